@@ -1,0 +1,98 @@
+#pragma once
+
+// The running application as the commands see it: the event hub, the shared
+// asynchronous runtime (created on first use), the managed states and the
+// per-user folders.
+
+#include "quarn_app/events.hpp"
+#include "quarn_app/json.hpp"
+#include "quarn_app/runtime.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+namespace quarn::app {
+
+inline constexpr std::string_view kProductName = "Quarn";
+inline constexpr std::string_view kVersion = "0.2.1";
+inline constexpr std::string_view kDescription = "LaTeX project editor & configurator";
+inline constexpr std::string_view kIdentifier = "dev.quarn.studio";
+
+// The per-user folders of the application, derived from its identifier.
+struct AppDirs {
+    std::filesystem::path data;   // $XDG_DATA_HOME/<identifier>
+    std::filesystem::path cache;  // $XDG_CACHE_HOME/<identifier>
+    std::filesystem::path logs;   // $XDG_STATE_HOME/<identifier>/logs
+};
+
+// Answers the folders, or an error when no home folder can be found.
+std::expected<AppDirs, std::string> resolve_app_dirs();
+
+// Streamed comparisons in flight, by task id: their cancel flags and their
+// running workers. Each map has its own lock.
+struct DiffStreamState {
+    struct Running {
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+    std::mutex cancel_mutex;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+    std::mutex workers_mutex;
+    std::map<std::string, std::shared_ptr<void>> workers;
+};
+
+// The folder that holds the font registry and the `fonts` folder.
+struct FontManagerState {
+    std::filesystem::path base_dir;
+};
+
+class App {
+public:
+    explicit App(AppDirs dirs = {}) : dirs_(std::move(dirs)) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    EventHub& events() { return events_; }
+    const AppDirs& dirs() const { return dirs_; }
+
+    // The shared runtime; created by the first asynchronous command.
+    Runtime& runtime();
+
+    // Managed state, one instance per type. `manage` answers false (and drops the
+    // value) when a state of that type is already registered.
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(state_mutex_);
+        return states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lock(state_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    AppDirs dirs_;
+    EventHub events_;
+    std::once_flag runtime_once_;
+    std::unique_ptr<Runtime> runtime_;
+    mutable std::mutex state_mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Sends one named event with a JSON payload to every web view listening for it.
+// The payload is serialised once. Callers may drop the answer.
+std::expected<void, std::string> emit_json_event(App& app, std::string_view event, Json payload);
+
+// "close-requested" with the payload null.
+std::expected<void, std::string> emit_close_requested(App& app);
+
+}  // namespace quarn::app

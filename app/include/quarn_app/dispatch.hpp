@@ -1,0 +1,137 @@
+#pragma once
+
+// Command dispatch: the page reaches the back end only through named commands.
+// A call carries a name and one JSON object of arguments and gets exactly one
+// answer: a JSON value or one message string. Names are matched exactly and
+// case-sensitively. Synchronous commands run in place on the calling (main)
+// thread; asynchronous ones run as detached tasks of the shared runtime.
+//
+// Every command declares its arguments; they are all read and checked, in
+// declaration order, before the body runs, and the first that cannot be read
+// ends the call with "invalid args `{key}` for command `{name}`: {reason}".
+
+#include "quarn_app/app.hpp"
+#include "quarn_app/json.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::app {
+
+// Where exactly one answer of a call goes.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve(Json value) = 0;
+    virtual void reject(std::string message) = 0;
+};
+
+// A per-call stream of messages back to the page.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Answers false when the page can no longer be reached.
+    virtual bool send(Json message) = 0;
+};
+
+// One call as the shell delivers it.
+struct Call {
+    std::string name;
+    Json args = Json::object();
+    // The arguments arrived as raw bytes instead of a JSON object.
+    bool raw_bytes = false;
+    std::shared_ptr<Responder> responder;
+    // Turns the page's channel reference into a channel; nullptr when the value
+    // is no channel reference.
+    std::function<std::shared_ptr<Channel>(const Json&)> open_channel;
+};
+
+enum class ArgKind {
+    String,        // a JSON string
+    OptString,     // a string, or missing / null
+    Bool,          // true or false
+    Whole64,       // a whole number 0 .. 2^64-1
+    OptWhole32,    // a whole number 0 .. 2^32-1, or missing / null
+    StringList,    // an array of strings
+    Object,        // an object, read as the named record by the body
+    OptObject,     // the same, or missing / null
+    ChannelRef,    // the page's channel object
+    FontState,     // managed state: FontManagerState (not sent by the page)
+    DiffState,     // managed state: DiffStreamState (not sent by the page)
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+    std::string_view record = {};  // for Object/OptObject: the record's name in messages
+};
+
+struct CommandSpec;
+
+// The checked arguments of one call.
+class Args {
+public:
+    Args(std::string_view command, Json args, App& app) : command_(command), args_(std::move(args)), app_(&app) {}
+
+    const std::string& string(std::string_view key) const;
+    std::optional<std::string> opt_string(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::uint64_t whole(std::string_view key) const;
+    std::optional<std::uint64_t> opt_whole(std::string_view key) const;
+    std::vector<std::string> strings(std::string_view key) const;
+    // The object (or null for a missing optional object).
+    const Json& object(std::string_view key) const;
+    std::shared_ptr<Channel> channel(std::string_view key) const;
+    std::shared_ptr<FontManagerState> font_state() const { return app_->state<FontManagerState>(); }
+    std::shared_ptr<DiffStreamState> diff_state() const { return app_->state<DiffStreamState>(); }
+
+    std::string_view command() const { return command_; }
+    // The answer for an argument whose record cannot be read.
+    std::string invalid(std::string_view key, std::string_view reason) const;
+
+private:
+    const Json* find(std::string_view key) const;
+    friend std::expected<Args, std::string> read_args(App&, const CommandSpec&, const Call&);
+    std::string_view command_;
+    Json args_;
+    std::vector<std::pair<std::string, std::shared_ptr<Channel>>> channels_;
+    App* app_;
+};
+
+using SyncHandler = CommandResult (*)(App&, const Args&);
+using AsyncHandler = asio::awaitable<CommandResult> (*)(App&, Args);
+
+struct CommandSpec {
+    std::string_view name;
+    std::span<const ArgSpec> args;
+    SyncHandler sync = nullptr;   // exactly one of the two is set
+    AsyncHandler async = nullptr;
+};
+
+// Every registered command.
+std::span<const CommandSpec> command_table();
+
+// The command of that exact name, or nullptr.
+const CommandSpec* find_command(std::string_view name);
+
+// Reads and checks a call's arguments against the command's declaration.
+std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, const Call& call);
+
+// The single entry for every call of the page. Answers false when the name is no
+// command; the caller then answers "Command {} not found" (not_found_message).
+bool dispatch_command(App& app, Call call);
+
+std::string not_found_message(std::string_view name);
+
+// The reader's description of a JSON value that has the wrong type.
+std::string describe_json_value(const Json& v);
+
+}  // namespace quarn::app

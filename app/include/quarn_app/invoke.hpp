@@ -1,0 +1,14 @@
+#pragma once
+
+#include "quarn_app/app.hpp"
+
+#include <string>
+
+namespace quarn::app {
+
+// Runs one command through the real dispatcher without a page: the answer goes
+// to standard output as JSON, events and channel messages to standard error as
+// JSON lines. Answers the process exit code: 0 when the command succeeded.
+int invoke_once(App& app, const std::string& name, const std::string& args_json);
+
+}  // namespace quarn::app

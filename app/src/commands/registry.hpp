@@ -1,0 +1,14 @@
+#pragma once
+
+// The command lists of the modules; the dispatcher joins them into one table.
+// A module's commands enter here when its bodies land.
+
+#include "quarn_app/dispatch.hpp"
+
+#include <span>
+
+namespace quarn::app::commands {
+
+std::span<const CommandSpec> shell_commands();
+
+}  // namespace quarn::app::commands

@@ -1,0 +1,268 @@
+#include "quarn_app/dispatch.hpp"
+
+#include "commands/registry.hpp"
+#include "quarn_common/log.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace quarn::app {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 32;
+
+// Compares two names of the same length in whole 8-byte words (the last word may
+// overlap the one before), falling back to bytes for names shorter than a word.
+bool same_name(const char* a, const char* b, std::size_t n) {
+    if (n < 8) return std::memcmp(a, b, n) == 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i == n) return true;
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
+struct Table {
+    std::vector<CommandSpec> all;
+    // Commands grouped by the length of their name.
+    std::array<std::vector<const CommandSpec*>, kMaxNameLength + 1> by_length;
+};
+
+const Table& table() {
+    static const Table instance = [] {
+        Table t;
+        for (auto list : {commands::shell_commands()}) t.all.insert(t.all.end(), list.begin(), list.end());
+        for (const auto& c : t.all) {
+            if (c.name.size() <= kMaxNameLength) t.by_length[c.name.size()].push_back(&c);
+        }
+        return t;
+    }();
+    return instance;
+}
+
+std::string quoted(const std::string& s) { return Json(s).dump(); }
+
+std::string format_number(const Json& v) {
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        std::string s = fmt::format("{}", d);
+        return s;
+    }
+    return v.dump();
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
+}
+
+// The reason a value cannot be read as `kind`, or nothing when it can.
+std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
+    switch (spec.kind) {
+        case ArgKind::String:
+        case ArgKind::OptString:
+            if (v.is_string()) return std::nullopt;
+            return invalid_type(v, "a string");
+        case ArgKind::Bool:
+            if (v.is_boolean()) return std::nullopt;
+            return invalid_type(v, "a boolean");
+        case ArgKind::Whole64:
+        case ArgKind::OptWhole32: {
+            const bool u32 = spec.kind == ArgKind::OptWhole32;
+            const char* expected = u32 ? "u32" : "u64";
+            if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+                if (u32 && v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+                    return fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected);
+                return std::nullopt;
+            }
+            if (v.is_number_integer())
+                return fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected);
+            return invalid_type(v, expected);
+        }
+        case ArgKind::StringList:
+            if (!v.is_array()) return invalid_type(v, "a sequence");
+            for (const auto& e : v) {
+                if (!e.is_string()) return invalid_type(e, "a string");
+            }
+            return std::nullopt;
+        case ArgKind::Object:
+        case ArgKind::OptObject:
+            if (v.is_object()) return std::nullopt;
+            return invalid_type(v, fmt::format("struct {}", spec.record));
+        case ArgKind::ChannelRef:
+        case ArgKind::FontState:
+        case ArgKind::DiffState:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool optional_kind(ArgKind k) {
+    return k == ArgKind::OptString || k == ArgKind::OptWhole32 || k == ArgKind::OptObject;
+}
+
+void answer(Responder& r, CommandResult result) {
+    if (result)
+        r.resolve(std::move(*result));
+    else
+        r.reject(std::move(result.error()));
+}
+
+asio::awaitable<void> run_async(App& app, const CommandSpec& spec, Call call) {
+    auto responder = call.responder;
+    CommandResult result;
+    try {
+        auto args = read_args(app, spec, call);
+        if (!args)
+            result = std::unexpected(std::move(args.error()));
+        else
+            result = co_await spec.async(app, std::move(*args));
+    } catch (const std::exception& e) {
+        // A body must report failures as values; an escaped exception still
+        // answers the page instead of leaving its call hanging.
+        quarn::log::get("quarn_studio_lib")->error("command {} failed: {}", spec.name, e.what());
+        result = std::unexpected(std::string(e.what()));
+    }
+    if (responder) answer(*responder, std::move(result));
+}
+
+}  // namespace
+
+std::string describe_json_value(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", format_number(v));
+        case Json::value_t::string: return fmt::format("string {}", quoted(v.get<std::string>()));
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "unknown";
+    }
+}
+
+std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::span<const CommandSpec> command_table() { return table().all; }
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() > kMaxNameLength) return nullptr;
+    for (const auto* c : table().by_length[name.size()]) {
+        if (same_name(c->name.data(), name.data(), name.size())) return c;
+    }
+    return nullptr;
+}
+
+const Json* Args::find(std::string_view key) const {
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+const std::string& Args::string(std::string_view key) const { return find(key)->get_ref<const std::string&>(); }
+
+std::optional<std::string> Args::opt_string(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+bool Args::boolean(std::string_view key) const { return find(key)->get<bool>(); }
+
+std::uint64_t Args::whole(std::string_view key) const { return find(key)->get<std::uint64_t>(); }
+
+std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return v->get<std::uint64_t>();
+}
+
+std::vector<std::string> Args::strings(std::string_view key) const {
+    return find(key)->get<std::vector<std::string>>();
+}
+
+const Json& Args::object(std::string_view key) const {
+    static const Json null_value;
+    const Json* v = find(key);
+    return v ? *v : null_value;
+}
+
+std::shared_ptr<Channel> Args::channel(std::string_view key) const {
+    for (const auto& [k, ch] : channels_) {
+        if (k == key) return ch;
+    }
+    return nullptr;
+}
+
+std::string Args::invalid(std::string_view key, std::string_view reason) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+}
+
+std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, const Call& call) {
+    auto invalid = [&](std::string_view key, std::string_view reason) {
+        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason));
+    };
+    auto state_missing = [&] {
+        return std::unexpected(fmt::format(
+            "state not managed for field `state` on command `{}`. You must call `.manage()` before using this "
+            "command",
+            spec.name));
+    };
+    Args result(spec.name, call.args.is_object() ? call.args : Json::object(), app);
+    for (const auto& a : spec.args) {
+        if (a.kind == ArgKind::FontState) {
+            if (!app.state<FontManagerState>()) return state_missing();
+            continue;
+        }
+        if (a.kind == ArgKind::DiffState) {
+            if (!app.state<DiffStreamState>()) return state_missing();
+            continue;
+        }
+        if (call.raw_bytes)
+            return invalid(a.key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                                              "payload",
+                                              spec.name, a.key));
+        auto it = call.args.is_object() ? call.args.find(a.key) : call.args.end();
+        const bool present = call.args.is_object() && it != call.args.end();
+        if (!present || (it->is_null() && optional_kind(a.kind))) {
+            if (optional_kind(a.kind)) continue;
+            if (!present) return invalid(a.key, fmt::format("command {} missing required key {}", spec.name, a.key));
+        }
+        if (a.kind == ArgKind::ChannelRef) {
+            auto ch = call.open_channel ? call.open_channel(*it) : nullptr;
+            if (!ch) return invalid(a.key, invalid_type(*it, "a channel"));
+            result.channels_.emplace_back(std::string(a.key), std::move(ch));
+            continue;
+        }
+        if (auto reason = check_value(a, *it)) return invalid(a.key, *reason);
+    }
+    return result;
+}
+
+bool dispatch_command(App& app, Call call) {
+    const CommandSpec* spec = find_command(call.name);
+    if (!spec) return false;
+    if (spec->sync) {
+        CommandResult result;
+        auto args = read_args(app, *spec, call);
+        if (!args)
+            result = std::unexpected(std::move(args.error()));
+        else
+            result = spec->sync(app, *args);
+        if (call.responder) answer(*call.responder, std::move(result));
+        return true;
+    }
+    app.runtime().spawn(run_async(app, *spec, std::move(call)));
+    return true;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,278 @@
+#include "quarn_app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace quarn::app;
+
+namespace {
+
+// Collects the one answer of a call.
+struct Captured final : Responder {
+    std::optional<CommandResult> result;
+    int answers = 0;
+    void resolve(Json v) override {
+        ++answers;
+        result = CommandResult(std::move(v));
+    }
+    void reject(std::string m) override {
+        ++answers;
+        result = std::unexpected(std::move(m));
+    }
+};
+
+struct NullChannel final : Channel {
+    bool send(Json) override { return true; }
+};
+
+Call make_call(std::string name, Json args, std::shared_ptr<Captured> r) {
+    Call c;
+    c.name = std::move(name);
+    c.args = std::move(args);
+    c.responder = std::move(r);
+    c.open_channel = [](const Json& v) -> std::shared_ptr<Channel> {
+        if (v.is_string() && v.get<std::string>().starts_with("__CHANNEL__:")) return std::make_shared<NullChannel>();
+        return nullptr;
+    };
+    return c;
+}
+
+TEST(Dispatch, AppInfoHasItsKeysInOrder) {
+    App app;
+    for (int i = 0; i < 2; ++i) {
+        auto r = std::make_shared<Captured>();
+        ASSERT_TRUE(dispatch_command(app, make_call("cmd_get_app_info", Json::object(), r)));
+        ASSERT_EQ(r->answers, 1);
+        ASSERT_TRUE(r->result->has_value());
+        EXPECT_EQ(r->result->value().dump(),
+                  R"({"description":"LaTeX project editor & configurator","name":"Quarn","version":"0.2.1"})");
+    }
+}
+
+TEST(Dispatch, UnknownNamesAreNotHandled) {
+    App app;
+    for (const char* name : {"Cmd_Get_App_Info", "cmd_get_app_inf", "cmd_get_app_info ", "", "x",
+                             "a_name_that_is_far_too_long_to_be_any_command"}) {
+        auto r = std::make_shared<Captured>();
+        EXPECT_FALSE(dispatch_command(app, make_call(name, Json::object(), r))) << name;
+        EXPECT_EQ(r->answers, 0);
+        EXPECT_EQ(find_command(name), nullptr);
+    }
+    EXPECT_EQ(not_found_message("Cmd_Get_App_Info"), "Command Cmd_Get_App_Info not found");
+}
+
+TEST(Dispatch, EveryRegisteredNameIsFoundAndUnique) {
+    std::set<std::string_view> names;
+    for (const auto& c : command_table()) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name;
+        EXPECT_EQ(find_command(c.name), &c);
+        EXPECT_TRUE((c.sync == nullptr) != (c.async == nullptr)) << c.name;
+        std::string upper(c.name);
+        upper[0] = static_cast<char>(upper[0] - 32);
+        EXPECT_EQ(find_command(upper), nullptr);
+    }
+}
+
+// A value of the wrong JSON type for each kind of argument, and the reason the
+// reader gives for it.
+struct WrongValue {
+    Json value;
+    std::string reason;
+};
+
+std::vector<WrongValue> wrong_values(const ArgSpec& a) {
+    switch (a.kind) {
+        case ArgKind::String:
+        case ArgKind::OptString:
+            return {{Json(5), "invalid type: integer `5`, expected a string"},
+                    {Json(true), "invalid type: boolean `true`, expected a string"},
+                    {Json::array(), "invalid type: sequence, expected a string"}};
+        case ArgKind::Bool:
+            return {{Json("true"), "invalid type: string \"true\", expected a boolean"},
+                    {Json(1), "invalid type: integer `1`, expected a boolean"}};
+        case ArgKind::Whole64:
+            return {{Json(-1), "invalid value: integer `-1`, expected u64"},
+                    {Json(1.5), "invalid type: floating point `1.5`, expected u64"},
+                    {Json("3"), "invalid type: string \"3\", expected u64"}};
+        case ArgKind::OptWhole32:
+            return {{Json(4294967296ULL), "invalid value: integer `4294967296`, expected u32"},
+                    {Json("3"), "invalid type: string \"3\", expected u32"}};
+        case ArgKind::StringList:
+            return {{Json("a"), "invalid type: string \"a\", expected a sequence"},
+                    {Json::array({"a", 2}), "invalid type: integer `2`, expected a string"}};
+        case ArgKind::Object:
+        case ArgKind::OptObject:
+            return {{Json("x"), "invalid type: string \"x\", expected struct " + std::string(a.record)}};
+        default:
+            return {};
+    }
+}
+
+// A valid value for each kind.
+Json valid_value(const ArgSpec& a) {
+    switch (a.kind) {
+        case ArgKind::String:
+        case ArgKind::OptString: return "text";
+        case ArgKind::Bool: return false;
+        case ArgKind::Whole64:
+        case ArgKind::OptWhole32: return 0;
+        case ArgKind::StringList: return Json::array();
+        case ArgKind::Object:
+        case ArgKind::OptObject: return Json::object();
+        case ArgKind::ChannelRef: return "__CHANNEL__:1";
+        default: return nullptr;
+    }
+}
+
+bool page_sends(const ArgSpec& a) { return a.kind != ArgKind::FontState && a.kind != ArgKind::DiffState; }
+
+bool is_optional(const ArgSpec& a) {
+    return a.kind == ArgKind::OptString || a.kind == ArgKind::OptWhole32 || a.kind == ArgKind::OptObject;
+}
+
+Json all_valid(const CommandSpec& c) {
+    Json args = Json::object();
+    for (const auto& a : c.args)
+        if (page_sends(a)) args[std::string(a.key)] = valid_value(a);
+    return args;
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+// Checks every argument of a command for a missing, a null and a wrongly typed value.
+void check_contract(App& app, const CommandSpec& c) {
+    for (const auto& a : c.args) {
+        if (!page_sends(a)) continue;
+        const std::string key(a.key);
+        Json missing = all_valid(c);
+        missing.erase(key);
+        Json null_value = all_valid(c);
+        null_value[key] = nullptr;
+        Call call = make_call(std::string(c.name), missing, nullptr);
+        auto r = read_args(app, c, call);
+        if (is_optional(a)) {
+            EXPECT_TRUE(r.has_value()) << c.name << " " << key;
+            call.args = null_value;
+            EXPECT_TRUE(read_args(app, c, call).has_value()) << c.name << " " << key;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.name << " " << key;
+            EXPECT_EQ(r.error(), invalid_args(key, c.name,
+                                              "command " + std::string(c.name) + " missing required key " + key));
+            if (a.kind != ArgKind::ChannelRef) {
+                call.args = null_value;
+                auto n = read_args(app, c, call);
+                ASSERT_FALSE(n.has_value());
+                EXPECT_NE(n.error().find("invalid type: null, expected"), std::string::npos) << n.error();
+            }
+        }
+        for (const auto& wrong : wrong_values(a)) {
+            Json args = all_valid(c);
+            args[key] = wrong.value;
+            call.args = args;
+            auto w = read_args(app, c, call);
+            ASSERT_FALSE(w.has_value()) << c.name << " " << key << " " << wrong.value.dump();
+            EXPECT_EQ(w.error(), invalid_args(key, c.name, wrong.reason));
+        }
+        // A snake_case spelling does not stand for the camelCase key.
+        std::string snake;
+        for (char ch : key) {
+            if (ch >= 'A' && ch <= 'Z') {
+                snake += '_';
+                snake += static_cast<char>(ch + 32);
+            } else {
+                snake += ch;
+            }
+        }
+        if (snake != key && !is_optional(a)) {
+            Json args = all_valid(c);
+            args.erase(key);
+            args[snake] = valid_value(a);
+            call.args = args;
+            EXPECT_FALSE(read_args(app, c, call).has_value()) << c.name << " " << snake;
+        }
+    }
+    // Everything valid, with keys the command does not read, passes.
+    Json args = all_valid(c);
+    args["unrelatedKey"] = 1;
+    Call call = make_call(std::string(c.name), args, nullptr);
+    EXPECT_TRUE(read_args(app, c, call).has_value()) << c.name;
+}
+
+TEST(ArgumentContract, EveryRegisteredCommand) {
+    App app;
+    app.manage(std::make_shared<DiffStreamState>());
+    app.manage(std::make_shared<FontManagerState>());
+    for (const auto& c : command_table()) check_contract(app, c);
+}
+
+// Every kind of argument in one declaration, for commands that are not yet in
+// the table as much as for those that are.
+constexpr ArgSpec kAllKinds[] = {
+    {"font", ArgKind::FontState},       {"root", ArgKind::String},     {"targetIndex", ArgKind::Whole64},
+    {"autoInstall", ArgKind::Bool},     {"version", ArgKind::OptString}, {"limit", ArgKind::OptWhole32},
+    {"packages", ArgKind::StringList},  {"config", ArgKind::Object, "QuarnConfig"},
+    {"options", ArgKind::OptObject, "DiffOptions"}, {"onEvent", ArgKind::ChannelRef},
+};
+CommandResult echo_args(App&, const Args& a) {
+    Json out = Json::object();
+    out["root"] = a.string("root");
+    out["targetIndex"] = a.whole("targetIndex");
+    out["limit"] = a.opt_whole("limit") ? Json(*a.opt_whole("limit")) : Json();
+    out["version"] = a.opt_string("version") ? Json(*a.opt_string("version")) : Json();
+    out["hasChannel"] = a.channel("onEvent") != nullptr;
+    return out;
+}
+const CommandSpec kSynthetic{.name = "synthetic_command", .args = kAllKinds, .sync = &echo_args};
+
+TEST(ArgumentContract, EveryKindOfArgument) {
+    App app;
+    app.manage(std::make_shared<FontManagerState>());
+    check_contract(app, kSynthetic);
+
+    Json args = all_valid(kSynthetic);
+    args["targetIndex"] = 18446744073709551615ULL;
+    args["limit"] = 4294967295ULL;
+    Call call = make_call("synthetic_command", args, nullptr);
+    auto r = read_args(app, kSynthetic, call);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto out = echo_args(app, *r);
+    EXPECT_EQ(out->at("targetIndex").get<std::uint64_t>(), 18446744073709551615ULL);
+    EXPECT_EQ(out->at("limit").get<std::uint64_t>(), 4294967295ULL);
+    EXPECT_TRUE(out->at("hasChannel").get<bool>());
+
+    // The first unreadable argument in declaration order decides.
+    args = all_valid(kSynthetic);
+    args.erase("targetIndex");
+    args["root"] = 7;
+    call.args = args;
+    EXPECT_EQ(read_args(app, kSynthetic, call).error(),
+              invalid_args("root", "synthetic_command", "invalid type: integer `7`, expected a string"));
+
+    // A channel that is no channel reference.
+    args = all_valid(kSynthetic);
+    args["onEvent"] = 12;
+    call.args = args;
+    EXPECT_EQ(read_args(app, kSynthetic, call).error(),
+              invalid_args("onEvent", "synthetic_command", "invalid type: integer `12`, expected a channel"));
+
+    // Raw bytes instead of an object.
+    call.args = Json();
+    call.raw_bytes = true;
+    EXPECT_EQ(read_args(app, kSynthetic, call).error(),
+              invalid_args("root", "synthetic_command",
+                           "command synthetic_command expected a value for key root but the IPC call used a bytes "
+                           "payload"));
+}
+
+TEST(ArgumentContract, MissingStateIsRefusedFirst) {
+    App app;  // nothing managed
+    Call call = make_call("synthetic_command", all_valid(kSynthetic), nullptr);
+    EXPECT_EQ(read_args(app, kSynthetic, call).error(),
+              "state not managed for field `state` on command `synthetic_command`. You must call `.manage()` "
+              "before using this command");
+}
+
+}  // namespace

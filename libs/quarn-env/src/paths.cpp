@@ -1,0 +1,139 @@
+#include "quarn_env/paths.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace quarn::env {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> home_from_passwd() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !pw.pw_dir ||
+        pw.pw_dir[0] != '/')
+        return std::nullopt;
+    return fs::path(pw.pw_dir);
+}
+
+// An environment variable that is set, valid UTF-8 and, where asked, absolute.
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !quarn::is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> env_abs_dir(const char* name) {
+    auto v = env_text(name);
+    if (!v || v->empty() || (*v)[0] != '/') return std::nullopt;
+    return fs::path(*v);
+}
+
+// The entries of a folder in the order the system lists them; unreadable
+// entries and unlistable folders contribute nothing.
+std::vector<fs::path> list_dir(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        out.push_back(it->path());
+    }
+    return out;
+}
+
+fs::path platform_bin(const fs::path& install) { return install / "bin" / std::string(kTexLivePlatform); }
+
+}  // namespace
+
+namespace detail {
+std::optional<fs::path> (*passwd_home)() = &home_from_passwd;
+}  // namespace detail
+
+std::optional<UserDirs> user_dirs() {
+    std::optional<fs::path> home = env_abs_dir("HOME");
+    if (!home) home = detail::passwd_home();
+    if (!home) return std::nullopt;
+    UserDirs d;
+    d.home = *home;
+    d.data = env_abs_dir("XDG_DATA_HOME").value_or(*home / ".local" / "share");
+    d.cache = env_abs_dir("XDG_CACHE_HOME").value_or(*home / ".cache");
+    d.state = env_abs_dir("XDG_STATE_HOME").value_or(*home / ".local" / "state");
+    return d;
+}
+
+std::expected<fs::path, EnvError> resolve_home_dir(const std::optional<fs::path>& override) {
+    if (override) return *override;
+    if (auto v = env_text("QUARN_HOME")) return fs::path(*v);
+    auto dirs = user_dirs();
+    if (!dirs) return std::unexpected(EnvError::io("cannot determine project dirs"));
+    return dirs->data / "quarn";
+}
+
+EnvPaths env_paths_from_home(const fs::path& home) {
+    EnvPaths p;
+    p.home = home;
+    p.tinytex_dir = home / "tinytex";
+    p.texenv_dir = fs::path(".") / ".texenv";
+    p.texmf_dir = p.texenv_dir / "texmf";
+    return p;
+}
+
+std::expected<EnvPaths, EnvError> resolve_env() {
+    auto home = resolve_home_dir();
+    if (!home) return std::unexpected(home.error());
+    return env_paths_from_home(*home);
+}
+
+std::expected<fs::path, EnvError> font_base_dir() {
+    auto env = resolve_env();
+    if (!env) return std::unexpected(env.error());
+    return env->home;
+}
+
+std::optional<fs::path> find_tool_exe(const EnvPaths& env, std::string_view name) {
+    const std::string file(name);
+    if (auto p = env.texenv_dir / "bin" / file; quarn::is_file(p)) return p;
+    if (quarn::is_dir(env.tinytex_dir)) {
+        for (const auto& entry : list_dir(env.tinytex_dir)) {
+            if (auto p = platform_bin(entry) / file; quarn::is_file(p)) return p;
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<fs::path, EnvError> locate_tlmgr(const EnvPaths& env, std::string_view tinytex_version) {
+    static constexpr const char* kLauncher = "tlmgr";
+    if (auto p = env.texenv_dir / "bin" / kLauncher; quarn::is_file(p)) return p;
+    fs::path named = tinytex_version.empty() ? env.tinytex_dir : env.tinytex_dir / std::string(tinytex_version);
+    if (auto p = platform_bin(named) / kLauncher; quarn::is_file(p)) return p;
+    if (quarn::is_dir(env.tinytex_dir)) {
+        for (const auto& entry : list_dir(env.tinytex_dir)) {
+            if (auto p = platform_bin(entry) / kLauncher; quarn::is_file(p)) return p;
+        }
+    }
+    if (auto path = env_text("PATH")) {
+        std::string_view rest = *path;
+        for (;;) {
+            auto colon = rest.find(':');
+            fs::path dir(std::string(rest.substr(0, colon)));
+            if (auto p = dir / kLauncher; quarn::is_file(p)) return p;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return std::unexpected(
+        EnvError::tinytex_not_found("tlmgr not found for TinyTeX version '" + std::string(tinytex_version) + "'"));
+}
+
+}  // namespace quarn::env

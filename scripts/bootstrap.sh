@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs whatever the build and the tests need and is not yet on this machine.
+# A quick no-op when everything is present. Works as root or through sudo.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+debian_packages=(
+  # tool chain
+  build-essential cmake ninja-build pkg-config git clang
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libicu-dev
+  libcurl4-openssl-dev libarchive-dev libgit2-dev libasio-dev libspdlog-dev libfmt-dev
+  libbrotli-dev libssl-dev liblzma-dev
+  # the window and the bridge
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  # TeX Live for real builds
+  texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
+  texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk
+  # the page and the browser tests
+  chromium xvfb xauth
+  # loopback servers in tests
+  python3 ca-certificates curl
+)
+
+missing=()
+for p in "${debian_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Node and npm may come from elsewhere than Debian (this image ships its own); take
+# Debian's only when there is none.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, pinned by the lockfile.
+if [ -f "$here/ui/package-lock.json" ]; then
+  stamp="$here/ui/node_modules/.bootstrap-stamp"
+  if [ ! -f "$stamp" ] || [ "$here/ui/package-lock.json" -nt "$stamp" ]; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
