@@ -19,7 +19,7 @@ std::string manifest_text() {
     for (int i = 0; i < 20; ++i)
         t += fmt::format("[[bin]]\nname = \"t{0}\"\npath = \"src/t{0}.tex\"\ntoolchain = \"full\"\nsource = \"tex\"\n\n", i);
     t += "[dependencies]\n";
-    for (int i = 0; i < 40; ++i) t += fmt::format("pkg{} = \">=1.{}\"\n", i, i);
+    for (int i = 0; i < 9; ++i) t += fmt::format("pkg{} = \">=1.{}\"\n", i, i);
     for (int i = 0; i < 10; ++i)
         t += fmt::format("\n[dependencies.ctan{0}]\nversion = \"2\"\nfeatures = [\"a\", \"b\"]\n\n"
                          "[dependencies.ctan{0}.source.ctan]\nname = \"c{0}\"\n",
