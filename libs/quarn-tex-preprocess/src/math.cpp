@@ -1,6 +1,6 @@
 // Pass 2: display mathematics.
 
-#include "finder.hpp"
+#include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
 #include <array>
@@ -102,10 +102,10 @@ private:
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
     std::string out_;
-    detail::NextFinder dollars_;
-    detail::NextFinder brackets_;
+    NextFinder dollars_;
+    NextFinder brackets_;
     std::array<std::string, kMathEnvironments.size()> end_needles_;
-    std::vector<detail::NextFinder> end_finders_;
+    std::vector<NextFinder> end_finders_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Pass 1: verbatim environments, "\verb" and "\lstinline".
 
-#include "finder.hpp"
+#include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
@@ -84,7 +84,7 @@ private:
         const auto delim = decode_utf8_at(body_, d);
         std::string close = lstinline && delim.cp == U'{' ? std::string("}") : std::string(body_.substr(d, delim.len));
         auto [it, fresh] = delimiter_finders_.try_emplace(close, body_, std::string_view{});
-        if (fresh) it->second = detail::NextFinder(body_, it->first);
+        if (fresh) it->second = NextFinder(body_, it->first);
         const auto k = it->second.find(d + delim.len);
         if (k == std::string_view::npos) return std::nullopt;
         return Block{k + close.size()};
@@ -118,11 +118,11 @@ private:
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
     std::string out_;
-    std::unordered_map<std::string, detail::NextFinder> delimiter_finders_;
+    std::unordered_map<std::string, NextFinder> delimiter_finders_;
     std::array<std::string_view, 3> end_needles_ = {"\\end{verbatim}", "\\end{verbatim*}", "\\end{lstlisting}"};
-    std::array<detail::NextFinder, 3> end_finders_ = {detail::NextFinder(body_, end_needles_[0]),
-                                                      detail::NextFinder(body_, end_needles_[1]),
-                                                      detail::NextFinder(body_, end_needles_[2])};
+    std::array<NextFinder, 3> end_finders_ = {NextFinder(body_, end_needles_[0]),
+                                                      NextFinder(body_, end_needles_[1]),
+                                                      NextFinder(body_, end_needles_[2])};
 };
 
 }  // namespace
