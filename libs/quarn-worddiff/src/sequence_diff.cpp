@@ -15,11 +15,62 @@ public:
         : a_(a), b_(b), deleted_(a.size(), 0), inserted_(b.size(), 0) {}
 
     std::vector<EditRun> run() {
-        compare(0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size()));
+        Index a0 = 0, a1 = static_cast<Index>(a_.size()), b0 = 0, b1 = static_cast<Index>(b_.size());
+        while (a0 < a1 && b0 < b1 && at(a_, a0) == at(b_, b0)) ++a0, ++b0;
+        while (a0 < a1 && b0 < b1 && at(a_, a1 - 1) == at(b_, b1 - 1)) --a1, --b1;
+        compare_middle(a0, a1, b0, b1);
         return script();
     }
 
 private:
+    static std::uint32_t at(std::span<const std::uint32_t> s, Index i) { return s[static_cast<std::size_t>(i)]; }
+
+    // An element whose value does not occur on the other side of the middle
+    // can never be matched: it is marked at once and left out of the search.
+    // The shortest script stays the shortest (a common subsequence uses only
+    // values present on both sides), while the search shrinks to the elements
+    // that can pair, which for rewritten text is a small part.
+    void compare_middle(Index a0, Index a1, Index b0, Index b1) {
+        if (a0 == a1 || b0 == b1) {
+            compare(a0, a1, b0, b1);
+            return;
+        }
+        std::unordered_map<std::uint32_t, std::uint8_t> seen;  // bit 1: in the old middle, bit 2: in the new
+        seen.reserve(static_cast<std::size_t>((a1 - a0) + (b1 - b0)));
+        for (Index i = a0; i < a1; ++i) seen[at(a_, i)] |= 1;
+        for (Index j = b0; j < b1; ++j) seen[at(b_, j)] |= 2;
+        std::vector<std::uint32_t> ka, kb;
+        std::vector<Index> ia, ib;  // original indices of the kept elements
+        for (Index i = a0; i < a1; ++i) {
+            if (seen[at(a_, i)] == 3) {
+                ka.push_back(at(a_, i));
+                ia.push_back(i);
+            } else {
+                deleted_[static_cast<std::size_t>(i)] = 1;
+            }
+        }
+        for (Index j = b0; j < b1; ++j) {
+            if (seen[at(b_, j)] == 3) {
+                kb.push_back(at(b_, j));
+                ib.push_back(j);
+            } else {
+                inserted_[static_cast<std::size_t>(j)] = 1;
+            }
+        }
+        if (ka.size() == static_cast<std::size_t>(a1 - a0) && kb.size() == static_cast<std::size_t>(b1 - b0)) {
+            compare(a0, a1, b0, b1);
+            return;
+        }
+        Myers inner(ka, kb);
+        inner.compare(0, static_cast<Index>(ka.size()), 0, static_cast<Index>(kb.size()));
+        for (std::size_t k = 0; k < ka.size(); ++k) {
+            if (inner.deleted_[k]) deleted_[static_cast<std::size_t>(ia[k])] = 1;
+        }
+        for (std::size_t k = 0; k < kb.size(); ++k) {
+            if (inner.inserted_[k]) inserted_[static_cast<std::size_t>(ib[k])] = 1;
+        }
+    }
+
     void compare(Index a0, Index a1, Index b0, Index b1) {
         for (;;) {
             while (a0 < a1 && b0 < b1 && a_[static_cast<std::size_t>(a0)] == b_[static_cast<std::size_t>(b0)]) ++a0, ++b0;
