@@ -80,7 +80,8 @@ TEST(SequenceDiff, CommonPrefixIsMatchedBeforeTheSuffix) {
 TEST(SequenceDiff, ShortestScriptOnRandomSequences) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 3000; ++round) {
-        const std::size_t alphabet = 1 + rng() % 6;
+        // Small alphabets give many ties; a large one gives values found on one side only.
+        const std::size_t alphabet = round % 3 == 0 ? 60 : 1 + rng() % 6;
         std::vector<std::uint32_t> a(rng() % 40), b;
         for (auto& x : a) x = rng() % alphabet;
         // Half the time an edited copy, otherwise an unrelated sequence.
