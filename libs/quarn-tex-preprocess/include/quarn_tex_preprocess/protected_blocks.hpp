@@ -1,0 +1,73 @@
+#pragma once
+
+// Verbatim text and display mathematics are never compared word by word: each
+// such block of a body becomes a short placeholder numbered by its content, so
+// the same block compares equal in the old and the new body and a changed
+// block differs as a whole. The originals are kept for putting them back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quarn::diff {
+
+// Block number -> the block's text with its line endings normalised to "\n".
+// An entry, once made, is never replaced.
+using PlaceholderTable = std::unordered_map<std::uint64_t, std::string>;
+
+enum class BlockKind { Verbatim, Math };
+
+// One placeholder standing in the preprocessed text, with where it stands and
+// the exact stretch of the body it replaced (line endings as written; for a
+// mathematics block, verbatim blocks inside it included as written).
+struct BlockOccurrence {
+    BlockKind kind;
+    std::uint64_t number;
+    std::size_t text_start;  // the placeholder in PreprocessedBody::text
+    std::size_t text_end;
+    std::size_t source_start;  // the block in the body that was preprocessed
+    std::size_t source_end;
+};
+
+struct PreprocessedBody {
+    std::string text;               // the body with placeholders
+    PlaceholderTable verbatim;      // numbers of the "\VERB{n }" placeholders
+    PlaceholderTable math;          // numbers of the "\MATHBLOCK{n }" placeholders
+    std::vector<BlockOccurrence> blocks;  // every placeholder of `text`, in order
+};
+
+inline constexpr std::string_view kVerbPrefix = "\\VERB{";
+inline constexpr std::string_view kMathPrefix = "\\MATHBLOCK{";
+
+// The number of a block (SipHash-1-3, zero keys, over the normalised text and
+// a final 0xFF byte); stores the normalised text when the number is new.
+std::uint64_t intern_block(PlaceholderTable& table, std::string_view block);
+
+// Line endings "\r\n" and lone "\r" become "\n".
+std::string normalize_line_endings(std::string_view text);
+
+// "\VERB{n }" / "\MATHBLOCK{n }".
+std::string placeholder_text(BlockKind kind, std::uint64_t number);
+
+// True when "\begin{" + name + "}" stands at byte `index`.
+bool begins_environment(std::string_view text, std::size_t index, std::string_view name);
+
+// Both passes: verbatim constructs, then display mathematics. Never fails.
+PreprocessedBody preprocess_protected_blocks(std::string_view body);
+
+// Pass 1 alone: "verbatim", "verbatim*" and "lstlisting" environments, "\verb"
+// and "\lstinline". `found` receives (start, end) of every block in `body`
+// and its placeholder's (start, end) in the answer.
+struct PassBlock {
+    std::uint64_t number;
+    std::size_t out_start, out_end;
+    std::size_t src_start, src_end;
+};
+std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found);
+
+// Pass 2 alone: "$$…$$", "\[…\]" and the display-mathematics environments.
+std::string protect_display_math(std::string_view text, PlaceholderTable& table, std::vector<PassBlock>& found);
+
+}  // namespace quarn::diff

@@ -1,0 +1,144 @@
+#include "quarn_tex_preprocess/protected_blocks.hpp"
+#include "quarn_tex_preprocess/siphash.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quarn::diff;
+
+namespace {
+
+// The preprocessed text with every placeholder written as <V:block> or
+// <M:block>, found through the recorded positions, which are checked on the way.
+std::string render(std::string_view body, const PreprocessedBody& pb) {
+    std::string out;
+    std::size_t at = 0;
+    for (const auto& b : pb.blocks) {
+        EXPECT_GE(b.text_start, at);
+        const auto& table = b.kind == BlockKind::Verbatim ? pb.verbatim : pb.math;
+        EXPECT_EQ(pb.text.substr(b.text_start, b.text_end - b.text_start), placeholder_text(b.kind, b.number));
+        const auto source = body.substr(b.source_start, b.source_end - b.source_start);
+        if (source.find("\\verb") == std::string_view::npos || b.kind == BlockKind::Verbatim) {
+            EXPECT_EQ(normalize_line_endings(source), table.at(b.number));
+        }
+        out += pb.text.substr(at, b.text_start - at);
+        out += b.kind == BlockKind::Verbatim ? "<V:" : "<M:";
+        out += table.at(b.number);
+        out += ">";
+        at = b.text_end;
+    }
+    out += pb.text.substr(at);
+    return out;
+}
+
+TEST(SipHash, ReferenceVectors) {
+    // The published SipHash-2-4 vectors (key 00..0f) check the shared core.
+    const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+    EXPECT_EQ(siphash(2, 4, k0, k1, ""), 0x726fdb47dd0e0e31ULL);
+    std::string msg;
+    for (char c = 0; c < 15; ++c) msg.push_back(c);
+    EXPECT_EQ(siphash(2, 4, k0, k1, msg), 0xa129ca6149be45e5ULL);
+    EXPECT_NE(siphash(1, 3, 0, 0, "a"), siphash(2, 4, 0, 0, "a"));
+}
+
+TEST(InternBlock, NumbersByNormalisedContent) {
+    PlaceholderTable table;
+    const auto lf = intern_block(table, "a\nb\n");
+    EXPECT_EQ(intern_block(table, "a\r\nb\r\n"), lf);
+    EXPECT_EQ(intern_block(table, "a\rb\r"), lf);
+    EXPECT_NE(intern_block(table, "a\nb"), lf);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at(lf), "a\nb\n");
+    std::string bytes = "a\nb\n";
+    bytes.push_back('\xFF');
+    EXPECT_EQ(lf, siphash(1, 3, 0, 0, bytes));
+    EXPECT_EQ(placeholder_text(BlockKind::Verbatim, 42), "\\VERB{42 }");
+    EXPECT_EQ(placeholder_text(BlockKind::Math, 7), "\\MATHBLOCK{7 }");
+}
+
+TEST(BeginsEnvironment, NeedsTheWholeCommand) {
+    EXPECT_TRUE(begins_environment("x\\begin{verbatim}", 1, "verbatim"));
+    EXPECT_FALSE(begins_environment("\\begin{verbatim*}", 0, "verbatim"));
+    EXPECT_FALSE(begins_environment("\\begin{verbatim", 0, "verbatim"));
+    EXPECT_FALSE(begins_environment("\\begin{verbatim}", 20, "verbatim"));
+}
+
+TEST(PreprocessProtectedBlocks, Table) {
+    struct Case {
+        std::string body, rendered;
+    };
+    const Case cases[] = {
+        {"Plain $x$ text, \\textbf{b} 中文.", "Plain $x$ text, \\textbf{b} 中文."},
+        {"中 \\begin{verbatim}\nx % y\n\\end{verbatim} b", "中 <V:\\begin{verbatim}\nx % y\n\\end{verbatim}> b"},
+        // A verbatim block ends at its own end command, not at another environment's.
+        {"\\begin{verbatim}\n\\end{itemize}\n\\end{verbatim}!", "<V:\\begin{verbatim}\n\\end{itemize}\n\\end{verbatim}>!"},
+        {"\\begin{verbatim*}a\\end{verbatim}\\end{verbatim*}", "<V:\\begin{verbatim*}a\\end{verbatim}\\end{verbatim*}>"},
+        {"\\begin{lstlisting}[x]\ncode\n\\end{lstlisting}", "<V:\\begin{lstlisting}[x]\ncode\n\\end{lstlisting}>"},
+        {"\\begin{verbatim} never closed", "\\begin{verbatim} never closed"},
+        {"see \\verb|a%b| and", "see <V:\\verb|a%b|> and"},
+        {"\\verb*|a b| c", "<V:\\verb*|a b|> c"},
+        {"\\verb中x中 y", "<V:\\verb中x中> y"},
+        {"\\verb|unclosed", "\\verb|unclosed"},
+        {"\\verbatim text", "\\verbatim text"},
+        {"end \\lstinline", "end \\lstinline"},
+        {"\\lstinline!a! b", "<V:\\lstinline!a!> b"},
+        {"\\lstinline[language=C]|int x;| y [z]", "<V:\\lstinline[language=C]|int x;|> y [z]"},
+        {"\\lstinline{a+b} c {d}", "<V:\\lstinline{a+b}> c {d}"},
+        {"\\lstinline[style=x] y", "\\lstinline[style=x] y"},
+        {"$$a+b$$ c", "<M:$$a+b$$> c"},
+        {"$$$$ x", "<M:$$$$> x"},
+        {"$$ a", "$$ a"},
+        {"\\[ x \\] y", "<M:\\[ x \\]> y"},
+        // A line break with extra space is no display mathematics.
+        {"a\\\\[2pt] b \\] c", "a\\\\[2pt] b \\] c"},
+        {"\\[ a \\\\] b \\] c", "<M:\\[ a \\\\] b \\]> c"},
+        {"\\begin{equation}x\\end{equation}.", "<M:\\begin{equation}x\\end{equation}>."},
+        {"\\begin{equation*}x\\end{equation}", "\\begin{equation*}x\\end{equation}"},
+        {"\\begin{align}a\\begin{align}b\\end{align}c\\end{align}",
+         "<M:\\begin{align}a\\begin{align}b\\end{align}>c\\end{align}"},
+        {"\\begin{displaymath}\\end{displaymath}\\begin{eqnarray*}a\\end{eqnarray*}",
+         "<M:\\begin{displaymath}\\end{displaymath}><M:\\begin{eqnarray*}a\\end{eqnarray*}>"},
+        // Comments are handled later: a block begins inside a comment as well.
+        {"% \\begin{verbatim}\nx\n\\end{verbatim}", "% <V:\\begin{verbatim}\nx\n\\end{verbatim}>"},
+    };
+    for (const auto& c : cases) {
+        const auto pb = preprocess_protected_blocks(c.body);
+        EXPECT_EQ(render(c.body, pb), c.rendered) << c.body;
+    }
+}
+
+TEST(PreprocessProtectedBlocks, SameBlockSamePlaceholderAcrossBodiesAndLineEndings) {
+    const auto a = preprocess_protected_blocks("\\verb|x| and \\verb|x|\r\n\\[a\r\nb\\]");
+    const auto b = preprocess_protected_blocks("other \\verb|x|\n\\[a\nb\\]");
+    ASSERT_EQ(a.blocks.size(), 3u);
+    ASSERT_EQ(b.blocks.size(), 2u);
+    EXPECT_EQ(a.verbatim.size(), 1u);
+    EXPECT_EQ(a.blocks[0].number, a.blocks[1].number);
+    EXPECT_EQ(a.blocks[0].number, b.blocks[0].number);
+    EXPECT_EQ(a.blocks[2].number, b.blocks[1].number);
+    EXPECT_EQ(a.math.at(a.blocks[2].number), "\\[a\nb\\]");
+    EXPECT_EQ(a.blocks[2].source_end - a.blocks[2].source_start, 8u);  // as written, with "\r\n"
+}
+
+TEST(PreprocessProtectedBlocks, VerbatimInsideMathematicsStaysInTheMathBlock) {
+    const std::string body = "x \\verb|a| \\begin{equation}\\text{\\verb|$|}\\end{equation} \\verb|b|";
+    const auto pb = preprocess_protected_blocks(body);
+    ASSERT_EQ(pb.blocks.size(), 3u);
+    EXPECT_EQ(pb.blocks[1].kind, BlockKind::Math);
+    EXPECT_EQ(body.substr(pb.blocks[1].source_start, pb.blocks[1].source_end - pb.blocks[1].source_start),
+              "\\begin{equation}\\text{\\verb|$|}\\end{equation}");
+    const auto& math = pb.math.at(pb.blocks[1].number);
+    EXPECT_NE(math.find("\\VERB{"), std::string::npos);
+    EXPECT_EQ(pb.verbatim.size(), 3u);  // the inner block is still in the verbatim table
+    EXPECT_EQ(body.substr(pb.blocks[2].source_start, pb.blocks[2].source_end - pb.blocks[2].source_start),
+              "\\verb|b|");
+}
+
+TEST(PreprocessProtectedBlocks, ManyUnclosedOpeningsStayLinear) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "\\begin{equation} \\[ \\begin{verbatim} ";
+    const auto pb = preprocess_protected_blocks(body);
+    EXPECT_TRUE(pb.text == body);
+    EXPECT_TRUE(pb.blocks.empty());
+}
+
+}  // namespace

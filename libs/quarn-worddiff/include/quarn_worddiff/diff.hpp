@@ -1,0 +1,51 @@
+#pragma once
+
+// The alignment diff: the changed byte ranges of the new flattened text, found
+// by aligning paragraph-like units, then sentences inside a pair of units,
+// then words inside a pair of sentences. Deleted material yields nothing.
+
+#include "quarn_worddiff/change.hpp"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace quarn::diff {
+
+// A piece of a text: a view into the text it was cut from (which must outlive
+// it), as written, not trimmed. Offsets are bytes: for units, into the whole
+// flattened text; for sentences and words, into the text that was split.
+struct TextPiece {
+    std::string_view text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    bool operator==(const TextPiece&) const = default;
+};
+
+inline constexpr std::array<std::string_view, 24> kUnitKeyNames = {
+    "cite",    "citep",   "citet",   "citealt",  "citealp",       "citeauthor", "citeyear",     "citeyearpar",
+    "nocite",  "ref",     "pageref", "eqref",    "autoref",       "cref",       "Cref",         "nameref",
+    "label",   "section", "subsection", "subsubsection", "paragraph", "subparagraph", "chapter", "part"};
+
+std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text);
+
+// Paragraphs (blank lines of blanks and tabs between them), each cut further
+// at its key words (environment keys such as figure001 and command keys).
+std::vector<TextPiece> split_diff_units(std::string_view text);
+
+std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::string_view new_unit,
+                                             std::size_t new_unit_start);
+
+// Sentences end behind ".", "!" or "?" followed by a tab, line feed or blank.
+std::vector<TextPiece> split_sentences(std::string_view text);
+
+std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base);
+
+// Maximal runs of characters that are not Unicode white space.
+std::vector<TextPiece> split_words(std::string_view text);
+
+// Whether a word of ASCII letters, digits and "_" is a key word.
+bool is_unit_key_word(std::string_view word);
+
+}  // namespace quarn::diff

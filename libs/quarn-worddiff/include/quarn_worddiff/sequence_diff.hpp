@@ -1,0 +1,37 @@
+#pragma once
+
+// Myers' O(ND) difference algorithm in its linear-space form, without a time
+// limit: the common prefix and then the common suffix are matched first, and
+// the middle is aligned with the fewest deleted plus inserted elements.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quarn::diff {
+
+enum class EditOp { equal, del, insert, replace };
+
+// One run of the edit script. equal: old_len == new_len; del: new_len == 0;
+// insert: old_len == 0; replace: the deletions and insertions between two
+// equal runs, joined.
+struct EditRun {
+    EditOp op;
+    std::size_t old_index;
+    std::size_t old_len;
+    std::size_t new_index;
+    std::size_t new_len;
+
+    bool operator==(const EditRun&) const = default;
+};
+
+// Elements are equal when their ids are equal.
+std::vector<EditRun> diff_id_sequences(std::span<const std::uint32_t> old_seq, std::span<const std::uint32_t> new_seq);
+
+// Elements are equal when their texts are equal byte for byte.
+std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
+                                    std::span<const std::string_view> new_seq);
+
+}  // namespace quarn::diff

@@ -1,0 +1,203 @@
+#include "quarn_worddiff/diff.hpp"
+
+#include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/sequence_diff.hpp"
+
+#include <algorithm>
+
+namespace quarn::diff {
+
+namespace {
+
+std::vector<std::string_view> texts_of(const std::vector<TextPiece>& pieces) {
+    std::vector<std::string_view> out;
+    out.reserve(pieces.size());
+    for (const auto& p : pieces) out.push_back(p.text);
+    return out;
+}
+
+std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vector<TextPiece>& b) {
+    const auto ta = texts_of(a);
+    const auto tb = texts_of(b);
+    return diff_sequences(ta, tb);
+}
+
+// Just behind the line break of the line starting at p (or the text's end).
+std::size_t line_end(std::string_view text, std::size_t p) {
+    const auto brk = text.find_first_of("\r\n", p);
+    if (brk == std::string_view::npos) return text.size();
+    if (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') return brk + 2;
+    return brk + 1;
+}
+
+// A line of only blanks and tabs before its line break (or the text's end).
+bool blank_line_at(std::string_view text, std::size_t p) {
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    return p == text.size() || text[p] == '\n' || text[p] == '\r';
+}
+
+bool pushable_unit(std::string_view piece) { return !is_blank_text(piece); }
+
+void add_units_of_paragraph(std::string_view text, std::size_t start, std::size_t end,
+                            std::vector<TextPiece>& units) {
+    std::size_t seg = start;  // start of the text before the next key word
+    auto push_text = [&](std::size_t to) {
+        const auto piece = text.substr(seg, to - seg);
+        if (pushable_unit(piece)) units.push_back({piece, seg, to});
+    };
+    std::size_t p = start;
+    while (p < end) {
+        if (!is_ascii_letter(text[p])) {
+            ++p;
+            continue;
+        }
+        std::size_t q = p;
+        while (q < end && is_ascii_word(text[q])) ++q;
+        if (is_unit_key_word(text.substr(p, q - p))) {
+            push_text(p);
+            units.push_back({text.substr(p, q - p), p, q});
+            seg = q;
+        }
+        p = q;
+    }
+    push_text(end);
+}
+
+}  // namespace
+
+bool is_unit_key_word(std::string_view word) {
+    if (word.size() > 5) {
+        const auto head = word.substr(0, word.size() - 3);
+        if (std::all_of(word.end() - 3, word.end(), is_ascii_digit) && std::all_of(head.begin(), head.end(), is_ascii_letter)) {
+            return true;
+        }
+    }
+    for (const auto name : kUnitKeyNames) {
+        if (word.size() >= name.size() + 2 && word.starts_with(name)) return true;
+    }
+    return false;
+}
+
+std::vector<TextPiece> split_diff_units(std::string_view text) {
+    std::vector<TextPiece> units;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t p = pos;
+        while (p < text.size() && !blank_line_at(text, p)) p = line_end(text, p);
+        if (!is_blank_text(text.substr(pos, p - pos))) add_units_of_paragraph(text, pos, p, units);
+        if (p >= text.size()) break;
+        while (p < text.size() && blank_line_at(text, p)) p = line_end(text, p);
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        pos = p;
+    }
+    return units;
+}
+
+std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text) {
+    const auto old_units = split_diff_units(old_text);
+    const auto new_units = split_diff_units(new_text);
+    std::vector<ChangeRange> out;
+    auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
+    for (const auto& run : diff_pieces(old_units, new_units)) {
+        if (run.op == EditOp::insert) {
+            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
+        } else if (run.op == EditOp::replace) {
+            const auto pairs = std::min(run.old_len, run.new_len);
+            for (std::size_t k = 0; k < pairs; ++k) {
+                const auto& o = old_units[run.old_index + k];
+                const auto& n = new_units[run.new_index + k];
+                auto ranges = diff_paragraph_pair(o.text, n.text, n.start);
+                out.insert(out.end(), ranges.begin(), ranges.end());
+            }
+            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
+        }
+    }
+    return out;
+}
+
+std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::string_view new_unit,
+                                             std::size_t new_unit_start) {
+    const auto old_sentences = split_sentences(old_unit);
+    const auto new_sentences = split_sentences(new_unit);
+    if (old_sentences.size() < 2 || new_sentences.size() < 2) {
+        return diff_sentence_pair(old_unit, new_unit, new_unit_start);
+    }
+    std::vector<ChangeRange> out;
+    auto whole = [&](const TextPiece& s) {
+        out.push_back({new_unit_start + s.start, new_unit_start + s.end, ChangeKind::modified});
+    };
+    for (const auto& run : diff_pieces(old_sentences, new_sentences)) {
+        if (run.op == EditOp::insert) {
+            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
+        } else if (run.op == EditOp::replace) {
+            const auto pairs = std::min(run.old_len, run.new_len);
+            for (std::size_t k = 0; k < pairs; ++k) {
+                const auto& o = old_sentences[run.old_index + k];
+                const auto& n = new_sentences[run.new_index + k];
+                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start);
+                out.insert(out.end(), ranges.begin(), ranges.end());
+            }
+            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
+        }
+    }
+    return out;
+}
+
+std::vector<TextPiece> split_sentences(std::string_view text) {
+    std::vector<TextPiece> out;
+    std::size_t start = 0;
+    auto push = [&](std::size_t end) {
+        const auto piece = text.substr(start, end - start);
+        if (!is_blank_text(piece)) out.push_back({piece, start, end});
+        start = end;
+    };
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if ((c == '.' || c == '!' || c == '?') && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n')) {
+            push(i + 1);
+        }
+    }
+    if (start < text.size()) push(text.size());
+    return out;
+}
+
+std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base) {
+    const auto old_words = split_words(old_text);
+    const auto new_words = split_words(new_text);
+    std::vector<ChangeRange> out;
+    for (const auto& run : diff_pieces(old_words, new_words)) {
+        if ((run.op != EditOp::insert && run.op != EditOp::replace) || run.new_len == 0) continue;
+        const auto start = base + new_words[run.new_index].start;
+        const auto end = base + new_words[run.new_index + run.new_len - 1].end;
+        if (!out.empty() && out.back().end == start) {
+            out.back().end = end;
+        } else {
+            out.push_back({start, end, ChangeKind::modified});
+        }
+    }
+    return out;
+}
+
+std::vector<TextPiece> split_words(std::string_view text) {
+    std::vector<TextPiece> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // ASCII fast path; other bytes are decoded.
+        const auto c = decode_utf8_at(text, i);
+        if (is_white_space(c.cp)) {
+            i += c.len;
+            continue;
+        }
+        std::size_t j = i + c.len;
+        while (j < text.size()) {
+            const auto d = decode_utf8_at(text, j);
+            if (is_white_space(d.cp)) break;
+            j += d.len;
+        }
+        out.push_back({text.substr(i, j - i), i, j});
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace quarn::diff

@@ -1,0 +1,230 @@
+#include "quarn_worddiff/sequence_diff.hpp"
+
+#include <string>
+#include <unordered_map>
+
+namespace quarn::diff {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+class Myers {
+public:
+    Myers(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b)
+        : a_(a), b_(b), deleted_(a.size(), 0), inserted_(b.size(), 0) {}
+
+    std::vector<EditRun> run() {
+        Index a0 = 0, a1 = static_cast<Index>(a_.size()), b0 = 0, b1 = static_cast<Index>(b_.size());
+        while (a0 < a1 && b0 < b1 && at(a_, a0) == at(b_, b0)) ++a0, ++b0;
+        while (a0 < a1 && b0 < b1 && at(a_, a1 - 1) == at(b_, b1 - 1)) --a1, --b1;
+        compare_middle(a0, a1, b0, b1);
+        return script();
+    }
+
+private:
+    static std::uint32_t at(std::span<const std::uint32_t> s, Index i) { return s[static_cast<std::size_t>(i)]; }
+
+    // An element whose value does not occur on the other side of the middle
+    // can never be matched: it is marked at once and left out of the search.
+    // The shortest script stays the shortest (a common subsequence uses only
+    // values present on both sides), while the search shrinks to the elements
+    // that can pair, which for rewritten text is a small part.
+    void compare_middle(Index a0, Index a1, Index b0, Index b1) {
+        if (a0 == a1 || b0 == b1) {
+            compare(a0, a1, b0, b1);
+            return;
+        }
+        std::unordered_map<std::uint32_t, std::uint8_t> seen;  // bit 1: in the old middle, bit 2: in the new
+        seen.reserve(static_cast<std::size_t>((a1 - a0) + (b1 - b0)));
+        for (Index i = a0; i < a1; ++i) seen[at(a_, i)] |= 1;
+        for (Index j = b0; j < b1; ++j) seen[at(b_, j)] |= 2;
+        std::vector<std::uint32_t> ka, kb;
+        std::vector<Index> ia, ib;  // original indices of the kept elements
+        for (Index i = a0; i < a1; ++i) {
+            if (seen[at(a_, i)] == 3) {
+                ka.push_back(at(a_, i));
+                ia.push_back(i);
+            } else {
+                deleted_[static_cast<std::size_t>(i)] = 1;
+            }
+        }
+        for (Index j = b0; j < b1; ++j) {
+            if (seen[at(b_, j)] == 3) {
+                kb.push_back(at(b_, j));
+                ib.push_back(j);
+            } else {
+                inserted_[static_cast<std::size_t>(j)] = 1;
+            }
+        }
+        if (ka.size() == static_cast<std::size_t>(a1 - a0) && kb.size() == static_cast<std::size_t>(b1 - b0)) {
+            compare(a0, a1, b0, b1);
+            return;
+        }
+        Myers inner(ka, kb);
+        inner.compare(0, static_cast<Index>(ka.size()), 0, static_cast<Index>(kb.size()));
+        for (std::size_t k = 0; k < ka.size(); ++k) {
+            if (inner.deleted_[k]) deleted_[static_cast<std::size_t>(ia[k])] = 1;
+        }
+        for (std::size_t k = 0; k < kb.size(); ++k) {
+            if (inner.inserted_[k]) inserted_[static_cast<std::size_t>(ib[k])] = 1;
+        }
+    }
+
+    void compare(Index a0, Index a1, Index b0, Index b1) {
+        for (;;) {
+            while (a0 < a1 && b0 < b1 && a_[static_cast<std::size_t>(a0)] == b_[static_cast<std::size_t>(b0)]) ++a0, ++b0;
+            while (a0 < a1 && b0 < b1 &&
+                   a_[static_cast<std::size_t>(a1 - 1)] == b_[static_cast<std::size_t>(b1 - 1)]) {
+                --a1, --b1;
+            }
+            if (a0 == a1) {
+                for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
+                return;
+            }
+            if (b0 == b1) {
+                for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
+                return;
+            }
+            Index x = 0, y = 0;
+            if (!bisect(a0, a1, b0, b1, x, y) || (x == a0 && y == b0) || (x == a1 && y == b1)) {
+                for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
+                for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
+                return;
+            }
+            // Recurse into the smaller half, loop on the other: the stack stays
+            // shallow whatever the shape of the input.
+            if ((x - a0) + (y - b0) < (a1 - x) + (b1 - y)) {
+                compare(a0, x, b0, y);
+                a0 = x, b0 = y;
+            } else {
+                compare(x, a1, y, b1);
+                a1 = x, b1 = y;
+            }
+        }
+    }
+
+    // The middle snake: a point (x, y) on an optimal path, found by running
+    // the forward and the reverse search until they overlap.
+    bool bisect(Index a0, Index a1, Index b0, Index b1, Index& split_x, Index& split_y) {
+        const Index n = a1 - a0, m = b1 - b0;
+        const Index max_d = (n + m + 1) / 2;
+        const Index offset = max_d;
+        const Index length = 2 * max_d + 2;
+        v1_.assign(static_cast<std::size_t>(length), -1);
+        v2_.assign(static_cast<std::size_t>(length), -1);
+        v1_[static_cast<std::size_t>(offset + 1)] = 0;
+        v2_[static_cast<std::size_t>(offset + 1)] = 0;
+        const Index delta = n - m;
+        const bool front = (delta % 2) != 0;
+        Index k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+        auto A = [&](Index i) { return a_[static_cast<std::size_t>(a0 + i)]; };
+        auto B = [&](Index j) { return b_[static_cast<std::size_t>(b0 + j)]; };
+        auto V1 = [&](Index k) -> Index& { return v1_[static_cast<std::size_t>(k)]; };
+        auto V2 = [&](Index k) -> Index& { return v2_[static_cast<std::size_t>(k)]; };
+        for (Index d = 0; d < max_d; ++d) {
+            for (Index k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+                const Index k1o = offset + k1;
+                Index x1 = (k1 == -d || (k1 != d && V1(k1o - 1) < V1(k1o + 1))) ? V1(k1o + 1) : V1(k1o - 1) + 1;
+                Index y1 = x1 - k1;
+                while (x1 < n && y1 < m && A(x1) == B(y1)) ++x1, ++y1;
+                V1(k1o) = x1;
+                if (x1 > n) {
+                    k1end += 2;
+                } else if (y1 > m) {
+                    k1start += 2;
+                } else if (front) {
+                    const Index k2o = offset + delta - k1;
+                    if (k2o >= 0 && k2o < length && V2(k2o) != -1 && V2(k2o) <= n && V2(k2o) - (delta - k1) <= m &&
+                        x1 >= n - V2(k2o)) {
+                        split_x = a0 + x1, split_y = b0 + y1;
+                        return true;
+                    }
+                }
+            }
+            for (Index k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+                const Index k2o = offset + k2;
+                Index x2 = (k2 == -d || (k2 != d && V2(k2o - 1) < V2(k2o + 1))) ? V2(k2o + 1) : V2(k2o - 1) + 1;
+                Index y2 = x2 - k2;
+                while (x2 < n && y2 < m && A(n - x2 - 1) == B(m - y2 - 1)) ++x2, ++y2;
+                V2(k2o) = x2;
+                if (x2 > n) {
+                    k2end += 2;
+                } else if (y2 > m) {
+                    k2start += 2;
+                } else if (!front) {
+                    const Index k1o = offset + delta - k2;
+                    if (k1o >= 0 && k1o < length && V1(k1o) != -1) {
+                        const Index x1 = V1(k1o);
+                        const Index y1 = offset + x1 - k1o;
+                        if (x1 <= n && y1 >= 0 && y1 <= m && x1 >= n - x2) {
+                            split_x = a0 + x1, split_y = b0 + y1;
+                            return true;
+                        }
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    // Unmarked elements of the two sides correspond in order.
+    std::vector<EditRun> script() const {
+        std::vector<EditRun> runs;
+        const std::size_t n = a_.size(), m = b_.size();
+        std::size_t i = 0, j = 0;
+        while (i < n || j < m) {
+            const std::size_t i0 = i, j0 = j;
+            while (i < n && j < m && !deleted_[i] && !inserted_[j]) ++i, ++j;
+            if (i > i0) runs.push_back({EditOp::equal, i0, i - i0, j0, j - j0});
+            const std::size_t i1 = i, j1 = j;
+            while (i < n && deleted_[i]) ++i;
+            while (j < m && inserted_[j]) ++j;
+            // Alternating deletions and insertions belong to one change.
+            while ((i < n && deleted_[i]) || (j < m && inserted_[j])) {
+                while (i < n && deleted_[i]) ++i;
+                while (j < m && inserted_[j]) ++j;
+            }
+            const std::size_t dl = i - i1, il = j - j1;
+            if (dl > 0 && il > 0) {
+                runs.push_back({EditOp::replace, i1, dl, j1, il});
+            } else if (dl > 0) {
+                runs.push_back({EditOp::del, i1, dl, j1, 0});
+            } else if (il > 0) {
+                runs.push_back({EditOp::insert, i1, 0, j1, il});
+            }
+        }
+        return runs;
+    }
+
+    std::span<const std::uint32_t> a_;
+    std::span<const std::uint32_t> b_;
+    std::vector<char> deleted_;
+    std::vector<char> inserted_;
+    std::vector<Index> v1_;
+    std::vector<Index> v2_;
+};
+
+}  // namespace
+
+std::vector<EditRun> diff_id_sequences(std::span<const std::uint32_t> old_seq,
+                                       std::span<const std::uint32_t> new_seq) {
+    return Myers(old_seq, new_seq).run();
+}
+
+std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
+                                    std::span<const std::string_view> new_seq) {
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(old_seq.size() + new_seq.size());
+    auto intern = [&ids](std::span<const std::string_view> seq) {
+        std::vector<std::uint32_t> out;
+        out.reserve(seq.size());
+        for (const auto& s : seq) out.push_back(ids.try_emplace(s, static_cast<std::uint32_t>(ids.size())).first->second);
+        return out;
+    };
+    const auto a = intern(old_seq);
+    const auto b = intern(new_seq);
+    return diff_id_sequences(a, b);
+}
+
+}  // namespace quarn::diff

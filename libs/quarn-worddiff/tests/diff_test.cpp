@@ -1,0 +1,106 @@
+#include "quarn_worddiff/diff.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quarn::diff;
+
+namespace {
+
+// The ranges as "+text" (inserted) and "~text" (modified) of the new text.
+std::vector<std::string> shown(std::string_view new_text, const std::vector<ChangeRange>& ranges) {
+    std::vector<std::string> out;
+    for (const auto& r : ranges) {
+        EXPECT_LT(r.start, r.end);
+        EXPECT_LE(r.end, new_text.size());
+        out.push_back((r.kind == ChangeKind::inserted ? "+" : "~") +
+                      std::string(new_text.substr(r.start, r.end - r.start)));
+    }
+    return out;
+}
+
+TEST(DiffParagraphAligned, Table) {
+    struct Case {
+        const char* what;
+        std::string old_text, new_text;
+        std::vector<std::string> ranges;
+    };
+    const std::string nbsp = "\u00A0", ideo = "\u3000";
+    const Case cases[] = {
+        {"identical", "A b.\n\nC d.\n", "A b.\n\nC d.\n", {}},
+        {"paragraph inserted", "One.\n\nThree.\n", "One.\n\nTwo new.\n\nThree.\n", {"+Two new.\n"}},
+        {"paragraph deleted", "One.\n\nTwo.\n\nThree.\n", "One.\n\nThree.\n", {}},
+        {"one word in two sentences", "The cat sat. It was red.\n", "The dog sat. It was red.\n", {"~dog"}},
+        {"sentence gained by a one-sentence paragraph", "It was red.\n", "It was red. Then blue.\n",
+         {"~Then blue."}},
+        {"sentence inserted between two", "A one. B two. C three.\n", "A one. B two. New here. C three.\n",
+         {"~ New here."}},
+        {"words replaced and inserted", "a b c d e.\n", "a X c d Y Z e.\n", {"~X", "~Y Z"}},
+        {"key word is its own unit", "Text before figure001 text after\n", "Text before figure001 changed after\n",
+         {"~changed"}},
+        {"blank around a key word forms no unit", "x\n\n  figure001  \n", "x\n\n  figure002  \n", {"~figure002"}},
+        {"three replaced against five", "a1\n\nb1\n\nc1\n", "a2\n\nb2\n\nc2\n\nd2\n\ne2\n",
+         {"~a2", "~b2", "~c2", "+d2\n", "+e2\n"}},
+        {"no-break and ideographic spaces separate words", "a" + nbsp + "b" + ideo + "c\n",
+         "a" + nbsp + "B" + ideo + "c\n", {"~B"}},
+        {"CRLF paragraphs", "One.\r\n\r\nTwo.\r\n", "One.\r\n\r\nNew.\r\n\r\nTwo.\r\n", {"+New.\r\n"}},
+        {"body starting with blank lines", "\n\nSame.\n", "\n\nSame.\n\nAdded.\n", {"+Added.\n"}},
+        {"leading blank line differs", "\nSame.\n", "\n\n  Same.\n", {}},
+        {"everything new", "", "Fresh text.\n", {"+Fresh text.\n"}},
+        {"Chinese sentence", "中文句子。\n", "中文新句子。\n", {"~中文新句子。"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.new_text, diff_paragraph_aligned(c.old_text, c.new_text)), c.ranges) << c.what;
+    }
+}
+
+TEST(SplitDiffUnits, ParagraphsAndKeyWords) {
+    const std::string text = "\n \t\nFirst line\nsecond line\n  \n\n   Next citeauthorkey here sectionx.\r\rLast";
+    const auto units = split_diff_units(text);
+    std::vector<std::string> got;
+    for (const auto& u : units) {
+        EXPECT_EQ(text.substr(u.start, u.end - u.start), u.text);
+        got.emplace_back(u.text);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"First line\nsecond line\n", "Next ", "citeauthorkey",
+                                             " here sectionx.\r", "Last"}));
+}
+
+TEST(SplitDiffUnits, KeyWordRule) {
+    const std::pair<const char*, bool> cases[] = {
+        {"figure001", true}, {"fig001", true},     {"ab001", false},    {"figure1000", false},
+        {"figure001a", false}, {"fig_001", false}, {"particular", true}, {"referee", true},
+        {"chapters", false}, {"refx", false},      {"refxy", true},     {"citea", false},
+        {"citeab", true},    {"labelsec_intro", true}, {"section", false}, {"Cref12", true},
+    };
+    for (const auto& [word, key] : cases) EXPECT_EQ(is_unit_key_word(word), key) << word;
+}
+
+TEST(SplitSentences, EndMarksNeedABlankTabOrLineFeed) {
+    auto texts = [](std::string_view t) {
+        std::vector<std::string> out;
+        for (const auto& s : split_sentences(t)) out.emplace_back(s.text);
+        return out;
+    };
+    EXPECT_EQ(texts("A b. C d! E f? G"), (std::vector<std::string>{"A b.", " C d!", " E f?", " G"}));
+    EXPECT_EQ(texts("e.g.x and 3.14 pi"), (std::vector<std::string>{"e.g.x and 3.14 pi"}));
+    EXPECT_EQ(texts("Ends here.\r\nNext."), (std::vector<std::string>{"Ends here.\r\nNext."}));
+    EXPECT_EQ(texts("One.\tTwo.\n   \nThree."), (std::vector<std::string>{"One.", "\tTwo.", "\n   \nThree."}));
+    EXPECT_EQ(texts("Only.  .  "), (std::vector<std::string>{"Only.", "  ."}));
+}
+
+TEST(SplitWords, UnicodeWhiteSpace) {
+    const std::string text = " a\u00A0b\u3000c\u200Bd\t\n";
+    std::vector<std::string> got;
+    for (const auto& w : split_words(text)) {
+        EXPECT_EQ(text.substr(w.start, w.end - w.start), w.text);
+        got.emplace_back(w.text);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c\u200Bd"}));
+}
+
+TEST(DiffSentencePair, RangesAreOffsetByTheBase) {
+    const auto r = diff_sentence_pair("a b c", "a x c y", 100);
+    EXPECT_EQ(r, (std::vector<ChangeRange>{{102, 103, ChangeKind::modified}, {106, 107, ChangeKind::modified}}));
+}
+
+}  // namespace
