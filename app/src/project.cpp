@@ -457,15 +457,11 @@ std::expected<std::optional<bool>, std::string> json_opt_bool(const Json& v) {
 
 std::expected<std::optional<std::uint32_t>, std::string> json_opt_u32(const Json& v) {
     if (v.is_null()) return std::optional<std::uint32_t>{};
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint32_t>::max())
-            return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", n));
-        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
-    }
-    if (v.is_number_integer())  // negative
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", v.get<std::int64_t>()));
-    return std::unexpected(json_invalid_type(v, "u32"));
+    if (!v.is_number_integer()) return std::unexpected(json_invalid_type(v, "u32"));
+    const bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (negative || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", v.dump()));
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
 }
 
 #define QUARN_TRY_ASSIGN(target, expr)                           \

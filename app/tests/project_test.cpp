@@ -1,6 +1,7 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/project.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_manifest/manifest.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -443,6 +444,35 @@ TEST_F(ProjectTest, ReadThenWriteKeepsEveryTableAndKey) {
     // Saving again changes nothing.
     ASSERT_TRUE(invoke("write_quarn_config", {{"path", p.string()}, {"config", *config}}));
     EXPECT_EQ(read(p / "quarn.toml"), text);
+}
+
+TEST_F(ProjectTest, SavedFileStillLoadsForTheBuild) {
+    const fs::path p = dir("full");
+    write(p / "quarn.toml", kFullManifest);
+    auto before = quarn::manifest::load_manifest(p / "quarn.toml");
+    ASSERT_TRUE(before) << before.error().text();
+    auto config = invoke("read_quarn_config", {{"path", p.string()}});
+    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(invoke("write_quarn_config", {{"path", p.string()}, {"config", *config}}));
+    auto after = quarn::manifest::load_manifest(p / "quarn.toml");
+    ASSERT_TRUE(after) << after.error().text();
+    EXPECT_EQ(*after, *before);
+
+    // A new project has no TeX Live year, so the build refuses it until the page
+    // sets one.
+    const fs::path fresh = dir("fresh");
+    write(fresh / "main.tex", "\\documentclass{article}\n");
+    ASSERT_TRUE(invoke("init_project", {{"path", fresh.string()}, {"name", "fresh"}}));
+    EXPECT_FALSE(quarn::manifest::load_manifest(fresh / "quarn.toml"));
+    auto fresh_config = invoke("read_quarn_config", {{"path", fresh.string()}});
+    ASSERT_TRUE(fresh_config);
+    (*fresh_config)["package"]["texlive_version"] = 2024;
+    ASSERT_TRUE(invoke("write_quarn_config", {{"path", fresh.string()}, {"config", *fresh_config}}));
+    auto loaded = quarn::manifest::load_manifest(fresh / "quarn.toml");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->package.texlive_version, 2024);
+    EXPECT_EQ(loaded->bin.at(0).path, "main.tex");
+    EXPECT_EQ(loaded->tools.tex, "xelatex");
 }
 
 TEST_F(ProjectTest, WriteKeepsForeignKeysWithTheRightTargetAndProfile) {
