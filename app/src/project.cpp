@@ -146,8 +146,10 @@ public:
         const std::string number = std::to_string(at.line);
         const std::string gutter(number.size(), ' ');
         const std::size_t caret = at.column > 0 ? at.column - 1 : 0;
-        return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}", at.line, at.column,
-                           gutter, number, line, gutter, std::string(caret, ' '), reason);
+        // The quoted line may hold the bytes that made the text invalid.
+        return quarn::lossy_utf8(fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}",
+                                             at.line, at.column, gutter, number, line, gutter,
+                                             std::string(caret, ' '), reason));
     }
 
     std::string invalid_type(const toml::node& n, std::string_view expected) const {

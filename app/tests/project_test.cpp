@@ -1,6 +1,7 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/project.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_manifest/manifest.hpp"
 
 #include <fmt/format.h>
@@ -309,6 +310,9 @@ TEST(QuarnConfigToml, ReaderRefusesWrongValues) {
     ASSERT_FALSE(located);
     EXPECT_TRUE(located.error().starts_with("TOML parse error at line 3, column 11\n")) << located.error();
     EXPECT_NE(located.error().find("3 | synctex = \"true\"\n  |           ^\n"), std::string::npos) << located.error();
+    auto raw = parse_quarn_config("[package]\nname = \"\xff\"\n");
+    ASSERT_FALSE(raw);
+    EXPECT_TRUE(quarn::is_valid_utf8(raw.error())) << raw.error();
     auto syntax = parse_quarn_config("[package]\nname = \"a\"\nname = \"b\"\n");
     ASSERT_FALSE(syntax);
     EXPECT_TRUE(syntax.error().starts_with("TOML parse error at line 3")) << syntax.error();

@@ -68,7 +68,8 @@ asio::awaitable<CommandResult> validate_project_cmd(App& app, Args args) {
 }
 
 asio::awaitable<CommandResult> read_recent_projects_cmd(App& app, Args) {
-    co_return co_await app.runtime().run_blocking([&]() -> CommandResult { return recent_projects_to_json(load_recent_projects(app)); });
+    co_return co_await app.runtime().run_blocking(
+        [&]() -> CommandResult { return recent_projects_to_json(load_recent_projects(app)); });
 }
 
 asio::awaitable<CommandResult> update_recent_project_cmd(App& app, Args args) {
