@@ -1,0 +1,113 @@
+// The project commands: creating, opening and validating projects, their
+// configuration, and the recent-projects list. File work is short but
+// blocking; it runs on the blocking pool so that the worker threads stay free.
+// The bodies capture only references to the coroutine's own frame.
+
+#include "quarn_app/project.hpp"
+#include "registry.hpp"
+
+namespace quarn::app::commands {
+namespace {
+
+CommandResult meta_answer(std::expected<ProjectMeta, std::string> meta) {
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    return project_meta_to_json(*meta);
+}
+
+CommandResult null_answer(std::expected<void, std::string> done) {
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+}
+
+asio::awaitable<CommandResult> init_project_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        return meta_answer(init_project(app, args.string("path"), args.string("name")));
+    });
+}
+
+asio::awaitable<CommandResult> open_project_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        return meta_answer(open_project_at(app, args.string("path")));
+    });
+}
+
+asio::awaitable<CommandResult> read_project_meta_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        return meta_answer(read_project_meta(args.string("path")));
+    });
+}
+
+asio::awaitable<CommandResult> read_quarn_config_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        auto location = resolve_project(args.string("path"));
+        if (!location) return std::unexpected(location.error());
+        auto config = load_quarn_config(location->config_path);
+        if (!config) return std::unexpected(config.error());
+        return quarn_config_to_json(*config);
+    });
+}
+
+asio::awaitable<CommandResult> write_quarn_config_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        // `path` was checked before `config`; a refused record fails the call
+        // before anything is looked up.
+        auto config = quarn_config_from_json(args.object("config"));
+        if (!config) return std::unexpected(args.invalid("config", config.error()));
+        auto location = resolve_project(args.string("path"));
+        if (!location) return std::unexpected(location.error());
+        return null_answer(save_quarn_config(location->config_path, *config));
+    });
+}
+
+asio::awaitable<CommandResult> validate_project_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        auto report = validate_project(args.string("path"));
+        if (!report) return std::unexpected(report.error());
+        return validation_report_to_json(*report);
+    });
+}
+
+asio::awaitable<CommandResult> read_recent_projects_cmd(App& app, Args) {
+    co_return co_await app.runtime().run_blocking(
+        [&]() -> CommandResult { return recent_projects_to_json(load_recent_projects(app)); });
+}
+
+asio::awaitable<CommandResult> update_recent_project_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        return null_answer(update_recent_project(app, args.string("path"), args.string("name")));
+    });
+}
+
+asio::awaitable<CommandResult> remove_recent_project_cmd(App& app, Args args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
+        return null_answer(remove_recent_project(app, args.string("path")));
+    });
+}
+
+asio::awaitable<CommandResult> clear_recent_projects_cmd(App& app, Args) {
+    co_return co_await app.runtime().run_blocking([&]() -> CommandResult { return null_answer(clear_recent_projects(app)); });
+}
+
+constexpr ArgSpec kPath[] = {{.key = "path", .kind = ArgKind::String}};
+constexpr ArgSpec kPathName[] = {{.key = "path", .kind = ArgKind::String}, {.key = "name", .kind = ArgKind::String}};
+constexpr ArgSpec kPathConfig[] = {{.key = "path", .kind = ArgKind::String},
+                                   {.key = "config", .kind = ArgKind::Object, .record = "QuarnConfig"}};
+
+const CommandSpec kCommands[] = {
+    {.name = "init_project", .args = kPathName, .async = &init_project_cmd},
+    {.name = "open_project", .args = kPath, .async = &open_project_cmd},
+    {.name = "read_project_meta", .args = kPath, .async = &read_project_meta_cmd},
+    {.name = "read_quarn_config", .args = kPath, .async = &read_quarn_config_cmd},
+    {.name = "write_quarn_config", .args = kPathConfig, .async = &write_quarn_config_cmd},
+    {.name = "validate_project", .args = kPath, .async = &validate_project_cmd},
+    {.name = "read_recent_projects", .args = {}, .async = &read_recent_projects_cmd},
+    {.name = "update_recent_project", .args = kPathName, .async = &update_recent_project_cmd},
+    {.name = "remove_recent_project", .args = kPath, .async = &remove_recent_project_cmd},
+    {.name = "clear_recent_projects", .args = {}, .async = &clear_recent_projects_cmd},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> project_commands() { return kCommands; }
+
+}  // namespace quarn::app::commands
