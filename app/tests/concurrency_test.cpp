@@ -1,4 +1,7 @@
 #include "quarn_app/concurrency.hpp"
+#include "quarn_app/runtime.hpp"
+
+#include <future>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -158,6 +161,38 @@ TEST(JobGate, ManyThreadsNeverExceedTheLimit) {
     EXPECT_EQ(done.load(), 400);
     EXPECT_LE(peak.load(), 3);
     EXPECT_EQ(gate.available(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// Blocking work may own what it captures and may return types without a default.
+struct NoDefault {
+    explicit NoDefault(std::string s) : text(std::move(s)) {}
+    std::string text;
+};
+
+TEST(Runtime, RunBlockingOwnsItsCapturesAndRethrows) {
+    Runtime rt;
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    rt.spawn([&rt, &done]() -> asio::awaitable<void> {
+        std::string big(1000, 'x');
+        std::vector<std::string> parts{"a", std::string(200, 'b')};
+        auto make = [big, parts]() { return NoDefault(big.substr(0, 3) + parts[1].substr(0, 2)); };
+        auto r = co_await rt.run_blocking(std::move(make));
+        std::string out = r.text;
+        auto clear = [parts]() mutable { parts.clear(); };
+        co_await rt.run_blocking(std::move(clear));
+        try {
+            co_await rt.run_blocking([]() -> int { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error& e) {
+            out += std::string("|") + e.what();
+        }
+        done.set_value(out);
+    });
+    EXPECT_EQ(fut.get(), "xxxbb|boom");
 }
 
 }  // namespace

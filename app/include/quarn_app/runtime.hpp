@@ -6,12 +6,17 @@
 // permit, for blocking work) never occupies a worker thread.
 
 #include <asio/awaitable.hpp>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <type_traits>
 #include <utility>
 
@@ -33,23 +38,63 @@ public:
         asio::co_spawn(workers(), std::forward<Awaitable>(task), asio::detached);
     }
 
-    // Runs `f` on the blocking pool; the calling coroutine resumes on its own
-    // executor with the result.
+    // Runs `f` on the blocking pool; the awaiting coroutine resumes on its own
+    // executor with the result (an exception thrown by `f` is rethrown there).
+    //
+    // g++ 12 destroys twice a lambda or braced aggregate that is built inside a
+    // `co_await` expression when it owns something (a string, a vector...). Name
+    // such a callable first and move it in:
+    //     auto work = [text = std::move(text)] { return parse(text); };
+    //     auto result = co_await app.runtime().run_blocking(std::move(work));
+    // Lambdas that capture only references or plain values may stay inline.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+    auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
-        if constexpr (std::is_void_v<R>) {
-            co_await asio::co_spawn(
-                blocking(), [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; },
-                asio::use_awaitable);
-        } else {
-            co_return co_await asio::co_spawn(
-                blocking(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-                asio::use_awaitable);
-        }
+        using Signature = std::conditional_t<std::is_void_v<R>, void(std::exception_ptr),
+                                             void(std::exception_ptr, std::conditional_t<std::is_void_v<R>, int, R>)>;
+        return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
+            [pool = blocking()](auto handler, F fn) mutable {
+                asio::post(pool, [handler = std::move(handler), fn = std::move(fn)]() mutable {
+                    auto ex = asio::get_associated_executor(handler);
+                    if constexpr (std::is_void_v<R>) {
+                        std::exception_ptr error;
+                        try {
+                            fn();
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+                    } else {
+                        std::exception_ptr error;
+                        std::optional<R> value;
+                        try {
+                            value.emplace(fn());
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                            if (value)
+                                std::move(handler)(error, std::move(*value));
+                            else
+                                std::move(handler)(error, fallback_value<R>());
+                        });
+                    }
+                });
+            },
+            asio::use_awaitable, std::move(f));
     }
 
 private:
+    // Only reached when `f` threw: the value is never looked at, the exception is rethrown.
+    template <class R>
+    static R fallback_value() {
+        if constexpr (std::is_default_constructible_v<R>) {
+            return R{};
+        } else {
+            std::terminate();
+        }
+    }
+
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
 };
