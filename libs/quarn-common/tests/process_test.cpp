@@ -2,6 +2,7 @@
 
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/process.hpp"
+#include "quarn_common/trim.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,4 +307,14 @@ TEST(PackageName, Syntax) {
               "holds only letters, digits, '.', '_', '+' and '-'");
     std::vector<std::string> good{"amsmath", "ctex"};
     EXPECT_TRUE(quarn::check_package_names(good));
+}
+
+TEST(TrimUnicode, WhiteSpaceProperty) {
+    EXPECT_EQ(quarn::trim_unicode(" \t\r\n x y \v\f"), "x y");
+    // NBSP, ideographic space, en quad, line separator, NEL at the ends.
+    EXPECT_EQ(quarn::trim_unicode("\xC2\xA0\xE3\x80\x80" "0.3.0\xE2\x80\x80\xE2\x80\xA8\xC2\x85"), "0.3.0");
+    // Zero-width space and BOM are not White_Space; broken bytes are kept.
+    EXPECT_EQ(quarn::trim_unicode("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
+    EXPECT_EQ(quarn::trim_unicode("\xA0x\xC2"), "\xA0x\xC2");
+    EXPECT_EQ(quarn::trim_unicode("   "), "");
 }
