@@ -1,0 +1,35 @@
+#pragma once
+
+// quarn.toml for builds: lookup, loading and writing.
+
+#include "quarn_manifest/error.hpp"
+#include "quarn_manifest/model.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace quarn::manifest {
+
+// The manifest that governs `start`: "quarn.toml", then "Quarn.toml", in `start`
+// and then in each parent worked out from the path text, up to a root or the
+// empty path (the working folder). Answers the folder joined with the name that
+// matched (an existing regular file, links followed), or NotFound holding `start`.
+std::expected<std::filesystem::path, ManifestError> find_manifest(const std::filesystem::path& start);
+
+// Reads one manifest file. Io when it cannot be read or is not UTF-8;
+// InvalidManifest ("failed to parse {path}: {reason}") on a syntax error or a
+// missing, repeated or ill-typed key. Nothing partial is answered.
+std::expected<ProjectManifest, ManifestError> load_manifest(const std::filesystem::path& path);
+
+// The whole quarn.toml text of a record, or TomlSerialize when the record has no
+// text that would load back (a path or text that is not UTF-8, a profile named
+// like a key of [build]).
+std::expected<std::string, ManifestError> manifest_to_toml(const ProjectManifest& manifest);
+
+// Writes the text to `path`, creating missing parent folders and replacing the
+// file atomically. TomlSerialize (nothing touched) or Io.
+std::expected<void, ManifestError> write_manifest(const std::filesystem::path& path,
+                                                  const ProjectManifest& manifest);
+
+}  // namespace quarn::manifest

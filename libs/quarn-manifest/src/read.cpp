@@ -1,0 +1,513 @@
+// Reading quarn.toml into ProjectManifest: toml++ parses the text, and the
+// records below walk its tables in file order. Unknown keys are skipped at every
+// level; the first ill-typed, missing or repeated member ends the read.
+
+#include "quarn_manifest/manifest.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+namespace quarn::manifest {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A reading failure: the reason and, when it is tied to one, its place in the file.
+struct ReadError {
+    std::string reason;
+    std::optional<toml::source_position> begin;
+    std::optional<toml::source_position> end;
+};
+
+template <class T>
+using Read = std::expected<T, ReadError>;
+
+ReadError at(const toml::node& node, std::string reason) {
+    const auto& src = node.source();
+    ReadError e{std::move(reason), std::nullopt, std::nullopt};
+    if (src.begin) {
+        e.begin = src.begin;
+        e.end = src.end;
+    }
+    return e;
+}
+
+template <class N>
+std::string printed(const N& n) {
+    std::ostringstream os;
+    os << n;
+    return os.str();
+}
+
+// A string value shown the way type messages show it: quoted, with escapes.
+std::string shown_string(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                else out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// What was found, for "invalid type: {found}, expected {what}".
+std::string found(const toml::node& n) {
+    if (auto s = n.as_string()) return "string " + shown_string(s->get());
+    if (auto i = n.as_integer()) return fmt::format("integer `{}`", i->get());
+    if (auto f = n.as_floating_point()) {
+        std::string t = printed(*f);
+        if (t.find_first_of(".eEni") == std::string::npos) t += ".0";
+        return fmt::format("floating point `{}`", t);
+    }
+    if (auto b = n.as_boolean()) return fmt::format("boolean `{}`", b->get() ? "true" : "false");
+    if (auto d = n.as_date()) return fmt::format("date `{}`", printed(*d));
+    if (auto t = n.as_time()) return fmt::format("time `{}`", printed(*t));
+    if (auto dt = n.as_date_time()) return fmt::format("datetime `{}`", printed(*dt));
+    if (n.is_array()) return "sequence";
+    return "map";
+}
+
+ReadError type_error(const toml::node& n, std::string_view expected) {
+    return at(n, fmt::format("invalid type: {}, expected {}", found(n), expected));
+}
+
+// The keys of a table in the order they stand in the file.
+std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
+    struct Item {
+        toml::source_position where;
+        std::string_view key;
+        const toml::node* node;
+    };
+    std::vector<Item> items;
+    items.reserve(t.size());
+    for (auto&& [k, v] : t) items.push_back({k.source().begin ? k.source().begin : v.source().begin, k.str(), &v});
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.where < b.where; });
+    std::vector<std::pair<std::string_view, const toml::node*>> out;
+    out.reserve(items.size());
+    for (const Item& i : items) out.emplace_back(i.key, i.node);
+    return out;
+}
+
+ReadError missing(const toml::node* table, std::string_view key) {
+    std::string reason = fmt::format("missing field `{}`", key);
+    if (!table) return ReadError{std::move(reason), std::nullopt, std::nullopt};
+    return at(*table, std::move(reason));
+}
+
+// A text member. A date or time given where a text is read is taken as its TOML text.
+Read<std::string> text(const toml::node& n) {
+    if (auto s = n.as_string()) return s->get();
+    if (auto d = n.as_date()) return printed(*d);
+    if (auto t = n.as_time()) return printed(*t);
+    if (auto dt = n.as_date_time()) return printed(*dt);
+    return std::unexpected(type_error(n, "a string"));
+}
+
+Read<bool> boolean(const toml::node& n) {
+    if (auto b = n.as_boolean()) return b->get();
+    return std::unexpected(type_error(n, "a boolean"));
+}
+
+Read<std::vector<std::string>> text_list(const toml::node& n) {
+    const toml::array* a = n.as_array();
+    if (!a) return std::unexpected(type_error(n, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(a->size());
+    for (const toml::node& e : *a) {
+        auto s = text(e);
+        if (!s) return std::unexpected(s.error());
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+// A record must be a table (the array-of-values form of a record is not accepted).
+Read<const toml::table*> record(const toml::node& n, std::string_view name) {
+    if (auto t = n.as_table()) return t;
+    return std::unexpected(type_error(n, fmt::format("struct {}", name)));
+}
+
+// Reads one member into `dst` with `fn`; answers false and sets `err` on failure.
+template <class T, class Fn>
+bool member(const toml::node& n, T& dst, Fn fn, ReadError& err) {
+    auto r = fn(n);
+    if (!r) {
+        err = std::move(r.error());
+        return false;
+    }
+    dst = std::move(*r);
+    return true;
+}
+
+#define QUARN_TRY(expr)              \
+    do {                             \
+        if (!(expr)) return std::unexpected(std::move(err)); \
+    } while (0)
+
+Read<PackageMeta> read_package(const toml::node& node) {
+    auto tbl = record(node, "PackageMeta");
+    if (!tbl) return std::unexpected(tbl.error());
+    PackageMeta p;
+    bool has_name = false, has_version = false, has_year = false;
+    ReadError err;
+    for (auto [key, v] : in_file_order(**tbl)) {
+        if (key == "name") {
+            QUARN_TRY(member(*v, p.name, text, err));
+            has_name = true;
+        } else if (key == "version") {
+            QUARN_TRY(member(*v, p.version, text, err));
+            has_version = true;
+        } else if (key == "authors") {
+            QUARN_TRY(member(*v, p.authors, text_list, err));
+        } else if (key == "main") {
+            QUARN_TRY(member(*v, p.main, text, err));
+        } else if (key == "texlive_version") {
+            auto i = v->as_integer();
+            if (!i) return std::unexpected(type_error(*v, "u16"));
+            if (i->get() < 0 || i->get() > 65535)
+                return std::unexpected(at(*v, fmt::format("invalid value: integer `{}`, expected u16", i->get())));
+            p.texlive_version = static_cast<std::uint16_t>(i->get());
+            has_year = true;
+        }
+    }
+    if (!has_name) return std::unexpected(missing(&node, "name"));
+    if (!has_version) return std::unexpected(missing(&node, "version"));
+    if (!has_year) return std::unexpected(missing(&node, "texlive_version"));
+    return p;
+}
+
+Read<std::optional<std::string>> optional_text(const toml::node& n) {
+    auto s = text(n);
+    if (!s) return std::unexpected(s.error());
+    return std::optional<std::string>(std::move(*s));
+}
+
+Read<std::optional<TargetSource>> target_source(const toml::node& n) {
+    auto s = n.as_string();
+    if (!s) return std::unexpected(type_error(n, "enum TargetSource"));
+    if (s->get() == "tex") return TargetSource::Tex;
+    if (s->get() == "bslide") return TargetSource::Bslide;
+    return std::unexpected(at(n, fmt::format("unknown variant `{}`, expected `tex` or `bslide`", s->get())));
+}
+
+Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
+    const toml::array* arr = node.as_array();
+    if (!arr) return std::unexpected(type_error(node, "a sequence"));
+    std::vector<BinTarget> out;
+    for (const toml::node& entry : *arr) {
+        auto tbl = record(entry, "BinTarget");
+        if (!tbl) return std::unexpected(tbl.error());
+        BinTarget b;
+        bool has_name = false;
+        ReadError err;
+        for (auto [key, v] : in_file_order(**tbl)) {
+            if (key == "name") {
+                QUARN_TRY(member(*v, b.name, text, err));
+                has_name = true;
+            } else if (key == "path") {
+                QUARN_TRY(member(*v, b.path, optional_text, err));
+            } else if (key == "toolchain") {
+                QUARN_TRY(member(*v, b.toolchain, optional_text, err));
+            } else if (key == "source") {
+                QUARN_TRY(member(*v, b.source, target_source, err));
+            }
+        }
+        if (!has_name) return std::unexpected(missing(&entry, "name"));
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+Read<Tools> read_tools(const toml::node& node) {
+    auto tbl = record(node, "Tools");
+    if (!tbl) return std::unexpected(tbl.error());
+    Tools t;
+    ReadError err;
+    for (auto [key, v] : in_file_order(**tbl)) {
+        std::string* dst = key == "tex"          ? &t.tex
+                           : key == "bib"        ? &t.bib
+                           : key == "index"      ? &t.index
+                           : key == "glossaries" ? &t.glossaries
+                           : key == "lint"       ? &t.lint
+                           : key == "format"     ? &t.format
+                           : key == "spellcheck" ? &t.spellcheck
+                                                 : nullptr;
+        if (dst) QUARN_TRY(member(*v, *dst, text, err));
+    }
+    return t;
+}
+
+// --- dependencies ---
+
+// The member table of a `ctan`, `path` or `git` source.
+Read<PackageSource> source_members(std::string_view variant, const toml::node& node) {
+    auto tbl = record(node, variant == "ctan" ? "CtanSource" : variant == "path" ? "PathSource" : "GitSource");
+    if (!tbl) return std::unexpected(tbl.error());
+    std::optional<std::string> first, rev;
+    const std::string_view required = variant == "ctan" ? "name" : variant == "path" ? "path" : "url";
+    ReadError err;
+    for (auto [key, v] : in_file_order(**tbl)) {
+        if (key == required) QUARN_TRY(member(*v, first, optional_text, err));
+        else if (variant == "git" && key == "rev") QUARN_TRY(member(*v, rev, optional_text, err));
+    }
+    if (!first) return std::unexpected(missing(&node, required));
+    if (variant == "ctan") return CtanSource{std::move(*first)};
+    if (variant == "path") return PathSource{fs::path(std::move(*first))};
+    return GitSource{std::move(*first), std::move(rev)};
+}
+
+Read<PackageSource> package_source(const toml::node& node) {
+    static constexpr std::string_view expected = "one of `texlive`, `ctan`, `path`, `git`";
+    if (auto s = node.as_string()) {
+        if (s->get() == "texlive") return TexliveSource{};
+        if (s->get() == "ctan" || s->get() == "path" || s->get() == "git")
+            return std::unexpected(at(node, "invalid type: unit variant, expected newtype variant"));
+        return std::unexpected(at(node, fmt::format("unknown variant `{}`, expected {}", s->get(), expected)));
+    }
+    const toml::table* tbl = node.as_table();
+    if (!tbl) return std::unexpected(type_error(node, "enum PackageSource"));
+    if (tbl->size() != 1) return std::unexpected(at(node, "wanted exactly 1 element, more than 1 element"));
+    const auto [k, value] = in_file_order(*tbl).front();
+    if (k == "texlive") {
+        if (value->is_table() && value->as_table()->empty()) return TexliveSource{};
+        return std::unexpected(type_error(*value, "unit variant"));
+    }
+    if (k == "ctan" || k == "path" || k == "git") return source_members(k, *value);
+    return std::unexpected(at(node, fmt::format("unknown variant `{}`, expected {}", k, expected)));
+}
+
+Read<DetailedDependency> detailed(const toml::table& tbl) {
+    std::optional<PackageSource> source;
+    std::optional<std::string> version, path, git, rev;
+    DetailedDependency d;
+    ReadError err;
+    for (auto [key, v] : in_file_order(tbl)) {
+        if (key == "source") QUARN_TRY(member(*v, source, package_source, err));
+        else if (key == "version") QUARN_TRY(member(*v, version, optional_text, err));
+        else if (key == "features") QUARN_TRY(member(*v, d.features, text_list, err));
+        else if (key == "path") QUARN_TRY(member(*v, path, optional_text, err));
+        else if (key == "git") QUARN_TRY(member(*v, git, optional_text, err));
+        else if (key == "rev") QUARN_TRY(member(*v, rev, optional_text, err));
+    }
+    d.version = std::move(version);
+    if (source) d.source = std::move(*source);
+    else if (path) d.source = PathSource{fs::path(std::move(*path))};
+    else if (git) d.source = GitSource{std::move(*git), std::move(rev)};
+    else d.source = TexliveSource{};
+    return d;
+}
+
+Read<std::map<std::string, DependencySpec>> read_dependencies(const toml::node& node) {
+    const toml::table* tbl = node.as_table();
+    if (!tbl) return std::unexpected(type_error(node, "a map"));
+    std::map<std::string, DependencySpec> out;
+    for (auto [key, v] : in_file_order(*tbl)) {
+        std::optional<DependencySpec> spec;
+        if (v->is_string() || v->is_date() || v->is_time() || v->is_date_time()) {
+            spec = DependencySpec(*text(*v));
+        } else if (const toml::table* t = v->as_table()) {
+            if (auto d = detailed(*t)) spec = DependencySpec(std::move(*d));
+        }
+        // Whatever went wrong inside, only this is reported.
+        if (!spec) return std::unexpected(at(*v, "data did not match any variant of untagged enum DependencySpec"));
+        out.insert_or_assign(std::string(key), std::move(*spec));
+    }
+    return out;
+}
+
+// --- build, fonts, toolchains ---
+
+Read<ProfileConfig> read_profile(const toml::node& node) {
+    auto tbl = record(node, "ProfileConfig");
+    if (!tbl) return std::unexpected(tbl.error());
+    ProfileConfig p;
+    ReadError err;
+    auto opt_bool = [](const toml::node& n) -> Read<std::optional<bool>> {
+        auto b = boolean(n);
+        if (!b) return std::unexpected(b.error());
+        return std::optional<bool>(*b);
+    };
+    for (auto [key, v] : in_file_order(**tbl)) {
+        if (key == "keep_intermediates") QUARN_TRY(member(*v, p.keep_intermediates, opt_bool, err));
+        else if (key == "interaction") QUARN_TRY(member(*v, p.interaction, optional_text, err));
+        else if (key == "draft") QUARN_TRY(member(*v, p.draft, opt_bool, err));
+    }
+    return p;
+}
+
+Read<BuildConfig> read_build(const toml::node& node) {
+    auto tbl = record(node, "BuildConfig");
+    if (!tbl) return std::unexpected(tbl.error());
+    BuildConfig b;
+    ReadError err;
+    // Keys other than the five name profiles; they are read after the switches.
+    std::vector<std::pair<std::string_view, const toml::node*>> set_aside;
+    for (auto [key, v] : in_file_order(**tbl)) {
+        if (key == "output_dir") QUARN_TRY(member(*v, b.output_dir, text, err));
+        else if (key == "profile") QUARN_TRY(member(*v, b.profile, text, err));
+        else if (key == "keep_intermediates") QUARN_TRY(member(*v, b.keep_intermediates, boolean, err));
+        else if (key == "shell_escape") QUARN_TRY(member(*v, b.shell_escape, boolean, err));
+        else if (key == "synctex") QUARN_TRY(member(*v, b.synctex, boolean, err));
+        else set_aside.emplace_back(key, v);
+    }
+    for (auto [key, v] : set_aside) {
+        auto p = read_profile(*v);
+        if (!p) return std::unexpected(p.error());
+        b.profiles.insert_or_assign(std::string(key), std::move(*p));
+    }
+    return b;
+}
+
+Read<FontConfig> read_fonts(const toml::node& node) {
+    auto tbl = record(node, "FontConfig");
+    if (!tbl) return std::unexpected(tbl.error());
+    FontConfig f;
+    ReadError err;
+    for (auto [key, v] : in_file_order(**tbl)) {
+        if (key == "require") {
+            QUARN_TRY(member(*v, f.require, text_list, err));
+        } else if (key == "allow_fallback") {
+            QUARN_TRY(member(*v, f.allow_fallback, boolean, err));
+        } else if (key == "aliases") {
+            const toml::table* aliases = v->as_table();
+            if (!aliases) return std::unexpected(type_error(*v, "a map"));
+            f.aliases.clear();
+            for (auto [name, target] : in_file_order(*aliases)) {
+                auto s = text(*target);
+                if (!s) return std::unexpected(s.error());
+                f.aliases.insert_or_assign(std::string(name), std::move(*s));
+            }
+        }
+    }
+    return f;
+}
+
+Read<std::vector<ToolchainDef>> read_toolchains(const toml::node& node) {
+    const toml::array* arr = node.as_array();
+    if (!arr) return std::unexpected(type_error(node, "a sequence"));
+    std::vector<ToolchainDef> out;
+    for (const toml::node& entry : *arr) {
+        auto tbl = record(entry, "ToolchainDef");
+        if (!tbl) return std::unexpected(tbl.error());
+        ToolchainDef t;
+        bool has_name = false, has_steps = false;
+        ReadError err;
+        for (auto [key, v] : in_file_order(**tbl)) {
+            if (key == "name") {
+                QUARN_TRY(member(*v, t.name, text, err));
+                has_name = true;
+            } else if (key == "steps") {
+                QUARN_TRY(member(*v, t.steps, text_list, err));
+                has_steps = true;
+            }
+        }
+        if (!has_name) return std::unexpected(missing(&entry, "name"));
+        if (!has_steps) return std::unexpected(missing(&entry, "steps"));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+Read<ProjectManifest> read_manifest(const toml::table& root) {
+    ProjectManifest m;
+    bool has_package = false, has_toolchains = false;
+    ReadError err;
+    for (auto [key, v] : in_file_order(root)) {
+        if (key == "package") {
+            QUARN_TRY(member(*v, m.package, read_package, err));
+            has_package = true;
+        } else if (key == "bin") {
+            QUARN_TRY(member(*v, m.bin, read_bins, err));
+        } else if (key == "dependencies") {
+            QUARN_TRY(member(*v, m.dependencies, read_dependencies, err));
+        } else if (key == "tools") {
+            QUARN_TRY(member(*v, m.tools, read_tools, err));
+        } else if (key == "build") {
+            QUARN_TRY(member(*v, m.build, read_build, err));
+        } else if (key == "fonts") {
+            QUARN_TRY(member(*v, m.fonts, read_fonts, err));
+        } else if (key == "toolchain" || key == "toolchains") {
+            // Two names for one member.
+            if (has_toolchains) return std::unexpected(at(*v, "duplicate field `toolchains`"));
+            QUARN_TRY(member(*v, m.toolchains, read_toolchains, err));
+            has_toolchains = true;
+        }
+    }
+    if (!has_package) return std::unexpected(missing(nullptr, "package"));
+    return m;
+}
+
+#undef QUARN_TRY
+
+// The reader's message: where in the file (with that line and a caret under the
+// fault), then the reason.
+std::string describe(const ReadError& e, std::string_view source) {
+    if (!e.begin || e.begin->line == 0) return e.reason;
+    const auto line_no = static_cast<std::size_t>(e.begin->line);
+    const auto column = static_cast<std::size_t>(e.begin->column == 0 ? 1 : e.begin->column);
+    std::string_view line;
+    std::size_t pos = 0;
+    for (std::size_t n = 1; pos <= source.size(); ++n) {
+        std::size_t nl = source.find('\n', pos);
+        std::string_view l = source.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (n == line_no) {
+            line = l;
+            break;
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t carets = 1;
+    if (e.end && e.end->line == e.begin->line && e.end->column > e.begin->column)
+        carets = static_cast<std::size_t>(e.end->column - e.begin->column);
+    const std::string num = std::to_string(line_no);
+    const std::string gutter(num.size(), ' ');
+    return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", line_no, column, gutter,
+                       num, line, gutter, std::string(column - 1, ' '), std::string(carets, '^'), e.reason);
+}
+
+}  // namespace
+
+std::string_view target_source_word(TargetSource s) { return s == TargetSource::Tex ? "tex" : "bslide"; }
+
+std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(ManifestError::io(std::move(bytes.error())));
+    if (!is_valid_utf8(*bytes)) return std::unexpected(ManifestError::io("stream did not contain valid UTF-8"));
+
+    auto fail = [&](const ReadError& e) {
+        return std::unexpected(
+            ManifestError::invalid(fmt::format("failed to parse {}: {}", path_text(path), describe(e, *bytes))));
+    };
+    toml::table doc;
+    try {
+        doc = toml::parse(std::string_view(*bytes));
+    } catch (const toml::parse_error& e) {
+        ReadError err{std::string(e.description()), std::nullopt, std::nullopt};
+        if (e.source().begin) {
+            err.begin = e.source().begin;
+            err.end = e.source().end;
+        }
+        return fail(err);
+    }
+    auto m = read_manifest(doc);
+    if (!m) return fail(m.error());
+    return std::move(*m);
+}
+
+}  // namespace quarn::manifest
