@@ -41,7 +41,12 @@ struct Table {
 const Table& table() {
     static const Table instance = [] {
         Table t;
-        for (auto list : {commands::shell_commands(), commands::project_commands()}) t.all.insert(t.all.end(), list.begin(), list.end());
+        const std::span<const CommandSpec> lists[] = {
+            commands::shell_commands(),
+            commands::update_commands(),
+            commands::project_commands(),
+        };
+        for (auto list : lists) t.all.insert(t.all.end(), list.begin(), list.end());
         for (const auto& c : t.all) {
             if (c.name.size() <= kMaxNameLength) t.by_length[c.name.size()].push_back(&c);
         }
