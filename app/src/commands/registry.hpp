@@ -10,5 +10,7 @@
 namespace quarn::app::commands {
 
 std::span<const CommandSpec> shell_commands();
+std::span<const CommandSpec> scm_repo_commands();
+std::span<const CommandSpec> scm_cli_commands();
 
 }  // namespace quarn::app::commands
