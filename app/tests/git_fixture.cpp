@@ -5,49 +5,27 @@
 
 #include <git2.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "quarn_common/process.hpp"
 
-#include <chrono>
 #include <fstream>
 #include <random>
-
-extern char** environ;
 
 namespace quarn::app::testing {
 
 RunResult run_program(const std::filesystem::path& cwd, const std::vector<std::string>& argv) {
     RunResult result;
-    static std::atomic<int> counter{0};
-    const auto base = std::filesystem::temp_directory_path() /
-                      ("quarn-git-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    const std::string out_file = base.string() + ".out", err_file = base.string() + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        result.err = "spawn failed";
+    quarn::proc::Command cmd;
+    cmd.program = argv.at(0);
+    cmd.args.assign(argv.begin() + 1, argv.end());
+    cmd.cwd = cwd;
+    auto run = quarn::proc::run_captured(cmd);
+    if (!run) {
+        result.err = run.error().message;
         return result;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = quarn::read_file(out_file).value_or("");
-    result.err = quarn::read_file(err_file).value_or("");
-    std::filesystem::remove(out_file);
-    std::filesystem::remove(err_file);
+    result.code = run->status.code.value_or(-1);
+    result.out = std::move(run->out);
+    result.err = std::move(run->err);
     return result;
 }
 

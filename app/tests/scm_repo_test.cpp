@@ -81,6 +81,9 @@ TEST_F(ScmRepo, InitCreatesMainOrTheConfiguredBranch) {
     EXPECT_EQ(ok("scm_init", args_path(dir)), Json(nullptr));
     EXPECT_EQ(quarn::read_file(dir / ".git" / "HEAD").value(), "ref: refs/heads/main\n");
     EXPECT_FALSE(fs::exists(dir / ".git" / "index"));
+    EXPECT_EQ(quarn::read_file(dir / ".git" / "config").value(),
+              "[core]\n\tfilemode = true\n\tbare = false\n\tlogallrefupdates = true\n\tsymlinks = true\n"
+              "\tignorecase = false\n\tprecomposeunicode = false\n\trepositoryformatversion = 0\n");
     auto st = ok("scm_status", args_path(dir));
     EXPECT_EQ(st["branch"], "main");
     EXPECT_EQ(change_lines(st), (std::vector<std::string>{"a.tex untracked unstaged", "sub/b.tex untracked unstaged"}));

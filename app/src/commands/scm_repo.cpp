@@ -9,6 +9,7 @@
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
 #include "registry.hpp"
 
 #include <fmt/format.h>
@@ -122,25 +123,6 @@ std::optional<std::string> config_string(git_config* cfg, const char* key) {
 }
 
 // ---------------------------------------------------------------------------
-// Unicode white space, for trimming names.
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point of valid UTF-8 starting at i and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    char32_t c = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {c, len};
-}
-
-// ---------------------------------------------------------------------------
 // Dates: whole seconds since 1970 written as UTC, proleptic Gregorian.
 
 std::string format_utc(std::int64_t secs) {
@@ -238,24 +220,6 @@ std::optional<std::string> reference_name_error(std::string_view name) {
     return std::nullopt;
 }
 
-std::string trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [c, n] = decode_at(text, begin);
-        if (!is_unicode_space(c)) break;
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto [c, n] = decode_at(text, start);
-        if (!is_unicode_space(c)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string redact_url_password(std::string_view url) {
     const std::size_t scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(url);
@@ -312,6 +276,29 @@ CommandResult init_repo(const std::string& path) {
     if (git_repository_init_ext(&raw, path.c_str(), &opts) != 0) return fail(library_error());
     RepoPtr repo(raw);
 
+    // The core section in git's layout, every probed value written out.
+    const std::filesystem::path git_path(git_repository_path(repo.get()));
+    {
+        bool filemode = true, symlinks = true, ignorecase = false, precompose = false;
+        Config disk;
+        if (git_config_open_ondisk(disk.out(), (git_path / "config").c_str()) == 0) {
+            auto read_bool = [&](const char* key, bool& value) {
+                int v = 0;
+                if (git_config_get_bool(&v, disk.get(), key) == 0) value = v != 0;
+            };
+            read_bool("core.filemode", filemode);
+            read_bool("core.symlinks", symlinks);
+            read_bool("core.ignorecase", ignorecase);
+            read_bool("core.precomposeunicode", precompose);
+        }
+        git_error_clear();
+        const std::string text = fmt::format(
+            "[core]\n\tfilemode = {}\n\tbare = false\n\tlogallrefupdates = true\n\tsymlinks = {}\n"
+            "\tignorecase = {}\n\tprecomposeunicode = {}\n\trepositoryformatversion = 0\n",
+            filemode, symlinks, ignorecase, precompose);
+        if (auto w = quarn::write_file_atomic(git_path / "config", text); !w) return fail(w.error());
+    }
+
     Config cfg;
     if (git_repository_config_snapshot(cfg.out(), repo.get()) != 0) return fail(library_error());
     auto configured = config_string(cfg.get(), "init.defaultBranch");
@@ -321,7 +308,7 @@ CommandResult init_repo(const std::string& path) {
         return fail(fmt::format("invalid initial branch name '{}': {}", quarn::lossy_utf8(*configured), *err));
     }
     // HEAD is rewritten as a plain file: no reflog entry for the switch.
-    const std::filesystem::path head_file = std::filesystem::path(git_repository_path(repo.get())) / "HEAD";
+    const std::filesystem::path head_file = git_path / "HEAD";
     if (auto w = quarn::write_file_atomic(head_file, fmt::format("ref: {}\n", full)); !w) return fail(w.error());
     return Json(nullptr);
 }
@@ -475,8 +462,8 @@ std::optional<Signature> parse_signature(std::string_view line) {
     const std::size_t gt = line.find('>', lt + 1);
     if (gt == std::string_view::npos) return std::nullopt;
     Signature s;
-    s.name = trim_unicode_space(quarn::lossy_utf8(line.substr(0, lt)));
-    s.email = trim_unicode_space(quarn::lossy_utf8(line.substr(lt + 1, gt - lt - 1)));
+    s.name = std::string(quarn::trim_unicode(quarn::lossy_utf8(line.substr(0, lt))));
+    s.email = std::string(quarn::trim_unicode(quarn::lossy_utf8(line.substr(lt + 1, gt - lt - 1))));
     s.rest = line.substr(gt + 1);
     return s;
 }

@@ -34,9 +34,6 @@ std::expected<std::optional<std::string>, std::string> repo_workdir(const std::s
 // for reference names, or nothing when it is valid.
 std::optional<std::string> reference_name_error(std::string_view name);
 
-// The text with Unicode white space removed at both ends.
-std::string trim_unicode_space(std::string_view text);
-
 // A URL with its password, if it carries one, replaced by "redacted".
 std::string redact_url_password(std::string_view url);
 
