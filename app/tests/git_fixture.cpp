@@ -93,6 +93,15 @@ std::filesystem::path GitTest::make_repo(const std::string& name) {
     return dir;
 }
 
+std::filesystem::path GitTest::committed_repo(const std::string& name) {
+    auto dir = make_repo(name);
+    write(dir / "main.tex", "\\documentclass{article}\r\n\\begin{document}\r\nx\r\n\\end{document}\r\n");
+    write(dir / "src" / "part.tex", "part one\npart two\npart three\npart four\npart five\n");
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", "first"});
+    return dir;
+}
+
 void GitTest::write(const std::filesystem::path& file, const std::string& bytes) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;

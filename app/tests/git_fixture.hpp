@@ -52,6 +52,8 @@ public:
 
     // A fresh repository on branch main with user name and e-mail set.
     std::filesystem::path make_repo(const std::string& name);
+    // A repository with one commit of main.tex (CRLF lines) and src/part.tex.
+    std::filesystem::path committed_repo(const std::string& name = "repo");
     // Writes a file (folders created), bytes as given.
     static void write(const std::filesystem::path& file, const std::string& bytes);
     // Appends a line to the user's git configuration.

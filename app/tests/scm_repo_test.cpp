@@ -31,15 +31,6 @@ std::vector<std::string> change_lines(const Json& status) {
 
 class ScmRepo : public GitTest {
 protected:
-    // A repository with one commit of main.tex and src/part.tex.
-    fs::path committed_repo(const std::string& name = "repo") {
-        auto dir = make_repo(name);
-        write(dir / "main.tex", "\\documentclass{article}\r\n\\begin{document}\r\nx\r\n\\end{document}\r\n");
-        write(dir / "src" / "part.tex", "part one\npart two\npart three\npart four\npart five\n");
-        git(dir, {"add", "."});
-        git(dir, {"commit", "-q", "-m", "first"});
-        return dir;
-    }
     // Writes a commit object as given and points HEAD at it (detached).
     std::string literal_commit(const fs::path& dir, const std::string& body) {
         write(root_ / "commit.txt", body);

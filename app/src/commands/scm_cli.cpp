@@ -16,6 +16,8 @@
 #include "registry.hpp"
 #include "scm_repo.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -108,12 +110,26 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     return std::move(run->out);
 }
 
-// Runs a blocking job on the blocking pool; a job that ends with an exception
-// answers "Git 任务异常: {}".
-template <class F>
-asio::awaitable<GitResult> blocking_task(App& app, F job) {
+// The blocking runs, as coroutines of their own that the blocking pool runs.
+// (They take plain values: g++ 12 mishandles capturing lambdas that travel
+// through coroutine parameters, so no closure is handed across.)
+asio::awaitable<GitResult> git_job(std::string path, std::vector<std::string> args) {
+    co_return run_git_blocking(path, args);
+}
+
+asio::awaitable<GitResult> commit_job(std::string path, std::string message) {
+    std::vector<std::string> commit{"commit", "-m"};
+    commit.push_back(std::move(message));
+    if (auto r = run_git_blocking(path, commit); !r) co_return r;
+    std::vector<std::string> rev_parse{"rev-parse", "--short", "HEAD"};
+    co_return run_git_blocking(path, rev_parse);
+}
+
+// Awaits a job on the blocking pool; a job that does not complete answers
+// "Git 任务异常: {}".
+asio::awaitable<GitResult> on_blocking_pool(App& app, asio::awaitable<GitResult> job) {
     try {
-        co_return co_await app.runtime().run_blocking(std::move(job));
+        co_return co_await asio::co_spawn(app.runtime().blocking(), std::move(job), asio::use_awaitable);
     } catch (const std::exception& e) {
         co_return std::unexpected(fmt::format("Git 任务异常: {}", e.what()));
     } catch (...) {
@@ -125,9 +141,7 @@ asio::awaitable<GitResult> blocking_task(App& app, F job) {
 // back as soon as the outcome is in.
 asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::string> args) {
     auto permit = co_await acquire_job_permit(git_job_semaphore());
-    auto result = co_await blocking_task(app, [path = std::move(path), args = std::move(args)] {
-        return run_git_blocking(path, args);
-    });
+    GitResult result = co_await on_blocking_pool(app, git_job(std::move(path), std::move(args)));
     permit.reset();
     co_return result;
 }
@@ -225,10 +239,7 @@ asio::awaitable<CommandResult> scm_commit(App& app, Args args) {
     std::string message = args.string("message");
     // One permit covers both runs, so no other change slips in between.
     auto permit = co_await acquire_job_permit(git_job_semaphore());
-    auto result = co_await blocking_task(app, [path = std::move(path), message = std::move(message)]() -> GitResult {
-        if (auto r = run_git_blocking(path, {"commit", "-m", message}); !r) return r;
-        return run_git_blocking(path, {"rev-parse", "--short", "HEAD"});
-    });
+    GitResult result = co_await on_blocking_pool(app, commit_job(std::move(path), std::move(message)));
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return Json(std::string(quarn::trim_unicode(*result)));
