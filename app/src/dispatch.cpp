@@ -45,6 +45,8 @@ const Table& table() {
             commands::shell_commands(),
             commands::update_commands(),
             commands::project_commands(),
+            commands::scm_repo_commands(),
+            commands::scm_cli_commands(),
         };
         for (auto list : lists) t.all.insert(t.all.end(), list.begin(), list.end());
         for (const auto& c : t.all) {

@@ -1,0 +1,900 @@
+// Source control, read in process through libgit2: repository detection and
+// creation, working-tree status, history, branches, remotes and files at HEAD.
+//
+// Every command opens the repository afresh, does its whole work on the worker
+// thread that runs it (no waiting point, no job permit) and keeps nothing
+// between calls, so the page's polling always sees the disk as it is now.
+
+#include "scm_repo.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
+#include "registry.hpp"
+
+#include <fmt/format.h>
+#include <git2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+namespace quarn::app::scm {
+namespace {
+
+std::string library_error() {
+    const git_error* e = git_error_last();
+    if (!e || !e->message) return "unknown error";
+    std::string msg = quarn::lossy_utf8(e->message);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    return msg;
+}
+
+// Owning wrappers for the libgit2 objects used here.
+template <class T, void (*Free)(T*)>
+struct Owned {
+    T* ptr = nullptr;
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() {
+        if (ptr) Free(ptr);
+    }
+    T** out() { return &ptr; }
+    T* get() const { return ptr; }
+};
+using Reference = Owned<git_reference, git_reference_free>;
+using Object = Owned<git_object, git_object_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
+using Index = Owned<git_index, git_index_free>;
+using Diff = Owned<git_diff, git_diff_free>;
+using Config = Owned<git_config, git_config_free>;
+using Odb = Owned<git_odb, git_odb_free>;
+using OdbObject = Owned<git_odb_object, git_odb_object_free>;
+using Remote = Owned<git_remote, git_remote_free>;
+using RefIterator = Owned<git_reference_iterator, git_reference_iterator_free>;
+
+struct StrArray {
+    git_strarray array{};
+    StrArray() = default;
+    StrArray(const StrArray&) = delete;
+    StrArray& operator=(const StrArray&) = delete;
+    ~StrArray() { git_strarray_dispose(&array); }
+};
+
+std::string oid_hex(const git_oid* id) {
+    char buf[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(buf, sizeof buf, id);
+    return buf;
+}
+
+// The commit HEAD resolves to, following symbolic references and peeling
+// tags. Only object headers are read, so a damaged commit still has an id.
+std::optional<git_oid> head_commit(git_repository* repo) {
+    git_oid id;
+    if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::nullopt;
+    Odb odb;
+    if (git_repository_odb(odb.out(), repo) != 0) return std::nullopt;
+    for (int depth = 0; depth < 64; ++depth) {
+        std::size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (git_odb_read_header(&size, &type, odb.get(), &id) != 0) return std::nullopt;
+        if (type == GIT_OBJECT_COMMIT) return id;
+        if (type != GIT_OBJECT_TAG) return std::nullopt;
+        git_tag* tag = nullptr;
+        if (git_tag_lookup(&tag, repo, &id) != 0) return std::nullopt;
+        id = *git_tag_target_id(tag);
+        git_tag_free(tag);
+    }
+    return std::nullopt;
+}
+
+// The full name HEAD points to when it is symbolic (also for an unborn branch).
+std::optional<std::string> head_symbolic_target(git_repository* repo) {
+    Reference head;
+    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    const char* target = git_reference_symbolic_target(head.get());
+    if (!target) return std::nullopt;
+    return std::string(target);
+}
+
+std::optional<std::string> config_string(git_config* cfg, const char* key) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&buf, cfg, key) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::string value(buf.ptr, buf.size);
+    git_buf_dispose(&buf);
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Dates: whole seconds since 1970 written as UTC, proleptic Gregorian.
+
+std::string format_utc(std::int64_t secs) {
+    std::int64_t days = secs / 86400;
+    std::int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days -= 1;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) ++year;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600, rem % 3600 / 60,
+                       rem % 60);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared with the git command line.
+
+void RepoDeleter::operator()(git_repository* repo) const noexcept { git_repository_free(repo); }
+
+void ensure_git_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // A repository that another account owns is read like any other: the
+        // reads here run no hooks, filters or programs from its configuration.
+        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+    });
+}
+
+std::expected<RepoPtr, std::string> open_repo(const std::string& path) {
+    ensure_git_library();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) {
+        return std::unexpected(fmt::format(
+            "打开仓库失败: Failed to access a directory, or path is not a directory: '{}'", quarn::lossy_utf8(path)));
+    }
+    git_repository* repo = nullptr;
+    const int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return std::unexpected(fmt::format("打开仓库失败: Could not find a git repository in '{}' or in any of its parents",
+                                           quarn::lossy_utf8(path)));
+    }
+    if (rc != 0) return std::unexpected(fmt::format("打开仓库失败: {}", library_error()));
+    return RepoPtr(repo);
+}
+
+std::expected<std::optional<std::string>, std::string> repo_workdir(const std::string& path) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    const char* wd = git_repository_workdir(repo->get());
+    if (!wd) return std::optional<std::string>();
+    std::string dir(wd);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return std::optional<std::string>(std::move(dir));
+}
+
+std::optional<std::string> reference_name_error(std::string_view name) {
+    if (name.empty()) return "Reference name cannot be empty";
+    if (name == "@") return "Reference name cannot be '@'";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return "Reference name cannot contain control characters";
+        switch (c) {
+            case ' ': case '~': case '^': case ':': case '?': case '*': case '[': case '\\':
+                return fmt::format("Reference name cannot contain '{}'", static_cast<char>(c));
+            default: break;
+        }
+    }
+    if (name.find("..") != std::string_view::npos) return "Reference name cannot contain '..'";
+    if (name.find("@{") != std::string_view::npos) return "Reference name cannot contain '@{'";
+    if (name.front() == '/') return "Reference name cannot begin with a slash";
+    if (name.back() == '/') return "Reference name cannot end with a slash";
+    if (name.find("//") != std::string_view::npos) return "Reference name cannot contain repeated slashes";
+    if (name.back() == '.') return "Reference name cannot end with '.'";
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view component = name.substr(start, end - start);
+        if (component.starts_with('.')) return "Reference name components cannot begin with '.'";
+        if (component.ends_with(".lock")) return "Reference name cannot end with '.lock'";
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string redact_url_password(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(url);
+    for (std::size_t i = 0; i < scheme_end; ++i) {
+        const char c = url[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'));
+        if (!ok) return std::string(url);
+    }
+    const std::size_t auth_begin = scheme_end + 3;
+    std::size_t auth_end = url.find_first_of("/?#", auth_begin);
+    if (auth_end == std::string_view::npos) auth_end = url.size();
+    const std::string_view authority = url.substr(auth_begin, auth_end - auth_begin);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
+    return fmt::format("{}{}:redacted{}{}", url.substr(0, auth_begin), authority.substr(0, colon),
+                       authority.substr(at), url.substr(auth_end));
+}
+
+}  // namespace quarn::app::scm
+
+namespace quarn::app::commands {
+namespace {
+
+using namespace quarn::app::scm;
+
+std::string to_forward_slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Detection and creation.
+
+CommandResult is_repo(const std::string& path) {
+    return Json(open_repo(path).has_value());
+}
+
+CommandResult init_repo(const std::string& path) {
+    ensure_git_library();
+    auto fail = [](std::string_view reason) { return std::unexpected(fmt::format("初始化仓库失败: {}", reason)); };
+    const std::filesystem::path git_dir = std::filesystem::path(path) / ".git";
+    if (quarn::is_dir(git_dir)) {
+        return fail(fmt::format("Refusing to initialize the existing '{}' directory", quarn::path_text(git_dir)));
+    }
+    git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    opts.flags = GIT_REPOSITORY_INIT_MKPATH;
+    // The branch is decided below from the configuration the new repository
+    // sees, with "main" when nothing is configured.
+    opts.initial_head = "main";
+    git_repository* raw = nullptr;
+    if (git_repository_init_ext(&raw, path.c_str(), &opts) != 0) return fail(library_error());
+    RepoPtr repo(raw);
+
+    // The core section in git's layout, every probed value written out.
+    const std::filesystem::path git_path(git_repository_path(repo.get()));
+    {
+        bool filemode = true, symlinks = true, ignorecase = false, precompose = false;
+        Config disk;
+        if (git_config_open_ondisk(disk.out(), (git_path / "config").c_str()) == 0) {
+            auto read_bool = [&](const char* key, bool& value) {
+                int v = 0;
+                if (git_config_get_bool(&v, disk.get(), key) == 0) value = v != 0;
+            };
+            read_bool("core.filemode", filemode);
+            read_bool("core.symlinks", symlinks);
+            read_bool("core.ignorecase", ignorecase);
+            read_bool("core.precomposeunicode", precompose);
+        }
+        git_error_clear();
+        const std::string text = fmt::format(
+            "[core]\n\tfilemode = {}\n\tbare = false\n\tlogallrefupdates = true\n\tsymlinks = {}\n"
+            "\tignorecase = {}\n\tprecomposeunicode = {}\n\trepositoryformatversion = 0\n",
+            filemode, symlinks, ignorecase, precompose);
+        if (auto w = quarn::write_file_atomic(git_path / "config", text); !w) return fail(w.error());
+    }
+
+    Config cfg;
+    if (git_repository_config_snapshot(cfg.out(), repo.get()) != 0) return fail(library_error());
+    auto configured = config_string(cfg.get(), "init.defaultBranch");
+    if (!configured || configured->empty() || *configured == "main") return Json(nullptr);
+    std::string full = configured->starts_with("refs/heads/") ? *configured : "refs/heads/" + *configured;
+    if (auto err = reference_name_error(full)) {
+        return fail(fmt::format("invalid initial branch name '{}': {}", quarn::lossy_utf8(*configured), *err));
+    }
+    // HEAD is rewritten as a plain file: no reflog entry for the switch.
+    const std::filesystem::path head_file = git_path / "HEAD";
+    if (auto w = quarn::write_file_atomic(head_file, fmt::format("ref: {}\n", full)); !w) return fail(w.error());
+    return Json(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Status.
+
+const char* staged_word(git_delta_t status) {
+    switch (status) {
+        case GIT_DELTA_ADDED: return "added";
+        case GIT_DELTA_DELETED: return "deleted";
+        case GIT_DELTA_MODIFIED:
+        case GIT_DELTA_TYPECHANGE: return "modified";
+        case GIT_DELTA_RENAMED:
+        case GIT_DELTA_COPIED: return "renamed";
+        default: return nullptr;  // conflicts show on the work-tree side only
+    }
+}
+
+const char* workdir_word(git_delta_t status) {
+    switch (status) {
+        case GIT_DELTA_DELETED: return "deleted";
+        case GIT_DELTA_UNTRACKED:
+        case GIT_DELTA_ADDED: return "untracked";
+        case GIT_DELTA_MODIFIED:
+        case GIT_DELTA_TYPECHANGE: return "modified";
+        case GIT_DELTA_RENAMED: return "renamed";
+        case GIT_DELTA_COPIED: return "copied";
+        case GIT_DELTA_CONFLICTED: return "conflict";
+        default: return nullptr;
+    }
+}
+
+bool is_intent_to_add(git_index* index, const char* path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+    return entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+}
+
+std::string branch_of_head(git_repository* repo) {
+    Reference head;
+    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
+        git_error_clear();
+        return "(unborn)";
+    }
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return "(detached)";
+    const char* target = git_reference_symbolic_target(head.get());
+    if (!target) return "(unborn)";
+    std::string_view name(target);
+    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    return quarn::lossy_utf8(name);
+}
+
+Json change(const char* path, const char* word, bool staged) {
+    Json c = Json::object();
+    c["path"] = to_forward_slashes(quarn::lossy_utf8(path ? path : ""));
+    c["status"] = word;
+    c["staged"] = staged;
+    return c;
+}
+
+CommandResult status(const std::string& path) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    const std::string branch = branch_of_head(r);
+
+    auto prepare_failed = [] { return std::unexpected(fmt::format("状态查询失败: {}", library_error())); };
+    auto compute_failed = [] { return std::unexpected(fmt::format("状态迭代失败: {}", library_error())); };
+
+    // Settings that git itself applies on top of the library's defaults.
+    Config cfg;
+    if (git_repository_config_snapshot(cfg.out(), r) != 0) return prepare_failed();
+    bool show_untracked = true;
+    if (auto mode = config_string(cfg.get(), "status.showUntrackedFiles")) {
+        int as_bool = 1;
+        if (*mode == "no" || (git_config_parse_bool(&as_bool, mode->c_str()) == 0 && !as_bool)) show_untracked = false;
+        git_error_clear();
+    }
+    std::int32_t rename_limit = 1000;
+    {
+        std::int32_t v = 0;
+        const int rc = git_config_get_int32(&v, cfg.get(), "diff.renameLimit");
+        if (rc == 0) rename_limit = v;
+        else if (rc != GIT_ENOTFOUND) return prepare_failed();
+        git_error_clear();
+    }
+
+    Index index;
+    if (git_repository_index(index.out(), r) != 0) return compute_failed();
+    Tree head_tree;
+    if (auto head = head_commit(r)) {
+        Object tree;
+        if (git_object_lookup(tree.out(), r, &*head, GIT_OBJECT_COMMIT) != 0) return compute_failed();
+        if (git_commit_tree(head_tree.out(), reinterpret_cast<git_commit*>(tree.get())) != 0) return compute_failed();
+    }
+    git_error_clear();
+
+    git_diff_options diff_opts = GIT_DIFF_OPTIONS_INIT;
+    diff_opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    Diff staged;
+    if (git_diff_tree_to_index(staged.out(), r, head_tree.get(), index.get(), &diff_opts) != 0) return compute_failed();
+    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+    find.flags = GIT_DIFF_FIND_BY_CONFIG;  // diff.renames decides, on when unset
+    find.rename_limit = static_cast<std::size_t>(std::max<std::int32_t>(rename_limit, 0));
+    if (rename_limit <= 0) find.rename_limit = SIZE_MAX / 2;
+    if (git_diff_find_similar(staged.get(), &find) != 0) return compute_failed();
+
+    if (show_untracked) diff_opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    Diff unstaged;
+    if (git_diff_index_to_workdir(unstaged.out(), r, index.get(), &diff_opts) != 0) return compute_failed();
+
+    Json changes = Json::array();
+    for (std::size_t i = 0, n = git_diff_num_deltas(staged.get()); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(staged.get(), i);
+        // An intent-to-add entry is a promise, not a staged change.
+        if (d->status == GIT_DELTA_ADDED && is_intent_to_add(index.get(), d->new_file.path)) continue;
+        if (const char* word = staged_word(d->status)) changes.push_back(change(d->new_file.path, word, true));
+    }
+    for (std::size_t i = 0, n = git_diff_num_deltas(unstaged.get()); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(unstaged.get(), i);
+        const char* word = workdir_word(d->status);
+        if (!word) continue;
+        if (d->status == GIT_DELTA_MODIFIED && is_intent_to_add(index.get(), d->new_file.path)) word = "untracked";
+        changes.push_back(change(d->new_file.path, word, false));
+    }
+
+    Json answer = Json::object();
+    answer["branch"] = branch;
+    answer["upstream"] = nullptr;
+    answer["changes"] = std::move(changes);
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// History.
+
+struct Signature {
+    std::string name;
+    std::string email;
+    std::string_view rest;  // what follows the closing bracket
+};
+
+std::optional<Signature> parse_signature(std::string_view line) {
+    const std::size_t lt = line.find('<');
+    if (lt == std::string_view::npos) return std::nullopt;
+    const std::size_t gt = line.find('>', lt + 1);
+    if (gt == std::string_view::npos) return std::nullopt;
+    Signature s;
+    s.name = std::string(quarn::trim_unicode(quarn::lossy_utf8(line.substr(0, lt))));
+    s.email = std::string(quarn::trim_unicode(quarn::lossy_utf8(line.substr(lt + 1, gt - lt - 1))));
+    s.rest = line.substr(gt + 1);
+    return s;
+}
+
+std::optional<std::int64_t> parse_seconds(std::string_view rest) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view secs = rest.substr(0, space);
+    std::string_view offset = rest.substr(space + 1);
+    while (!offset.empty() && offset.front() == ' ') offset.remove_prefix(1);
+    if (offset.size() != 5 || (offset[0] != '+' && offset[0] != '-')) return std::nullopt;
+    for (char c : offset.substr(1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    bool negative = false;
+    if (secs.starts_with('-')) {
+        negative = true;
+        secs.remove_prefix(1);
+    }
+    if (secs.empty() || secs.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : secs) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    const auto v = static_cast<std::int64_t>(value);
+    return negative ? -v : v;
+}
+
+// The message up to the first empty line; "\n" and "\r\n" both end a line.
+std::string_view message_title(std::string_view message) {
+    auto break_at = [&](std::size_t i) -> std::size_t {
+        if (i < message.size() && message[i] == '\n') return 1;
+        if (i + 1 < message.size() && message[i] == '\r' && message[i + 1] == '\n') return 2;
+        return 0;
+    };
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const std::size_t first = break_at(i);
+        if (first && break_at(i + first)) return message.substr(0, i);
+    }
+    return message;
+}
+
+struct RawCommit {
+    std::vector<std::string_view> headers;  // lines of the header, continuation lines left out
+    std::string_view message;
+    bool has_message = false;
+};
+
+RawCommit split_commit(std::string_view raw) {
+    RawCommit c;
+    std::size_t header_end = raw.find("\n\n");
+    std::string_view header = raw;
+    if (header_end != std::string_view::npos) {
+        header = raw.substr(0, header_end);
+        c.message = raw.substr(header_end + 2);
+        c.has_message = true;
+    }
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        std::size_t nl = header.find('\n', pos);
+        if (nl == std::string_view::npos) nl = header.size();
+        std::string_view line = header.substr(pos, nl - pos);
+        if (!line.starts_with(' ')) c.headers.push_back(line);
+        pos = nl + 1;
+    }
+    return c;
+}
+
+std::optional<std::string_view> header_field(const RawCommit& c, std::string_view key) {
+    for (auto line : c.headers) {
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+            return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::string kind_mismatch(const git_oid* id, git_object_t expected, git_object_t actual) {
+    return fmt::format("Object named {} was supposed to be of kind {}, but was kind {}.", oid_hex(id),
+                       git_object_type2string(expected), git_object_type2string(actual));
+}
+
+bool is_hex_id(std::string_view s) {
+    if (s.size() != GIT_OID_HEXSZ) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); });
+}
+
+struct OidHash {
+    std::size_t operator()(const git_oid& id) const noexcept {
+        std::size_t h;
+        std::memcpy(&h, id.id, sizeof h);
+        return h;
+    }
+};
+struct OidEq {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
+};
+using OidSet = std::unordered_set<git_oid, OidHash, OidEq>;
+
+// The commits the repository's shallow file names; their parents are not here.
+std::expected<OidSet, std::string> shallow_commits(git_repository* repo) {
+    OidSet out;
+    const std::filesystem::path file = std::filesystem::path(git_repository_commondir(repo)) / "shallow";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return out;
+    auto text = quarn::read_file(file);
+    if (!text) return std::unexpected(fmt::format("cannot read the shallow file '{}': {}", quarn::path_text(file), text.error()));
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.empty()) continue;
+        git_oid id;
+        if (!is_hex_id(line) || git_oid_fromstrn(&id, line.data(), line.size()) != 0) {
+            git_error_clear();
+            return std::unexpected(fmt::format("invalid line in the shallow file '{}'", quarn::path_text(file)));
+        }
+        out.insert(id);
+    }
+    return out;
+}
+
+CommandResult log(const std::string& path, std::uint64_t limit) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    auto start = head_commit(r);
+    if (!start) {
+        git_error_clear();
+        return std::unexpected(std::string("无提交历史（仓库为空）"));
+    }
+    auto shallow = shallow_commits(r);
+    if (!shallow) return std::unexpected(fmt::format("遍历历史失败: {}", shallow.error()));
+    Odb odb;
+    if (git_repository_odb(odb.out(), r) != 0) return std::unexpected(fmt::format("遍历历史失败: {}", library_error()));
+
+    // Breadth first from HEAD: each commit, then its parents in stored order.
+    std::deque<git_oid> queue{*start};
+    OidSet seen{*start};
+    Json entries = Json::array();
+    while (!queue.empty()) {
+        const git_oid id = queue.front();
+        queue.pop_front();
+        OdbObject obj;
+        if (git_odb_read(obj.out(), odb.get(), &id) != 0) return std::unexpected(library_error());
+        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)
+            return std::unexpected(kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get())));
+        const std::string_view raw(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+        const RawCommit commit = split_commit(raw);
+
+        auto author_line = header_field(commit, "author");
+        auto author = author_line ? parse_signature(*author_line) : std::nullopt;
+        if (!author) return std::unexpected(std::string("object parsing failed"));
+        auto committer_line = header_field(commit, "committer");
+        auto committer = committer_line ? parse_signature(*committer_line) : std::nullopt;
+        if (!committer) return std::unexpected(std::string("The commit could not be decoded fully or partially"));
+        auto seconds = parse_seconds(committer->rest);
+        if (!seconds) return std::unexpected(std::string("The commit date could not be parsed"));
+
+        Json parents = Json::array();
+        std::vector<git_oid> parent_ids;
+        for (auto line : commit.headers) {
+            if (!line.starts_with("parent ")) continue;
+            std::string_view hex = line.substr(7);
+            git_oid pid;
+            if (!is_hex_id(hex) || git_oid_fromstrn(&pid, hex.data(), hex.size()) != 0) {
+                git_error_clear();
+                return std::unexpected(std::string("object parsing failed"));
+            }
+            parent_ids.push_back(pid);
+            parents.push_back(oid_hex(&pid));
+        }
+
+        Json entry = Json::object();
+        entry["hash"] = oid_hex(&id);
+        entry["message"] = commit.has_message ? quarn::lossy_utf8(message_title(commit.message)) : std::string();
+        entry["author"] = author->name;
+        entry["date"] = format_utc(*seconds);
+        entry["email"] = author->email;
+        entry["parentHashes"] = std::move(parents);
+        entries.push_back(std::move(entry));
+        if (entries.size() >= limit) break;
+
+        if (shallow->contains(id)) continue;
+        for (const auto& pid : parent_ids) {
+            if (seen.insert(pid).second) queue.push_back(pid);
+        }
+    }
+    return entries;
+}
+
+// ---------------------------------------------------------------------------
+// Branches.
+
+CommandResult branches(const std::string& path) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    std::optional<std::string> head_target;
+    if (auto t = head_symbolic_target(r)) head_target = quarn::lossy_utf8(*t);
+
+    RefIterator it;
+    if (git_reference_iterator_new(it.out(), r) != 0)
+        return std::unexpected(fmt::format("读取引用失败: {}", library_error()));
+    std::vector<std::string> names;
+    for (;;) {
+        const char* name = nullptr;
+        const int rc = git_reference_next_name(&name, it.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc != 0) return std::unexpected(library_error());
+        names.emplace_back(name);
+    }
+    git_error_clear();
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    Json out = Json::array();
+    for (const auto& raw : names) {
+        const std::string full = quarn::lossy_utf8(raw);
+        std::string short_name;
+        bool remote = false;
+        if (full.starts_with("refs/heads/")) {
+            short_name = full.substr(11);
+        } else if (full.starts_with("refs/remotes/")) {
+            short_name = full.substr(13);
+            remote = true;
+        } else {
+            continue;
+        }
+        Json b = Json::object();
+        b["name"] = short_name;
+        // Current is the one branch HEAD names, compared by whole name.
+        b["current"] = !remote && head_target && *head_target == full;
+        b["remote"] = remote;
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+// The full name of a branch the page named, or why it is refused.
+std::expected<std::string, std::string> branch_ref(const std::string& name) {
+    if (name.starts_with('-')) return std::unexpected(std::string("Branch name cannot begin with '-'"));
+    std::string full = "refs/heads/" + name;
+    if (auto err = reference_name_error(full)) return std::unexpected(std::move(*err));
+    return full;
+}
+
+CommandResult create_branch(const std::string& path, const std::string& name) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    auto head = head_commit(r);
+    if (!head) {
+        git_error_clear();
+        return std::unexpected(std::string("无提交可创建分支"));
+    }
+    auto full = branch_ref(name);
+    if (!full) return std::unexpected(std::move(full.error()));
+    Reference created;
+    if (git_reference_create(created.out(), r, full->c_str(), &*head, 0, "branch: created") != 0)
+        return std::unexpected(fmt::format("创建分支失败: {}", library_error()));
+    return Json(nullptr);
+}
+
+CommandResult delete_branch(const std::string& path, const std::string& name) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    std::string full = "refs/heads/" + name;
+    if (auto err = reference_name_error(full)) return std::unexpected(std::move(*err));
+    if (auto target = head_symbolic_target(r); target && *target == full) {
+        return std::unexpected(
+            fmt::format("删除分支失败: cannot delete branch '{}': HEAD is on it", quarn::lossy_utf8(name)));
+    }
+    Reference ref;
+    const int rc = git_reference_lookup(ref.out(), r, full.c_str());
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return Json(nullptr);
+    }
+    if (rc != 0) return std::unexpected(fmt::format("删除分支失败: {}", library_error()));
+    if (git_reference_delete(ref.get()) != 0) return std::unexpected(fmt::format("删除分支失败: {}", library_error()));
+    const int lrc = git_reflog_delete(r, full.c_str());
+    if (lrc != 0 && lrc != GIT_ENOTFOUND) return std::unexpected(fmt::format("删除分支失败: {}", library_error()));
+    git_error_clear();
+    return Json(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Remotes and files at HEAD.
+
+Json remote_entry(const std::string& name, const char* url, const char* type) {
+    Json e = Json::object();
+    e["name"] = quarn::lossy_utf8(name);
+    e["url"] = quarn::lossy_utf8(redact_url_password(url));
+    e["type"] = type;
+    return e;
+}
+
+CommandResult remote_list(const std::string& path) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    StrArray names;
+    if (git_remote_list(&names.array, r) != 0) return std::unexpected(library_error());
+    std::vector<std::string> sorted(names.array.strings, names.array.strings + names.array.count);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+
+    Json out = Json::array();
+    for (const auto& name : sorted) {
+        Remote remote;
+        if (git_remote_lookup(remote.out(), r, name.c_str()) != 0) {
+            git_error_clear();
+            continue;  // a remote the library cannot build is left out
+        }
+        const char* fetch = git_remote_url(remote.get());
+        const char* push = git_remote_pushurl(remote.get());
+        if (!push) push = fetch;
+        if (fetch) out.push_back(remote_entry(name, fetch, "fetch"));
+        if (push) out.push_back(remote_entry(name, push, "push"));
+    }
+    return out;
+}
+
+// The components of a path inside a tree: "/" and "\" separate, empty and "."
+// components are dropped except a leading "." ; a leading separator becomes a
+// component no tree entry can have.
+std::vector<std::string> tree_path_components(std::string_view file) {
+    std::vector<std::string> parts;
+    if (!file.empty() && (file.front() == '/' || file.front() == '\\')) parts.emplace_back("/");
+    std::size_t pos = 0;
+    while (pos <= file.size()) {
+        std::size_t end = file.find_first_of("/\\", pos);
+        if (end == std::string_view::npos) end = file.size();
+        std::string_view part = file.substr(pos, end - pos);
+        if (!part.empty() && (part != "." || parts.empty())) parts.emplace_back(part);
+        pos = end + 1;
+    }
+    return parts;
+}
+
+CommandResult show(const std::string& path, const std::string& file) {
+    auto repo = open_repo(path);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    git_repository* r = repo->get();
+    Tree tree;
+    {
+        Reference head;
+        Object commit;
+        if (git_repository_head(head.out(), r) != 0 ||
+            git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT) != 0 ||
+            git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commit.get())) != 0)
+            return std::unexpected(fmt::format("读取 HEAD 树失败: {}", library_error()));
+    }
+    const auto not_found = [&] { return std::unexpected(fmt::format("文件不存在于 HEAD: {}", file)); };
+    const auto parts = tree_path_components(file);
+    if (parts.empty()) return not_found();
+
+    Object current_tree;  // the folder being walked, when it is not the root tree
+    git_tree* current = tree.get();
+    Object found;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const git_tree_entry* entry = git_tree_entry_byname(current, parts[i].c_str());
+        if (!entry || std::string_view(git_tree_entry_name(entry)) != parts[i]) return not_found();
+        Object obj;
+        if (git_tree_entry_to_object(obj.out(), r, entry) != 0) return std::unexpected(library_error());
+        if (i + 1 == parts.size()) {
+            std::swap(found.ptr, obj.ptr);
+            break;
+        }
+        if (git_object_type(obj.get()) != GIT_OBJECT_TREE) return not_found();
+        std::swap(current_tree.ptr, obj.ptr);
+        current = reinterpret_cast<git_tree*>(current_tree.get());
+    }
+    if (git_object_type(found.get()) != GIT_OBJECT_BLOB)
+        return std::unexpected(kind_mismatch(git_object_id(found.get()), GIT_OBJECT_BLOB, git_object_type(found.get())));
+    const auto* blob = reinterpret_cast<const git_blob*>(found.get());
+    const auto* bytes = static_cast<const unsigned char*>(git_blob_rawcontent(blob));
+    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(size);
+    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<unsigned>(bytes[i]));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Command bodies: each runs whole on the worker thread that started it.
+
+asio::awaitable<CommandResult> scm_is_repo(App&, Args args) { co_return is_repo(args.string("path")); }
+asio::awaitable<CommandResult> scm_init(App&, Args args) { co_return init_repo(args.string("path")); }
+asio::awaitable<CommandResult> scm_status(App&, Args args) { co_return status(args.string("path")); }
+asio::awaitable<CommandResult> scm_log(App&, Args args) {
+    co_return log(args.string("path"), args.opt_whole("limit").value_or(50));
+}
+asio::awaitable<CommandResult> scm_branches(App&, Args args) { co_return branches(args.string("path")); }
+asio::awaitable<CommandResult> scm_create_branch(App&, Args args) {
+    // `startPoint` is read and checked but not used: a branch always starts at HEAD.
+    co_return create_branch(args.string("path"), args.string("name"));
+}
+asio::awaitable<CommandResult> scm_delete_branch(App&, Args args) {
+    co_return delete_branch(args.string("path"), args.string("name"));
+}
+asio::awaitable<CommandResult> scm_remote_list(App&, Args args) { co_return remote_list(args.string("path")); }
+asio::awaitable<CommandResult> scm_show(App&, Args args) { co_return show(args.string("path"), args.string("file")); }
+
+constexpr ArgSpec kPath[] = {{"path", ArgKind::String}};
+constexpr ArgSpec kLog[] = {{"path", ArgKind::String}, {"limit", ArgKind::OptWhole32}};
+constexpr ArgSpec kCreate[] = {{"path", ArgKind::String}, {"name", ArgKind::String}, {"startPoint", ArgKind::OptString}};
+constexpr ArgSpec kDelete[] = {{"path", ArgKind::String}, {"name", ArgKind::String}};
+constexpr ArgSpec kShow[] = {{"path", ArgKind::String}, {"file", ArgKind::String}};
+
+const CommandSpec kCommands[] = {
+    {.name = "scm_is_repo", .args = kPath, .async = &scm_is_repo},
+    {.name = "scm_init", .args = kPath, .async = &scm_init},
+    {.name = "scm_status", .args = kPath, .async = &scm_status},
+    {.name = "scm_log", .args = kLog, .async = &scm_log},
+    {.name = "scm_branches", .args = kPath, .async = &scm_branches},
+    {.name = "scm_create_branch", .args = kCreate, .async = &scm_create_branch},
+    {.name = "scm_delete_branch", .args = kDelete, .async = &scm_delete_branch},
+    {.name = "scm_remote_list", .args = kPath, .async = &scm_remote_list},
+    {.name = "scm_show", .args = kShow, .async = &scm_show},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> scm_repo_commands() { return kCommands; }
+
+}  // namespace quarn::app::commands

@@ -1,0 +1,73 @@
+#pragma once
+
+// Shared by the source-control tests: an isolated git environment in a
+// temporary folder (HOME, XDG_CONFIG_HOME, no system configuration, fixed
+// identities and dates, libgit2's configuration search pointed at the same
+// folder), the real git program to build fixtures, and a way to run a command
+// through the dispatcher and wait for its one answer.
+
+#include "quarn_app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace quarn::app::testing {
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (no shell) in `cwd`, standard input from
+// /dev/null, both outputs captured.
+RunResult run_program(const std::filesystem::path& cwd, const std::vector<std::string>& argv);
+
+// Collects the one answer of a call.
+struct Waiter final : Responder {
+    std::promise<CommandResult> promise;
+    void resolve(Json v) override { promise.set_value(CommandResult(std::move(v))); }
+    void reject(std::string m) override { promise.set_value(std::unexpected(std::move(m))); }
+};
+
+// Dispatches one call and waits for its answer.
+CommandResult invoke(App& app, const std::string& name, Json args);
+
+class GitTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+public:
+
+    // Runs git in `dir` and expects it to succeed; answers its standard output.
+    std::string git(const std::filesystem::path& dir, std::initializer_list<std::string> args);
+    RunResult git_result(const std::filesystem::path& dir, std::initializer_list<std::string> args);
+
+    // A fresh repository on branch main with user name and e-mail set.
+    std::filesystem::path make_repo(const std::string& name);
+    // A repository with one commit of main.tex (CRLF lines) and src/part.tex.
+    std::filesystem::path committed_repo(const std::string& name = "repo");
+    // Writes a file (folders created), bytes as given.
+    static void write(const std::filesystem::path& file, const std::string& bytes);
+    // Appends a line to the user's git configuration.
+    void user_config(const std::string& key, const std::string& value);
+
+    CommandResult call(const std::string& name, Json args) { return invoke(app_, name, std::move(args)); }
+    // Expects success and answers the value.
+    Json ok(const std::string& name, Json args);
+    // Expects failure and answers the message.
+    std::string fails(const std::string& name, Json args);
+
+    std::filesystem::path root_;  // everything of one test lives here
+    std::filesystem::path home_;
+    App app_;
+};
+
+}  // namespace quarn::app::testing

@@ -1,0 +1,366 @@
+// The git command-line commands: the runner's checks and messages (with a fake
+// git first on PATH where the test is about the runner itself), and the real
+// git against repositories and a local bare remote.
+
+#include "git_fixture.hpp"
+#include "quarn_app/concurrency.hpp"
+#include "quarn_common/fs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <filesystem>
+#include <thread>
+
+using namespace quarn::app;
+using namespace quarn::app::testing;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class ScmCli : public GitTest {
+protected:
+    void SetUp() override {
+        GitTest::SetUp();
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+    }
+    void TearDown() override {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        GitTest::TearDown();
+    }
+    // Puts a fake git with this shell body first on PATH.
+    void fake_git(const std::string& body) {
+        const auto bin = root_ / "fakebin";
+        write(bin / "git", "#!/bin/sh\n" + body + "\n");
+        fs::permissions(bin / "git", fs::perms::owner_all);
+        ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+    }
+    std::vector<std::string> status_lines(const fs::path& dir) {
+        std::vector<std::string> out;
+        const Json status = ok("scm_status", Json{{"path", dir.string()}});
+        for (const auto& c : status["changes"])
+            out.push_back(c["path"].get<std::string>() + " " + c["status"].get<std::string>() +
+                          (c["staged"].get<bool>() ? " staged" : ""));
+        return out;
+    }
+    std::string saved_path_;
+};
+
+Json with_path(const fs::path& p, Json extra = Json::object()) {
+    Json a{{"path", p.string()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) a[it.key()] = it.value();
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// The runner.
+
+TEST_F(ScmCli, PathAndArgumentChecksComeFirst) {
+    const auto dir = committed_repo();
+    git(root_, {"init", "-q", "--bare", "bare.git"});
+    const std::string nul_path("a\0/../b", 7);
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json{{"path", ""}, {"files", {"x"}}}, "path must not be empty"},
+        {Json{{"path", nul_path}, {"files", {"x"}}}, "path must not contain NUL bytes"},
+        {Json{{"path", (dir / "src" / ".." / "src").string()}, {"files", {"x"}}},
+         "path must not contain parent directory references (..)"},
+        {Json{{"path", dir.string() + "/src/.."}, {"files", {"x"}}},
+         "path must not contain parent directory references (..)"},
+        {Json{{"path", dir.string() + "\\..\\x"}, {"files", {"x"}}},
+         "path must not contain parent directory references (..)"},
+        {Json{{"path", (root_ / "a..b").string()}, {"files", {"x"}}},
+         "打开仓库失败: Failed to access a directory, or path is not a directory: '" + (root_ / "a..b").string() + "'"},
+        {Json{{"path", dir.string()}, {"files", {std::string("ma\0in", 5), "ok"}}},
+         "argument at index 4 must not contain NUL bytes"},
+        {Json{{"path", (root_ / "bare.git").string()}, {"files", {"x"}}}, "无法定位仓库工作目录"},
+    };
+    for (const auto& [args, message] : cases) EXPECT_EQ(fails("scm_stage", args), message) << args.dump();
+}
+
+TEST_F(ScmCli, ArgumentVectorsAsGitReceivesThem) {
+    const auto dir = committed_repo();
+    fake_git(R"(for a in "$@"; do printf '%s|' "$a"; done; pwd)");
+    const std::string root = fs::canonical(dir).string();
+    struct Case {
+        const char* command;
+        Json args;
+        std::string argv;
+    };
+    const std::vector<Case> cases = {
+        {"scm_stash", {{"action", "push"}, {"message", ""}}, "stash|push|-m||"},
+        {"scm_stash", {{"action", "push"}}, "stash|push|"},
+        {"scm_stash", {{"action", "list"}, {"message", "ignored"}}, "stash|list|"},
+        {"scm_pull", Json::object(), "pull|"},
+        {"scm_pull", {{"remote", "origin"}, {"branch", "main"}}, "pull|--end-of-options|origin|main|"},
+        {"scm_push", {{"remote", "origin"}, {"branch", nullptr}}, "push|--end-of-options|origin|"},
+        {"scm_fetch", {{"remote", "up"}}, "fetch|--end-of-options|up|"},
+        {"scm_fetch", Json::object(), "fetch|"},
+        {"scm_diff", {{"staged", true}, {"file", "a b.tex"}}, "-c|core.quotepath=false|diff|--staged|--|a b.tex|"},
+        {"scm_diff", {{"staged", false}}, "-c|core.quotepath=false|diff|"},
+        {"scm_diff", {{"staged", false}, {"file", ""}}, "-c|core.quotepath=false|diff|--||"},
+    };
+    for (const auto& c : cases) {
+        // From a subfolder: git runs in the work-tree root.
+        EXPECT_EQ(ok(c.command, with_path(dir / "src", c.args)), Json(c.argv + root + "\n")) << c.command << c.args;
+    }
+    EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", {"-x", ""}}})), Json(nullptr));
+    EXPECT_EQ(ok("scm_checkout", with_path(dir, {{"branch", "dev"}})), Json(nullptr));
+    EXPECT_EQ(ok("scm_commit", with_path(dir, {{"message", "-m"}})), Json("rev-parse|--short|HEAD|" + root));
+}
+
+TEST_F(ScmCli, FailuresAndOutputAsTheRunnerReportsThem) {
+    const auto dir = committed_repo();
+    struct Case {
+        const char* script;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"echo 'nothing added to commit'; exit 1", "Git error: "},
+        {"printf '  fatal: bad \\377 byte \\n\\n' >&2; exit 128", "Git error: fatal: bad \xEF\xBF\xBD byte"},
+        {"printf 'ok\\377\\n'", "Git output not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
+        {"printf 'ok\\342\\202'", "Git output not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
+        {"kill -9 $$", "Git error: "},
+    };
+    for (const auto& c : cases) {
+        fake_git(c.script);
+        EXPECT_EQ(fails("scm_fetch", with_path(dir)), c.message) << c.script;
+    }
+    fake_git("printf 'fetched\\n'");
+    EXPECT_EQ(ok("scm_fetch", with_path(dir)), Json("fetched\n"));
+}
+
+TEST_F(ScmCli, ChildrenHaveNoTerminalAndEmptyInput) {
+    const auto dir = committed_repo();
+    fake_git(R"(if read -r line; then echo "input:$line"; else echo "input:none"; fi
+if (: </dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi)");
+    EXPECT_EQ(ok("scm_fetch", with_path(dir)), Json("input:none\nno-tty\n"));
+}
+
+TEST_F(ScmCli, MissingOrFailingGit) {
+    const auto dir = committed_repo();
+    fs::create_directories(root_ / "empty");
+    ::setenv("PATH", (root_ / "empty").c_str(), 1);
+    EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {"main.tex"}}})), StartsWith("Failed to execute git: "));
+    EXPECT_THAT(fails("scm_commit", with_path(dir, {{"message", "m"}})), StartsWith("Failed to execute git: "));
+    EXPECT_EQ(git_job_semaphore().available(), 1u);
+    EXPECT_THAT(fails("scm_check_git", Json::object()), StartsWith("检查 git 失败: "));
+    fake_git("exit 3");
+    EXPECT_EQ(ok("scm_check_git", Json::object()), Json(false));
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    EXPECT_EQ(ok("scm_check_git", Json::object()), Json(true));
+}
+
+TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
+    const auto dir = committed_repo();
+    const auto log = root_ / "runs.log";
+    fake_git("echo \"start $1\" >> '" + log.string() + "'; sleep 0.2; echo \"end $1\" >> '" + log.string() + "'");
+
+    // Hold the gate as a running change would.
+    std::promise<JobGate::Permit> taken;
+    git_job_semaphore().async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
+    JobGate::Permit held = taken.get_future().get();
+
+    auto waiting = std::async(std::launch::async, [&] { return call("scm_stage", with_path(dir, {{"files", {"a"}}})); });
+    while (git_job_semaphore().waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A diff runs while the gate is held.
+    EXPECT_TRUE(call("scm_diff", with_path(dir, {{"staged", false}})).has_value());
+    EXPECT_EQ(quarn::read_file(log).value(), "start -c\nend -c\n");
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    held.reset();
+    EXPECT_TRUE(waiting.get().has_value());
+
+    // Three changes started together run one after the other.
+    fs::remove(log);
+    std::vector<std::future<CommandResult>> runs;
+    runs.push_back(std::async(std::launch::async, [&] { return call("scm_fetch", with_path(dir)); }));
+    runs.push_back(std::async(std::launch::async, [&] { return call("scm_commit", with_path(dir, {{"message", "m"}})); }));
+    runs.push_back(std::async(std::launch::async, [&] { return call("scm_push", with_path(dir)); }));
+    for (auto& r : runs) EXPECT_TRUE(r.get().has_value());
+    const auto lines = quarn::read_file(log).value();
+    std::vector<std::string> events;
+    for (std::size_t pos = 0; pos < lines.size();) {
+        auto nl = lines.find('\n', pos);
+        events.push_back(lines.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    ASSERT_EQ(events.size(), 8u) << lines;  // the commit runs git twice under one permit
+    for (std::size_t i = 0; i < events.size(); i += 2) {
+        EXPECT_THAT(events[i], StartsWith("start ")) << lines;
+        EXPECT_EQ(events[i + 1], "end " + events[i].substr(6)) << lines;
+    }
+    EXPECT_EQ(git_job_semaphore().available(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// With the real git.
+
+TEST_F(ScmCli, StageDiffCommitAndUnstage) {
+    const auto dir = committed_repo();
+    write(dir / "章节.tex", "one\n");
+    EXPECT_EQ(ok("scm_stage", with_path(dir / "src", {{"files", {"章节.tex"}}})), Json(nullptr));
+    EXPECT_THAT(ok("scm_diff", with_path(dir, {{"staged", true}})).get<std::string>(), HasSubstr("b/章节.tex"));
+    EXPECT_EQ(ok("scm_diff", with_path(dir, {{"staged", false}})), Json(""));
+    const auto id = ok("scm_commit", with_path(dir, {{"message", "add chapter"}}));
+    EXPECT_EQ(id.get<std::string>() + "\n", git(dir, {"rev-parse", "--short", "HEAD"}));
+    EXPECT_EQ(fails("scm_commit", with_path(dir, {{"message", "again"}})), "Git error: ");
+
+    // Partial staging survives an empty unstage.
+    write(dir / "main.tex", "staged\n");
+    ok("scm_stage", with_path(dir, {{"files", {"main.tex"}}}));
+    write(dir / "main.tex", "staged\nand more\n");
+    EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", Json::array()}})), Json(nullptr));
+    EXPECT_EQ(status_lines(dir), (std::vector<std::string>{"main.tex modified staged", "main.tex modified"}));
+    EXPECT_THAT(ok("scm_diff", with_path(dir, {{"staged", false}, {"file", "main.tex"}})).get<std::string>(),
+                HasSubstr("+and more"));
+    EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", {"main.tex"}}})), Json(nullptr));
+    EXPECT_EQ(status_lines(dir), (std::vector<std::string>{"main.tex modified"}));
+    EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", Json::array()}})), Json(nullptr));
+}
+
+TEST_F(ScmCli, StashActions) {
+    const auto dir = committed_repo();
+    write(dir / "main.tex", "work in progress\n");
+    EXPECT_EQ(fails("scm_stash", with_path(dir, {{"action", "Push"}})), "Unknown stash action: Push");
+    EXPECT_EQ(status_lines(dir), (std::vector<std::string>{"main.tex modified"}));
+    ok("scm_stash", with_path(dir, {{"action", "push"}, {"message", "wip"}}));
+    EXPECT_EQ(status_lines(dir), std::vector<std::string>{});
+    EXPECT_THAT(ok("scm_stash", with_path(dir, {{"action", "list"}, {"message", "x"}})).get<std::string>(),
+                HasSubstr("On main: wip"));
+    ok("scm_stash", with_path(dir, {{"action", "pop"}}));
+    EXPECT_EQ(quarn::read_file(dir / "main.tex").value(), "work in progress\n");
+    EXPECT_THAT(fails("scm_stash", with_path(dir, {{"action", "drop"}})), StartsWith("Git error: "));
+}
+
+TEST_F(ScmCli, CheckoutSwitchesBranchesNeverFiles) {
+    const auto dir = committed_repo();
+    git(dir, {"branch", "main.tex"});
+    write(dir / "src" / "part.tex", "edited\n");
+    EXPECT_EQ(ok("scm_checkout", with_path(dir, {{"branch", "main.tex"}})), Json(nullptr));
+    EXPECT_EQ(git(dir, {"branch", "--show-current"}), "main.tex\n");
+    EXPECT_EQ(quarn::read_file(dir / "src" / "part.tex").value(), "edited\n");
+    EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "-b"}})), "branch must not begin with '-': -b");
+    EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "--orphan=x"}})),
+              "branch must not begin with '-': --orphan=x");
+    EXPECT_THAT(fails("scm_checkout", with_path(dir, {{"branch", "nowhere"}})), StartsWith("Git error: "));
+    EXPECT_EQ(git(dir, {"branch", "--show-current"}), "main.tex\n");
+}
+
+TEST_F(ScmCli, PushFetchAndPullThroughABareRemote) {
+    const auto seed = committed_repo("seed");
+    git(root_, {"clone", "-q", "--bare", seed.string(), "remote.git"});
+    const std::string url = "file://" + (root_ / "remote.git").string();
+    git(root_, {"clone", "-q", url, "a"});
+    git(root_, {"clone", "-q", url, "b"});
+    const auto a = root_ / "a", b = root_ / "b";
+
+    write(a / "main.tex", "from a\n");
+    ok("scm_stage", with_path(a, {{"files", {"main.tex"}}}));
+    ok("scm_commit", with_path(a, {{"message", "from a"}}));
+    EXPECT_TRUE(ok("scm_push", with_path(a, {{"remote", "origin"}, {"branch", "main"}})).is_string());
+    EXPECT_EQ(git(root_ / "remote.git", {"log", "-1", "--format=%s", "main"}), "from a\n");
+
+    EXPECT_TRUE(ok("scm_fetch", with_path(b)).is_string());
+    EXPECT_EQ(git(b, {"log", "-1", "--format=%s", "origin/main"}), "from a\n");
+    EXPECT_TRUE(ok("scm_pull", with_path(b)).is_string());
+    EXPECT_EQ(quarn::read_file(b / "main.tex").value(), "from a\n");
+
+    // And back with the bare commands.
+    write(b / "new.tex", "b\n");
+    ok("scm_stage", with_path(b, {{"files", {"new.tex"}}}));
+    ok("scm_commit", with_path(b, {{"message", "from b"}}));
+    ok("scm_push", with_path(b));
+    ok("scm_pull", with_path(a, {{"remote", "origin"}, {"branch", "main"}}));
+    EXPECT_EQ(git(a, {"log", "-1", "--format=%s"}), "from b\n");
+
+    // Values that git could read as options or refspecs are refused before anything runs.
+    const std::vector<std::pair<Json, std::string>> refused = {
+        {{{"remote", "--upload-pack=touch x"}}, "remote must not begin with '-': --upload-pack=touch x"},
+        {{{"remote", "origin"}, {"branch", "-f"}}, "branch must not begin with '-': -f"},
+        {{{"remote", "origin"}, {"branch", "main:other"}},
+         "invalid branch name 'main:other': Reference name cannot contain ':'"},
+        {{{"remote", "origin"}, {"branch", "+main"}}, "invalid branch name '+main': it must not begin with '+'"},
+        {{{"branch", "main"}}, "branch given without a remote: main"},
+    };
+    for (const auto& [extra, message] : refused) {
+        EXPECT_EQ(fails("scm_push", with_path(a, extra)), message) << extra;
+        EXPECT_EQ(fails("scm_pull", with_path(a, extra)), message) << extra;
+    }
+    EXPECT_EQ(fails("scm_fetch", with_path(a, {{"remote", "-q"}})), "remote must not begin with '-': -q");
+    EXPECT_EQ(git_job_semaphore().available(), 1u);
+}
+
+// A loopback HTTP server that asks every request for a password.
+class PasswordServer {
+public:
+    PasswordServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0 || stop_) {
+                    if (c >= 0) ::close(c);
+                    return;
+                }
+                char buf[4096];
+                (void)::recv(c, buf, sizeof buf, 0);
+                const std::string reply =
+                    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n"
+                    "Connection: close\r\n\r\n";
+                (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~PasswordServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port_);
+        (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::close(c);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(ScmCli, APushThatWantsAPasswordFailsAtOnce) {
+    const auto dir = committed_repo();
+    ::unsetenv("GIT_TERMINAL_PROMPT");
+    ::unsetenv("GIT_ASKPASS");
+    ::unsetenv("SSH_ASKPASS");
+    PasswordServer server;
+    git(dir, {"remote", "add", "origin", "http://127.0.0.1:" + std::to_string(server.port()) + "/repo.git"});
+    EXPECT_THAT(fails("scm_push", with_path(dir, {{"remote", "origin"}, {"branch", "main"}})),
+                HasSubstr("could not read Username"));
+    ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
+}
+
+}  // namespace

@@ -1,0 +1,520 @@
+// The repository reads of source control, against repositories made by the
+// real git in an isolated configuration.
+
+#include "commands/scm_repo.hpp"
+#include "git_fixture.hpp"
+#include "quarn_common/fs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace quarn::app;
+using namespace quarn::app::testing;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+Json args_path(const fs::path& p) { return Json{{"path", p.string()}}; }
+
+// The changes of a status answer as "path status staged" lines, in answer order.
+std::vector<std::string> change_lines(const Json& status) {
+    std::vector<std::string> out;
+    for (const auto& c : status["changes"])
+        out.push_back(c["path"].get<std::string>() + " " + c["status"].get<std::string>() + " " +
+                      (c["staged"].get<bool>() ? "staged" : "unstaged"));
+    return out;
+}
+
+class ScmRepo : public GitTest {
+protected:
+    // Writes a commit object as given and points HEAD at it (detached).
+    std::string literal_commit(const fs::path& dir, const std::string& body) {
+        write(root_ / "commit.txt", body);
+        auto id = git(dir, {"hash-object", "-t", "commit", "-w", "--literally", (root_ / "commit.txt").string()});
+        id.erase(id.find_last_not_of('\n') + 1);
+        git(dir, {"update-ref", "--no-deref", "HEAD", id});
+        return id;
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ScmRepo, OpenRepoReasonsNameThePath) {
+    const auto missing = root_ / "no" / "such";
+    EXPECT_EQ(scm::open_repo(missing.string()).error(),
+              "打开仓库失败: Failed to access a directory, or path is not a directory: '" + missing.string() + "'");
+    const auto plain = root_ / "plain";
+    fs::create_directories(plain);
+    EXPECT_EQ(scm::open_repo(plain.string()).error(),
+              "打开仓库失败: Could not find a git repository in '" + plain.string() + "' or in any of its parents");
+    write(plain / "file.txt", "x");
+    EXPECT_THAT(scm::open_repo((plain / "file.txt").string()).error(), HasSubstr("path is not a directory"));
+    // The page stops polling on these phrases.
+    EXPECT_THAT(fails("scm_status", args_path(missing)), HasSubstr("Failed to access a directory"));
+}
+
+TEST_F(ScmRepo, IsRepoSearchesUpwardAndNeverFails) {
+    auto dir = committed_repo();
+    fs::create_directories(root_ / "plain");
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {dir, true}, {dir / "src", true}, {root_ / "plain", false}, {root_ / "missing", false}, {dir / "main.tex", false}};
+    for (const auto& [p, expected] : cases) EXPECT_EQ(ok("scm_is_repo", args_path(p)), Json(expected)) << p;
+}
+
+TEST_F(ScmRepo, InitCreatesMainOrTheConfiguredBranch) {
+    const auto dir = root_ / "new" / "project";
+    write(dir / "a.tex", "a");
+    write(dir / "sub" / "b.tex", "b");
+    EXPECT_EQ(ok("scm_init", args_path(dir)), Json(nullptr));
+    EXPECT_EQ(quarn::read_file(dir / ".git" / "HEAD").value(), "ref: refs/heads/main\n");
+    EXPECT_FALSE(fs::exists(dir / ".git" / "index"));
+    EXPECT_EQ(quarn::read_file(dir / ".git" / "config").value(),
+              "[core]\n\tfilemode = true\n\tbare = false\n\tlogallrefupdates = true\n\tsymlinks = true\n"
+              "\tignorecase = false\n\tprecomposeunicode = false\n\trepositoryformatversion = 0\n");
+    auto st = ok("scm_status", args_path(dir));
+    EXPECT_EQ(st["branch"], "main");
+    EXPECT_EQ(change_lines(st), (std::vector<std::string>{"a.tex untracked unstaged", "sub/b.tex untracked unstaged"}));
+    // git itself reads the repository.
+    EXPECT_THAT(git(dir, {"status", "--porcelain", "-b"}), HasSubstr("## No commits yet on main"));
+
+    // Again on the same folder: refused, nothing changes.
+    EXPECT_EQ(fails("scm_init", args_path(dir)),
+              "初始化仓库失败: Refusing to initialize the existing '" + (dir / ".git").string() + "' directory");
+
+    user_config("init.defaultBranch", "trunk");
+    const auto other = root_ / "other";
+    EXPECT_EQ(ok("scm_init", args_path(other)), Json(nullptr));
+    EXPECT_EQ(quarn::read_file(other / ".git" / "HEAD").value(), "ref: refs/heads/trunk\n");
+    EXPECT_FALSE(fs::exists(other / ".git" / "logs" / "HEAD"));
+
+    // Nested inside another work tree: a new repository of its own.
+    const auto nested = dir / "sub" / "inner";
+    EXPECT_EQ(ok("scm_init", args_path(nested)), Json(nullptr));
+    EXPECT_TRUE(quarn::is_dir(nested / ".git"));
+    EXPECT_EQ(ok("scm_is_repo", args_path(nested)), Json(true));
+
+    user_config("init.defaultBranch", "bad..name");
+    EXPECT_THAT(fails("scm_init", args_path(root_ / "third")), HasSubstr("初始化仓库失败: "));
+    write(root_ / "afile", "x");
+    EXPECT_THAT(fails("scm_init", args_path(root_ / "afile")), HasSubstr("初始化仓库失败: "));
+}
+
+// ---------------------------------------------------------------------------
+// Status fixtures.
+
+TEST_F(ScmRepo, StatusOfAnUnbornRepositoryAndTheIndex) {
+    auto dir = make_repo("repo");
+    write(dir / "a.tex", "a");
+    write(dir / "b.tex", "b");
+    auto st = ok("scm_status", args_path(dir));
+    EXPECT_EQ(st.dump().substr(0, 35), R"({"branch":"main","upstream":null,"c)");
+    EXPECT_EQ(change_lines(st), (std::vector<std::string>{"a.tex untracked unstaged", "b.tex untracked unstaged"}));
+    git(dir, {"add", "a.tex"});
+    EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))),
+              (std::vector<std::string>{"a.tex added staged", "b.tex untracked unstaged"}));
+}
+
+struct StatusCase {
+    const char* name;
+    std::function<void(ScmRepo&, const fs::path&)> prepare;
+    std::vector<std::string> expected;
+};
+
+TEST_F(ScmRepo, StatusFixtures) {
+    const std::vector<StatusCase> cases = {
+        {"changed, staged, changed again",
+         [](ScmRepo& t, const fs::path& d) {
+             write(d / "main.tex", "one");
+             t.git(d, {"add", "main.tex"});
+             write(d / "main.tex", "two");
+         },
+         {"main.tex modified staged", "main.tex modified unstaged"}},
+        {"git mv is one staged rename",
+         [](ScmRepo& t, const fs::path& d) { t.git(d, {"mv", "src/part.tex", "src/moved.tex"}); },
+         {"src/moved.tex renamed staged"}},
+        {"renames off by configuration",
+         [](ScmRepo& t, const fs::path& d) {
+             t.git(d, {"config", "diff.renames", "false"});
+             t.git(d, {"mv", "src/part.tex", "src/moved.tex"});
+         },
+         {"src/moved.tex added staged", "src/part.tex deleted staged"}},
+        {"moved in the work tree only",
+         [](ScmRepo&, const fs::path& d) { fs::rename(d / "src" / "part.tex", d / "src" / "zz.tex"); },
+         {"src/part.tex deleted unstaged", "src/zz.tex untracked unstaged"}},
+        {"untracked folder lists its files",
+         [](ScmRepo&, const fs::path& d) {
+             write(d / "new" / "x.tex", "x");
+             write(d / "new" / "y.tex", "y");
+         },
+         {"new/x.tex untracked unstaged", "new/y.tex untracked unstaged"}},
+        {"untracked files hidden by configuration, intent-to-add still shown",
+         [](ScmRepo& t, const fs::path& d) {
+             t.git(d, {"config", "status.showUntrackedFiles", "no"});
+             write(d / "hidden.tex", "h");
+             write(d / "ita.tex", "i");
+             t.git(d, {"add", "-N", "ita.tex"});
+         },
+         {"ita.tex untracked unstaged"}},
+        {"ignored files are not reported",
+         [](ScmRepo&, const fs::path& d) {
+             write(d / ".git" / "info" / "exclude", "*.log\n");
+             write(d / "build.log", "log");
+         },
+         {}},
+        {"kind change counts as modified",
+         [](ScmRepo&, const fs::path& d) {
+             fs::remove(d / "main.tex");
+             fs::create_symlink("src/part.tex", d / "main.tex");
+         },
+         {"main.tex modified unstaged"}},
+        {"deleted from the index",
+         [](ScmRepo& t, const fs::path& d) { t.git(d, {"rm", "-q", "--cached", "main.tex"}); },
+         {"main.tex deleted staged", "main.tex untracked unstaged"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = committed_repo("case" + std::to_string(n++));
+        c.prepare(*this, dir);
+        EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))), c.expected);
+    }
+}
+
+TEST_F(ScmRepo, StatusOfAConflictAndOfDetachedHead) {
+    auto dir = committed_repo();
+    git(dir, {"checkout", "-q", "-b", "side"});
+    write(dir / "main.tex", "side");
+    git(dir, {"commit", "-q", "-am", "side"});
+    git(dir, {"checkout", "-q", "main"});
+    write(dir / "main.tex", "main");
+    git(dir, {"commit", "-q", "-am", "main"});
+    EXPECT_NE(git_result(dir, {"merge", "side"}).code, 0);
+    auto st = ok("scm_status", args_path(dir));
+    EXPECT_EQ(st["branch"], "main");
+    EXPECT_EQ(change_lines(st), (std::vector<std::string>{"main.tex conflict unstaged"}));
+
+    git(dir, {"merge", "--abort"});
+    git(dir, {"checkout", "-q", "--detach"});
+    EXPECT_EQ(ok("scm_status", args_path(dir))["branch"], "(detached)");
+}
+
+TEST_F(ScmRepo, StatusPathsAreLenientTextWithForwardSlashes) {
+    auto dir = committed_repo();
+    write(dir / "caf\xE9.tex", "latin-1 name");
+    write(dir / "a\\b.tex", "backslash");
+    write(dir / "src" / "\xE4\xB8\xAD.tex", "chinese");
+    auto lines = change_lines(ok("scm_status", args_path(dir)));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a/b.tex untracked unstaged", "caf\xEF\xBF\xBD.tex untracked unstaged",
+                                               "src/\xE4\xB8\xAD.tex untracked unstaged"}));
+}
+
+TEST_F(ScmRepo, StatusFromASubfolderAndWithTouchedFilesWritesNothing) {
+    auto dir = committed_repo();
+    const auto index_before = quarn::read_file(dir / ".git" / "index").value();
+    const auto stamp = fs::last_write_time(dir / ".git" / "index");
+    fs::last_write_time(dir / "main.tex", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    write(dir / "src" / "part.tex", "changed\n");
+    auto st = ok("scm_status", args_path(dir / "src"));
+    EXPECT_EQ(change_lines(st), (std::vector<std::string>{"src/part.tex modified unstaged"}));
+    EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_before);
+    EXPECT_EQ(fs::last_write_time(dir / ".git" / "index"), stamp);
+}
+
+TEST_F(ScmRepo, SimultaneousCallsShareNothing) {
+    auto dir = committed_repo();
+    write(dir / "main.tex", "changed");
+    std::vector<std::thread> threads;
+    std::vector<CommandResult> results(8);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = call(i % 2 ? "scm_status" : "scm_log", args_path(dir)); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < results.size(); ++i) ASSERT_TRUE(results[i].has_value()) << results[i].error();
+    EXPECT_EQ(results[1]->dump(), results[3]->dump());
+}
+
+// ---------------------------------------------------------------------------
+// History.
+
+TEST_F(ScmRepo, LogOfAnEmptyRepositoryAndItsLimits) {
+    auto dir = make_repo("repo");
+    EXPECT_EQ(fails("scm_log", args_path(dir)), "无提交历史（仓库为空）");
+    for (int i = 0; i < 3; ++i) git(dir, {"commit", "-q", "--allow-empty", "-m", "c" + std::to_string(i)});
+    const std::vector<std::pair<Json, std::size_t>> cases = {{Json(nullptr), 3}, {Json(0), 1}, {Json(1), 1}, {Json(2), 2},
+                                                             {Json(10), 3}};
+    for (const auto& [limit, count] : cases) {
+        auto args = args_path(dir);
+        args["limit"] = limit;
+        auto entries = ok("scm_log", args);
+        ASSERT_EQ(entries.size(), count) << limit;
+        EXPECT_EQ(entries[0]["message"], "c2\n");
+    }
+    auto all = ok("scm_log", args_path(dir));
+    EXPECT_EQ(all[2]["parentHashes"], Json::array());
+    EXPECT_EQ(all[0]["parentHashes"], Json::array({all[1]["hash"]}));
+    EXPECT_EQ(all[0].dump().find("refs"), std::string::npos);
+    std::vector<std::string> keys;
+    for (auto it = all[0].begin(); it != all[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"hash", "message", "author", "date", "email", "parentHashes"}));
+    EXPECT_EQ(all[0]["author"], "Ada Tester");
+    EXPECT_EQ(all[0]["email"], "ada@example.org");
+    EXPECT_EQ(all[0]["date"], "2023-11-14T22:13:20Z");
+
+    for (Json bad : {Json(-1), Json(50.0), Json(4294967296ULL), Json("5")}) {
+        auto args = args_path(dir);
+        args["limit"] = bad;
+        EXPECT_THAT(fails("scm_log", args), HasSubstr("invalid args `limit` for command `scm_log`")) << bad;
+    }
+}
+
+TEST_F(ScmRepo, LogWalksMergesBreadthFirstNotByDate) {
+    auto dir = make_repo("repo");
+    auto commit = [&](const std::string& msg, const std::string& date) {
+        ::setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
+        git(dir, {"commit", "-q", "--allow-empty", "-m", msg});
+        return git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
+    };
+    const auto root = commit("root", "@1600001000 +0000");
+    git(dir, {"checkout", "-q", "-b", "side"});
+    const auto s1 = commit("s1", "@1600005000 +0000");  // newest on the side
+    const auto s2 = commit("s2", "@1600006000 +0000");
+    git(dir, {"checkout", "-q", "main"});
+    const auto m1 = commit("m1", "@1600002000 +0000");
+    const auto m2 = commit("m2", "@1600003000 +0000");
+    ::setenv("GIT_COMMITTER_DATE", "@1600007000 +0000", 1);
+    git(dir, {"merge", "-q", "--no-ff", "-m", "merge", "side"});
+    const auto merge = git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
+    std::vector<std::string> order;
+    auto entries = ok("scm_log", args_path(dir));
+    for (const auto& e : entries) order.push_back(e["hash"]);
+    EXPECT_EQ(order, (std::vector<std::string>{merge, m2, s2, m1, s1, root}));
+    EXPECT_EQ(entries[0]["parentHashes"], Json::array({m2, s2}));
+
+    // Detached HEAD walks from its commit.
+    git(dir, {"checkout", "-q", "--detach", s1});
+    order.clear();
+    for (const auto& e : ok("scm_log", args_path(dir))) order.push_back(e["hash"]);
+    EXPECT_EQ(order, (std::vector<std::string>{s1, root}));
+}
+
+TEST_F(ScmRepo, LogOfAShallowCloneStopsAtTheBoundary) {
+    auto origin = make_repo("origin");
+    for (int i = 0; i < 4; ++i) git(origin, {"commit", "-q", "--allow-empty", "-m", "c" + std::to_string(i)});
+    git(root_, {"clone", "-q", "--depth", "2", "file://" + origin.string(), "shallow"});
+    auto entries = ok("scm_log", args_path(root_ / "shallow"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["message"], "c2\n");
+    EXPECT_EQ(entries[1]["parentHashes"].size(), 1u);  // listed, though not in the clone
+}
+
+TEST_F(ScmRepo, LogTitlesDatesAndAuthorLines) {
+    auto dir = make_repo("repo");
+    const std::string tree = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n";
+    struct Case {
+        std::string body;
+        std::string message, author, email, date;
+    };
+    const std::vector<Case> cases = {
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> 0 +0000\n\nsubject\n\nbody\n", "subject", "A", "a@x",
+         "1970-01-01T00:00:00Z"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> -1 +0000\n\nsubject\r\n\r\nbody\r\n", "subject", "A", "a@x",
+         "1969-12-31T23:59:59Z"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> 1700000000 +0800\n\nline one\nline two\n",
+         "line one\nline two\n", "A", "a@x", "2023-11-14T22:13:20Z"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> -30610224001 +0000\n\nx\r\n\ny", "x", "A", "a@x",
+         "0999-12-31T23:59:59Z"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> 5 +0000\n\n", "", "A", "a@x", "1970-01-01T00:00:05Z"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> 5 +0000\n", "", "A", "a@x", "1970-01-01T00:00:05Z"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> 5 +0000\n\n\n\nbody", "", "A", "a@x", "1970-01-01T00:00:05Z"},
+        {tree + "author  \xE3\x80\x80" "Bj\xF6" "rn\t <  b\xF6" "@x > 1 +0000\ncommitter C <c@x> 5 +0000\n\nm\xFF\n",
+         "m\xEF\xBF\xBD\n", "Bj\xEF\xBF\xBD" "rn", "b\xEF\xBF\xBD" "@x", "1970-01-01T00:00:05Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        literal_commit(dir, c.body);
+        auto entries = ok("scm_log", args_path(dir));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]["message"], c.message);
+        EXPECT_EQ(entries[0]["author"], c.author);
+        EXPECT_EQ(entries[0]["email"], c.email);
+        EXPECT_EQ(entries[0]["date"], c.date);
+    }
+    const std::vector<std::pair<std::string, std::string>> broken = {
+        {tree + "author no brackets 1 +0000\ncommitter C <c@x> 5 +0000\n\nm\n", "object parsing failed"},
+        {tree + "committer C <c@x> 5 +0000\n\nm\n", "object parsing failed"},
+        {tree + "author A <a@x> 1 +0000\n\nm\n", "The commit could not be decoded fully or partially"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> soon +0000\n\nm\n", "The commit date could not be parsed"},
+        {tree + "author A <a@x> 1 +0000\ncommitter C <c@x> 5\n\nm\n", "The commit date could not be parsed"},
+    };
+    for (const auto& [body, message] : broken) {
+        literal_commit(dir, body);
+        EXPECT_EQ(fails("scm_log", args_path(dir)), message) << body;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Branches.
+
+std::vector<std::string> branch_lines(const Json& branches) {
+    std::vector<std::string> out;
+    for (const auto& b : branches)
+        out.push_back(b["name"].get<std::string>() + (b["current"].get<bool>() ? " *" : "") +
+                      (b["remote"].get<bool>() ? " remote" : ""));
+    return out;
+}
+
+TEST_F(ScmRepo, BranchesListLocalThenRemoteAndMarkOnlyTheWholeName) {
+    auto origin = committed_repo("origin");
+    git(root_, {"clone", "-q", "file://" + origin.string(), "clone"});
+    const auto dir = root_ / "clone";
+    git(dir, {"branch", "dev"});
+    git(dir, {"branch", "ain"});
+    git(dir, {"tag", "v1"});
+    git(dir, {"pack-refs", "--all"});
+    git(dir, {"branch", "zeta"});  // loose beside packed ones
+    EXPECT_EQ(branch_lines(ok("scm_branches", args_path(dir))),
+              (std::vector<std::string>{"ain", "dev", "main *", "zeta", "origin/HEAD remote", "origin/main remote"}));
+
+    git(dir, {"checkout", "-q", "-b", "feature/x"});
+    git(dir, {"branch", "x"});
+    git(dir, {"push", "-q", "origin", "feature/x"});
+    git(dir, {"fetch", "-q", "origin"});
+    auto lines = branch_lines(ok("scm_branches", args_path(dir)));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ain", "dev", "feature/x *", "main", "x", "zeta", "origin/HEAD remote",
+                                               "origin/feature/x remote", "origin/main remote"}));
+
+    git(dir, {"checkout", "-q", "--detach"});
+    for (const auto& b : ok("scm_branches", args_path(dir))) EXPECT_FALSE(b["current"].get<bool>()) << b;
+
+    EXPECT_EQ(ok("scm_branches", args_path(make_repo("empty"))), Json::array());
+}
+
+TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
+    auto dir = committed_repo();
+    const auto head = git(dir, {"rev-parse", "HEAD"});
+    git(dir, {"commit", "-q", "--allow-empty", "-m", "second"});
+    git(dir, {"branch", "old", "HEAD~1"});
+    const auto old_before = git(dir, {"rev-parse", "old"});
+
+    EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "old"}}), HasSubstr("创建分支失败: "));
+    EXPECT_EQ(git(dir, {"rev-parse", "old"}), old_before);
+
+    EXPECT_EQ(ok("scm_create_branch", Json{{"path", dir.string()}, {"name", "feature/new"}, {"startPoint", "old"}}),
+              Json(nullptr));
+    EXPECT_EQ(git(dir, {"rev-parse", "feature/new"}), git(dir, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(git(dir, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+    EXPECT_THAT(git(dir, {"reflog", "show", "feature/new"}), HasSubstr("branch: created"));
+    EXPECT_NE(head, git(dir, {"rev-parse", "HEAD"}));
+
+    const std::vector<std::pair<std::string, std::string>> invalid = {
+        {"a//b", "Reference name cannot contain repeated slashes"},
+        {"x.lock", "Reference name cannot end with '.lock'"},
+        {"a..b", "Reference name cannot contain '..'"},
+        {"a b", "Reference name cannot contain ' '"},
+        {"-f", "Branch name cannot begin with '-'"},
+        {"", "Reference name cannot end with a slash"},
+    };
+    for (const auto& [name, message] : invalid)
+        EXPECT_EQ(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", name}}), message) << name;
+    EXPECT_EQ(fails("scm_delete_branch", Json{{"path", dir.string()}, {"name", "a//b"}}),
+              "Reference name cannot contain repeated slashes");
+
+    EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "n"}, {"startPoint", 3}}),
+                HasSubstr("invalid args `startPoint` for command `scm_create_branch`"));
+    EXPECT_NE(git_result(dir, {"rev-parse", "--verify", "-q", "n"}).code, 0);
+
+    EXPECT_EQ(fails("scm_create_branch", Json{{"path", make_repo("empty").string()}, {"name", "x"}}),
+              "无提交可创建分支");
+}
+
+TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
+    auto dir = committed_repo();
+    git(dir, {"branch", "gone"});
+    EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "gone"}}), Json(nullptr));
+    EXPECT_NE(git_result(dir, {"rev-parse", "--verify", "-q", "gone"}).code, 0);
+    EXPECT_FALSE(fs::exists(dir / ".git" / "logs" / "refs" / "heads" / "gone"));
+    EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "never"}}), Json(nullptr));
+
+    EXPECT_THAT(fails("scm_delete_branch", Json{{"path", dir.string()}, {"name", "main"}}),
+                HasSubstr("删除分支失败: "));
+    EXPECT_EQ(ok("scm_log", args_path(dir)).size(), 1u);
+
+    git(dir, {"branch", "packed"});
+    git(dir, {"pack-refs", "--all"});
+    EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "packed"}}), Json(nullptr));
+    EXPECT_EQ(git(dir, {"branch", "--list", "packed"}), "");
+}
+
+// ---------------------------------------------------------------------------
+// Remotes and files at HEAD.
+
+TEST_F(ScmRepo, RemoteListOrderAddressesAndCredentials) {
+    auto dir = committed_repo();
+    EXPECT_EQ(ok("scm_remote_list", args_path(dir)), Json::array());
+    git(dir, {"remote", "add", "upstream", "https://alice:s3cret@example.org/up.git"});
+    git(dir, {"remote", "add", "origin", "gh:me/repo.git"});
+    git(dir, {"config", "url.https://github.com/.insteadOf", "gh:"});
+    git(dir, {"remote", "add", "mirror", "https://example.org/fetch.git"});
+    git(dir, {"config", "remote.mirror.pushurl", "ssh://bob:pw@example.org/push.git"});
+    git(dir, {"config", "remote.bad name.url", "https://example.org/bad.git"});
+    std::vector<std::string> lines;
+    for (const auto& r : ok("scm_remote_list", args_path(dir)))
+        lines.push_back(r["name"].get<std::string>() + " " + r["type"].get<std::string>() + " " +
+                        r["url"].get<std::string>());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "mirror fetch https://example.org/fetch.git",
+                         "mirror push ssh://bob:redacted@example.org/push.git",
+                         "origin fetch https://github.com/me/repo.git",
+                         "origin push https://github.com/me/repo.git",
+                         "upstream fetch https://alice:redacted@example.org/up.git",
+                         "upstream push https://alice:redacted@example.org/up.git",
+                     }));
+}
+
+TEST_F(ScmRepo, RedactsOnlyPasswords) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://u:p@h/x", "https://u:redacted@h/x"},
+        {"https://u@h/x", "https://u@h/x"},
+        {"https://h/x@y", "https://h/x@y"},
+        {"git@github.com:me/x.git", "git@github.com:me/x.git"},
+        {"https://u:p:q@h:8080/x?a=b:c@d", "https://u:redacted@h:8080/x?a=b:c@d"},
+        {"/srv/git/x.git", "/srv/git/x.git"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(scm::redact_url_password(in), out) << in;
+}
+
+TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
+    auto dir = committed_repo();
+    write(dir / "empty.txt", "");
+    git(dir, {"add", "empty.txt"});
+    git(dir, {"commit", "-q", "-m", "empty"});
+    write(dir / "main.tex", "changed in the work tree");
+    write(dir / "only-here.tex", "x");
+    auto show = [&](const std::string& file) { return call("scm_show", Json{{"path", dir.string()}, {"file", file}}); };
+
+    auto bytes = show("main.tex");
+    ASSERT_TRUE(bytes.has_value());
+    std::string text;
+    for (const auto& b : *bytes) text.push_back(static_cast<char>(b.get<int>()));
+    EXPECT_EQ(text, "\\documentclass{article}\r\n\\begin{document}\r\nx\r\n\\end{document}\r\n");
+    EXPECT_EQ(show("empty.txt").value(), Json::array());
+    EXPECT_EQ(show("src\\part.tex").value(), show("src/part.tex").value());
+    EXPECT_EQ(show("src//part.tex/").value(), show("src/part.tex").value());
+    EXPECT_EQ(show("src/./part.tex").value(), show("src/part.tex").value());
+
+    for (const std::string& missing : std::vector<std::string>{"./src/part.tex", "/src/part.tex", (dir / "main.tex").string(), "only-here.tex",
+                                "Main.tex", "", "src/../main.tex", "main.tex/x"}) {
+        EXPECT_EQ(show(missing).error(), "文件不存在于 HEAD: " + missing) << missing;
+    }
+    const auto tree_id = git(dir, {"rev-parse", "HEAD:src"}).substr(0, 40);
+    EXPECT_EQ(show("src").error(),
+              "Object named " + tree_id + " was supposed to be of kind blob, but was kind tree.");
+    EXPECT_THAT(fails("scm_show", Json{{"path", make_repo("empty").string()}, {"file", "a"}}),
+                HasSubstr("读取 HEAD 树失败: "));
+}
+
+}  // namespace
