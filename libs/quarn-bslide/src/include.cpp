@@ -93,6 +93,10 @@ std::expected<std::string, BslideError> expand(const fs::path& file, std::string
             return Fail(BslideError{BslideError::IncludeCount{ctx.limits.max_includes}});
 
         const std::string written(m[1].data(), m[1].size());
+        // No file name holds a NUL byte, and the system would read the path
+        // only up to it: such a path names nothing.
+        if (written.find('\0') != std::string::npos)
+            return Fail(BslideError{BslideError::IncludeNotFound{written, file}});
         const fs::path p(written);
         fs::path target = base / p;
         std::error_code ec;

@@ -1,15 +1,12 @@
 #include "yaml_read.hpp"
 
 #include <fmt/format.h>
-
-// g++ 12 reports false dangling-pointer warnings inside yaml-cpp's node headers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
-#pragma GCC diagnostic pop
 
 #include <exception>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace quarn::bslide::detail {
@@ -38,22 +35,51 @@ bool is_null(const YAML::Node& n) {
            (n.IsScalar() && n.Tag() == "tag:yaml.org,2002:null");
 }
 
+// Events of a document that is only being counted.
+class Discard final : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
 // Exactly one document holding a mapping.
+//
+// Documents are counted with a bounded number of parser steps rather than with
+// YAML::LoadAll: on some malformed input (a stray "," at the top level, which
+// slide text can easily start with) the parser stops consuming tokens and
+// reports an empty document on every call, so LoadAll never returns and
+// allocates without end.
 std::expected<YAML::Node, std::string> load_mapping(std::string_view text) {
-    std::vector<YAML::Node> docs;
+    const std::string input(text);
+    YAML::Node doc;
     try {
-        docs = YAML::LoadAll(std::string(text));
+        std::istringstream stream(input);
+        YAML::Parser parser(stream);
+        Discard events;
+        int docs = 0;
+        while (docs < 2 && parser.HandleNextDocument(events)) ++docs;
+        if (docs == 0) return Fail("no YAML document");
+        if (docs > 1) return Fail("more than one YAML document");
+        doc = YAML::Load(input);
     } catch (const YAML::Exception& e) {
         return Fail(e.msg + where(e.mark));
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    if (docs.empty()) return Fail("no YAML document");
-    if (docs.size() > 1) return Fail("more than one YAML document");
-    if (!docs[0].IsMap())
-        return Fail(fmt::format("invalid type: {}, expected a mapping{}", kind_name(docs[0]),
-                                where(docs[0].Mark())));
-    return docs[0];
+    if (!doc.IsMap())
+        return Fail(fmt::format("invalid type: {}, expected a mapping{}", kind_name(doc),
+                                where(doc.Mark())));
+    return doc;
 }
 
 // The entries of one record mapping, refusing a key given twice.
@@ -62,12 +88,14 @@ public:
     static std::expected<Record, std::string> of(const YAML::Node& map) {
         Record r;
         std::set<std::string> seen;
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            const YAML::Node& key = it->first;
+        // Entries are taken by value: yaml-cpp's iterators hand out a
+        // temporary pair, so a reference into it would dangle.
+        for (const auto entry : map) {
+            const YAML::Node key = entry.first;
             if (!key.IsScalar()) continue;  // never one of the named keys
             if (!seen.insert(key.Scalar()).second)
                 return Fail(fmt::format("duplicate key '{}'{}", key.Scalar(), where(key.Mark())));
-            r.entries_.emplace_back(key.Scalar(), it->second);
+            r.entries_.emplace_back(key.Scalar(), entry.second);
         }
         return r;
     }
@@ -110,12 +138,12 @@ std::expected<std::optional<AlignSpec>, std::string> read_align(const Record& re
     }
     if (!v->IsMap()) return Fail(mismatch);
     std::map<std::string, std::string> modes;
-    for (auto it = v->begin(); it != v->end(); ++it) {
-        if (!it->first.IsScalar() || !it->second.IsScalar() || is_null(it->second))
-            return Fail(mismatch);
-        if (!modes.emplace(it->first.Scalar(), it->second.Scalar()).second)
-            return Fail(fmt::format("duplicate key '{}'{}", it->first.Scalar(),
-                                    where(it->first.Mark())));
+    for (const auto entry : *v) {
+        const YAML::Node key = entry.first;
+        const YAML::Node mode = entry.second;
+        if (!key.IsScalar() || !mode.IsScalar() || is_null(mode)) return Fail(mismatch);
+        if (!modes.emplace(key.Scalar(), mode.Scalar()).second)
+            return Fail(fmt::format("duplicate key '{}'{}", key.Scalar(), where(key.Mark())));
     }
     out.emplace().value = std::move(modes);
     return out;

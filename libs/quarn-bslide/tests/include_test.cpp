@@ -196,6 +196,10 @@ TEST_F(IncludeTest, TargetsOutsideTheProjectAreRefused) {
                   "include 引用的文件不在项目目录内: " + c.shown + "（在 " + deck + "）")
             << c.directive;
     }
+    // A NUL byte would cut the path short at the system call: it names nothing.
+    write(root / "a.bslide", "A");
+    write(root / "deck.bslide", std::string("@include a.bslide\0/../../outside/secret.tex", 43));
+    EXPECT_TRUE(expand("deck.bslide").error().is<BslideError::IncludeNotFound>());
     // A link that stays inside the project is fine, and so is an absolute path into it.
     write(root / "parts/real.tex", "REAL");
     fs::create_symlink(root / "parts/real.tex", root / "alias.tex");
