@@ -68,7 +68,9 @@ void read_body(Slide& slide, std::string_view body) {
     store_slot(slide, current, buffer);
 }
 
-std::expected<Slide, BslideError> read_slide(std::string_view slide_text, std::size_t number) {
+// `first_line` is the 0-based line of the deck text where the slide text starts.
+std::expected<Slide, BslideError> read_slide(std::string_view slide_text, std::size_t number,
+                                             std::size_t first_line) {
     Slide slide;
     std::vector<std::string_view> lines = split_lines(slide_text);
     std::string frontmatter;
@@ -93,7 +95,12 @@ std::expected<Slide, BslideError> read_slide(std::string_view slide_text, std::s
 
     if (!frontmatter.empty()) {
         auto fm = detail::read_frontmatter(frontmatter);
-        if (!fm) return Fail(parse_error(number, "slide frontmatter: " + fm.error()));
+        if (!fm) {
+            // Read once more, placed at its lines in the deck, for the message.
+            auto placed = detail::read_frontmatter(frontmatter, first_line + 1);
+            return Fail(parse_error(
+                number, "slide frontmatter: " + (placed ? fm.error() : placed.error())));
+        }
         slide.layout = fm->layout.value_or("");
         slide.title = fm->title.value_or("");
         slide.class_ = fm->class_.value_or("");
@@ -131,20 +138,27 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
         chunks.push_back(unescape_separators(join_lines(lines, seps[j] + 1, end)));
     }
 
+    // Each slide text with the deck line it starts at: a rebuilt frontmatter
+    // slide maps line for line onto the separator before its frontmatter and
+    // what follows.
     std::vector<std::string> slide_texts;
+    std::vector<std::size_t> first_lines;
     for (std::size_t j = 0; j < chunks.size(); ++j) {
         const std::string& chunk = chunks[j];
         if (trim(chunk).empty()) {
             slide_texts.emplace_back();
+            first_lines.push_back(seps[j] + 1);
         } else if (j + 1 < chunks.size() && is_frontmatter(chunk)) {
             slide_texts.push_back("---\n" + chunk + "\n---\n" + chunks[j + 1]);
+            first_lines.push_back(seps[j]);
             ++j;
         } else {
             slide_texts.push_back(chunk);
+            first_lines.push_back(seps[j] + 1);
         }
     }
 
-    auto head = detail::read_headmatter(headmatter);
+    auto head = detail::read_headmatter(headmatter, 1);
     if (!head) return Fail(parse_error(1, "headmatter yaml: " + head.error()));
 
     Deck deck;
@@ -164,7 +178,7 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
     // Stage 2: read each slide.
     deck.slides.reserve(slide_texts.size());
     for (std::size_t k = 0; k < slide_texts.size(); ++k) {
-        auto slide = read_slide(slide_texts[k], k + 1);
+        auto slide = read_slide(slide_texts[k], k + 1, first_lines[k]);
         if (!slide) return Fail(std::move(slide.error()));
         deck.slides.push_back(std::move(*slide));
     }

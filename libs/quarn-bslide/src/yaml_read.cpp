@@ -59,8 +59,11 @@ public:
 // slide text can easily start with) the parser stops consuming tokens and
 // reports an empty document on every call, so LoadAll never returns and
 // allocates without end.
-std::expected<YAML::Node, std::string> load_mapping(std::string_view text) {
-    const std::string input(text);
+std::expected<YAML::Node, std::string> load_mapping(std::string_view text,
+                                                    std::size_t lines_before) {
+    // Blank lines in front move the reader's marks to the deck's lines.
+    std::string input(lines_before, '\n');
+    input += text;
     YAML::Node doc;
     try {
         std::istringstream stream(input);
@@ -151,8 +154,9 @@ std::expected<std::optional<AlignSpec>, std::string> read_align(const Record& re
 
 }  // namespace
 
-std::expected<HeadmatterYaml, std::string> read_headmatter(std::string_view text) {
-    auto doc = load_mapping(text);
+std::expected<HeadmatterYaml, std::string> read_headmatter(std::string_view text,
+                                                           std::size_t lines_before) {
+    auto doc = load_mapping(text, lines_before);
     if (!doc) return Fail(std::move(doc.error()));
     auto rec = Record::of(*doc);
     if (!rec) return Fail(std::move(rec.error()));
@@ -179,8 +183,9 @@ std::expected<HeadmatterYaml, std::string> read_headmatter(std::string_view text
     return h;
 }
 
-std::expected<SlideFrontmatterYaml, std::string> read_frontmatter(std::string_view text) {
-    auto doc = load_mapping(text);
+std::expected<SlideFrontmatterYaml, std::string> read_frontmatter(std::string_view text,
+                                                                  std::size_t lines_before) {
+    auto doc = load_mapping(text, lines_before);
     if (!doc) return Fail(std::move(doc.error()));
     auto rec = Record::of(*doc);
     if (!rec) return Fail(std::move(rec.error()));

@@ -27,8 +27,12 @@ struct SlideFrontmatterYaml {
     std::optional<AlignSpec> align;
 };
 
-// The error is the reader's message.
-std::expected<HeadmatterYaml, std::string> read_headmatter(std::string_view text);
-std::expected<SlideFrontmatterYaml, std::string> read_frontmatter(std::string_view text);
+// The error is the reader's message. `lines_before` is the number of deck
+// lines above the YAML text, so that the line numbers in messages are those of
+// the deck.
+std::expected<HeadmatterYaml, std::string> read_headmatter(std::string_view text,
+                                                           std::size_t lines_before = 0);
+std::expected<SlideFrontmatterYaml, std::string> read_frontmatter(std::string_view text,
+                                                                  std::size_t lines_before = 0);
 
 }  // namespace quarn::bslide::detail

@@ -235,15 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BareWordHeadmatter", "---\nhello\n---\n", 1,
                   "headmatter yaml: invalid type: a string, expected a mapping"},
         ErrorCase{"BrokenHeadmatter", "---\ntitle: [a\n---\n", 1, "headmatter yaml: "},
+        // Line numbers in the reader's messages are those of the deck.
         ErrorCase{"DuplicateHeadmatterKey", "---\ntitle: a\ntitle: b\n---\n", 1,
-                  "headmatter yaml: duplicate key 'title' at line 2"},
+                  "headmatter yaml: duplicate key 'title' at line 3 column 1"},
         ErrorCase{"DuplicateUnknownKey", "---\nx: a\nx: b\n---\n", 1,
                   "headmatter yaml: duplicate key 'x'"},
         ErrorCase{"DuplicateThemeKey",
                   "---\ntheme:\n  fontFamily: a\n  fontFamily: b\n---\n", 1,
                   "headmatter yaml: duplicate key 'fontFamily'"},
         ErrorCase{"ListForText", "---\ntitle: [a, b]\n---\n", 1,
-                  "headmatter yaml: title: invalid type: a sequence, expected a string"},
+                  "headmatter yaml: title: invalid type: a sequence, expected a string at line 2 "
+                  "column 8"},
         ErrorCase{"MapForText", "---\nauthor: {a: b}\n---\n", 1,
                   "headmatter yaml: author: invalid type: a mapping, expected a string"},
         ErrorCase{"TextForTheme", "---\ntheme: red\n---\n", 1,
@@ -257,10 +259,12 @@ INSTANTIATE_TEST_SUITE_P(
         // read as a frontmatter in the second stage.
         ErrorCase{"SecondStageWrongType",
                   "---\ntitle: x\n---\n---\n\\---\nlayout: [x]\n\\---\nbody", 2,
-                  "slide frontmatter: layout: invalid type: a sequence, expected a string"},
+                  "slide frontmatter: layout: invalid type: a sequence, expected a string at line "
+                  "6 column 9"},
         ErrorCase{"SecondStageDuplicate",
-                  "---\ntitle: x\n---\none\n---\ntwo\n---\n\\---\ntitle: a\ntitle: b\n\\---\nx", 3,
-                  "slide frontmatter: duplicate key 'title'"},
+                  "---\r\ntitle: x\r\n---\r\none\r\n---\r\nlayout: a\r\n---\r\ntwo\r\n---\r\n"
+                  "\\---\r\ntitle: a\r\ntitle: b\r\n\\---\r\nx",
+                  3, "slide frontmatter: duplicate key 'title' at line 12 column 1"},
         ErrorCase{"SecondStageAlignList",
                   "---\ntitle: x\n---\n\\---\nalign: [a, b]\n\\---\nx", 1,
                   "slide frontmatter: data did not match any variant of untagged enum AlignSpec"},
