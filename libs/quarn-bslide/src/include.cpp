@@ -37,10 +37,10 @@ fs::path canonical_or_self(const fs::path& p) {
 // lexical form when even that fails.
 fs::path resolved_form(const fs::path& p) {
     std::error_code ec;
-    fs::path w = fs::weakly_canonical(p, ec);
-    if (!ec) return w;
     fs::path a = fs::absolute(p, ec);
-    return (ec ? p : a).lexically_normal();
+    if (ec) a = p;
+    fs::path w = fs::weakly_canonical(a, ec);
+    return ec ? a.lexically_normal() : w;
 }
 
 bool is_within(const fs::path& p, const fs::path& root) {

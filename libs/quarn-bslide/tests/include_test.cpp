@@ -207,6 +207,28 @@ TEST_F(IncludeTest, TargetsOutsideTheProjectAreRefused) {
     EXPECT_EQ(expand_ok("deck.bslide"), "REAL\n\nREAL\n");
 }
 
+TEST_F(IncludeTest, RelativeDeckAndRootPaths) {
+    write(root / "parts/a.bslide", "A");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp);
+    IncludeStack s;
+    auto ok = expand_includes("project/deck.bslide", "@include parts/a", s, "project");
+    auto missing = expand_includes("project/deck.bslide", "@include parts/b", s, "project");
+    auto out = expand_includes("project/deck.bslide", "@include ../outside/x", s, "project");
+    fs::current_path(root);
+    auto bare = expand_includes("deck.bslide", "@include nothere/x", s, ".");
+    fs::current_path(cwd);
+    ASSERT_FALSE(bare.has_value());
+    EXPECT_EQ(bare.error().display(), "include 引用的文件未找到: nothere/x（在 deck.bslide）");
+    ASSERT_TRUE(ok.has_value()) << ok.error().display();
+    EXPECT_EQ(*ok, "A\n");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().display(),
+              "include 引用的文件未找到: parts/b（在 project/deck.bslide）");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(out.error().is<BslideError::IncludeOutsideRoot>());
+}
+
 TEST_F(IncludeTest, UnreadableTargetsAreIoErrors) {
     fs::create_directories(root / "folder.d");
     write(root / "latin1.tex", std::string("caf\xE9"));
