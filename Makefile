@@ -5,6 +5,8 @@ BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
 .PHONY: all bootstrap configure build test run bench fuzz clean
 
@@ -33,5 +35,11 @@ bench: bootstrap
 	cmake -S . -B $(RELEASE_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF
 	cmake --build $(RELEASE_DIR)-bench -j $(JOBS) --target run_benchmarks
 
+# Builds the libFuzzer targets with clang in $(FUZZ_DIR) and runs each for
+# FUZZ_SECONDS seconds; not part of `make test`.
+fuzz:
+	@bash scripts/bootstrap.sh --fuzz
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(RELEASE_DIR)-bench
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(RELEASE_DIR)-bench $(FUZZ_DIR)

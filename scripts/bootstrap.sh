@@ -25,6 +25,9 @@ debian_packages=(
   python3 ca-certificates curl
 )
 
+# `--fuzz` (make fuzz): a clang whose C++23 support covers std::expected, with libFuzzer.
+if [[ "${1:-}" == "--fuzz" ]]; then debian_packages+=(clang-19 libclang-rt-19-dev); fi
+
 missing=()
 for p in "${debian_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
