@@ -166,7 +166,9 @@ std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Con
 
 Bridge::Bridge(std::string token, BridgeHandlers handlers) : token_(std::move(token)), handlers_(std::move(handlers)) {
     server_ = soup_server_new("server-header", "quarn-studio", nullptr);
+    // Handlers are looked up per path, most specific first: /ipc needs its own early check.
     soup_server_add_early_handler(server_, nullptr, &Bridge::early_cb, this, nullptr);
+    soup_server_add_early_handler(server_, "/ipc", &Bridge::early_cb, this, nullptr);
     soup_server_add_handler(server_, nullptr, &Bridge::http_cb, this, nullptr);
     soup_server_add_websocket_handler(server_, "/ipc", nullptr, nullptr, &Bridge::ws_cb, this, nullptr);
 }
