@@ -133,6 +133,10 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         }
         window_ = make_gtk_window(*this, *main, bridge_->origin() + "/", bridge_->token(), app_.dirs().data / "webview",
                                   delay);
+        if (options_.test_hooks) {  // window tests reach the bridge too
+            std::printf("Quarn Studio (test hooks) bridge at %s\n", page_address(bridge_->port(), bridge_->token()).c_str());
+            std::fflush(stdout);
+        }
     }
     return {};
 }

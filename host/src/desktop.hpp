@@ -50,6 +50,8 @@ public:
     virtual void dialog_message(const Json& args, Done done) = 0;
     // What the window did so far (headless mode, for the test hooks).
     virtual Json state() const { return Json::object(); }
+    // Runs a script in the page (window mode, test hooks only); answers its JSON result.
+    virtual void evaluate(const std::string&, Done done) { done(std::unexpected(std::string("no web view"))); }
 };
 
 class DesktopShell final : public quarn::app::Shell {
@@ -112,7 +114,10 @@ private:
         std::unique_ptr<FsWatcher> watcher;
     };
     std::map<std::uint64_t, Watch> watches_;
-    std::deque<Json> dialog_answers_;  // headless mode: answers queued by the test hooks
+    std::deque<Json> dialog_answers_;
+    // Test hooks: a destroy asked for while held is carried out on release.
+    bool hold_destroy_ = false;
+    bool destroy_pending_ = false;  // headless mode: answers queued by the test hooks
 
     friend class HeadlessWindow;
 };

@@ -27,15 +27,17 @@ public:
         WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const std::string origin_pattern = url_ + "*";
-        const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+        // Only the page's own origin gets the token (URL patterns cannot name a port).
+        std::string origin = url_;
+        if (origin.ends_with('/')) origin.pop_back();
         const std::string source = fmt::format(
+            "if(location.origin==='{}'){{"
             "Object.defineProperty(window,'__QUARN_TOKEN__',{{value:'{}',writable:false,configurable:false}});"
-            "window.__QUARN_WINDOW_MODE__=true;",
-            token);
+            "window.__QUARN_WINDOW_MODE__=true;}}",
+            origin, token);
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
 
@@ -209,6 +211,29 @@ public:
                          }),
                          holder);
         gtk_widget_show(dialog);
+    }
+
+    void evaluate(const std::string& script, Done done) override {
+        auto* holder = new Done(std::move(done));
+        webkit_web_view_evaluate_javascript(
+            view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer h) {
+                auto* cb = static_cast<Done*>(h);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (!value) {
+                    (*cb)(std::unexpected(std::string(error ? error->message : "script failed")));
+                    if (error) g_error_free(error);
+                } else {
+                    char* json = jsc_value_to_json(value, 0);
+                    Json out = json ? Json::parse(json, nullptr, false) : Json(nullptr);
+                    g_free(json);
+                    g_object_unref(value);
+                    (*cb)(out.is_discarded() ? Json(nullptr) : out);
+                }
+                delete cb;
+            },
+            holder);
     }
 
 private:

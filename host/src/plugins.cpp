@@ -86,7 +86,10 @@ void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std:
             return;
         } else if (op == "destroy") {
             reply(null);
-            w.destroy();
+            if (hold_destroy_)
+                destroy_pending_ = true;
+            else
+                w.destroy();
             return;
         }
         return reply(null);
@@ -160,6 +163,12 @@ void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std:
     if (module == "app") return reply(Json(std::string(quarn::app::kVersion)));
 
     if (module == "test") {
+        if (op == "webview_eval") {
+            std::weak_ptr<Connection> weak = conn;
+            return window_->evaluate(str(args, "script"), [weak, id](CommandResult r) {
+                if (auto c = weak.lock()) c->reply(id, r);
+            });
+        }
         if (auto r = test_op(conn, op, args)) reply(*r);
         return;
     }
@@ -248,7 +257,21 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         dialog_answers_.push_back(args.value("answer", Json()));
         return Json(nullptr);
     }
-    if (op == "window_state") return window_->state();
+    if (op == "window_state") {
+        Json s = window_->state();
+        s["destroyPending"] = destroy_pending_;
+        return s;
+    }
+    if (op == "hold_destroy") {
+        hold_destroy_ = true;
+        return Json(nullptr);
+    }
+    if (op == "release_destroy") {
+        hold_destroy_ = false;
+        if (destroy_pending_) window_->destroy();
+        return Json(nullptr);
+    }
+
     if (op == "close") {  // a close request as the window manager sends it
         if (!close_requested()) window_->destroy();
         return Json(nullptr);
