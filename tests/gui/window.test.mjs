@@ -50,15 +50,19 @@ after(async () => {
 });
 
 test("the window shows only once its page has loaded: 1400 x 918, no frame, centred", async () => {
-  const app = await startWindow(tempHome(), { delayMs: 1500 });
+  // The page's load starts 2 s after the window is created (a test hook), so
+  // every look within the first 1.5 s after start-up is one before it loaded.
+  const app = await startWindow(tempHome(), { delayMs: 2000 });
   try {
     const before = [];
-    while (app.count("main webview finished loading") === 0) {
+    const start = Date.now();
+    while (Date.now() - start < 1500) {
       before.push(windowState());
       await sleep(50);
     }
-    assert.ok(before.length > 5, "the window was watched while its page loaded");
+    assert.equal(app.count("main webview finished loading"), 0);
     assert.ok(before.every((s) => !s.mapped), "not mapped before the page has loaded");
+    await app.waitFor(() => app.count("main webview finished loading") === 1, "the page-load line");
     const s = await until(() => {
       const st = windowState();
       return st.mapped && st;
