@@ -50,11 +50,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages, pinned by the lockfile.
-if [ -f "$here/ui/package-lock.json" ]; then
-  stamp="$here/ui/node_modules/.bootstrap-stamp"
-  if [ ! -f "$stamp" ] || [ "$here/ui/package-lock.json" -nt "$stamp" ]; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
+# The page's packages and the browser tests' packages, pinned by their lockfiles.
+for dir in ui tests/e2e; do
+  if [ -f "$here/$dir/package-lock.json" ]; then
+    stamp="$here/$dir/node_modules/.bootstrap-stamp"
+    if [ ! -f "$stamp" ] || [ "$here/$dir/package-lock.json" -nt "$stamp" ]; then
+      (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      touch "$stamp"
+    fi
   fi
-fi
+done

@@ -60,7 +60,7 @@ AppConfiguration generate_app_configuration() {
     c.identifier = std::string(kIdentifier);
     c.windows.push_back(WindowConfig{.label = "main",
                                      .url = "index.html",
-                                     .title = "Quarn Studio",
+                                     .title = "Quarn",
                                      .width = 1400,
                                      .height = 918,
                                      .decorations = false,

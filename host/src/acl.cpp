@@ -1,0 +1,107 @@
+#include "acl.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+
+namespace quarn::host {
+namespace {
+
+// Exactly the operations the page uses; everything else is refused.
+constexpr auto kGrant = std::to_array<std::string_view>({
+    "plugin:event|listen", "plugin:event|unlisten",
+    "plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize",
+    "plugin:window|close", "plugin:window|destroy", "plugin:window|is_maximized",
+    "plugin:window|is_always_on_top", "plugin:window|set_always_on_top", "plugin:window|is_fullscreen",
+    "plugin:window|set_fullscreen", "plugin:window|start_dragging",
+    "plugin:webview|set_webview_zoom",
+    "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
+    "plugin:fs|read_dir", "plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|write_text_file",
+    "plugin:fs|copy_file", "plugin:fs|mkdir", "plugin:fs|remove", "plugin:fs|rename", "plugin:fs|stat",
+    "plugin:fs|exists", "plugin:fs|watch",
+    "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+    "plugin:path|join", "plugin:path|dirname", "plugin:path|basename",
+    "plugin:resources|close",
+    "plugin:log|log",
+    "plugin:app|version",
+});
+
+bool under(const std::filesystem::path& p, const std::filesystem::path& root) {
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // a trailing separator of the root
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_shell_operation(std::string_view name) { return name.starts_with("plugin:"); }
+
+bool operation_allowed(std::string_view name, bool test_hooks) {
+    if (name.starts_with("plugin:test|")) return test_hooks;
+    return std::find(kGrant.begin(), kGrant.end(), name) != kGrant.end();
+}
+
+std::string acl_refusal(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+
+bool url_allowed(std::string_view url) {
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
+        }))
+        return false;
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+        return out;
+    };
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme) return true;
+    }
+    for (std::string_view scheme : {"mailto:", "tel:"}) {
+        if (url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme) return true;
+    }
+    return false;
+}
+
+std::optional<std::filesystem::path> normal_absolute(std::string_view text) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::filesystem::path p(text);
+    if (!p.is_absolute()) return std::nullopt;
+    p = p.lexically_normal();
+    // "/a/b/" and "/a/b" are the same place.
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+}
+
+void FsScope::allow(const std::filesystem::path& path) {
+    auto p = normal_absolute(path.native());
+    if (!p) return;
+    std::lock_guard lock(mutex_);
+    if (std::find(roots_.begin(), roots_.end(), *p) == roots_.end()) roots_.push_back(*p);
+}
+
+bool FsScope::contains(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) { return under(path, r); });
+}
+
+std::vector<std::filesystem::path> FsScope::roots() const {
+    std::lock_guard lock(mutex_);
+    return roots_;
+}
+
+std::expected<std::filesystem::path, std::string> FsScope::check(std::string_view text) const {
+    auto p = normal_absolute(text);
+    if (!p) return std::unexpected(fmt::format("forbidden path: {} (an absolute path is required)", text));
+    if (!contains(*p))
+        return std::unexpected(fmt::format(
+            "forbidden path: {} is outside the open project and the files chosen or dropped by the user", text));
+    return *p;
+}
+
+}  // namespace quarn::host

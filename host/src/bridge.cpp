@@ -1,0 +1,313 @@
+#include "bridge.hpp"
+
+#include "assets.hpp"
+#include "quarn_common/fs.hpp"
+
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <cstring>
+
+namespace quarn::host {
+namespace {
+
+std::atomic<std::uint64_t> g_next_connection{1};
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+const char* header(SoupServerMessage* msg, const char* name) {
+    return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+}
+
+void refuse(SoupServerMessage* msg, guint status, std::string_view text) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+}  // namespace
+
+std::string random_token() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string content_security_policy(unsigned port) {
+    return fmt::format(
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+        "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{}; worker-src 'self' blob:; "
+        "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+        port);
+}
+
+// ---- Connection ----
+
+Connection::Connection(SoupWebsocketConnection* ws)
+    : ws_(static_cast<SoupWebsocketConnection*>(g_object_ref(ws))), id_(g_next_connection++) {}
+
+Connection::~Connection() { g_object_unref(ws_); }
+
+bool Connection::has_listener(std::string_view event) const {
+    std::lock_guard lock(listen_mutex_);
+    auto it = listeners_.find(event);
+    return it != listeners_.end() && !it->second.empty();
+}
+
+void Connection::listen(const std::string& event, std::uint64_t handler) {
+    std::lock_guard lock(listen_mutex_);
+    listeners_[event].insert(handler);
+}
+
+void Connection::unlisten(const std::string& event, std::uint64_t handler) {
+    std::lock_guard lock(listen_mutex_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    it->second.erase(handler);
+    if (it->second.empty()) listeners_.erase(it);
+}
+
+bool Connection::deliver(std::string_view event, const std::shared_ptr<const std::string>& payload) {
+    std::string frame;
+    frame.reserve(event.size() + payload->size() + 32);
+    frame += R"({"t":"event","event":)";
+    frame += Json(std::string(event)).dump();
+    frame += R"(,"payload":)";
+    frame += *payload;
+    frame += '}';
+    return post(std::move(frame));
+}
+
+bool Connection::post(std::string frame) {
+    if (closed_.load()) return false;
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(frame));
+    if (!scheduled_) {
+        scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Connection::flush_cb, new std::shared_ptr<Connection>(shared_from_this()),
+                        [](gpointer p) { delete static_cast<std::shared_ptr<Connection>*>(p); });
+    }
+    return true;
+}
+
+void Connection::reply(std::uint64_t id, const quarn::app::CommandResult& result) {
+    Json frame = Json::object();
+    frame["t"] = "reply";
+    frame["id"] = id;
+    frame["ok"] = result.has_value();
+    if (result)
+        frame["value"] = *result;
+    else
+        frame["error"] = result.error();
+    (void)post(dump(frame));
+}
+
+gboolean Connection::flush_cb(gpointer data) {
+    (*static_cast<std::shared_ptr<Connection>*>(data))->flush();
+    return G_SOURCE_REMOVE;
+}
+
+void Connection::flush() {
+    std::deque<std::string> batch;
+    {
+        std::lock_guard lock(queue_mutex_);
+        batch.swap(queue_);
+        scheduled_ = false;
+    }
+    if (closed_.load() || soup_websocket_connection_get_state(ws_) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    for (auto& frame : batch) {
+        GBytes* bytes = g_bytes_new(frame.data(), frame.size());
+        soup_websocket_connection_send_message(ws_, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+        g_bytes_unref(bytes);
+    }
+}
+
+void Connection::closed() {
+    closed_.store(true);
+    std::lock_guard lock(queue_mutex_);
+    queue_.clear();
+}
+
+// ---- channels ----
+
+BridgeChannel::~BridgeChannel() {
+    if (auto c = conn_.lock()) (void)c->post(fmt::format(R"({{"t":"channel_end","id":{}}})", id_));
+}
+
+bool BridgeChannel::send(Json message) {
+    auto c = conn_.lock();
+    if (!c) return false;
+    std::string frame = fmt::format(R"({{"t":"channel","id":{},"index":{},"message":)", id_, index_++);
+    frame += dump(message);
+    frame += '}';
+    return c->post(std::move(frame));
+}
+
+std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Connection>& conn, const Json& ref) {
+    if (!ref.is_object()) return nullptr;
+    auto it = ref.find("__channel__");
+    if (it == ref.end() || !it->is_number_unsigned()) return nullptr;
+    return std::make_shared<BridgeChannel>(conn, it->get<std::uint64_t>());
+}
+
+// ---- the server ----
+
+Bridge::Bridge(std::string token, BridgeHandlers handlers) : token_(std::move(token)), handlers_(std::move(handlers)) {
+    server_ = soup_server_new("server-header", "quarn-studio", nullptr);
+    // Handlers are looked up per path, most specific first: /ipc needs its own early check.
+    soup_server_add_early_handler(server_, nullptr, &Bridge::early_cb, this, nullptr);
+    soup_server_add_early_handler(server_, "/ipc", &Bridge::early_cb, this, nullptr);
+    soup_server_add_handler(server_, nullptr, &Bridge::http_cb, this, nullptr);
+    soup_server_add_websocket_handler(server_, "/ipc", nullptr, nullptr, &Bridge::ws_cb, this, nullptr);
+}
+
+Bridge::~Bridge() {
+    for (auto& [ws, conn] : connections_) conn->closed();
+    if (server_) {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+}
+
+std::expected<void, std::string> Bridge::listen(unsigned port) {
+    GError* error = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* addr = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+    g_object_unref(loopback);
+    const gboolean ok = soup_server_listen(server_, addr, static_cast<SoupServerListenOptions>(0), &error);
+    g_object_unref(addr);
+    if (!ok) {
+        std::string message = error ? error->message : "cannot listen";
+        if (error) g_error_free(error);
+        return std::unexpected(message);
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    for (GSList* u = uris; u; u = u->next) {
+        auto* uri = static_cast<GUri*>(u->data);
+        port_ = static_cast<unsigned>(g_uri_get_port(uri));
+    }
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return {};
+}
+
+std::string Bridge::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+bool Bridge::host_ok(SoupServerMessage* msg) const {
+    const char* host = header(msg, "Host");
+    return host && std::string_view(host) == fmt::format("127.0.0.1:{}", port_);
+}
+
+bool Bridge::origin_ok(SoupServerMessage* msg, bool required) const {
+    const char* origin = header(msg, "Origin");
+    if (!origin) return !required;
+    return std::string_view(origin) == this->origin();
+}
+
+void Bridge::early_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self_) {
+    auto* self = static_cast<Bridge*>(self_);
+    // Requests naming another host (DNS rebinding) get nothing, the page's files included.
+    if (!self->host_ok(msg)) return refuse(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "wrong host");
+    if (std::strcmp(path, "/ipc") == 0) {
+        const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+        if (!self->origin_ok(msg, /*required=*/true)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
+        if (!token || !same_token(token, self->token_)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
+    }
+}
+
+void Bridge::http_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self_) {
+    auto* self = static_cast<Bridge*>(self_);
+    const char* method = soup_server_message_get_method(msg);
+    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD)
+        return refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+    if (std::strcmp(path, "/ipc") == 0) return refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
+    if (std::strcmp(path, "/fs/read_file") == 0) return self->serve_file(msg, query);
+    self->serve_asset(msg, path);
+}
+
+void Bridge::serve_asset(SoupServerMessage* msg, const char* path) {
+    const EmbeddedAsset* asset = lookup_asset(embedded_assets(), path);
+    if (!asset) return refuse(msg, SOUP_STATUS_NOT_FOUND, "not found");
+    auto plain = decode_asset(*asset);
+    if (!plain) return refuse(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "asset cannot be decoded");
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(h, "Referrer-Policy", "no-referrer");
+    soup_message_headers_replace(h, "Cache-Control", "no-cache");
+    std::string_view type = content_type(asset->key);
+    if (type.starts_with("text/html")) {
+        soup_message_headers_replace(h, "Content-Security-Policy", content_security_policy(port_).c_str());
+        soup_message_headers_replace(h, "X-Frame-Options", "DENY");
+    }
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, plain->data(), plain->size());
+}
+
+void Bridge::serve_file(SoupServerMessage* msg, GHashTable* query) {
+    const char* token = header(msg, "X-Quarn-Token");
+    if (!token || !same_token(token, token_)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
+    if (!origin_ok(msg, /*required=*/false)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
+    const char* path = query ? static_cast<const char*>(g_hash_table_lookup(query, "path")) : nullptr;
+    if (!path) return refuse(msg, SOUP_STATUS_BAD_REQUEST, "missing path");
+    auto checked = handlers_.check_read ? handlers_.check_read(path) : std::unexpected(std::string("refused"));
+    if (!checked) return refuse(msg, SOUP_STATUS_FORBIDDEN, checked.error());
+    auto bytes = quarn::read_file(*checked);
+    if (!bytes)
+        return refuse(msg, SOUP_STATUS_NOT_FOUND,
+                      fmt::format("failed to open file at path: {} with error: {}", path, bytes.error()));
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, bytes->data(), bytes->size());
+}
+
+void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer self_) {
+    auto* self = static_cast<Bridge*>(self_);
+    g_object_set(ws, "max-incoming-payload-size", static_cast<guint64>(512) * 1024 * 1024, nullptr);
+    auto conn = std::make_shared<Connection>(ws);
+    self->connections_[ws] = conn;
+    g_signal_connect(ws, "message",
+                     G_CALLBACK(+[](SoupWebsocketConnection* w, gint type, GBytes* message, gpointer s) {
+                         auto* bridge = static_cast<Bridge*>(s);
+                         auto it = bridge->connections_.find(w);
+                         if (it == bridge->connections_.end() || type != SOUP_WEBSOCKET_DATA_TEXT) return;
+                         auto c = it->second;
+                         gsize size = 0;
+                         const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+                         Json frame = Json::parse(data, data + size, nullptr, false);
+                         if (!frame.is_object()) return;
+                         const std::string t = frame.value("t", "");
+                         if (t == "invoke") {
+                             auto id = frame.value("id", std::uint64_t{0});
+                             auto cmd = frame.value("cmd", std::string());
+                             Json args = frame.contains("args") ? frame["args"] : Json::object();
+                             if (bridge->handlers_.invoke) bridge->handlers_.invoke(c, id, std::move(cmd), std::move(args));
+                         } else if (t == "loaded") {
+                             if (bridge->handlers_.loaded) bridge->handlers_.loaded(c);
+                         }
+                     }),
+                     self);
+    g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection* w, gpointer s) {
+                         auto* bridge = static_cast<Bridge*>(s);
+                         auto it = bridge->connections_.find(w);
+                         if (it == bridge->connections_.end()) return;
+                         auto c = it->second;
+                         bridge->connections_.erase(it);
+                         c->closed();
+                         if (bridge->handlers_.closed) bridge->handlers_.closed(c);
+                     }),
+                     self);
+    if (self->handlers_.opened) self->handlers_.opened(conn);
+}
+
+}  // namespace quarn::host

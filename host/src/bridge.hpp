@@ -1,0 +1,130 @@
+#pragma once
+
+// The bridge between the page and the back end, on the GLib main loop:
+// 127.0.0.1 only; GET serves the embedded page; /ipc is one WebSocket of
+// ordered JSON frames; /fs/read_file serves file bytes. Everything but the
+// page's own files needs the per-run token; Host must be the bridge's own
+// address and Origin the page's own origin. No CORS.
+
+#include "quarn_app/dispatch.hpp"
+#include "quarn_app/events.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quarn::host {
+
+using quarn::app::Json;
+
+// One page connection: a web view as the event hub sees it. Frames posted from
+// any thread reach the page in the order they were posted.
+class Connection final : public quarn::app::Webview, public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(SoupWebsocketConnection* ws);
+    ~Connection() override;
+
+    std::string label() const override { return "main"; }
+    bool has_listener(std::string_view event) const override;
+    bool deliver(std::string_view event, const std::shared_ptr<const std::string>& payload) override;
+
+    void listen(const std::string& event, std::uint64_t handler);
+    void unlisten(const std::string& event, std::uint64_t handler);
+
+    // Queues one frame for the page; any thread. False once the page is gone.
+    bool post(std::string frame);
+    void reply(std::uint64_t id, const quarn::app::CommandResult& result);
+    // Main thread: the socket closed.
+    void closed();
+    bool is_open() const { return !closed_.load(); }
+    std::uint64_t id() const { return id_; }
+
+private:
+    static gboolean flush_cb(gpointer data);
+    void flush();
+
+    SoupWebsocketConnection* ws_;
+    std::uint64_t id_;
+    std::atomic<bool> closed_{false};
+    std::mutex queue_mutex_;
+    std::deque<std::string> queue_;
+    bool scheduled_ = false;
+    mutable std::mutex listen_mutex_;
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+};
+
+// The page's channel reference {"__channel__": id} turned into a channel.
+class BridgeChannel final : public quarn::app::Channel {
+public:
+    BridgeChannel(std::weak_ptr<Connection> conn, std::uint64_t id) : conn_(std::move(conn)), id_(id) {}
+    ~BridgeChannel() override;
+    bool send(Json message) override;
+
+private:
+    std::weak_ptr<Connection> conn_;
+    std::uint64_t id_;
+    std::atomic<std::uint64_t> index_{0};
+};
+
+std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Connection>& conn, const Json& ref);
+
+struct BridgeHandlers {
+    // A call of the page (main thread).
+    std::function<void(const std::shared_ptr<Connection>&, std::uint64_t id, std::string cmd, Json args)> invoke;
+    // The page reports that it finished loading (headless mode).
+    std::function<void(const std::shared_ptr<Connection>&)> loaded;
+    std::function<void(const std::shared_ptr<Connection>&)> opened;
+    std::function<void(const std::shared_ptr<Connection>&)> closed;
+    // Checks a file read over HTTP; answers the checked path or the refusal.
+    std::function<std::expected<std::string, std::string>(std::string_view path)> check_read;
+};
+
+class Bridge {
+public:
+    Bridge(std::string token, BridgeHandlers handlers);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Listens on 127.0.0.1:port (0: any free port).
+    std::expected<void, std::string> listen(unsigned port);
+    unsigned port() const { return port_; }
+    std::string origin() const;
+    const std::string& token() const { return token_; }
+
+private:
+    static void early_cb(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
+    static void http_cb(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
+    static void ws_cb(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection*, gpointer);
+    bool host_ok(SoupServerMessage* msg) const;
+    bool origin_ok(SoupServerMessage* msg, bool required) const;
+    void serve_asset(SoupServerMessage* msg, const char* path);
+    void serve_file(SoupServerMessage* msg, GHashTable* query);
+
+    SoupServer* server_ = nullptr;
+    std::string token_;
+    BridgeHandlers handlers_;
+    unsigned port_ = 0;
+    std::map<SoupWebsocketConnection*, std::shared_ptr<Connection>> connections_;
+};
+
+// A fresh random 256-bit token as 64 hexadecimal digits.
+std::string random_token();
+
+// The content-security policy of the page served by a bridge at `origin`.
+std::string content_security_policy(unsigned port);
+
+// Constant-time comparison of two tokens.
+bool same_token(std::string_view a, std::string_view b);
+
+}  // namespace quarn::host

@@ -1,0 +1,133 @@
+#pragma once
+
+// The desktop shell: window mode (GTK 3 + WebKitGTK) or headless mode, the
+// same bridge, access list and plug-ins in both.
+
+#include "acl.hpp"
+#include "bridge.hpp"
+#include "watch.hpp"
+
+#include "quarn_app/shell.hpp"
+
+#include <glib.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::host {
+
+using quarn::app::CommandResult;
+
+struct HostOptions {
+    bool headless = false;
+    std::optional<unsigned> port;  // --port N; 0 = any free port
+    bool test_hooks = false;
+};
+
+// The window "main" as the shell's plug-ins drive it.
+class PlatformWindow : public quarn::app::Window {
+public:
+    using Done = std::function<void(CommandResult)>;
+    std::string label() const override { return "main"; }
+    virtual void minimize() = 0;
+    virtual void toggle_maximize() = 0;
+    virtual bool is_maximized() = 0;
+    virtual void set_always_on_top(bool on) = 0;
+    virtual bool is_always_on_top() = 0;
+    virtual void set_fullscreen(bool on) = 0;
+    virtual bool is_fullscreen() = 0;
+    virtual void start_dragging() = 0;
+    virtual void set_zoom(double factor) = 0;
+    // Closes the window without a close request; the event loop then ends.
+    virtual void destroy() = 0;
+    virtual void dialog_open(const Json& options, Done done) = 0;
+    virtual void dialog_save(const Json& options, Done done) = 0;
+    virtual void dialog_message(const Json& args, Done done) = 0;
+    // What the window did so far (headless mode, for the test hooks).
+    virtual Json state() const { return Json::object(); }
+    // Runs a script in the page (window mode, test hooks only); answers its JSON result.
+    virtual void evaluate(const std::string&, Done done) { done(std::unexpected(std::string("no web view"))); }
+};
+
+class DesktopShell final : public quarn::app::Shell {
+public:
+    DesktopShell(quarn::app::App& app, HostOptions options);
+    ~DesktopShell() override;
+
+    void register_plugin(quarn::app::Plugin plugin) override;
+    void set_invoke_handler(std::function<bool(quarn::app::Call)> handler) override { invoke_ = std::move(handler); }
+    void set_setup_hook(std::function<void()> hook) override { setup_ = std::move(hook); }
+    void set_window_event_hook(std::function<void(quarn::app::Window&, quarn::app::WindowEvent&)> hook) override {
+        window_event_ = std::move(hook);
+    }
+    void set_page_load_hook(std::function<void(quarn::app::Window&, quarn::app::PageLoadEvent)> hook) override {
+        page_load_ = std::move(hook);
+    }
+    std::expected<void, std::string> build(const quarn::app::AppConfiguration& config) override;
+    void run() override;
+    quarn::app::Window* window(std::string_view label) override;
+    std::optional<quarn::app::RgbaImage> decode_image(const std::filesystem::path& path) override;
+
+    // Called by the windows.
+    void page_load(quarn::app::PageLoadEvent event);
+    // A close request (window manager or page): answers true when it was prevented.
+    bool close_requested();
+    void window_event(quarn::app::WindowEventKind kind);
+    void files_dropped(const std::vector<std::string>& paths, double x, double y);
+    void quit();
+
+    quarn::app::App& app() { return app_; }
+    FsScope& scope() { return scope_; }
+    const HostOptions& options() const { return options_; }
+    Bridge& bridge() { return *bridge_; }
+
+private:
+    void handle_invoke(const std::shared_ptr<Connection>& conn, std::uint64_t id, std::string cmd, Json args);
+    void handle_shell_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const std::string& cmd,
+                         const Json& args);
+    std::optional<CommandResult> fs_op(const std::shared_ptr<Connection>& conn, std::uint64_t id,
+                                       const std::string& op, const Json& args);
+    std::optional<CommandResult> test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
+                                         const Json& args);
+    void grant_picked(const Json& answer);
+    std::expected<unsigned, std::string> choose_port();
+
+    quarn::app::App& app_;
+    HostOptions options_;
+    std::vector<quarn::app::Plugin> plugins_;
+    std::function<bool(quarn::app::Call)> invoke_;
+    std::function<void()> setup_;
+    std::function<void(quarn::app::Window&, quarn::app::WindowEvent&)> window_event_;
+    std::function<void(quarn::app::Window&, quarn::app::PageLoadEvent)> page_load_;
+    FsScope scope_;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<PlatformWindow> window_;
+    GMainLoop* loop_ = nullptr;
+    std::uint64_t next_rid_ = 1;
+    struct Watch {
+        std::uint64_t connection;
+        std::unique_ptr<FsWatcher> watcher;
+    };
+    std::map<std::uint64_t, Watch> watches_;
+    std::deque<Json> dialog_answers_;
+    // Test hooks: a destroy asked for while held is carried out on release.
+    bool hold_destroy_ = false;
+    bool destroy_pending_ = false;  // headless mode: answers queued by the test hooks
+
+    friend class HeadlessWindow;
+};
+
+std::unique_ptr<PlatformWindow> make_headless_window(DesktopShell& shell, std::deque<Json>& answers);
+std::unique_ptr<PlatformWindow> make_gtk_window(DesktopShell& shell, const quarn::app::WindowConfig& config,
+                                                const std::string& url, const std::string& token,
+                                                const std::filesystem::path& data_dir, unsigned load_delay_ms);
+
+// The page of the window, and the address printed in headless mode.
+std::string page_address(unsigned port, const std::string& token);
+
+}  // namespace quarn::host

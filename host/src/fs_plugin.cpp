@@ -1,0 +1,157 @@
+#include "fs_plugin.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace quarn::host::fsops {
+namespace {
+
+std::string failed(std::string_view what, const stdfs::path& p, const std::error_code& ec) {
+    return fmt::format("failed to {} path: {} with error: {}", what, quarn::path_text(p), ec.message());
+}
+
+std::string failed2(std::string_view what, const stdfs::path& a, const stdfs::path& b, const std::error_code& ec) {
+    return fmt::format("failed to {} {} to {} with error: {}", what, quarn::path_text(a), quarn::path_text(b),
+                       ec.message());
+}
+
+}  // namespace
+
+CommandResult read_dir(const stdfs::path& path) {
+    std::error_code ec;
+    stdfs::directory_iterator it(path, ec), end;
+    if (ec) return std::unexpected(failed("read directory at", path, ec));
+    Json out = Json::array();
+    for (; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(failed("read directory at", path, ec));
+        const auto& e = *it;
+        std::error_code e1;
+        const bool link = e.is_symlink(e1);
+        Json j = Json::object();
+        j["name"] = quarn::path_text(e.path().filename());
+        j["isDirectory"] = e.is_directory(e1);
+        j["isFile"] = e.is_regular_file(e1);
+        j["isSymlink"] = link;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+CommandResult read_text_file(const stdfs::path& path) {
+    auto bytes = quarn::read_file(path);
+    if (!bytes) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}",
+                                                   quarn::path_text(path), bytes.error()));
+    return Json(quarn::lossy_utf8(*bytes));
+}
+
+CommandResult write_text_file(const stdfs::path& path, const std::string& contents) {
+    auto w = quarn::write_file_atomic(path, contents);
+    if (!w) return std::unexpected(fmt::format("failed to write file at path: {} with error: {}",
+                                               quarn::path_text(path), w.error()));
+    return Json(nullptr);
+}
+
+CommandResult copy_file(const stdfs::path& from, const stdfs::path& to) {
+    std::error_code ec;
+    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(failed2("copy", from, to, ec));
+    return Json(nullptr);
+}
+
+CommandResult mkdir(const stdfs::path& path, bool recursive) {
+    std::error_code ec;
+    if (recursive) {
+        stdfs::create_directories(path, ec);
+    } else if (!stdfs::create_directory(path, ec) && !ec) {
+        ec = std::make_error_code(std::errc::file_exists);
+    }
+    if (ec) return std::unexpected(failed("create directory at", path, ec));
+    return Json(nullptr);
+}
+
+CommandResult remove(const stdfs::path& path, bool recursive) {
+    std::error_code ec;
+    const auto st = stdfs::symlink_status(path, ec);
+    if (ec) return std::unexpected(failed("remove", path, ec));
+    if (stdfs::is_directory(st) && recursive)
+        stdfs::remove_all(path, ec);
+    else
+        stdfs::remove(path, ec);
+    if (ec) return std::unexpected(failed("remove", path, ec));
+    return Json(nullptr);
+}
+
+CommandResult rename(const stdfs::path& from, const stdfs::path& to) {
+    std::error_code ec;
+    stdfs::rename(from, to, ec);
+    if (ec) return std::unexpected(failed2("rename", from, to, ec));
+    return Json(nullptr);
+}
+
+CommandResult stat(const stdfs::path& path) {
+    struct ::stat lst {}, st{};
+    if (::lstat(path.c_str(), &lst) != 0)
+        return std::unexpected(failed("get metadata of", path, std::error_code(errno, std::generic_category())));
+    const bool link = S_ISLNK(lst.st_mode);
+    if (!link || ::stat(path.c_str(), &st) != 0) st = lst;
+    auto ms = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    Json j = Json::object();
+    j["isFile"] = S_ISREG(st.st_mode);
+    j["isDirectory"] = S_ISDIR(st.st_mode);
+    j["isSymlink"] = link;
+    j["size"] = static_cast<std::uint64_t>(st.st_size);
+    j["mtime"] = ms(st.st_mtim);
+    j["atime"] = ms(st.st_atim);
+    j["birthtime"] = nullptr;
+    j["readonly"] = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    j["mode"] = static_cast<std::uint32_t>(st.st_mode);
+    return j;
+}
+
+CommandResult exists(const stdfs::path& path) {
+    std::error_code ec;
+    return Json(stdfs::exists(path, ec));
+}
+
+CommandResult join(const Json& parts) {
+    if (!parts.is_array()) return std::unexpected(std::string("invalid args `paths` for command `join`"));
+    stdfs::path out;
+    for (const auto& p : parts) {
+        if (!p.is_string()) return std::unexpected(std::string("invalid args `paths` for command `join`"));
+        out /= p.get<std::string>();
+    }
+    return Json(quarn::path_text(out.lexically_normal()));
+}
+
+CommandResult dirname(const std::string& path) {
+    stdfs::path p(path);
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    if (!p.has_parent_path() || p.parent_path() == p) return std::unexpected(std::string("Path does not have a parent"));
+    return Json(quarn::path_text(p.parent_path()));
+}
+
+CommandResult basename(const std::string& path, const std::string& ext) {
+    stdfs::path p(path);
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    std::string name = quarn::path_text(p.filename());
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(std::string("Path does not have a basename"));
+    if (!ext.empty()) {
+        std::string e = ext.starts_with('.') ? ext : "." + ext;
+        if (name.size() > e.size() && name.ends_with(e)) name.resize(name.size() - e.size());
+    }
+    return Json(name);
+}
+
+}  // namespace quarn::host::fsops

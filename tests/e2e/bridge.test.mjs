@@ -1,0 +1,289 @@
+// Browser tests: the page in Chromium against `quarn-studio --headless --test-hooks`.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { call, launchBrowser, launchPersistent, openPage, startHeadless, tempHome } from "./harness.mjs";
+
+// A raw WebSocket handshake: answers the HTTP status (101 when accepted).
+function handshake(port, { token, origin, host } = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = {
+      Host: host ?? `127.0.0.1:${port}`,
+      Connection: "Upgrade",
+      Upgrade: "websocket",
+      "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+    };
+    if (origin) headers.Origin = origin;
+    const req = http.request({ host: "127.0.0.1", port, path: token ? `/ipc?token=${token}` : "/ipc", headers });
+    req.on("upgrade", (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on("response", (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+function get(port, urlPath, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http
+      .get({ host: "127.0.0.1", port, path: urlPath, headers: { Host: `127.0.0.1:${port}`, ...headers } }, (res) => {
+        let body = "";
+        res.on("data", (d) => (body += d));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body }));
+      })
+      .on("error", reject);
+  });
+}
+
+describe("bridge", () => {
+  let app, browser, context, page;
+  const fakeBin = () => path.join(app.home, "bin");
+
+  before(async () => {
+    const home = tempHome();
+    // A fake desktop handler that records what it was asked to open.
+    fs.mkdirSync(path.join(home, "bin"));
+    fs.writeFileSync(
+      path.join(home, "bin", "xdg-open"),
+      `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home}/opened.txt"\n`,
+      { mode: 0o755 },
+    );
+    app = await startHeadless({ home, env: { PATH: `${path.join(home, "bin")}:${process.env.PATH}` } });
+    browser = await launchBrowser();
+    context = await browser.newContext();
+    page = await openPage(context, app);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  test("the page shows the application's name and version", async () => {
+    assert.equal(await page.getByTestId("app-name").textContent(), "Quarn 0.2.1");
+    await app.waitFor(() => app.count("main webview finished loading") >= 1, "the page-load log line");
+  });
+
+  test("an unknown command is refused by name", async () => {
+    assert.deepEqual(await call(page, "no_such_command"), { ok: false, error: "Command no_such_command not found" });
+    const info = await call(page, "cmd_get_app_info");
+    assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version: "0.2.1" });
+  });
+
+  test("an event reaches the page that listens and no other", async () => {
+    const other = await openPage(context, app);
+    // The other page only watches its socket: it never registered with the host.
+    await other.evaluate(() => {
+      window.__seen = 0;
+      window.__QUARN__.bridge.addEventHandler("e2e:ping", () => window.__seen++);
+    });
+    await page.evaluate(async () => {
+      window.__got = [];
+      window.__unlisten = await window.__QUARN__.listen("e2e:ping", (e) => window.__got.push(e.payload.i));
+    });
+    assert.deepEqual(await call(page, "plugin:test|emit", { event: "e2e:ping", count: 50 }), { ok: true, value: null });
+    await page.waitForFunction(() => window.__got.length === 50);
+    assert.deepEqual(await page.evaluate(() => window.__got), [...Array(50).keys()]);
+    // A round trip on the other page: anything sent to it before has arrived.
+    await call(other, "cmd_get_app_info");
+    assert.equal(await other.evaluate(() => window.__seen), 0);
+
+    // After unlisten nothing more arrives.
+    await page.evaluate(() => window.__unlisten());
+    await call(page, "cmd_get_app_info");
+    await call(page, "plugin:test|emit", { event: "e2e:ping", count: 5 });
+    await call(page, "cmd_get_app_info");
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await page.evaluate(() => window.__got.length), 50);
+    await other.close();
+  });
+
+  test("channel records arrive once each and in order", async () => {
+    const got = await page.evaluate(async () => {
+      const got = [];
+      await new Promise((resolve, reject) => {
+        const ch = new window.__QUARN__.Channel((m) => {
+          got.push(m.i);
+          if (got.length === 3000) resolve();
+        });
+        window.__QUARN__.invoke("plugin:test|channel", { onEvent: ch, count: 3000 }).catch(reject);
+      });
+      return got;
+    });
+    assert.equal(got.length, 3000);
+    assert.ok(got.every((v, i) => v === i));
+  });
+
+  test("a reload logs the page-load line again", async () => {
+    const before = app.count("main webview finished loading");
+    await page.reload();
+    await page.getByTestId("app-name").filter({ hasText: "Quarn" }).waitFor();
+    await app.waitFor(() => app.count("main webview finished loading") === before + 1, "a second page-load line");
+  });
+
+  test("the WebSocket needs the token and the page's own origin", async () => {
+    assert.equal(await handshake(app.port, { token: app.token, origin: app.origin }), 101);
+    assert.equal(await handshake(app.port, { origin: app.origin }), 403);
+    assert.equal(await handshake(app.port, { token: "0".repeat(64), origin: app.origin }), 403);
+    assert.equal(await handshake(app.port, { token: app.token, origin: "http://evil.example" }), 403);
+    assert.equal(await handshake(app.port, { token: app.token }), 403);
+    assert.equal(await handshake(app.port, { token: app.token, origin: app.origin, host: "evil.example" }), 421);
+
+    const index = await get(app.port, "/");
+    assert.equal(index.status, 200);
+    assert.match(index.headers["content-security-policy"], /script-src 'self'/);
+    assert.equal(index.headers["access-control-allow-origin"], undefined);
+    assert.ok(!index.body.includes(app.token), "the token is never part of a served asset");
+    assert.equal((await get(app.port, "/", { Host: "evil.example" })).status, 421);
+    assert.equal((await get(app.port, "/some/client/route")).body, index.body);
+  });
+
+  test("the access list refuses what the page does not use", async () => {
+    for (const cmd of ["plugin:window|maximize", "plugin:window|set_title", "plugin:shell|execute"]) {
+      assert.deepEqual(await call(page, cmd, { label: "main", value: "x" }), {
+        ok: false,
+        error: `Command ${cmd} not allowed by ACL`,
+      });
+    }
+    assert.deepEqual(await call(page, "plugin:window|toggle_maximize", { label: "main" }), { ok: true, value: null });
+    assert.equal((await call(page, "plugin:window|is_maximized", { label: "main" })).value, true);
+    const state = (await call(page, "plugin:test|window_state")).value;
+    assert.equal(state.visible, true);
+    assert.ok(!state.operations.includes("maximize"));
+  });
+
+  test("the opener opens web addresses only", async () => {
+    const refused = await call(page, "plugin:opener|open_url", { url: "file:///etc/passwd" });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /Not allowed to open url file:\/\/\/etc\/passwd/);
+    assert.equal((await call(page, "plugin:opener|open_url", { url: "ftp://example.org/x" })).ok, false);
+    assert.deepEqual(await call(page, "plugin:opener|open_url", { url: "https://example.org/?a=b" }), {
+      ok: true,
+      value: null,
+    });
+    const opened = path.join(app.home, "opened.txt");
+    for (let i = 0; i < 100 && !fs.existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(fs.readFileSync(opened, "utf8"), "https://example.org/?a=b\n");
+    assert.ok(fakeBin());
+  });
+
+  test("file access is limited to what the user opened, picked or dropped", async () => {
+    const dir = fs.mkdtempSync(path.join(app.home, "proj-"));
+    const file = path.join(dir, "main.tex");
+    fs.writeFileSync(file, "\\documentclass{article}\n");
+    const readText = (p) => call(page, "plugin:fs|read_text_file", { path: p });
+    const readBytes = (p) =>
+      page.evaluate(async (p) => {
+        try {
+          return { ok: true, value: Array.from(await window.__QUARN__.fs.readFile(p)) };
+        } catch (e) {
+          return { ok: false, error: String(e) };
+        }
+      }, p);
+
+    for (const p of ["/etc/passwd", file, `${dir}/../${path.basename(dir)}/main.tex`]) {
+      const r = await readText(p);
+      assert.equal(r.ok, false, p);
+      assert.match(r.error, /^forbidden path: /);
+    }
+    assert.match((await readBytes(file)).error, /forbidden path/);
+    assert.match((await call(page, "plugin:fs|write_text_file", { path: file, contents: "x" })).error, /forbidden/);
+
+    // The folder the user picks becomes readable, with everything in it.
+    await call(page, "plugin:test|dialog_push", { answer: dir });
+    assert.equal((await call(page, "plugin:dialog|open", { options: { directory: true } })).value, dir);
+    assert.equal((await readText(file)).value, "\\documentclass{article}\n");
+    assert.deepEqual((await readBytes(file)).value.slice(0, 4), [92, 100, 111, 99]);
+    assert.deepEqual(await call(page, "plugin:fs|write_text_file", { path: `${dir}/b.tex`, contents: "B" }), {
+      ok: true,
+      value: null,
+    });
+    assert.equal(fs.readFileSync(`${dir}/b.tex`, "utf8"), "B");
+    const names = (await call(page, "plugin:fs|read_dir", { path: dir })).value.map((e) => e.name).sort();
+    assert.deepEqual(names, ["b.tex", "main.tex"]);
+    assert.equal((await readText("/etc/passwd")).ok, false);
+
+    // A cancelled dialog answers null and grants nothing.
+    assert.deepEqual(await call(page, "plugin:dialog|open", { options: {} }), { ok: true, value: null });
+
+    // Dropped files become readable too.
+    const dropped = path.join(app.home, "dropped.txt");
+    fs.writeFileSync(dropped, "dropped");
+    assert.equal((await readText(dropped)).ok, false);
+    const drops = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          window.__QUARN__.webview.getCurrentWebview().onDragDropEvent((e) => resolve(e.payload));
+        }),
+    );
+    await page.waitForTimeout(100);
+    await call(page, "plugin:test|drop", { paths: [dropped] });
+    assert.deepEqual((await drops).paths, [dropped]);
+    assert.equal((await readText(dropped)).value, "dropped");
+  });
+
+  test("a watch reports changes below the folder on its channel", async () => {
+    const dir = fs.mkdtempSync(path.join(app.home, "watch-"));
+    fs.mkdirSync(path.join(dir, "sub"));
+    await call(page, "plugin:test|dialog_push", { answer: dir });
+    await call(page, "plugin:dialog|open", { options: { directory: true } });
+    await page.evaluate(async (dir) => {
+      window.__changes = [];
+      window.__unwatch = await window.__QUARN__.fs.watch(dir, (e) => window.__changes.push(...e.paths), {
+        recursive: true,
+        delayMs: 100,
+      });
+    }, dir);
+    fs.writeFileSync(path.join(dir, "sub", "new.tex"), "x");
+    await page.waitForFunction((p) => window.__changes.includes(p), path.join(dir, "sub", "new.tex"));
+    await page.evaluate(() => window.__unwatch());
+  });
+});
+
+describe("close and restart", () => {
+  test("close-requested reaches the page, which destroys the window; the process ends with 0", async () => {
+    const app = await startHeadless();
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(await browser.newContext(), app);
+      await app.waitFor(() => app.count("main webview finished loading") >= 1, "page load");
+      await call(page, "plugin:test|close");
+      const { code } = await app.exited;
+      assert.equal(code, 0);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+
+  test("local storage survives a restart (the port is remembered)", async () => {
+    const home = tempHome();
+    const profile = path.join(home, "chromium");
+    let app = await startHeadless({ home, port: null });
+    const firstPort = app.port;
+    let ctx = await launchPersistent(profile);
+    let page = await openPage(ctx, app);
+    await page.evaluate(() => localStorage.setItem("quarn-studio:e2e", "kept"));
+    await ctx.close();
+    await app.stop();
+
+    app = await startHeadless({ home, port: null });
+    try {
+      assert.equal(app.port, firstPort);
+      ctx = await launchPersistent(profile);
+      page = await openPage(ctx, app);
+      assert.equal(await page.evaluate(() => localStorage.getItem("quarn-studio:e2e")), "kept");
+      await ctx.close();
+    } finally {
+      await app.stop();
+    }
+  });
+});

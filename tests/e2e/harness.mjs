@@ -1,0 +1,146 @@
+// Starts and stops quarn-studio for the browser and window tests, each run in
+// its own temporary HOME and XDG folders; drives Debian's Chromium.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const BIN = process.env.QUARN_STUDIO_BIN ?? path.resolve("../../build/quarn-studio");
+
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export function tempHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "quarn-e2e-"));
+  for (const d of ["data", "cache", "state", "config"]) fs.mkdirSync(path.join(home, d));
+  return home;
+}
+
+export function isolatedEnv(home, extra = {}) {
+  return {
+    PATH: process.env.PATH,
+    LANG: "C.UTF-8",
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_STATE_HOME: path.join(home, "state"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    QUARN_HOME: path.join(home, "quarn"),
+    ...extra,
+  };
+}
+
+// A running quarn-studio: its output lines, its address (headless) and its end.
+export class App {
+  constructor(args, env) {
+    this.lines = [];
+    this.waiters = [];
+    this.proc = spawn(BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    this.exited = new Promise((resolve) => this.proc.on("exit", (code, signal) => resolve({ code, signal })));
+    let buf = "";
+    const onData = (d) => {
+      buf += d.toString();
+      let i;
+      while ((i = buf.indexOf("\n")) >= 0) {
+        const line = buf.slice(0, i);
+        buf = buf.slice(i + 1);
+        this.lines.push(line);
+        if (process.env.QUARN_E2E_VERBOSE) console.error("[app]", line);
+        for (const w of [...this.waiters]) w();
+      }
+    };
+    this.proc.stdout.on("data", onData);
+    this.proc.stderr.on("data", onData);
+  }
+
+  count(text) {
+    return this.lines.filter((l) => l.includes(text)).length;
+  }
+
+  // Waits until `predicate()` holds, re-checking on every new output line.
+  waitFor(predicate, what, ms = 20000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const v = predicate();
+        if (v) {
+          this.waiters = this.waiters.filter((w) => w !== check);
+          clearTimeout(timer);
+          resolve(v);
+        }
+      };
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== check);
+        reject(new Error(`timed out waiting for ${what}; output:\n${this.lines.join("\n")}`));
+      }, ms);
+      this.waiters.push(check);
+      check();
+    });
+  }
+
+  async address() {
+    const line = await this.waitFor(
+      () => this.lines.find((l) => /http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/.test(l)),
+      "the page address",
+    );
+    const url = /http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/.exec(line)[0];
+    const u = new URL(url);
+    return { url, origin: u.origin, port: Number(u.port), token: u.hash.slice("#token=".length) };
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill("SIGTERM");
+    return this.exited;
+  }
+}
+
+export async function startHeadless({ home = tempHome(), port = "0", extraArgs = [], env = {} } = {}) {
+  const args = ["--headless", "--test-hooks"];
+  if (port !== null) args.push("--port", String(port));
+  const app = new App([...args, ...extraArgs], isolatedEnv(home, env));
+  app.home = home;
+  const addr = await app.address();
+  Object.assign(app, addr);
+  return app;
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS, headless: true });
+}
+
+export function launchPersistent(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    args: CHROMIUM_ARGS,
+    headless: true,
+  });
+}
+
+// Opens the page and waits until it has loaded and shows the application's name.
+export async function openPage(context, app) {
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await page.getByTestId("app-name").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
+  return page;
+}
+
+// Invokes a command from the page; answers {ok, value} or {ok: false, error}.
+export function call(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      try {
+        return { ok: true, value: await window.__QUARN__.invoke(cmd, args) };
+      } catch (e) {
+        return { ok: false, error: e instanceof Error ? e.message : e };
+      }
+    },
+    { cmd, args },
+  );
+}

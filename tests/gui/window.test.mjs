@@ -1,0 +1,129 @@
+// Window tests: quarn-studio with its GTK window on Xvfb, watched through a
+// small X11 probe; a Chromium page on the same bridge drives the test hooks.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { App, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
+
+const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
+const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
+let xvfb, display, browser;
+
+function probe(...args) {
+  return execFileSync(PROBE, args, { env: { ...process.env, DISPLAY: display } }).toString();
+}
+const windowState = () => JSON.parse(probe("state", "Quarn"));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(fn, what, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function startWindow(home, { delayMs = 0, port = "0" } = {}) {
+  const args = ["--test-hooks"];
+  if (port !== null) args.push("--port", port);
+  const app = new App(args, isolatedEnv(home, { DISPLAY: display, QUARN_TEST_PAGE_DELAY_MS: String(delayMs) }));
+  Object.assign(app, await app.address());
+  return app;
+}
+
+before(async () => {
+  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  display = ":" + (await new Promise((resolve) => xvfb.stdio[3].once("data", (d) => resolve(d.toString().trim()))));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  xvfb?.kill();
+});
+
+test("the window shows only once its page has loaded: 1400 x 918, no frame, centred", async () => {
+  // The page's load starts 2 s after the window is created (a test hook), so
+  // every look within the first 1.5 s after start-up is one before it loaded.
+  const app = await startWindow(tempHome(), { delayMs: 2000 });
+  try {
+    const before = [];
+    const start = Date.now();
+    while (Date.now() - start < 1500) {
+      before.push(windowState());
+      await sleep(50);
+    }
+    assert.equal(app.count("main webview finished loading"), 0);
+    assert.ok(before.every((s) => !s.mapped), "not mapped before the page has loaded");
+    await app.waitFor(() => app.count("main webview finished loading") === 1, "the page-load line");
+    const s = await until(() => {
+      const st = windowState();
+      return st.mapped && st;
+    }, "the window to be mapped");
+    assert.equal(s.width, 1400);
+    assert.equal(s.height, 918);
+    assert.equal(s.decorated, false);
+    assert.deepEqual([s.x, s.y], [(1920 - 1400) / 2, (1080 - 918) / 2]);
+    await sleep(300);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window.png"));
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a close request gives one close-requested (null), the window stays; destroy ends with 0", async () => {
+  const app = await startWindow(tempHome());
+  await until(() => windowState().mapped, "the window to be mapped");
+  const page = await openPage(await browser.newContext(), app);
+  await page.evaluate(async () => {
+    window.__closes = [];
+    await window.__QUARN__.listen("close-requested", (e) => window.__closes.push(e.payload));
+  });
+  // The window's own page destroys the window on the event; hold that to look first.
+  await call(page, "plugin:test|hold_destroy");
+  probe("close", "Quarn");
+  await page.waitForFunction(() => window.__closes.length >= 1);
+  await until(async () => (await call(page, "plugin:test|window_state")).value.destroyPending, "the page's destroy");
+  await sleep(300);
+  assert.deepEqual(await page.evaluate(() => window.__closes), [null]);
+  assert.equal(windowState().mapped, true, "the window stays open after the close request");
+  assert.equal(app.proc.exitCode, null);
+
+  call(page, "plugin:test|release_destroy").catch(() => {});
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+  await page.close();
+});
+
+test("local storage written by the page survives a restart", async () => {
+  const home = tempHome();
+  let app = await startWindow(home, { port: null });
+  await until(() => windowState().mapped, "the window to be mapped");
+  let page = await openPage(await browser.newContext(), app);
+  const set = await call(page, "plugin:test|webview_eval", {
+    script: "localStorage.setItem('quarn-studio:gui', 'kept'); location.origin",
+  });
+  assert.equal(set.value, app.origin);
+  await sleep(1500);
+  call(page, "plugin:window|destroy").catch(() => {});
+  assert.equal((await app.exited).code, 0);
+  await page.close();
+
+  app = await startWindow(home, { port: null });
+  try {
+    await until(() => windowState().mapped, "the window to be mapped again");
+    page = await openPage(await browser.newContext(), app);
+    const got = await call(page, "plugin:test|webview_eval", { script: "localStorage.getItem('quarn-studio:gui')" });
+    assert.equal(got.value, "kept");
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});

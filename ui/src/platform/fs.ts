@@ -1,0 +1,52 @@
+import { bridge } from "./bridge";
+import { Channel, invoke } from "./core";
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: number | null;
+  readonly: boolean;
+}
+export type WatchEvent = { type: string; paths: string[] };
+export type UnwatchFn = () => void;
+
+const fs = <T>(op: string, args: Record<string, unknown>) => invoke<T>(`plugin:fs|${op}`, args);
+
+export const readDir = (path: string) => fs<DirEntry[]>("read_dir", { path });
+export const readFile = (path: string) => bridge.fetchFile(path);
+export const readTextFile = (path: string) => fs<string>("read_text_file", { path });
+export const writeTextFile = (path: string, contents: string) => fs<void>("write_text_file", { path, contents });
+export const copyFile = (fromPath: string, toPath: string) => fs<void>("copy_file", { fromPath, toPath });
+export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>
+  fs<void>("mkdir", { path, options });
+export const remove = (path: string, options: { recursive?: boolean } = {}) =>
+  fs<void>("remove", { path, options });
+export const rename = (oldPath: string, newPath: string) => fs<void>("rename", { oldPath, newPath });
+export const stat = (path: string) => fs<FileInfo>("stat", { path });
+export const exists = (path: string) => fs<boolean>("exists", { path });
+
+// Watches paths (recursively when asked); events are gathered for `delayMs`
+// (2000 unless given) and delivered together.
+export async function watch(
+  paths: string | string[],
+  cb: (e: WatchEvent) => void,
+  options: { recursive?: boolean; delayMs?: number } = {},
+): Promise<UnwatchFn> {
+  const onEvent = new Channel<WatchEvent>(cb);
+  const rid = await fs<number>("watch", {
+    paths: Array.isArray(paths) ? paths : [paths],
+    options: { recursive: options.recursive ?? false, delayMs: options.delayMs ?? 2000 },
+    onEvent,
+  });
+  return () => {
+    invoke("plugin:resources|close", { rid }).catch(() => {});
+  };
+}
