@@ -1,0 +1,179 @@
+#pragma once
+
+// The one way this program starts other programs.
+//
+// A child is started with posix_spawn from an argument vector (never through a
+// shell), in a session and process group of its own (so it has no controlling
+// terminal and can be killed as a group), with standard input from /dev/null
+// and standard output and standard error on close-on-exec pipes; no other
+// descriptor of this process reaches the child, not even one this process
+// inherited without close-on-exec. Both pipes are read together with poll
+// until both are at their end, so a child that fills one pipe while the other
+// is being read never blocks, and output is always
+// read to the end: a line that is not UTF-8 is passed on decoded lossily and is
+// never a reason to stop reading (closing a pipe early kills the writer with
+// SIGPIPE). An optional time limit and an optional stop signal kill the whole
+// process group; descendants that left the group and keep a pipe open are
+// given two more seconds, then their pipes are closed unread.
+//
+// Nothing here throws; every failure is a value.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarn::proc {
+
+// Lets another thread end a running child: request_stop() kills the child's
+// process group and makes the run answer at once with `stopped` set. One
+// signal may serve several runs; once requested it stays requested.
+class StopSignal {
+public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void request_stop() noexcept;
+    bool stop_requested() const noexcept;
+    // The descriptor that becomes readable once a stop is requested (-1 if the
+    // signal could not be created; stop_requested() still works then).
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> flag_{false};
+};
+
+struct Command {
+    // The program: a path (with a "/") is used as it is; a bare name is looked
+    // up in the child's PATH (after `env` is applied).
+    std::filesystem::path program;
+    // The arguments after the program name (argv[1..]).
+    std::vector<std::string> args;
+    // The child's working folder; the caller's when unset.
+    std::optional<std::filesystem::path> cwd;
+    // Changes to the inherited environment, in order: a value sets the
+    // variable, std::nullopt removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // Kill the process group when the run takes longer; zero means no limit.
+    std::chrono::milliseconds time_limit{0};
+    // Kill the process group when a stop is requested.
+    std::shared_ptr<StopSignal> stop;
+};
+
+// How a child ended.
+struct ExitStatus {
+    std::optional<int> code;    // the exit code when the child exited
+    std::optional<int> signal;  // the signal that ended it otherwise
+    bool timed_out = false;     // the time limit killed the group
+    bool stopped = false;       // a stop request killed the group
+
+    // Exited by itself with code 0.
+    bool success() const noexcept { return code && *code == 0 && !timed_out && !stopped; }
+    // "exit code 2", "killed by signal 9 (Killed)", "time limit of 5 s reached", "stopped".
+    std::string describe() const;
+};
+
+struct ProcessError {
+    enum class Stage { Spawn, Io, Wait };
+    Stage stage;
+    std::string message;  // the system's message, with the program's name where it helps
+};
+
+enum class Stream { Stdout, Stderr };
+
+// "stdout" or "stderr".
+std::string_view stream_name(Stream s) noexcept;
+
+// The whole output of a captured run, as raw bytes.
+struct Captured {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the command to its end and answers everything it wrote.
+std::expected<Captured, ProcessError> run_captured(const Command& cmd);
+
+// One line of output, without its line feed and without one carriage return
+// before the line feed; decoded lossily (invalid UTF-8 becomes U+FFFD). Bytes
+// left at the end of a stream without a line feed form a last line as they are.
+// Called on the caller's thread, one line at a time, in the order the lines
+// arrive; the lines of one stream keep their order. It must return promptly:
+// the pipes are drained only as fast as lines are handed on.
+using LineSink = std::function<void(Stream, std::string_view line)>;
+
+// Runs the command to its end and hands every line to `sink` as it is read.
+std::expected<ExitStatus, ProcessError> run_lines(const Command& cmd, const LineSink& sink);
+
+// Runs the command to its end and hands every chunk of raw bytes to `sink` as
+// it is read (for callers that keep or parse output themselves).
+using ChunkSink = std::function<void(Stream, std::string_view bytes)>;
+std::expected<ExitStatus, ProcessError> run_chunks(const Command& cmd, const ChunkSink& sink);
+
+// Splits a byte stream into lines as run_lines does; for callers that read
+// output from elsewhere.
+class LineSplitter {
+public:
+    // Calls `emit` for every complete line in `bytes`.
+    template <class F>
+    void feed(std::string_view bytes, F&& emit) {
+        while (!bytes.empty()) {
+            auto nl = bytes.find('\n');
+            if (nl == std::string_view::npos) {
+                pending_.append(bytes);
+                return;
+            }
+            std::string_view part = bytes.substr(0, nl);
+            bytes.remove_prefix(nl + 1);
+            if (pending_.empty()) {
+                emit(finish(part));
+            } else {
+                pending_.append(part);
+                std::string line = std::move(pending_);
+                pending_.clear();
+                emit(finish(line));
+            }
+        }
+    }
+    // Calls `emit` for the bytes left without a line feed, if any.
+    template <class F>
+    void finish_stream(F&& emit) {
+        if (pending_.empty()) return;
+        std::string line = std::move(pending_);
+        pending_.clear();
+        emit(decode(line));
+    }
+
+private:
+    std::string_view finish(std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return decode(line);
+    }
+    std::string_view decode(std::string_view line);
+    std::string pending_;
+    std::string decoded_;
+};
+
+// The program's path as it would be started: `name` itself when it holds a
+// "/", else the first executable file named `name` in the folders of
+// `path_value` (":"-separated; an empty element is the working folder).
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value);
+
+// One argument as a quoted literal for messages: "b \"c\"", with quotes,
+// backslashes and control characters escaped (invalid UTF-8 decoded lossily).
+std::string quote_arg(std::string_view arg);
+// An argument list as text: ["a", "b \"c\""].
+std::string quote_args(const std::vector<std::string>& args);
+
+}  // namespace quarn::proc

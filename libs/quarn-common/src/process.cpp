@@ -1,0 +1,402 @@
+#include "quarn_common/process.hpp"
+
+#include "quarn_common/text.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace quarn::proc {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pipes are read in chunks of this size.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// After a kill, how long output of descendants that left the group may keep
+// the pipes open before they are closed unread.
+constexpr std::chrono::milliseconds kDrainAfterKill{2000};
+
+std::string errno_text(int err) {
+    char buf[256];
+    // GNU strerror_r answers a pointer that may or may not be `buf`.
+    const char* s = ::strerror_r(err, buf, sizeof buf);
+    return fmt::format("{} (os error {})", s, err);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    r = Fd(p[0]);
+    w = Fd(p[1]);
+    return true;
+}
+
+std::string_view var_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> child_environment(const Command& cmd) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (const auto& [name, value] : cmd.env) {
+        std::erase_if(env, [&](const std::string& entry) { return var_name(entry) == name; });
+        if (value) env.push_back(name + "=" + *value);
+    }
+    return env;
+}
+
+std::optional<std::string_view> lookup(const std::vector<std::string>& env, std::string_view name) {
+    for (const auto& entry : env) {
+        if (var_name(entry) == name) return std::string_view(entry).substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The child, killed and reaped if the run is left early (a sink that throws).
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard() {
+        if (pid <= 0) return;
+        ::killpg(pid, SIGKILL);
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+struct Sinks {
+    std::function<void(Stream, std::string_view)> chunk;
+    std::function<void(Stream)> eof;
+};
+
+std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks& sinks) {
+    using Clock = std::chrono::steady_clock;
+    ExitStatus status;
+    if (cmd.stop && cmd.stop->stop_requested()) {
+        status.stopped = true;
+        return status;
+    }
+
+    const std::vector<std::string> env_strings = child_environment(cmd);
+    const std::string program_text = cmd.program.native();
+
+    // The file to execute.
+    fs::path exe;
+    if (program_text.find('/') != std::string::npos) {
+        exe = cmd.program;
+        // A relative program is meant relative to our working folder, not the child's.
+        if (cmd.cwd && exe.is_relative()) {
+            std::error_code ec;
+            auto abs = fs::absolute(exe, ec);
+            if (!ec) exe = abs;
+        }
+    } else {
+        auto found = find_program(program_text, lookup(env_strings, "PATH").value_or(""));
+        if (!found) {
+            return std::unexpected(ProcessError{ProcessError::Stage::Spawn,
+                                                fmt::format("{}: {}", program_text, errno_text(ENOENT))});
+        }
+        exe = *found;
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program_text.c_str()));
+    for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Fd out_r, out_w, err_r, err_w;
+    if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
+        return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(errno)});
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
+    ::posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
+    const std::string cwd_text = cmd.cwd ? cmd.cwd->native() : std::string();
+    if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cwd_text.c_str());
+    // Descriptors this process inherited without close-on-exec stay with us too.
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    // A new session: its own process group, no controlling terminal; default
+    // signal dispositions and an empty mask whatever this process uses.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    ChildGuard child;
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        return std::unexpected(
+            ProcessError{ProcessError::Stage::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))});
+    }
+    child.pid = pid;
+    out_w.reset();
+    err_w.reset();
+
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (cmd.time_limit.count() > 0) deadline = start + cmd.time_limit;
+    std::optional<Clock::time_point> drain_deadline;
+    const int stop_fd = cmd.stop ? cmd.stop->fd() : -1;
+
+    auto kill_group = [&](bool by_time) {
+        ::killpg(pid, SIGKILL);
+        if (by_time) status.timed_out = true;
+        else status.stopped = true;
+        drain_deadline = Clock::now() + kDrainAfterKill;
+    };
+
+    std::array<Fd*, 2> pipes{&out_r, &err_r};
+    std::array<Stream, 2> names{Stream::Stdout, Stream::Stderr};
+    std::vector<char> buf(kReadChunk);
+
+    while (out_r || err_r) {
+        int timeout_ms = -1;
+        auto now = Clock::now();
+        if (!status.timed_out && !status.stopped) {
+            if (deadline && now >= *deadline) {
+                kill_group(true);
+                continue;
+            }
+            if (cmd.stop && cmd.stop->stop_requested()) {
+                kill_group(false);
+                continue;
+            }
+            if (deadline) {
+                timeout_ms = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+            }
+        } else if (drain_deadline) {
+            if (now >= *drain_deadline) break;
+            timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*drain_deadline - now).count());
+        }
+        if (cmd.stop && stop_fd < 0 && !status.stopped && !status.timed_out) {
+            // No descriptor to wait on: look at the flag now and then.
+            timeout_ms = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
+        }
+
+        std::array<pollfd, 3> pfds{};
+        std::array<int, 3> which{};
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (*pipes[i]) {
+                pfds[n] = {pipes[i]->get(), POLLIN, 0};
+                which[n++] = i;
+            }
+        }
+        if (stop_fd >= 0 && !status.stopped && !status.timed_out) {
+            pfds[n] = {stop_fd, POLLIN, 0};
+            which[n++] = 2;
+        }
+        const int pr = ::poll(pfds.data(), n, timeout_ms);
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            return std::unexpected(ProcessError{ProcessError::Stage::Io, errno_text(err)});
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (pfds[k].revents == 0) continue;
+            if (which[k] == 2) {
+                kill_group(false);
+                continue;
+            }
+            const int i = which[k];
+            const ssize_t got = ::read(pipes[i]->get(), buf.data(), buf.size());
+            if (got > 0) {
+                sinks.chunk(names[i], std::string_view(buf.data(), static_cast<std::size_t>(got)));
+            } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                // End of the stream (or a read error, which ends it the same way).
+                pipes[i]->reset();
+                if (sinks.eof) sinks.eof(names[i]);
+            }
+        }
+    }
+    // Pipes still open here belong to descendants that escaped the kill.
+    for (int i = 0; i < 2; ++i) {
+        if (*pipes[i]) {
+            pipes[i]->reset();
+            if (sinks.eof) sinks.eof(names[i]);
+        }
+    }
+
+    int wst = 0;
+    pid_t w;
+    while ((w = ::waitpid(pid, &wst, 0)) < 0 && errno == EINTR) {
+    }
+    if (w < 0) {
+        const int err = errno;
+        child.pid = -1;
+        return std::unexpected(ProcessError{ProcessError::Stage::Wait, errno_text(err)});
+    }
+    child.pid = -1;
+    // Whatever the leader left behind in its group goes with it.
+    if (status.timed_out || status.stopped) ::killpg(pid, SIGKILL);
+    if (WIFEXITED(wst)) status.code = WEXITSTATUS(wst);
+    else if (WIFSIGNALED(wst)) status.signal = WTERMSIG(wst);
+    return status;
+}
+
+}  // namespace
+
+StopSignal::StopSignal() { fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+StopSignal::~StopSignal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void StopSignal::request_stop() noexcept {
+    flag_.store(true);
+    if (fd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto r = ::write(fd_, &one, sizeof one);
+    }
+}
+
+bool StopSignal::stop_requested() const noexcept { return flag_.load(); }
+
+std::string ExitStatus::describe() const {
+    if (timed_out) return "time limit reached";
+    if (stopped) return "stopped";
+    if (code) return fmt::format("exit code {}", *code);
+    if (signal) {
+        const char* abbrev = ::sigabbrev_np(*signal);
+        return abbrev ? fmt::format("killed by signal {} (SIG{})", *signal, abbrev)
+                      : fmt::format("killed by signal {}", *signal);
+    }
+    return "unknown exit status";
+}
+
+std::string_view stream_name(Stream s) noexcept { return s == Stream::Stdout ? "stdout" : "stderr"; }
+
+std::string_view LineSplitter::decode(std::string_view line) {
+    if (is_valid_utf8(line)) return line;
+    decoded_ = lossy_utf8(line);
+    return decoded_;
+}
+
+std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
+    Captured c;
+    Sinks s;
+    s.chunk = [&](Stream st, std::string_view bytes) { (st == Stream::Stdout ? c.out : c.err).append(bytes); };
+    auto r = run_impl(cmd, s);
+    if (!r) return std::unexpected(r.error());
+    c.status = *r;
+    return c;
+}
+
+std::expected<ExitStatus, ProcessError> run_chunks(const Command& cmd, const ChunkSink& sink) {
+    Sinks s;
+    s.chunk = sink;
+    return run_impl(cmd, s);
+}
+
+std::expected<ExitStatus, ProcessError> run_lines(const Command& cmd, const LineSink& sink) {
+    LineSplitter out, err;
+    Sinks s;
+    s.chunk = [&](Stream st, std::string_view bytes) {
+        (st == Stream::Stdout ? out : err).feed(bytes, [&](std::string_view line) { sink(st, line); });
+    };
+    s.eof = [&](Stream st) {
+        (st == Stream::Stdout ? out : err).finish_stream([&](std::string_view line) { sink(st, line); });
+    };
+    return run_impl(cmd, s);
+}
+
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_value) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) return fs::path(std::string(name));
+    for (;;) {
+        auto colon = path_value.find(':');
+        std::string_view dir = path_value.substr(0, colon);
+        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(std::string(dir))) / std::string(name);
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) break;
+        path_value.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::string quote_arg(std::string_view raw) {
+    std::string out = "\"";
+    for (char ch : lossy_utf8(raw)) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+                else out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string quote_args(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += quote_arg(args[i]);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace quarn::proc

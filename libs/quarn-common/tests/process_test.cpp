@@ -1,0 +1,320 @@
+// The child-process runner, driven with /bin/sh scripts written by the tests.
+
+#include "quarn_common/package_name.hpp"
+#include "quarn_common/process.hpp"
+#include "quarn_common/trim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace quarn::proc;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+Command sh(std::string script) {
+    Command c;
+    c.program = "/bin/sh";
+    c.args = {"-c", std::move(script)};
+    return c;
+}
+
+struct Line {
+    Stream stream;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+
+std::vector<Line> lines_of(const Command& c, ExitStatus* st = nullptr) {
+    std::vector<Line> out;
+    auto r = run_lines(c, [&](Stream s, std::string_view l) { out.push_back({s, std::string(l)}); });
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    if (r && st) *st = *r;
+    return out;
+}
+
+std::vector<std::string> texts(const std::vector<Line>& lines, Stream s) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.stream == s) out.push_back(l.text);
+    return out;
+}
+
+bool process_gone(pid_t pid) {
+    // Gone, or a zombie waiting for its new parent to reap it.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    auto close = all.rfind(')');
+    return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/quarn-proc-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+TEST(Process, BothStreamsFullNeverDeadlock) {
+    // A megabyte on standard error before anything on standard output, then a
+    // megabyte on standard output: a reader that waited on one pipe only would
+    // block for ever with the child blocked on the other.
+    auto c = sh("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; "
+                "echo; echo done");
+    auto r = run_captured(c);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->status.success());
+    EXPECT_EQ(r->err, std::string(1048576, 'e'));
+    EXPECT_EQ(r->out, std::string(1048576, 'o') + "\ndone\n");
+}
+
+TEST(Process, LinesKeepEveryByteAfterInvalidUtf8) {
+    // CRLF ends, a lone CR inside a line, invalid UTF-8 in the middle followed
+    // by more output on the same stream, and a last line without a line feed.
+    auto c = sh("printf 'one\\r\\ntwo\\rtwo\\n\\377bad\\376\\nafter\\nlast' ; printf 'e1\\r\\n\\300\\n' >&2; "
+                "printf 'e-last\\r' >&2; exit 0");
+    ExitStatus st;
+    auto lines = lines_of(c, &st);
+    EXPECT_TRUE(st.success());
+    EXPECT_EQ(texts(lines, Stream::Stdout),
+              (std::vector<std::string>{"one", "two\rtwo", "\xEF\xBF\xBD" "bad\xEF\xBF\xBD", "after", "last"}));
+    // The last line is left as it is: no line feed, so its carriage return stays.
+    EXPECT_EQ(texts(lines, Stream::Stderr), (std::vector<std::string>{"e1", "\xEF\xBF\xBD", "e-last\r"}));
+}
+
+TEST(Process, LinesSplitAcrossReads) {
+    // Lines far longer than one read, and many short ones.
+    auto c = sh("head -c 200000 /dev/zero | tr '\\0' x; echo; seq 1 5000");
+    auto lines = lines_of(c);
+    auto out = texts(lines, Stream::Stdout);
+    ASSERT_EQ(out.size(), 5001u);
+    EXPECT_EQ(out[0], std::string(200000, 'x'));
+    EXPECT_EQ(out[1], "1");
+    EXPECT_EQ(out.back(), "5000");
+}
+
+TEST(Process, ExitCodesAndSignals) {
+    struct Case {
+        std::string script;
+        std::optional<int> code;
+        std::optional<int> signal;
+        bool success;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, std::nullopt, true, "exit code 0"},
+        {"exit 3", 3, std::nullopt, false, "exit code 3"},
+        {"kill -TERM $$", std::nullopt, SIGTERM, false, "killed by signal 15 (SIGTERM)"},
+        {"kill -SEGV $$", std::nullopt, SIGSEGV, false, "killed by signal 11 (SIGSEGV)"},
+    };
+    for (const auto& k : cases) {
+        auto r = run_captured(sh(k.script));
+        ASSERT_TRUE(r) << k.script;
+        EXPECT_EQ(r->status.code, k.code) << k.script;
+        EXPECT_EQ(r->status.signal, k.signal) << k.script;
+        EXPECT_EQ(r->status.success(), k.success) << k.script;
+        EXPECT_EQ(r->status.describe(), k.description) << k.script;
+    }
+}
+
+TEST(Process, ChildGetsDefaultSignalsEvenWhenWeIgnoreThem) {
+    // This process ignores SIGPIPE (as servers do); a child must not inherit that.
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    auto r = run_captured(sh("grep -E '^SigIgn' /proc/self/status"));
+    ::signal(SIGPIPE, old);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->out.rfind("SigIgn:\t", 0), 0u) << r->out;
+    const auto ignored = std::stoull(r->out.substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->out;
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+    // The shell starts a grandchild that would outlive it; the time limit must
+    // take both, and the run must not wait for the grandchild's 30 seconds.
+    auto c = sh("sleep 30 & echo $!; wait");
+    c.time_limit = 300ms;
+    auto r = run_captured(c);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->status.timed_out);
+    EXPECT_FALSE(r->status.success());
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    EXPECT_EQ(r->status.describe(), "time limit reached");
+    const pid_t grandchild = std::stoi(r->out);
+    for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(Process, DescendantThatLeftTheGroupCannotHoldTheRunOpen) {
+    // A grandchild in a session of its own survives the group kill and keeps
+    // standard output open; the run still ends (after its short drain time).
+    auto c = sh("setsid sleep 30 & echo $!; sleep 30");
+    c.time_limit = 200ms;
+    auto r = run_captured(c);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->status.timed_out);
+    ASSERT_FALSE(r->out.empty());
+    ::kill(std::stoi(r->out), SIGKILL);
+}
+
+TEST(Process, StopFromAnotherThreadKillsTheGroup) {
+    auto c = sh("sleep 30 & echo $!; wait");
+    c.stop = std::make_shared<StopSignal>();
+    std::string first;
+    std::thread stopper;
+    auto r = run_lines(c, [&](Stream, std::string_view line) {
+        if (stopper.joinable()) return;
+        first = line;
+        stopper = std::thread([s = c.stop] { s->request_stop(); });
+    });
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->stopped);
+    EXPECT_FALSE(r->success());
+    const pid_t grandchild = std::stoi(first);
+    for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(grandchild));
+    // A signal that was already raised starts nothing.
+    auto c2 = sh("echo should-not-run");
+    c2.stop = c.stop;
+    auto r2 = run_captured(c2);
+    ASSERT_TRUE(r2);
+    EXPECT_TRUE(r2->status.stopped);
+    EXPECT_EQ(r2->out, "");
+}
+
+TEST(Process, ChildIsolation) {
+    // Standard input is /dev/null, and the child leads a session and group of its own.
+    auto r = run_captured(sh("readlink /proc/self/fd/0; cut -d' ' -f1,5,6 /proc/$$/stat"));
+    ASSERT_TRUE(r);
+    std::istringstream in(r->out);
+    std::string stdin_target, pid, pgrp, sid;
+    in >> stdin_target >> pid >> pgrp >> sid;
+    EXPECT_EQ(stdin_target, "/dev/null");
+    EXPECT_EQ(pgrp, pid);
+    EXPECT_EQ(sid, pid);
+}
+
+TEST(Process, NoDescriptorLeaksIntoConcurrentChildren) {
+    // While one child holds its pipes open, a second one started from another
+    // thread must see only its own three standard descriptors.
+    auto slow = sh("sleep 1");
+    std::thread t([&] { (void)run_captured(slow); });
+    std::this_thread::sleep_for(100ms);
+    Command ls;
+    ls.program = "ls";
+    ls.args = {"/proc/self/fd"};
+    auto r = run_captured(ls);
+    t.join();
+    ASSERT_TRUE(r);
+    // 3 is the folder ls itself opened to list it.
+    EXPECT_EQ(r->out, "0\n1\n2\n3\n");
+}
+
+TEST(Process, EnvironmentWorkingFolderAndLookup) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "bin");
+    {
+        std::ofstream f(dir.path() / "bin" / "hello-tool");
+        f << "#!/bin/sh\necho \"tool in $(pwd) A=$QUARN_T_A B=${QUARN_T_B-unset}\"\n";
+    }
+    fs::permissions(dir.path() / "bin" / "hello-tool", fs::perms::owner_all);
+    ::setenv("QUARN_T_B", "inherited", 1);
+    Command c;
+    c.program = "hello-tool";  // found in the child's PATH, not ours
+    c.cwd = dir.path();
+    c.env = {{"PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin"}, {"QUARN_T_A", "a b"}, {"QUARN_T_B", std::nullopt}};
+    auto r = run_captured(c);
+    ::unsetenv("QUARN_T_B");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, "tool in " + dir.path().string() + " A=a b B=unset\n");
+}
+
+TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
+    Command c;
+    c.program = "/usr/bin/printf";
+    c.args = {"%s|", "$(echo no)", "a b", "; rm -rf /", "*"};
+    auto r = run_captured(c);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "$(echo no)|a b|; rm -rf /|*|");
+}
+
+TEST(Process, StartFailuresAreErrors) {
+    TempDir dir;
+    auto not_exec = dir.path() / "script";
+    std::ofstream(not_exec) << "#!/bin/sh\n";
+    struct Case {
+        Command cmd;
+        std::string contains;
+    };
+    Command missing;
+    missing.program = dir.path() / "nope";
+    Command missing_bare;
+    missing_bare.program = "quarn-no-such-program";
+    Command no_exec;
+    no_exec.program = not_exec;
+    Command bad_cwd = sh("true");
+    bad_cwd.cwd = dir.path() / "no-folder";
+    for (const auto& [cmd, contains] : {Case{missing, "No such file"}, Case{missing_bare, "No such file"},
+                                        Case{no_exec, "Permission denied"}, Case{bad_cwd, "No such file"}}) {
+        auto r = run_captured(cmd);
+        ASSERT_FALSE(r) << cmd.program;
+        EXPECT_EQ(r.error().stage, ProcessError::Stage::Spawn);
+        EXPECT_NE(r.error().message.find(contains), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(Process, QuoteArgs) {
+    EXPECT_EQ(quote_args({}), "[]");
+    EXPECT_EQ(quote_args({"info", "--list"}), R"(["info", "--list"])");
+    EXPECT_EQ(quote_args({"a\"b\\c", "x\ny\t\x01", "\xff"}), "[\"a\\\"b\\\\c\", \"x\\ny\\t\\u{1}\", \"\xEF\xBF\xBD\"]");
+}
+
+TEST(PackageName, Syntax) {
+    for (const char* ok : {"amsmath", "l3kernel", "00texlive.config", "texlive.infra", "collection-latexextra",
+                           "c++", "a_b", "X"}) {
+        EXPECT_TRUE(quarn::is_valid_package_name(ok)) << ok;
+    }
+    for (const char* bad : {"", "--repository=x", "-x", ".hidden", "_a", "+a", "a b", "a/b", "../x", "a\nb",
+                            "名前", "a=b", "a;b"}) {
+        EXPECT_FALSE(quarn::is_valid_package_name(bad)) << bad;
+    }
+    std::vector<std::string> names{"amsmath", "--repository=x", "-y"};
+    auto r = quarn::check_package_names(names);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "invalid package name \"--repository=x\": a TeX Live package name starts with a letter or digit and "
+              "holds only letters, digits, '.', '_', '+' and '-'");
+    std::vector<std::string> good{"amsmath", "ctex"};
+    EXPECT_TRUE(quarn::check_package_names(good));
+}
+
+TEST(TrimUnicode, WhiteSpaceProperty) {
+    EXPECT_EQ(quarn::trim_unicode(" \t\r\n x y \v\f"), "x y");
+    // NBSP, ideographic space, en quad, line separator, NEL at the ends.
+    EXPECT_EQ(quarn::trim_unicode("\xC2\xA0\xE3\x80\x80" "0.3.0\xE2\x80\x80\xE2\x80\xA8\xC2\x85"), "0.3.0");
+    // Zero-width space and BOM are not White_Space; broken bytes are kept.
+    EXPECT_EQ(quarn::trim_unicode("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
+    EXPECT_EQ(quarn::trim_unicode("\xA0x\xC2"), "\xA0x\xC2");
+    EXPECT_EQ(quarn::trim_unicode("   "), "");
+}

@@ -1,0 +1,145 @@
+#include "quarn_env/tlmgr.hpp"
+
+#include "quarn_common/package_name.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace quarn::env {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lines of `text`: split at line feeds, one carriage return before each
+// removed, each trimmed, empty ones dropped.
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim_unicode(line);
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> not_installed(std::span<const std::string> requested,
+                                       const std::vector<std::string>& installed) {
+    const std::set<std::string, std::less<>> have(installed.begin(), installed.end());
+    std::vector<std::string> out;
+    for (const auto& name : requested)
+        if (!have.contains(name)) out.push_back(name);
+    return out;
+}
+
+}  // namespace
+
+std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::string_view tinytex_version,
+                                                     std::vector<std::string> args) {
+    auto launcher = locate_tlmgr(env, tinytex_version);
+    if (!launcher) return std::unexpected(launcher.error());
+    proc::Command cmd;
+    // tlmgr is a script with its own interpreter line; it is started directly,
+    // with its arguments as they are.
+    cmd.program = *launcher;
+    cmd.args = std::move(args);
+    cmd.env.emplace_back("TEXMFHOME", path_text(env.texmf_dir));
+    const fs::path dir = launcher->parent_path();
+    if (const char* path = std::getenv("PATH"); path && !dir.empty()) {
+        cmd.env.emplace_back("PATH", path_text(dir) + ":" + lossy_utf8(path));
+    }
+    return cmd;
+}
+
+std::expected<std::string, EnvError> run_tlmgr(const EnvPaths& env, std::string_view tinytex_version,
+                                               std::vector<std::string> args) {
+    auto cmd = tlmgr_command(env, tinytex_version, args);
+    if (!cmd) return std::unexpected(cmd.error());
+    auto run = proc::run_captured(*cmd);
+    if (!run) return std::unexpected(EnvError::tlmgr_failed("failed to run tlmgr: " + run.error().message));
+    if (!run->status.success()) {
+        return std::unexpected(
+            EnvError::tlmgr_failed("tlmgr " + proc::quote_args(args) + " failed: " + lossy_utf8(run->err)));
+    }
+    return lossy_utf8(run->out);
+}
+
+std::expected<std::vector<std::string>, EnvError> installed_packages(const EnvPaths& env,
+                                                                     std::string_view tinytex_version) {
+    auto out = run_tlmgr(env, tinytex_version, {"info", "--list", "--only-installed", "--data", "name"});
+    if (!out) return std::unexpected(out.error());
+    std::vector<std::string> names;
+    for (auto line : trimmed_lines(*out)) names.emplace_back(line);
+    std::stable_sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> parse_installed_version(std::string_view output, std::string_view name) {
+    for (auto line : trimmed_lines(output)) {
+        auto tab = line.find('\t');
+        if (tab != std::string_view::npos && trim_unicode(line.substr(0, tab)) == name) {
+            auto rest = line.substr(tab + 1);
+            auto second = trim_unicode(rest.substr(0, rest.find('\t')));
+            if (!second.empty()) return std::string(second);
+        }
+        constexpr std::string_view kCat = "cat-version:";
+        if (line.starts_with(kCat)) {
+            auto v = trim_unicode(line.substr(kCat.size()));
+            if (!v.empty()) return std::string(v);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<std::vector<std::string>, EnvError> missing_packages(const EnvPaths& env,
+                                                                   std::string_view tinytex_version,
+                                                                   std::span<const std::string> requested) {
+    if (requested.empty()) return std::vector<std::string>{};
+    auto installed = installed_packages(env, tinytex_version);
+    if (!installed) return std::unexpected(installed.error());
+    return not_installed(requested, *installed);
+}
+
+std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& env,
+                                                                std::string_view tinytex_version,
+                                                                std::span<const std::string> packages,
+                                                                const TlmgrLineSink& sink) {
+    if (packages.empty()) return InstallOutcome{.installed = {}, .stdout_text = {}, .stderr_text = {}, .success = true};
+    // A name from a document or from the page must never become an option.
+    if (auto ok = check_package_names(packages); !ok) return std::unexpected(EnvError::tlmgr_failed(ok.error()));
+
+    std::vector<std::string> args{"install"};
+    args.insert(args.end(), packages.begin(), packages.end());
+    auto cmd = tlmgr_command(env, tinytex_version, std::move(args));
+    if (!cmd) return std::unexpected(cmd.error());
+
+    InstallOutcome outcome;
+    auto run = proc::run_lines(*cmd, [&](proc::Stream s, std::string_view line) {
+        const auto name = proc::stream_name(s);
+        if (sink) sink(name, line);
+        auto& text = s == proc::Stream::Stdout ? outcome.stdout_text : outcome.stderr_text;
+        text.append(line);
+        text.push_back('\n');
+    });
+    if (!run) {
+        const bool start = run.error().stage == proc::ProcessError::Stage::Spawn;
+        return std::unexpected(
+            EnvError::tlmgr_failed((start ? "failed to run tlmgr: " : "wait tlmgr: ") + run.error().message));
+    }
+
+    auto installed = installed_packages(env, tinytex_version);
+    if (!installed) return std::unexpected(installed.error());
+    const auto still_missing = not_installed(packages, *installed);
+    const std::set<std::string, std::less<>> missing(still_missing.begin(), still_missing.end());
+    for (const auto& name : packages)
+        if (!missing.contains(name)) outcome.installed.push_back(name);
+    outcome.success = run->success() && still_missing.empty();
+    return outcome;
+}
+
+}  // namespace quarn::env
