@@ -10,5 +10,6 @@
 namespace quarn::app::commands {
 
 std::span<const CommandSpec> shell_commands();
+std::span<const CommandSpec> compile_commands();
 
 }  // namespace quarn::app::commands
