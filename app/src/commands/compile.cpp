@@ -169,10 +169,12 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
     build::RunOptions options;
     options.step_time_limit = build_settings().step_time_limit;
     options.slot = &running_child();
-    co_return co_await app.runtime().run_blocking([&app, &plan, options] {
+    auto work = [&app, &plan, options] {
         EventReporter reporter(app);
         return build::run_build_steps(plan.steps, reporter, options);
-    });
+    };
+    build::StepsOutcome outcome = co_await app.runtime().run_blocking(std::move(work));
+    co_return outcome;
 }
 
 // Installs the packages that are not installed yet; answers those it installed.
@@ -190,6 +192,22 @@ std::expected<std::vector<std::string>, std::string> install_missing_blocking(Ap
     if (outcome->success) return std::move(*missing);
     return std::unexpected(fmt::format("tlmgr 安装未成功：{}",
                                        outcome->stderr_text.empty() ? std::string("部分包仍缺失") : outcome->stderr_text));
+}
+
+using InstallResult = std::expected<std::vector<std::string>, std::string>;
+
+// Holds the TeX-job permit while tlmgr runs on the blocking pool.
+asio::awaitable<InstallResult> install_missing(App& app, std::string year, std::vector<std::string> packages) {
+    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    auto work = [&app, &year, &packages]() -> InstallResult {
+        try {
+            return install_missing_blocking(app, year, packages);
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("安装任务异常: {}", e.what()));
+        }
+    };
+    InstallResult result = co_await app.runtime().run_blocking(std::move(work));
+    co_return result;
 }
 
 bool entry_exists(const fs::path& p) {
@@ -264,19 +282,8 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         if (args.boolean("autoInstall") && !packages.empty()) {
             emit_build_log_line(app, fmt::format("⚠ 检测到 {} 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…",
                                                  packages.size()));
-            const std::string year = std::to_string(prepared->manifest.package.texlive_version);
-            std::expected<std::vector<std::string>, std::string> installed;
-            {
-                auto permit = co_await acquire_job_permit(tex_job_semaphore());
-                installed = co_await app.runtime().run_blocking(
-                    [&app, year, packages]() -> std::expected<std::vector<std::string>, std::string> {
-                        try {
-                            return install_missing_blocking(app, year, packages);
-                        } catch (const std::exception& e) {
-                            return std::unexpected(fmt::format("安装任务异常: {}", e.what()));
-                        }
-                    });
-            }
+            const auto installed = co_await install_missing(
+                app, std::to_string(prepared->manifest.package.texlive_version), packages);
             if (!installed) {
                 emit_build_log_line(app, "✗ 自动安装宏包失败: " + installed.error());
             } else {
