@@ -11,5 +11,6 @@ namespace quarn::app::commands {
 
 std::span<const CommandSpec> shell_commands();
 std::span<const CommandSpec> compile_commands();
+std::span<const CommandSpec> update_commands();
 
 }  // namespace quarn::app::commands

@@ -8,13 +8,16 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 
@@ -287,6 +290,58 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     return status;
 }
 
+// Output kept whole while a captured run goes on: blocks mapped straight from
+// the system, so that turning them into one string at the end (block by block,
+// each unmapped once copied) never holds the output twice in memory.
+class ByteRope {
+public:
+    ByteRope() = default;
+    ByteRope(const ByteRope&) = delete;
+    ByteRope& operator=(const ByteRope&) = delete;
+    ~ByteRope() {
+        for (auto& b : blocks_) ::munmap(b.data, kBlock);
+    }
+    bool append(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (blocks_.empty() || blocks_.back().used == kBlock) {
+                void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (p == MAP_FAILED) return false;
+                blocks_.push_back({static_cast<char*>(p), 0});
+            }
+            auto& b = blocks_.back();
+            const std::size_t n = std::min(bytes.size(), kBlock - b.used);
+            std::memcpy(b.data + b.used, bytes.data(), n);
+            b.used += n;
+            size_ += n;
+            bytes.remove_prefix(n);
+        }
+        return true;
+    }
+    std::string take() {
+        std::string out;
+        out.resize_and_overwrite(size_, [&](char* dst, std::size_t) {
+            for (auto& b : blocks_) {
+                std::memcpy(dst, b.data, b.used);
+                dst += b.used;
+                ::munmap(b.data, kBlock);
+            }
+            return size_;
+        });
+        blocks_.clear();
+        size_ = 0;
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    struct Block {
+        char* data;
+        std::size_t used;
+    };
+    std::vector<Block> blocks_;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
 
 StopSignal::StopSignal() { fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -326,12 +381,20 @@ std::string_view LineSplitter::decode(std::string_view line) {
 }
 
 std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
-    Captured c;
+    ByteRope out, err;
+    bool memory_ok = true;
     Sinks s;
-    s.chunk = [&](Stream st, std::string_view bytes) { (st == Stream::Stdout ? c.out : c.err).append(bytes); };
+    s.chunk = [&](Stream st, std::string_view bytes) {
+        // Without memory the bytes are dropped, but the child is still read to its end.
+        if (memory_ok) memory_ok = (st == Stream::Stdout ? out : err).append(bytes);
+    };
     auto r = run_impl(cmd, s);
     if (!r) return std::unexpected(r.error());
+    if (!memory_ok) return std::unexpected(ProcessError{ProcessError::Stage::Io, errno_text(ENOMEM)});
+    Captured c;
     c.status = *r;
+    c.out = out.take();
+    c.err = err.take();
     return c;
 }
 

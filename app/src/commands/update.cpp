@@ -1,0 +1,326 @@
+// check_for_app_update: is there a newer release than this one?
+
+#include "commands/update.hpp"
+
+#include "quarn_app/app.hpp"
+#include "quarn_common/log.hpp"
+#include "quarn_common/trim.hpp"
+#include "registry.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include <strings.h>
+
+#ifndef QUARN_UPDATE_ORIGIN
+#define QUARN_UPDATE_ORIGIN "https://releases.quarn.dev"
+#endif
+
+namespace quarn::app::update {
+namespace {
+
+std::mutex& ca_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::string>& test_ca_file() {
+    static std::optional<std::string> path;
+    return path;
+}
+
+// ---- the manifest -------------------------------------------------------------
+
+constexpr std::array<std::string_view, 7> kKeys = {"version", "releaseDate", "downloadUrl", "sha256",
+                                                   "sizeBytes", "notes", "minRequiredVersion"};
+
+// Stores one value of the manifest by its position in kKeys.
+std::expected<void, std::string> take_field(Manifest& m, std::size_t index, const Json& v) {
+    const auto key = kKeys[index];
+    if (index == 0) {
+        if (!v.is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
+        m.version = v.get<std::string>();
+        return {};
+    }
+    if (v.is_null()) return {};
+    if (index == 4) {
+        if (!v.is_number_unsigned())
+            return std::unexpected(fmt::format("invalid value for `{}`: expected a u64", key));
+        m.size_bytes = v.get<std::uint64_t>();
+        return {};
+    }
+    if (!v.is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
+    std::optional<std::string>* fields[] = {nullptr, &m.release_date, &m.download_url, &m.sha256,
+                                            nullptr, &m.notes, &m.min_required_version};
+    *fields[index] = v.get<std::string>();
+    return {};
+}
+
+bool parse_whole(std::string_view s, std::uint64_t& out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// ---- the request --------------------------------------------------------------
+
+struct Exchange {
+    CURL* curl = nullptr;
+    std::string body;
+    bool has_location = false;
+    bool final_head = false;  // the head of the response that counts has arrived
+    long status = 0;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        x->has_location = false;
+        x->final_head = false;
+    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        x->has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+        const bool interim = code >= 100 && code < 200;
+        const bool redirect = code >= 300 && code < 400 && x->has_location;
+        if (!interim && !redirect) {
+            x->final_head = true;
+            x->status = code;
+            // An error status ends the exchange here; its body is not read.
+            if (code >= 400 && code <= 599) return 0;
+        }
+    }
+    return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<Exchange*>(user)->body.append(data, size * n);
+    return size * n;
+}
+
+struct Fetched {
+    enum class Failure { None, Client, Fetch, Body } failure = Failure::None;
+    std::string error;
+    std::string body;
+};
+
+Fetched fetch(const Settings& s) {
+    static std::once_flag global_once;
+    static CURLcode global_rc = CURLE_OK;
+    std::call_once(global_once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_rc != CURLE_OK) return {Fetched::Failure::Client, curl_easy_strerror(global_rc), {}};
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return {Fetched::Failure::Client, "cannot create a libcurl handle", {}};
+    CURL* h = curl.get();
+    const std::string url = s.origin + std::string(kManifestPath);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Exchange x;
+    x.curl = h;
+    // HTTPS only, for the first request and for every redirect; verification on.
+    const CURLcode set_rc = [&] {
+        CURLcode rc = CURLE_OK;
+        auto set = [&](CURLoption o, auto v) {
+            if (rc == CURLE_OK) rc = curl_easy_setopt(h, o, v);
+        };
+        set(CURLOPT_ERRORBUFFER, errbuf);
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, 10L);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_limit.count()));
+        if (s.ca_file) set(CURLOPT_CAINFO, s.ca_file->c_str());
+        set(CURLOPT_HEADERFUNCTION, &on_header);
+        set(CURLOPT_HEADERDATA, &x);
+        set(CURLOPT_WRITEFUNCTION, &on_body);
+        set(CURLOPT_WRITEDATA, &x);
+        return rc;
+    }();
+    if (set_rc != CURLE_OK) return {Fetched::Failure::Client, curl_easy_strerror(set_rc), {}};
+
+    const CURLcode rc = curl_easy_perform(h);
+    auto error_text = [&](CURLcode code) {
+        const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+        return fmt::format("error sending request for url ({}): {}", url, detail);
+    };
+    if (x.final_head && x.status >= 400 && x.status <= 599) {
+        return {Fetched::Failure::Fetch, fmt::format("HTTP status {} for url ({})", x.status, url), {}};
+    }
+    if (rc != CURLE_OK) {
+        if (x.final_head) {
+            const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            return {Fetched::Failure::Body, "error reading response body: " + detail, {}};
+        }
+        return {Fetched::Failure::Fetch, error_text(rc), {}};
+    }
+    return {Fetched::Failure::None, {}, std::move(x.body)};
+}
+
+Json fallback(std::string_view current) {
+    Json answer = Json::object();
+    answer["hasUpdate"] = false;
+    answer["currentVersion"] = current;
+    answer["latestVersion"] = current;
+    return answer;
+}
+
+// ---- the command ----------------------------------------------------------------
+
+asio::awaitable<CommandResult> check_for_app_update(App& app, Args) {
+    const Settings settings = default_settings();
+    // Captured by reference: this frame outlives the blocking call.
+    co_return co_await app.runtime().run_blocking([&settings] { return check(settings, kVersion); });
+}
+
+const CommandSpec kCommands[] = {
+    {.name = "check_for_app_update", .args = {}, .async = &check_for_app_update},
+};
+
+}  // namespace
+
+namespace detail {
+void set_ca_file_for_tests(std::optional<std::string> path) {
+    std::lock_guard lock(ca_mutex());
+    test_ca_file() = std::move(path);
+}
+}  // namespace detail
+
+Settings default_settings() {
+    Settings s;
+    const char* env = std::getenv("QUARN_UPDATE_ORIGIN");
+    s.origin = env && *env ? env : QUARN_UPDATE_ORIGIN;
+    while (!s.origin.empty() && s.origin.back() == '/') s.origin.pop_back();
+    std::lock_guard lock(ca_mutex());
+    s.ca_file = test_ca_file();
+    return s;
+}
+
+std::optional<VersionTriple> parse_version_triple(std::string_view text) {
+    text = trim_unicode(text);
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    std::string_view parts[3];
+    for (int i = 0; i < 3; ++i) {
+        if (i < 2) {
+            auto dot = text.find('.');
+            if (dot == std::string_view::npos) return std::nullopt;
+            parts[i] = text.substr(0, dot);
+            text.remove_prefix(dot + 1);
+        } else {
+            parts[i] = text.substr(0, text.find('.'));
+        }
+    }
+    VersionTriple t{};
+    if (!parse_whole(parts[0], t[0]) || !parse_whole(parts[1], t[1])) return std::nullopt;
+    if (!parse_whole(parts[2].substr(0, parts[2].find_first_of("+-")), t[2])) return std::nullopt;
+    return t;
+}
+
+Json Manifest::to_json() const {
+    Json m = Json::object();
+    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    m["version"] = version;
+    m["releaseDate"] = opt(release_date);
+    m["downloadUrl"] = opt(download_url);
+    m["sha256"] = opt(sha256);
+    m["sizeBytes"] = size_bytes ? Json(*size_bytes) : Json(nullptr);
+    m["notes"] = opt(notes);
+    m["minRequiredVersion"] = opt(min_required_version);
+    return m;
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
+    // The reader below would skip a byte-order mark; the manifest must not have one.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
+    bool top_is_object = false;
+    std::set<std::string> seen;
+    std::optional<std::string> duplicate;
+    auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+        using E = nlohmann::json::parse_event_t;
+        if (depth == 0 && event == E::object_start) top_is_object = true;
+        if (depth == 1 && top_is_object && event == E::key && !duplicate) {
+            auto key = value.get<std::string>();
+            if (!seen.insert(key).second) duplicate = key;
+        }
+        return true;
+    };
+    const auto parsed = nlohmann::json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::unexpected("invalid JSON");
+    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}` in struct AppUpdateManifest", *duplicate));
+
+    Manifest m;
+    if (parsed.is_object()) {
+        if (!parsed.contains("version")) return std::unexpected("missing field `version` in struct AppUpdateManifest");
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            auto it = parsed.find(kKeys[i]);
+            if (it == parsed.end()) continue;
+            if (auto ok = take_field(m, i, *it); !ok) return std::unexpected(ok.error());
+        }
+        return m;
+    }
+    if (parsed.is_array()) {
+        if (parsed.empty() || parsed.size() > kKeys.size()) {
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct AppUpdateManifest with 7 elements", parsed.size()));
+        }
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
+            if (auto ok = take_field(m, i, parsed[i]); !ok) return std::unexpected(ok.error());
+        }
+        return m;
+    }
+    return std::unexpected("invalid type, expected struct AppUpdateManifest");
+}
+
+Json check(const Settings& settings, std::string_view current_version) {
+    auto log = quarn::log::get(kLogTarget);
+    const Fetched got = fetch(settings);
+    switch (got.failure) {
+        case Fetched::Failure::Client:
+            log->warn("failed to build update check HTTP client: {}", got.error);
+            return fallback(current_version);
+        case Fetched::Failure::Fetch:
+            log->warn("failed to fetch update manifest: {}", got.error);
+            return fallback(current_version);
+        case Fetched::Failure::Body:
+            log->warn("failed to parse update manifest: {}", got.error);
+            return fallback(current_version);
+        case Fetched::Failure::None: break;
+    }
+    auto manifest = parse_manifest(got.body);
+    if (!manifest) {
+        // The reader's detail stays out of the log line.
+        log->warn("failed to parse update manifest: {}", "error decoding response body");
+        return fallback(current_version);
+    }
+    const std::string latest = manifest->version;
+    const auto current = parse_version_triple(current_version);
+    const auto newest = parse_version_triple(latest);
+    if (!current || !newest) {
+        log->warn("cannot compare versions: current={} latest={}", current_version, latest);
+        return fallback(current_version);
+    }
+    Json answer = Json::object();
+    answer["hasUpdate"] = *newest > *current;
+    answer["currentVersion"] = current_version;
+    answer["latestVersion"] = latest;
+    answer["manifest"] = manifest->to_json();
+    return answer;
+}
+
+}  // namespace quarn::app::update
+
+namespace quarn::app::commands {
+std::span<const CommandSpec> update_commands() { return update::kCommands; }
+}  // namespace quarn::app::commands

@@ -1,0 +1,186 @@
+#include "quarn_env/font_registry.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_common/toml_emit.hpp"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace quarn::env {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string where(const toml::node& n) {
+    const auto& b = n.source().begin;
+    if (!b) return {};
+    return fmt::format(" at line {} column {}", b.line, b.column);
+}
+
+EnvError parse_error(const std::string& reason) {
+    return EnvError::io("font-registry.toml parse error: " + reason);
+}
+
+std::expected<std::string, std::string> read_string(const toml::table& t, std::string_view key,
+                                                    std::string_view record) {
+    const toml::node* n = t.get(key);
+    if (!n) return std::unexpected(fmt::format("missing field `{}` in {}{}", key, record, where(t)));
+    if (!n->is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string{}", key, where(*n)));
+    return std::string(n->as_string()->get());
+}
+
+std::expected<FontEntry, std::string> read_entry(const toml::table& t) {
+    FontEntry e;
+    auto name = read_string(t, "name", "a font entry");
+    if (!name) return std::unexpected(name.error());
+    e.name = std::move(*name);
+
+    const toml::node* files = t.get("files");
+    if (!files) return std::unexpected(fmt::format("missing field `files` in a font entry{}", where(t)));
+    if (!files->is_array()) return std::unexpected(fmt::format("invalid type for `files`: expected an array{}", where(*files)));
+    for (const auto& f : *files->as_array()) {
+        if (!f.is_string()) return std::unexpected(fmt::format("invalid type in `files`: expected a string{}", where(f)));
+        e.files.emplace_back(f.as_string()->get());
+    }
+
+    auto source = read_string(t, "source", "a font entry");
+    if (!source) return std::unexpected(source.error());
+    auto s = font_source_from_name(*source);
+    if (!s) {
+        return std::unexpected(
+            fmt::format("unknown variant `{}`, expected `import` or `system`{}", *source, where(*t.get("source"))));
+    }
+    e.source = *s;
+
+    if (const toml::node* sp = t.get("source_path")) {
+        if (!sp->is_string()) return std::unexpected(fmt::format("invalid type for `source_path`: expected a string{}", where(*sp)));
+        e.source_path = std::string(sp->as_string()->get());
+    }
+
+    auto added = read_string(t, "added_at", "a font entry");
+    if (!added) return std::unexpected(added.error());
+    e.added_at = std::move(*added);
+    return e;
+}
+
+std::expected<FontRegistry, std::string> read_registry(const toml::table& doc) {
+    FontRegistry r;
+    const toml::node* v = doc.get("version");
+    if (!v) return std::unexpected("missing field `version`");
+    if (!v->is_integer()) return std::unexpected("invalid type for `version`: expected an integer" + where(*v));
+    const std::int64_t n = v->as_integer()->get();
+    if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(fmt::format("invalid value {} for `version`: expected a u32{}", n, where(*v)));
+    }
+    r.version = static_cast<std::uint32_t>(n);
+
+    if (const toml::node* fonts = doc.get("fonts")) {
+        if (!fonts->is_array()) return std::unexpected("invalid type for `fonts`: expected an array" + where(*fonts));
+        for (const auto& item : *fonts->as_array()) {
+            if (!item.is_table()) return std::unexpected("invalid type in `fonts`: expected a table" + where(item));
+            auto e = read_entry(*item.as_table());
+            if (!e) return std::unexpected(e.error());
+            r.fonts.push_back(std::move(*e));
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string_view font_source_name(FontSource s) noexcept { return s == FontSource::Import ? "import" : "system"; }
+
+std::optional<FontSource> font_source_from_name(std::string_view s) noexcept {
+    if (s == "import") return FontSource::Import;
+    if (s == "system") return FontSource::System;
+    return std::nullopt;
+}
+
+std::expected<FontRegistry, EnvError> load_font_registry(const fs::path& dir) {
+    const fs::path file = dir / std::string(kFontRegistryFile);
+    if (!quarn::is_file(file)) return FontRegistry{};
+    auto bytes = quarn::read_file(file);
+    if (!bytes) return std::unexpected(EnvError::io(bytes.error()));
+    if (!quarn::is_valid_utf8(*bytes)) return std::unexpected(EnvError::io("stream did not contain valid UTF-8"));
+    toml::table doc;
+    try {
+        doc = toml::parse(std::string_view(*bytes));
+    } catch (const toml::parse_error& e) {
+        const auto& b = e.source().begin;
+        return std::unexpected(parse_error(b ? fmt::format("{} at line {} column {}", e.description(), b.line, b.column)
+                                             : std::string(e.description())));
+    }
+    auto r = read_registry(doc);
+    if (!r) return std::unexpected(parse_error(r.error()));
+    return std::move(*r);
+}
+
+std::expected<std::string, EnvError> font_registry_to_toml(const FontRegistry& registry) {
+    namespace te = quarn::toml_emit;
+    te::Table root;
+    root.set("version", static_cast<std::int64_t>(registry.version));
+    if (registry.fonts.empty()) root.set("fonts", te::Array{});
+    for (const auto& f : registry.fonts) {
+        auto& t = root.array_entry("fonts");
+        t.set("name", f.name);
+        t.set("files", te::Value::strings(f.files));
+        t.set("source", font_source_name(f.source));
+        if (f.source_path) t.set("source_path", *f.source_path);
+        t.set("added_at", f.added_at);
+    }
+    auto text = te::emit(root, te::StringRule::BasicThenLiteral);
+    if (!text) return std::unexpected(EnvError::io("font-registry.toml serialize error: " + text.error()));
+    return std::move(*text);
+}
+
+std::expected<void, EnvError> save_font_registry(const fs::path& dir, const FontRegistry& registry) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(EnvError::io(ec.message()));
+    auto text = font_registry_to_toml(registry);
+    if (!text) return std::unexpected(text.error());
+    auto w = quarn::write_file_atomic(dir / std::string(kFontRegistryFile), *text);
+    if (!w) return std::unexpected(EnvError::io(w.error()));
+    return {};
+}
+
+std::expected<std::vector<FontEntry>, EnvError> list_fonts(const fs::path& dir) {
+    auto r = load_font_registry(dir);
+    if (!r) return std::unexpected(r.error());
+    std::vector<FontEntry> fonts = std::move(r->fonts);
+    std::stable_sort(fonts.begin(), fonts.end(), [](const FontEntry& a, const FontEntry& b) { return a.name < b.name; });
+    return fonts;
+}
+
+void upsert_font_entry(FontRegistry& registry, FontEntry entry) {
+    auto it = std::find_if(registry.fonts.begin(), registry.fonts.end(),
+                           [&](const FontEntry& e) { return e.name == entry.name; });
+    if (it != registry.fonts.end()) *it = std::move(entry);
+    else registry.fonts.push_back(std::move(entry));
+}
+
+std::string unicode_lowercase(std::string_view text) {
+    const std::string valid = quarn::lossy_utf8(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+void insert_lowercase_stem(std::set<std::string>& stems,
+                           const std::expected<fs::directory_entry, std::error_code>& entry) {
+    if (!entry) return;
+    const fs::path stem = entry->path().filename().stem();
+    const std::string& text = stem.native();
+    if (text.empty() || !quarn::is_valid_utf8(text)) return;
+    stems.insert(unicode_lowercase(text));
+}
+
+}  // namespace quarn::env
