@@ -45,6 +45,7 @@ const Table& table() {
             commands::shell_commands(),
             commands::update_commands(),
             commands::project_commands(),
+            commands::compile_commands(),
             commands::scm_repo_commands(),
             commands::scm_cli_commands(),
         };
