@@ -38,6 +38,39 @@ void widen_to_words(std::string_view text, ChangeRange& r) {
     r.end = e;
 }
 
+// The placeholders of protected blocks ("\VERB{n }", "\MATHBLOCK{n }") in the
+// text: each is one word for marking, although a blank stands inside it.
+std::vector<std::pair<std::size_t, std::size_t>> placeholder_spans(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        std::size_t q = 0;
+        if (text.substr(p).starts_with("\\VERB{")) {
+            q = p + 6;
+        } else if (text.substr(p).starts_with("\\MATHBLOCK{")) {
+            q = p + 11;
+        } else {
+            continue;
+        }
+        const auto digits = q;
+        while (q < text.size() && is_ascii_digit(text[q])) ++q;
+        if (q == digits) continue;
+        while (q < text.size() && text[q] == ' ') ++q;
+        if (q < text.size() && text[q] == '}') out.emplace_back(p, q + 1);
+    }
+    return out;
+}
+
+void widen_to_placeholders(const std::vector<std::pair<std::size_t, std::size_t>>& spans, ChangeRange& r) {
+    auto containing = [&](std::size_t pos) -> const std::pair<std::size_t, std::size_t>* {
+        auto it = std::upper_bound(spans.begin(), spans.end(), std::pair{pos, SIZE_MAX});
+        if (it == spans.begin()) return nullptr;
+        --it;
+        return it->first < pos && pos < it->second ? &*it : nullptr;
+    };
+    if (const auto* s = containing(static_cast<std::size_t>(r.start))) r.start = s->first;
+    if (const auto* e = containing(static_cast<std::size_t>(r.end))) r.end = e->second;
+}
+
 bool separator_at(std::string_view text, std::size_t p) {
     if (text[p] == '\n') return p + 1 < text.size() && text[p + 1] == '\n';
     return text[p] == '\r' && text.substr(p).starts_with("\r\n\r\n");
@@ -116,7 +149,11 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     std::vector<PlannedMark> marks;
     if (changes.empty()) return marks;
     auto ranges = changes.size() == 1 ? changes : sort_and_merge_changes(changes);
-    for (auto& r : ranges) widen_to_words(text, r);
+    const auto placeholders = placeholder_spans(text);
+    for (auto& r : ranges) {
+        widen_to_words(text, r);
+        widen_to_placeholders(placeholders, r);
+    }
     std::vector<ChangeRange> pieces;
     pieces.reserve(ranges.size());
     for (const auto& r : ranges) split_at_blank_lines(text, r, pieces);
