@@ -24,6 +24,8 @@ constexpr std::array<std::string_view, 12> kCutEnvironments = {
     "itemize", "enumerate", "description", "frontmatter", "abstract",  "keyword",
     "quote",   "quotation", "verse",       "center",      "flushleft", "flushright"};
 
+constexpr std::string_view kHeadingMarkOpen = "\\textcolor[RGB]{255,0,0}{";
+
 enum class Cut { comment = 0, heading = 1, environment = 2, item = 3 };
 
 struct CutPoint {
@@ -187,8 +189,11 @@ private:
             }
         }
         if (closed && blank(strip(c_.substr(0, p))) && blank(strip(c_.substr(q)))) {
+            // Classes that put headings in upper case into running heads
+            // (book, ctexart) would turn a colour name into an unknown one;
+            // a numeric colour survives that.
             out_ += rest.substr(0, open + 1);
-            out_ += kTextMarkOpen;
+            out_ += kHeadingMarkOpen;
             out_ += strip(rest.substr(open + 1, *r - 1 - open - 1));
             out_ += kTextMarkClose;
             out_ += "}";

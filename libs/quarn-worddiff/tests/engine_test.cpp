@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                kX + "\\begin{document}\nLet \\textcolor{red}{$x+z=1$} hold.\n\\end{document}\n"},
         Golden{"ChangedSectionTitleMarkedInsideTheHeading", doc("\\section{Intro}\nText.\n"),
                doc("\\section{Overview}\nText.\n"),
-               kX + "\\begin{document}\n\\section{\\textcolor{red}{Overview}}\nText.\n\\end{document}\n"},
+               kX + "\\begin{document}\n\\section{\\textcolor[RGB]{255,0,0}{Overview}}\nText.\n\\end{document}\n"},
         Golden{"InsertedParagraph", doc("First one.\n\nLast one.\n"), doc("First one.\n\nA new paragraph.\n\nLast one.\n"),
                kX + "\\begin{document}\nFirst one.\n\n\\textcolor{red}{A new paragraph.}\n\nLast one.\n\\end{document}\n"},
         Golden{"ChangedCitationKeys", doc("As shown \\cite{a,b} and \\cite{c, d}.\n"),
@@ -124,7 +124,7 @@ TEST(Engine, RepeatedKeysAreRestoredFromTheirOwnSource) {
     const auto old_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{方法}\nMore \\cite{a}.\n");
     const auto new_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{结果}\nMore \\cite{a}.\n");
     EXPECT_EQ(diff(old_doc, new_doc),
-              kX + "\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{\\textcolor{red}{结果}}\n"
+              kX + "\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{\\textcolor[RGB]{255,0,0}{结果}}\n"
                    "More \\cite{a}.\n\\end{document}\n");
 }
 

@@ -84,7 +84,7 @@ TEST(Assembly, RedSpansAreRecut) {
         {"plain text", "plain text"},
         {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
         {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
-        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor{red}{Intro}}"},
+        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor[RGB]{255,0,0}{Intro}}"},
         {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{Intro}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
          "\\textcolor{red}{Text }\\begin{itemize}\\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
