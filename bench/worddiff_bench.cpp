@@ -9,6 +9,9 @@
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 #include "quarn_worddiff/diff.hpp"
 #include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/engine.hpp"
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +90,27 @@ void BM_TokeniseAndAlignRevision(benchmark::State& state) {
                             static_cast<std::int64_t>(docs.old_text.size() + docs.new_text.size()));
 }
 
+// The whole engine, as one comparison command runs it; the process's peak
+// resident memory is reported alongside.
+template <Pair kind>
+void BM_Engine(benchmark::State& state) {
+    const auto& docs = documents(kind, static_cast<std::size_t>(state.range(0)) * kMB);
+    std::size_t out_size = 0;
+    for (auto _ : state) {
+        auto r = run_word_diff(true, false, docs.old_text, docs.new_text, {});
+        if (!r) throw std::runtime_error(r.error().display());
+        out_size = r->size();
+        benchmark::DoNotOptimize(r);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["output_MB"] = static_cast<double>(out_size) / kMB;
+}
+
+BENCHMARK(BM_Engine<Pair::Identical>)->Name("BM_EngineIdentical")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine<Pair::Revision>)->Name("BM_EngineRevision")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine<Pair::Unrelated>)->Name("BM_EngineUnrelated")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Tokenise)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Align<Pair::Revision>)->Name("BM_AlignRevision")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Align<Pair::Identical>)->Name("BM_AlignIdentical")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

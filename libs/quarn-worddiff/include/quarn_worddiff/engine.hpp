@@ -1,8 +1,36 @@
 #pragma once
 
-// Comment handling and the key helpers shared by the stages of the comparison.
+// The comparison engine's entry, and the comment handling and key helpers that
+// its stages share.
+//
+// Entry:
+//
+//   std::expected<std::string, DiffError>
+//   run_word_diff(bool add_xcolor, bool whole_text_diff,
+//                 std::string_view old_text, std::string_view new_text,
+//                 const DiffCallbacks& callbacks);
+//
+// Compares two whole LaTeX documents and answers the new document with the
+// changed text of its body coloured red (deleted text is not shown) and, with
+// `add_xcolor`, a preamble that loads xcolor. Pass `add_xcolor` true and
+// `whole_text_diff` false (true is rejected with an Engine error).
+//
+// It runs synchronously on the calling thread through eight stages, in order:
+// "splitting", "preprocessing", "extracting", "diffing", "extra", "marking",
+// "postprocessing", "assembling". Each stage calls `stage_started(name)`, then
+// `progress(name, percent)` with 0, (50,) 100; after every stage but the last
+// `is_cancelled()` is polled once, and true ends the run with
+// DiffError::cancelled() ("Diff was cancelled by user"). Empty callbacks are
+// skipped (never cancelled). Errors: Parse ("Could not find \begin{document}",
+// "Could not find \end{document}", "unclosed environment ..."), Cancelled.
+// The function is pure: runs share nothing and may go on in parallel.
+
+#include "quarn_tex_model/error.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +38,15 @@
 #include <vector>
 
 namespace quarn::diff {
+
+struct DiffCallbacks {
+    std::function<void(std::string_view stage)> stage_started;
+    std::function<void(std::string_view stage, std::uint8_t percent)> progress;
+    std::function<bool()> is_cancelled;
+};
+
+std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
+                                                    std::string_view new_text, const DiffCallbacks& callbacks);
 
 // The word that stands for a whole-line comment in the text being compared.
 inline constexpr std::string_view kCommentMark = "COMMENTMARK";

@@ -1,0 +1,62 @@
+#pragma once
+
+// Corrections to the alignment diff's ranges: protected items (figures, lists,
+// citations, headings...) are compared by content; ranges inside a protected
+// key are left to that comparison; ranges whose text already stood in the old
+// text (moved material) are dropped.
+
+#include "quarn_worddiff/change.hpp"
+#include "quarn_worddiff/extract.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarn::diff {
+
+struct RefineResult {
+    std::vector<ChangeRange> ranges;  // kind modified, each over one key word of the new text
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // every new key word
+};
+
+// Items are paired by their own occurrence (a key that stands twice is two
+// items) and located by the occurrence's recorded position.
+RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text);
+
+// Removes every range that lies inside one of the spans.
+void drop_covered_changes(std::vector<ChangeRange>& ranges, const std::vector<std::pair<std::size_t, std::size_t>>& spans);
+
+// Answers whether a text occurs in the old text with its white space removed,
+// without searching the whole old text for every question.
+class OldTextIndex {
+public:
+    explicit OldTextIndex(std::string squeezed_old);
+    bool contains(std::string_view needle) const;
+    const std::string& squeezed() const { return squeezed_; }
+
+private:
+    void build() const;
+    std::string squeezed_;
+    // Every 8-byte window of the squeezed text, as a number, with its position;
+    // sorted. Built on first use.
+    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> grams_;
+    mutable bool built_ = false;
+};
+
+// Keeps the ranges for which is_new_material holds.
+void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index);
+
+// A range shorter than 20 bytes after trimming is always new; a longer one is
+// new unless its text, white space removed, occurs in the squeezed old text.
+bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end);
+
+std::string normalize_spaces(std::string_view text);
+std::string squeeze_white_space(std::string_view text);
+std::optional<std::string> last_brace_group(std::string_view text);
+std::vector<std::string> citation_keys(std::string_view text);
+bool is_float_group(std::string_view group);
+
+}  // namespace quarn::diff

@@ -1,0 +1,49 @@
+#pragma once
+
+// Marking: the changed ranges of the new flattened text become red marks. The
+// ranges are first normalised so that a mark never cuts a word, never runs
+// across a blank line, never cuts an inline formula and never ends in a line
+// break; a range whose braces do not balance stays unmarked.
+
+#include "quarn_worddiff/change.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::diff {
+
+inline constexpr std::string_view kTextMarkOpen = "\\textcolor{red}{";
+inline constexpr std::string_view kTextMarkClose = "}";
+inline constexpr std::string_view kGroupMarkOpen = "\\begingroup\\color{red}";
+inline constexpr std::string_view kGroupMarkClose = "\\color{black}\\endgroup";
+
+// Sorted stably by (start, end); ranges of one kind that overlap or touch merge.
+std::vector<ChangeRange> sort_and_merge_changes(std::vector<ChangeRange> changes);
+
+// One mark to emit: the bytes [start, end) of the text, blanks at either end
+// already left outside. `braces_balanced` is false when the braces of the
+// stretch (counted without escapes) go below zero or do not end at zero; such
+// a stretch is copied unmarked.
+struct PlannedMark {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool braces_balanced = true;
+};
+
+// The normalised ranges in text order, never overlapping. Where a range
+// overlaps one emitted before it (possible between kinds), its rest behind
+// the earlier range becomes a mark of its own.
+std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes);
+
+// True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
+// "\begin{table}", "\begin{table*}", "\begin{plate}" or "\begin{subfigure}".
+bool wants_group_form(std::string_view marked);
+
+// The text with every planned mark wrapped in the text or group form.
+std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes);
+
+// The characters from position `from` to position `to`.
+std::string char_slice(std::string_view text, std::size_t from, std::size_t to);
+
+}  // namespace quarn::diff

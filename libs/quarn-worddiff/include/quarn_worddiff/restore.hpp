@@ -1,0 +1,78 @@
+#pragma once
+
+// Putting back what the tokeniser and the comment handling took out of the
+// new body: the LaTeX behind every key word and the comments.
+
+#include "quarn_tex_preprocess/postprocess.hpp"
+#include "quarn_worddiff/engine.hpp"
+#include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/marker.hpp"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quarn::diff {
+
+// Word by word: the longest prefix of a word that is a key is replaced by its
+// item's source, and the walk goes on behind that prefix.
+std::string restore_protected_keys(std::string_view text, const std::unordered_map<std::string, ProtectedItem>& items);
+
+// Every COMMENTMARK word becomes a comment line: "COMMENTMARK<n>" the n-th,
+// otherwise the first whose slug (30 characters) equals the marker's, else the
+// first. Without comments the markers stay.
+std::string restore_comment_marks(std::string_view text, const std::vector<std::string>& comment_lines);
+
+// How a planned mark is written in the engine's output.
+enum class MarkForm { none, text, group };
+
+// The engine's marking and restoring in one: the new flattened text with its
+// marks, every key word replaced by the source of its own occurrence and every
+// comment (whole-line and behind text) put back where it stood. Marks and the
+// placeholders of protected blocks are left for the postprocessing, the marks
+// as engine markers.
+class BodyRenderer {
+public:
+    BodyRenderer(const ExtractedText& flat, const StrippedBody& stripped, const PlaceholderTable& verbatim,
+                 const PlaceholderTable& math);
+
+    // The form a planned mark takes: none when its braces do not balance; the
+    // group form for floats and for text that cannot stand in a command
+    // argument (verbatim, paragraph breaks), when its environments balance;
+    // otherwise the text form.
+    MarkForm form_of(const PlannedMark& mark) const;
+
+    std::string render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const;
+
+    // The restored text of [a, b) of the flattened text; without comments the
+    // whole-line markers stay and comments behind text are left out.
+    void render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out) const;
+
+private:
+    enum class SegKind { copied, key, synthetic };
+    struct Segment {
+        std::size_t start, end;
+        SegKind kind;
+        std::size_t ref;  // copied: start in the stripped text; key: occurrence index
+    };
+    struct Anchor {
+        std::size_t flat_pos;
+        std::size_t comment;
+    };
+
+    void render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out) const;
+    void render_stripped(std::size_t x, std::size_t y, bool inner_trailing, bool with_comments,
+                         std::string& out) const;
+    bool has_verbatim(std::string_view text) const;
+
+    const ExtractedText& flat_;
+    const StrippedBody& stripped_;
+    const PlaceholderTable& verbatim_;
+    const PlaceholderTable& math_;
+    std::vector<Segment> segments_;
+    std::vector<Anchor> anchors_;         // comments behind text, placed in the flattened text
+    std::vector<char> inside_key_;        // per comment: a trailing comment inside a protected item
+};
+
+}  // namespace quarn::diff

@@ -1,0 +1,419 @@
+#include "quarn_worddiff/assemble.hpp"
+
+#include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/engine.hpp"
+#include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/marker.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace quarn::diff {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kFloatBegins = {
+    "\\begin{figure}", "\\begin{figure*}", "\\begin{table}",     "\\begin{table*}",
+    "\\begin{plate}",  "\\begin{plate*}",  "\\begin{subfigure}", "\\begin{subtable}"};
+constexpr std::array<std::string_view, 3> kHeadings = {"\\section{", "\\subsection{", "\\subsubsection{"};
+// Environments whose begin and end are taken out of a mark, their content
+// marked piece by piece. Any other environment inside a mark stays whole
+// (a tabular, a theorem, a minipage with its arguments).
+constexpr std::array<std::string_view, 12> kCutEnvironments = {
+    "itemize", "enumerate", "description", "frontmatter", "abstract",  "keyword",
+    "quote",   "quotation", "verse",       "center",      "flushleft", "flushright"};
+
+constexpr std::string_view kHeadingMarkOpen = "\\textcolor[RGB]{255,0,0}{";
+
+enum class Cut { comment = 0, heading = 1, environment = 2, item = 3 };
+
+struct CutPoint {
+    std::size_t pos;
+    Cut kind;
+};
+
+bool blank(std::string_view text) { return is_blank_text(text); }
+
+class SpanCutter {
+public:
+    SpanCutter(std::string_view content, const EngineMarkers* markers, std::string& out)
+        : c_(content), m_(markers), out_(out) {
+        find_opaque();
+    }
+
+    void run() {
+        const auto plain = strip(c_);
+        const auto lead = trim_white_space_start(plain);
+        if (std::any_of(kFloatBegins.begin(), kFloatBegins.end(), [&](auto b) { return lead.starts_with(b); })) {
+            piece(c_);
+            return;
+        }
+        const auto cuts = cut_points();
+        std::size_t cursor = 0;
+        for (const auto& cut : cuts) {
+            const auto p = cut.pos;
+            if (p < cursor) continue;  // inside text already emitted
+            if (cursor < p) piece(c_.substr(cursor, p - cursor));
+            switch (cut.kind) {
+                case Cut::comment: {
+                    const auto nl = c_.find('\n', p);
+                    const auto e = nl == std::string_view::npos ? c_.size() : nl + 1;
+                    out_ += strip(c_.substr(p, e - p));
+                    cursor = e;
+                    break;
+                }
+                case Cut::item: cursor = item(p); break;
+                case Cut::heading: cursor = heading(p); break;
+                case Cut::environment: {
+                    const auto r = first_brace_group_end(c_.substr(p));
+                    const auto e = r ? p + *r : p + 1;
+                    out_ += strip(c_.substr(p, e - p));
+                    cursor = e;
+                    break;
+                }
+            }
+        }
+        if (cursor < c_.size()) piece(c_.substr(cursor));
+    }
+
+private:
+    std::string strip(std::string_view s) const { return m_ ? m_->strip(s) : std::string(s); }
+
+    void find_opaque() {
+        if (!m_) return;
+        for (auto p = c_.find(m_->lead); p != std::string_view::npos; p = c_.find(m_->lead, p + 1)) {
+            const char k = m_->kind_at(c_, p);
+            if (k != EngineMarkers::kVerbatimBegin && k != EngineMarkers::kMathBegin) continue;
+            const std::string end = m_->marker(k == EngineMarkers::kVerbatimBegin ? EngineMarkers::kVerbatimEnd
+                                                                                : EngineMarkers::kMathEnd);
+            const auto e = c_.find(end, p);
+            const auto stop = e == std::string_view::npos ? c_.size() : e + end.size();
+            opaque_.emplace_back(p, stop);
+            p = stop - 1;
+        }
+    }
+
+    // The end of the opaque or whole-kept region containing pos, or pos.
+    std::size_t skip_region(std::size_t pos, const std::vector<std::pair<std::size_t, std::size_t>>& regions) const {
+        auto it = std::upper_bound(regions.begin(), regions.end(), std::pair{pos, SIZE_MAX});
+        if (it == regions.begin()) return pos;
+        --it;
+        return pos < it->second ? it->second : pos;
+    }
+
+    bool hidden(std::size_t pos) const { return skip_region(pos, opaque_) != pos || skip_region(pos, whole_) != pos; }
+
+    std::vector<CutPoint> cut_points() {
+        // Environments kept whole, found first so nothing inside them is cut.
+        for (auto p = c_.find("\\begin{"); p != std::string_view::npos; p = c_.find("\\begin{", p + 1)) {
+            if (skip_region(p, opaque_) != p || skip_region(p, whole_) != p) continue;
+            const auto close = c_.find('}', p + 7);
+            if (close == std::string_view::npos) break;
+            const auto name = c_.substr(p + 7, close - p - 7);
+            if (std::find(kCutEnvironments.begin(), kCutEnvironments.end(), name) != kCutEnvironments.end()) continue;
+            const auto e = find_environment_end(c_, close + 1, name);
+            if (!e) continue;
+            whole_.emplace_back(p, *e + 6 + name.size());
+            p = *e;
+        }
+        std::vector<CutPoint> cuts;
+        for (std::size_t ls = 0; ls < c_.size();) {
+            std::size_t q = ls;
+            while (q < c_.size() && (c_[q] == ' ' || c_[q] == '\t')) ++q;
+            if (q < c_.size() && c_[q] == '%' && !hidden(q)) cuts.push_back({ls, Cut::comment});
+            const auto nl = c_.find('\n', ls);
+            if (nl == std::string_view::npos) break;
+            ls = nl + 1;
+        }
+        auto collect = [&](std::string_view pattern, Cut kind, bool item) {
+            for (auto p = c_.find(pattern); p != std::string_view::npos; p = c_.find(pattern, p + pattern.size())) {
+                if (item && p + pattern.size() < c_.size() && is_ascii_letter(c_[p + pattern.size()])) continue;
+                if (!hidden(p)) cuts.push_back({p, kind});
+            }
+        };
+        for (const auto h : kHeadings) collect(h, Cut::heading, false);
+        collect("\\begin{", Cut::environment, false);
+        collect("\\end{", Cut::environment, false);
+        collect("\\item", Cut::item, true);
+        std::stable_sort(cuts.begin(), cuts.end(), [](const CutPoint& a, const CutPoint& b) { return a.pos < b.pos; });
+        cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const CutPoint& a, const CutPoint& b) { return a.pos == b.pos; }),
+                   cuts.end());
+        return cuts;
+    }
+
+    std::size_t item(std::size_t p) {
+        std::size_t e = p + 5;
+        if (e < c_.size() && c_[e] == '[') {
+            const auto close = c_.find(']', e);
+            if (close != std::string_view::npos) e = close + 1;
+        }
+        if (e < c_.size() && c_[e] == '{') {
+            std::size_t depth = 0;
+            for (std::size_t q = e; q < c_.size(); ++q) {
+                if (c_[q] == '\\') {
+                    ++q;
+                } else if (c_[q] == '{') {
+                    ++depth;
+                } else if (c_[q] == '}' && --depth == 0) {
+                    e = q + 1;
+                    break;
+                }
+            }
+        }
+        while (e < c_.size()) {
+            const auto ch = decode_utf8_at(c_, e);
+            if (!is_white_space(ch.cp)) break;
+            e += ch.len;
+        }
+        out_ += strip(c_.substr(p, e - p));
+        return e;
+    }
+
+    std::size_t heading(std::size_t p) {
+        const auto rest = c_.substr(p);
+        const auto r = first_brace_group_end(rest);
+        if (!r) {
+            out_.push_back('\\');
+            return p + 1;
+        }
+        const auto q = p + *r;
+        const auto open = rest.find('{');
+        std::size_t depth = 0;
+        bool closed = false;
+        for (std::size_t k = open; k < rest.size() && !closed; ++k) {
+            if (rest[k] == '{') {
+                ++depth;
+            } else if (rest[k] == '}') {
+                closed = --depth == 0;
+            }
+        }
+        if (closed && blank(strip(c_.substr(0, p))) && blank(strip(c_.substr(q)))) {
+            // Classes that put headings in upper case into running heads
+            // (book, ctexart) would turn a colour name into an unknown one;
+            // a numeric colour survives that.
+            out_ += rest.substr(0, open + 1);
+            out_ += kHeadingMarkOpen;
+            out_ += strip(rest.substr(open + 1, *r - 1 - open - 1));
+            out_ += kTextMarkClose;
+            out_ += "}";
+        } else {
+            out_ += strip(c_.substr(p, q - p));
+        }
+        return q;
+    }
+
+    // Text outside comments and opaque blocks, for the checks of a piece.
+    std::string visible(std::string_view piece) const {
+        std::string plain;
+        for (std::size_t i = 0; i < piece.size();) {
+            const char k = m_ ? m_->kind_at(piece, i) : 0;
+            if (!k) {
+                plain.push_back(piece[i++]);
+                continue;
+            }
+            if (k == EngineMarkers::kVerbatimBegin || k == EngineMarkers::kMathBegin) {
+                const std::string end = m_->marker(k == EngineMarkers::kVerbatimBegin ? EngineMarkers::kVerbatimEnd
+                                                                                    : EngineMarkers::kMathEnd);
+                const auto e = piece.find(end, i);
+                i = e == std::string_view::npos ? piece.size() : e + end.size();
+            } else {
+                i += m_->lead.size() + 1;
+            }
+        }
+        std::string text;
+        for (std::size_t i = 0; i < plain.size();) {
+            const auto nl = plain.find('\n', i);
+            const auto e = nl == std::string::npos ? plain.size() : nl;
+            const auto line = std::string_view(plain).substr(i, e - i);
+            const auto pct = find_comment_start(line);
+            text += pct ? line.substr(0, *pct) : line;
+            if (nl == std::string::npos) break;
+            text.push_back('\n');
+            i = nl + 1;
+        }
+        return text;
+    }
+
+    void piece(std::string_view p) {
+        const auto plain = strip(p);
+        if (blank(plain)) return;
+        const bool verbatim = m_ && p.find(m_->marker(EngineMarkers::kVerbatimBegin)) != std::string_view::npos;
+        const auto vis = visible(p);
+        bool braces = true;
+        long depth = 0;
+        for (std::size_t i = 0; i < vis.size() && braces; ++i) {
+            if (vis[i] == '\\') {
+                ++i;
+            } else if (vis[i] == '{') {
+                ++depth;
+            } else if (vis[i] == '}') {
+                braces = --depth >= 0;
+            }
+        }
+        braces = braces && depth == 0;
+        if (!braces) {
+            out_ += plain;  // a mark here would break the grouping
+            return;
+        }
+        bool par = false;
+        for (auto q = vis.find('\n'); q != std::string::npos && !par; q = vis.find('\n', q + 1)) {
+            std::size_t r = q + 1;
+            while (r < vis.size() && (vis[r] == ' ' || vis[r] == '\t' || vis[r] == '\r')) ++r;
+            par = r < vis.size() && vis[r] == '\n';
+        }
+        for (auto q = vis.find("\\par"); q != std::string::npos && !par; q = vis.find("\\par", q + 1)) {
+            par = q + 4 >= vis.size() || !is_ascii_letter(vis[q + 4]);
+        }
+        if (verbatim || par) {
+            out_ += kGroupMarkOpen;
+            out_ += plain;
+            out_ += kGroupMarkClose;
+        } else {
+            out_ += kTextMarkOpen;
+            out_ += plain;
+            out_ += kTextMarkClose;
+        }
+    }
+
+    std::string_view c_;
+    const EngineMarkers* m_;
+    std::string& out_;
+    std::vector<std::pair<std::size_t, std::size_t>> opaque_;
+    std::vector<std::pair<std::size_t, std::size_t>> whole_;
+};
+
+bool loads_colour(std::string_view line) {
+    if (const auto pct = find_comment_start(line); pct) line = line.substr(0, *pct);
+    if (line.find("\\usepackage") == std::string_view::npos) return false;
+    for (const auto n : {"{xcolor}", "{color}", "xcolor", "color,", ",color"}) {
+        if (line.find(n) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_comment_line(std::string_view text) {
+    for (std::size_t ls = 0; ls <= text.size();) {
+        std::size_t q = ls;
+        while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+        if (q < text.size() && text[q] == '%') return ls;
+        const auto nl = text.find('\n', ls);
+        if (nl == std::string_view::npos) break;
+        ls = nl + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> first_brace_group_end(std::string_view text) {
+    const auto open = text.find('{');
+    if (open == std::string_view::npos) return std::nullopt;
+    std::size_t depth = 0;
+    for (std::size_t q = open; q < text.size(); ++q) {
+        if (text[q] == '{') {
+            ++depth;
+        } else if (text[q] == '}' && --depth == 0) {
+            return q + 1;
+        }
+    }
+    return text.size();
+}
+
+std::string assemble_marked_body(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    std::size_t i = 0;
+    for (auto p = body.find(kTextMarkOpen); p != std::string_view::npos; p = body.find(kTextMarkOpen, i)) {
+        out += body.substr(i, p - i);
+        const auto content_start = p + kTextMarkOpen.size();
+        std::size_t depth = 1, q = content_start;
+        for (; q < body.size(); ++q) {
+            if (body[q] == '{') {
+                ++depth;
+            } else if (body[q] == '}' && --depth == 0) {
+                break;
+            }
+        }
+        const auto content_end = std::min(q, body.size());
+        SpanCutter(body.substr(content_start, content_end - content_start), nullptr, out).run();
+        i = std::min(body.size(), content_end + 1);
+    }
+    out += body.substr(i);
+    return out;
+}
+
+std::string assemble_marked_body(std::string_view body, const EngineMarkers& markers) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 8);
+    const std::string close = markers.marker(EngineMarkers::kClose);
+    bool in_group = false;
+    std::size_t i = 0;
+    for (auto p = body.find(markers.lead); p != std::string_view::npos; p = body.find(markers.lead, i)) {
+        out += body.substr(i, p - i);
+        const char kind = markers.kind_at(body, p);
+        const auto behind = p + markers.lead.size() + 1;
+        i = behind;
+        switch (kind) {
+            case EngineMarkers::kOpenText: {
+                const auto c = body.find(close, behind);
+                const auto content_end = c == std::string_view::npos ? body.size() : c;
+                SpanCutter(body.substr(behind, content_end - behind), &markers, out).run();
+                i = c == std::string_view::npos ? body.size() : c + close.size();
+                break;
+            }
+            case EngineMarkers::kOpenGroup:
+                out += kGroupMarkOpen;
+                in_group = true;
+                break;
+            case EngineMarkers::kClose:
+                if (in_group) out += kGroupMarkClose;
+                in_group = false;
+                break;
+            case 0:
+                out += body.substr(p, 1);
+                i = p + 1;
+                break;
+            default: break;  // block markers vanish
+        }
+    }
+    out += body.substr(i);
+    if (in_group) out += kGroupMarkClose;
+    return out;
+}
+
+std::string assemble_document(bool add_xcolor, const TexDocument& document, std::string_view body) {
+    std::string preamble = document.preamble;
+    if (add_xcolor) {
+        bool loaded = false;
+        for (std::size_t s = 0; s < preamble.size() && !loaded;) {
+            const auto nl = preamble.find('\n', s);
+            auto line = std::string_view(preamble).substr(s, (nl == std::string::npos ? preamble.size() : nl) - s);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            loaded = loads_colour(trim_white_space(line));
+            if (nl == std::string::npos) break;
+            s = nl + 1;
+        }
+        if (!loaded) {
+            const auto dc = preamble.find("\\documentclass");
+            if (dc == std::string::npos) {
+                preamble.insert(0, "\\usepackage{xcolor}\n");
+            } else {
+                const auto nl = preamble.find('\n', dc);
+                preamble.insert(nl == std::string::npos ? preamble.size() : nl + 1, "\\usepackage{xcolor}\n");
+            }
+        }
+    }
+    std::string_view tail = document.tail;
+    while (!tail.empty() && (tail.front() == '\r' || tail.front() == '\n')) tail.remove_prefix(1);
+    std::string out;
+    out.reserve(preamble.size() + body.size() + tail.size() + 48);
+    out += preamble;
+    out += "\\begin{document}\n";
+    out += trim_white_space(body);
+    out += "\n\\end{document}\n";
+    out += tail;
+    return out;
+}
+
+}  // namespace quarn::diff

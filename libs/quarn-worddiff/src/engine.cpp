@@ -1,0 +1,119 @@
+#include "quarn_tex_model/document.hpp"
+#include "quarn_tex_preprocess/postprocess.hpp"
+#include "quarn_tex_preprocess/protected_blocks.hpp"
+#include "quarn_worddiff/assemble.hpp"
+#include "quarn_worddiff/diff.hpp"
+#include "quarn_worddiff/engine.hpp"
+#include "quarn_worddiff/extra.hpp"
+#include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/marker.hpp"
+#include "quarn_worddiff/restore.hpp"
+
+namespace quarn::diff {
+
+namespace {
+
+class Stages {
+public:
+    explicit Stages(const DiffCallbacks& cb) : cb_(cb) {}
+
+    void start(std::string_view stage) {
+        stage_ = stage;
+        if (cb_.stage_started) cb_.stage_started(stage);
+    }
+    void progress(std::uint8_t percent) const {
+        if (cb_.progress) cb_.progress(stage_, percent);
+    }
+    bool cancelled() const { return cb_.is_cancelled && cb_.is_cancelled(); }
+
+private:
+    const DiffCallbacks& cb_;
+    std::string_view stage_;
+};
+
+}  // namespace
+
+std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
+                                                    std::string_view new_text, const DiffCallbacks& callbacks) {
+    if (whole_text_diff) return std::unexpected(DiffError::engine("whole-text comparison is not supported"));
+    Stages st(callbacks);
+    const auto cancelled = [] { return std::unexpected(DiffError::cancelled()); };
+
+    st.start("splitting");
+    st.progress(0);
+    auto old_doc = split_document(old_text);
+    if (!old_doc) return std::unexpected(old_doc.error());
+    st.progress(50);
+    auto new_doc = split_document(new_text);
+    if (!new_doc) return std::unexpected(new_doc.error());
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    st.start("preprocessing");
+    st.progress(0);
+    auto old_pre = preprocess_protected_blocks(old_doc->body);
+    st.progress(50);
+    const auto new_pre = preprocess_protected_blocks(new_doc->body);
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    // The old side's comments need no record; the new side keeps every one.
+    auto old_stripped = strip_comment_lines(old_pre.text, false);
+    old_pre = {};
+    const auto new_stripped = strip_comment_lines(new_pre.text, true);
+
+    st.start("extracting");
+    st.progress(0);
+    auto old_flat = extract_tokens(old_stripped.text);
+    if (!old_flat) return std::unexpected(old_flat.error());
+    old_stripped = {};
+    st.progress(50);
+    const auto new_flat = extract_tokens(new_stripped.text);
+    if (!new_flat) return std::unexpected(new_flat.error());
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    st.start("diffing");
+    st.progress(0);
+    auto ranges = diff_paragraph_aligned(old_flat->text, new_flat->text);
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    st.start("extra");
+    st.progress(0);
+    auto refined = refine_changes(*old_flat, *new_flat);
+    drop_covered_changes(ranges, refined.spans);
+    ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    {
+        const OldTextIndex old_index(squeeze_white_space(old_flat->text));
+        old_flat = ExtractedText{};
+        drop_moved_changes(ranges, new_flat->text, old_index);
+    }
+
+    st.start("marking");
+    st.progress(0);
+    const auto markers = make_engine_markers(new_text);
+    const auto planned = plan_marks(new_flat->text, ranges);
+    st.progress(50);
+    const BodyRenderer renderer(*new_flat, new_stripped, new_pre.verbatim, new_pre.math);
+    auto marked = renderer.render(planned, markers);
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    st.start("postprocessing");
+    st.progress(0);
+    marked = postprocess_markup(marked, new_pre.verbatim, new_pre.math, &markers);
+    st.progress(100);
+    if (st.cancelled()) return cancelled();
+
+    st.start("assembling");
+    st.progress(0);
+    const auto body = assemble_marked_body(marked, markers);
+    st.progress(100);
+    return assemble_document(add_xcolor, *new_doc, body);
+}
+
+}  // namespace quarn::diff

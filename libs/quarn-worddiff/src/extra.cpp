@@ -1,0 +1,265 @@
+#include "quarn_worddiff/extra.hpp"
+
+#include "quarn_tex_model/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+namespace quarn::diff {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kCitationCommands = {
+    "cite", "citep", "citet", "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite"};
+constexpr std::array<std::string_view, 8> kFloatNames = {"figure",    "figure*",  "table", "table*",
+                                                         "subfigure", "subtable", "plate", "plate*"};
+
+struct Group {
+    std::vector<const KeyOccurrence*> items;
+};
+
+// Groups by key without its counter, in order of first appearance.
+struct GroupIndex {
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Group> groups;
+};
+
+GroupIndex index_items(const ExtractedText& text) {
+    GroupIndex idx;
+    for (const auto& occ : text.occurrences) {
+        auto name = strip_key_counter(occ.item.key);
+        auto [it, fresh] = idx.groups.try_emplace(name);
+        if (fresh) idx.order.push_back(std::move(name));
+        it->second.items.push_back(&occ);
+    }
+    return idx;
+}
+
+bool unchanged(std::string_view group, const ProtectedItem& n, const ProtectedItem& o) {
+    if (is_float_group(group)) {
+        return normalize_spaces(n.caption.value_or("")) == normalize_spaces(o.caption.value_or(""));
+    }
+    if (std::find(kCitationCommands.begin(), kCitationCommands.end(), n.name) != kCitationCommands.end()) {
+        return citation_keys(n.source) == citation_keys(o.source);
+    }
+    // An environment's last brace group is the name in its \end{...}, so an
+    // environment is compared by its whole source.
+    if (n.is_environment) return normalize_spaces(n.source) == normalize_spaces(o.source);
+    return normalize_spaces(last_brace_group(n.source).value_or("")) ==
+           normalize_spaces(last_brace_group(o.source).value_or(""));
+}
+
+std::uint64_t load_gram(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+constexpr std::size_t kGram = 8;
+
+}  // namespace
+
+bool is_float_group(std::string_view group) {
+    for (const auto f : kFloatNames) {
+        if (group == f) return true;
+        if (group.size() == f.size() + 1 && group.starts_with(f) && group.back() == '*') return true;
+        if (f.size() == group.size() + 1 && f.starts_with(group) && f.back() == '*') return true;
+    }
+    return false;
+}
+
+RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text) {
+    RefineResult out;
+    const auto old_idx = index_items(old_text);
+    const auto new_idx = index_items(new_text);
+    static const Group kEmpty;
+    for (const auto& name : new_idx.order) {
+        const auto& n = new_idx.groups.at(name).items;
+        const auto it = old_idx.groups.find(name);
+        const auto& o = it == old_idx.groups.end() ? kEmpty.items : it->second.items;
+        std::vector<std::ptrdiff_t> pair(n.size(), -1);  // new index -> old index
+        std::vector<char> taken(o.size(), 0);
+        const auto common = std::min(n.size(), o.size());
+        for (std::size_t i = 0; i < common; ++i) {
+            if (n[i]->item.summary && o[i]->item.summary && *n[i]->item.summary == *o[i]->item.summary) {
+                pair[i] = static_cast<std::ptrdiff_t>(i);
+                taken[i] = 1;
+            }
+        }
+        // By summary: a summary of the group can repeat, so look up the old
+        // items with a given summary in order.
+        std::unordered_map<std::string_view, std::vector<std::size_t>> by_summary;
+        for (std::size_t k = 0; k < o.size(); ++k) {
+            if (o[k]->item.summary && !taken[k]) by_summary[*o[k]->item.summary].push_back(k);
+        }
+        std::unordered_map<std::string_view, std::size_t> cursor;
+        for (std::size_t j = 0; j < n.size(); ++j) {
+            if (pair[j] >= 0 || !n[j]->item.summary) continue;
+            const auto found = by_summary.find(*n[j]->item.summary);
+            if (found == by_summary.end()) continue;
+            auto& c = cursor[found->first];
+            while (c < found->second.size() && taken[found->second[c]]) ++c;
+            if (c < found->second.size()) {
+                const auto k = found->second[c];
+                pair[j] = static_cast<std::ptrdiff_t>(k);
+                taken[k] = 1;
+            }
+        }
+        for (std::size_t p = 0; p < n.size(); ++p) {
+            if (pair[p] < 0 && p < o.size() && !taken[p]) {
+                pair[p] = static_cast<std::ptrdiff_t>(p);
+                taken[p] = 1;
+            }
+        }
+        for (std::size_t j = 0; j < n.size(); ++j) {
+            const auto* occ = n[j];
+            out.spans.emplace_back(occ->text_start, occ->text_end);
+            const bool changed =
+                pair[j] < 0 || !unchanged(name, occ->item, o[static_cast<std::size_t>(pair[j])]->item);
+            if (changed) out.ranges.push_back({occ->text_start, occ->text_end, ChangeKind::modified});
+        }
+    }
+    return out;
+}
+
+void drop_covered_changes(std::vector<ChangeRange>& ranges,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    if (spans.empty()) return;
+    auto sorted = spans;
+    std::sort(sorted.begin(), sorted.end());
+    // Spans are the key words of one text and never overlap, but keep the
+    // widest end seen so far so that the test is right for any input.
+    std::vector<std::size_t> reach(sorted.size());
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) reach[i] = widest = std::max(widest, sorted[i].second);
+    std::erase_if(ranges, [&](const ChangeRange& r) {
+        auto it = std::upper_bound(sorted.begin(), sorted.end(), std::pair{static_cast<std::size_t>(r.start), SIZE_MAX});
+        if (it == sorted.begin()) return false;
+        const auto i = static_cast<std::size_t>(it - sorted.begin()) - 1;
+        return reach[i] >= r.end;
+    });
+}
+
+OldTextIndex::OldTextIndex(std::string squeezed_old) : squeezed_(std::move(squeezed_old)) {}
+
+void OldTextIndex::build() const {
+    built_ = true;
+    if (squeezed_.size() < kGram) return;
+    grams_.reserve(squeezed_.size() - kGram + 1);
+    for (std::size_t i = 0; i + kGram <= squeezed_.size(); ++i) {
+        grams_.emplace_back(load_gram(squeezed_.data() + i), static_cast<std::uint32_t>(i));
+    }
+    std::sort(grams_.begin(), grams_.end());
+}
+
+bool OldTextIndex::contains(std::string_view needle) const {
+    if (needle.empty()) return true;
+    if (needle.size() > squeezed_.size()) return false;
+    if (needle.size() < kGram || squeezed_.size() > UINT32_MAX) return squeezed_.find(needle) != std::string::npos;
+    if (!built_) build();
+    // Anchor the search on the rarest of a few 8-byte windows of the needle,
+    // then compare the whole needle at each place that window occurs.
+    const std::size_t windows = needle.size() - kGram + 1;
+    const std::size_t step = std::max<std::size_t>(1, windows / 32);
+    std::size_t best_off = 0;
+    std::pair<decltype(grams_)::const_iterator, decltype(grams_)::const_iterator> best{grams_.end(), grams_.end()};
+    std::size_t best_count = SIZE_MAX;
+    for (std::size_t off = 0; off < windows; off += step) {
+        const auto g = load_gram(needle.data() + off);
+        auto range = std::equal_range(grams_.begin(), grams_.end(), std::pair{g, std::uint32_t{0}},
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto count = static_cast<std::size_t>(range.second - range.first);
+        if (count == 0) return false;
+        if (count < best_count) best_count = count, best = range, best_off = off;
+    }
+    if (best_count > 4096) return squeezed_.find(needle) != std::string::npos;
+    for (auto it = best.first; it != best.second; ++it) {
+        if (it->second < best_off) continue;
+        const std::size_t start = it->second - best_off;
+        if (start + needle.size() <= squeezed_.size() && squeezed_.compare(start, needle.size(), needle) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end) {
+    const auto e = std::min(end, new_text.size());
+    const auto s = std::min(start, e);
+    const auto piece = new_text.substr(s, e - s);
+    if (trim_white_space(piece).size() < 20) return true;
+    return !old_index.contains(squeeze_white_space(piece));
+}
+
+void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index) {
+    std::erase_if(ranges, [&](const ChangeRange& r) {
+        return !is_new_material(new_text, old_index, static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end));
+    });
+}
+
+std::string normalize_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = decode_utf8_at(text, i);
+        if (is_white_space(c.cp)) {
+            pending = !out.empty();
+        } else {
+            if (pending) out.push_back(' ');
+            pending = false;
+            out.append(text.substr(i, c.len));
+        }
+        i += c.len;
+    }
+    return out;
+}
+
+std::string squeeze_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = decode_utf8_at(text, i);
+        if (!is_white_space(c.cp)) out.append(text.substr(i, c.len));
+        i += c.len;
+    }
+    return out;
+}
+
+std::optional<std::string> last_brace_group(std::string_view text) {
+    std::optional<std::string> last;
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        if (text[p] == '\\') {
+            ++p;
+            continue;
+        }
+        if (text[p] != '{') continue;
+        const auto close = find_matching_brace(text, p);
+        if (!close) continue;
+        last = std::string(text.substr(p + 1, *close - p - 1));
+        p = *close;
+    }
+    return last;
+}
+
+std::vector<std::string> citation_keys(std::string_view text) {
+    const auto open = text.find('{');
+    if (open == std::string_view::npos) return {};
+    const auto close = text.rfind('}');
+    if (close == std::string_view::npos || close < open) return {};
+    std::vector<std::string> keys;
+    const auto inside = text.substr(open + 1, close - open - 1);
+    std::size_t s = 0;
+    while (s <= inside.size()) {
+        auto e = inside.find(',', s);
+        if (e == std::string_view::npos) e = inside.size();
+        const auto piece = trim_white_space(inside.substr(s, e - s));
+        if (!piece.empty()) keys.emplace_back(piece);
+        s = e + 1;
+    }
+    return keys;
+}
+
+}  // namespace quarn::diff

@@ -1,0 +1,215 @@
+#include "quarn_worddiff/marker.hpp"
+
+#include "quarn_tex_model/text.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace quarn::diff {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Positions of the dollar signs that count: a backslash escapes the next byte.
+std::vector<std::size_t> counted_dollars(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '$') {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+void widen_to_words(std::string_view text, ChangeRange& r) {
+    const auto len = text.size();
+    auto s = static_cast<std::size_t>(r.start);
+    auto e = static_cast<std::size_t>(r.end);
+    if (s < len && is_ascii_word(text[s])) {
+        while (s > 0 && is_ascii_word(text[s - 1])) --s;
+    }
+    if (e > 0 && e < len && is_ascii_word(text[e - 1])) {
+        while (e < len && is_ascii_word(text[e])) ++e;
+    }
+    r.start = s;
+    r.end = e;
+}
+
+// The placeholders of protected blocks ("\VERB{n }", "\MATHBLOCK{n }") in the
+// text: each is one word for marking, although a blank stands inside it.
+std::vector<std::pair<std::size_t, std::size_t>> placeholder_spans(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        std::size_t q = 0;
+        if (text.substr(p).starts_with("\\VERB{")) {
+            q = p + 6;
+        } else if (text.substr(p).starts_with("\\MATHBLOCK{")) {
+            q = p + 11;
+        } else {
+            continue;
+        }
+        const auto digits = q;
+        while (q < text.size() && is_ascii_digit(text[q])) ++q;
+        if (q == digits) continue;
+        while (q < text.size() && text[q] == ' ') ++q;
+        if (q < text.size() && text[q] == '}') out.emplace_back(p, q + 1);
+    }
+    return out;
+}
+
+void widen_to_placeholders(const std::vector<std::pair<std::size_t, std::size_t>>& spans, ChangeRange& r) {
+    auto containing = [&](std::size_t pos) -> const std::pair<std::size_t, std::size_t>* {
+        auto it = std::upper_bound(spans.begin(), spans.end(), std::pair{pos, SIZE_MAX});
+        if (it == spans.begin()) return nullptr;
+        --it;
+        return it->first < pos && pos < it->second ? &*it : nullptr;
+    };
+    if (const auto* s = containing(static_cast<std::size_t>(r.start))) r.start = s->first;
+    if (const auto* e = containing(static_cast<std::size_t>(r.end))) r.end = e->second;
+}
+
+bool separator_at(std::string_view text, std::size_t p) {
+    if (text[p] == '\n') return p + 1 < text.size() && text[p + 1] == '\n';
+    return text[p] == '\r' && text.substr(p).starts_with("\r\n\r\n");
+}
+
+void split_at_blank_lines(std::string_view text, const ChangeRange& r, std::vector<ChangeRange>& out) {
+    const auto t = std::min(static_cast<std::size_t>(r.end), text.size());
+    const auto s = std::min(static_cast<std::size_t>(r.start), t);
+    std::size_t piece = s;
+    std::size_t p = s;
+    while (t >= 1 && p < t - 1) {
+        if (!separator_at(text, p)) {
+            ++p;
+            continue;
+        }
+        if (p > piece) out.push_back({piece, p, r.kind});
+        std::size_t q = p;
+        while (q < t && (text[q] == ' ' || text[q] == '\t' || text[q] == '\n' || text[q] == '\r')) ++q;
+        if (q >= t) return;
+        piece = p = q;
+    }
+    if (t > piece) out.push_back({piece, t, r.kind});
+}
+
+void widen_to_math(std::string_view text, const std::vector<std::size_t>& dollars, ChangeRange& r) {
+    const auto start = static_cast<std::size_t>(r.start);
+    const auto end = static_cast<std::size_t>(r.end);
+    auto before = [&](std::size_t pos) {
+        return static_cast<std::size_t>(std::lower_bound(dollars.begin(), dollars.end(), pos) - dollars.begin());
+    };
+    const auto n_start = before(start);
+    if (n_start % 2 == 1) {
+        for (auto k = n_start; k > 0; --k) {
+            const auto d = dollars[k - 1];
+            if (d == 0 || text[d - 1] != '\\') {
+                r.start = d;
+                break;
+            }
+        }
+    }
+    const auto n_end = before(end);
+    if (n_end % 2 == 1) r.end = n_end < dollars.size() ? dollars[n_end] + 1 : text.size();
+}
+
+bool braces_balance(std::string_view middle) {
+    long depth = 0;
+    for (const char c : middle) {
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth < 0) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
+std::vector<ChangeRange> sort_and_merge_changes(std::vector<ChangeRange> changes) {
+    std::stable_sort(changes.begin(), changes.end(), [](const ChangeRange& a, const ChangeRange& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    std::vector<ChangeRange> out;
+    out.reserve(changes.size());
+    for (const auto& r : changes) {
+        if (out.empty() || out.back().end < r.start || out.back().kind != r.kind) {
+            out.push_back(r);
+        } else {
+            out.back().end = std::max(out.back().end, r.end);
+        }
+    }
+    return out;
+}
+
+std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes) {
+    std::vector<PlannedMark> marks;
+    if (changes.empty()) return marks;
+    auto ranges = changes.size() == 1 ? changes : sort_and_merge_changes(changes);
+    const auto placeholders = placeholder_spans(text);
+    for (auto& r : ranges) {
+        widen_to_words(text, r);
+        widen_to_placeholders(placeholders, r);
+    }
+    std::vector<ChangeRange> pieces;
+    pieces.reserve(ranges.size());
+    for (const auto& r : ranges) split_at_blank_lines(text, r, pieces);
+    ranges = sort_and_merge_changes(std::move(pieces));
+    const auto dollars = counted_dollars(text);
+    for (auto& r : ranges) widen_to_math(text, dollars, r);
+    ranges = sort_and_merge_changes(std::move(ranges));
+    for (auto& r : ranges) {
+        while (r.start < r.end && (text[r.end - 1] == '\n' || text[r.end - 1] == '\r')) --r.end;
+    }
+    std::size_t cursor = 0;
+    for (const auto& r : ranges) {
+        auto start = static_cast<std::size_t>(r.start);
+        const auto end = std::min(static_cast<std::size_t>(r.end), text.size());
+        start = std::max(start, cursor);  // the rest of a range overlapping the previous one
+        if (start >= end) continue;
+        auto s = start, e = end;
+        while (s < e && is_blank(text[s])) ++s;
+        while (e > s && is_blank(text[e - 1])) --e;
+        cursor = end;
+        if (s == e) continue;
+        marks.push_back({s, e, braces_balance(text.substr(s, e - s))});
+    }
+    return marks;
+}
+
+bool wants_group_form(std::string_view marked) {
+    static constexpr std::array<std::string_view, 6> kBegins = {"\\begin{figure}", "\\begin{figure*}",
+                                                                "\\begin{table}",  "\\begin{table*}",
+                                                                "\\begin{plate}",  "\\begin{subfigure}"};
+    const auto t = trim_white_space(marked);
+    return std::any_of(kBegins.begin(), kBegins.end(), [&](std::string_view b) { return t.starts_with(b); });
+}
+
+std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes) {
+    std::string out;
+    out.reserve(text.size() + changes.size() * 24);
+    std::size_t cursor = 0;
+    for (const auto& m : plan_marks(text, changes)) {
+        if (!m.braces_balanced) continue;
+        out += text.substr(cursor, m.start - cursor);
+        const auto middle = text.substr(m.start, m.end - m.start);
+        const bool group = wants_group_form(middle);
+        out += group ? kGroupMarkOpen : kTextMarkOpen;
+        out += middle;
+        out += group ? kGroupMarkClose : kTextMarkClose;
+        cursor = m.end;
+    }
+    out += text.substr(cursor);
+    return out;
+}
+
+std::string char_slice(std::string_view text, std::size_t from, std::size_t to) {
+    const auto a = char_to_byte_offset(text, from);
+    const auto b = std::max(a, char_to_byte_offset(text, to));
+    return std::string(text.substr(a, b - a));
+}
+
+}  // namespace quarn::diff

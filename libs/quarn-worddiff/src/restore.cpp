@@ -1,0 +1,294 @@
+#include "quarn_worddiff/restore.hpp"
+
+#include "quarn_tex_model/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quarn::diff {
+
+namespace {
+
+bool is_line_blank_run(std::string_view text, std::size_t nl) {
+    std::size_t q = nl + 1;
+    while (q < text.size() && (text[q] == ' ' || text[q] == '\t' || text[q] == '\r')) ++q;
+    return q < text.size() && text[q] == '\n';
+}
+
+// A blank line, or a \par command, outside placeholders.
+bool has_paragraph_break(std::string_view text) {
+    for (auto p = text.find('\n'); p != std::string_view::npos; p = text.find('\n', p + 1)) {
+        if (is_line_blank_run(text, p)) return true;
+    }
+    for (auto p = text.find("\\par"); p != std::string_view::npos; p = text.find("\\par", p + 1)) {
+        if (p + 4 >= text.size() || !is_ascii_letter(text[p + 4])) return true;
+    }
+    return false;
+}
+
+// Braces as TeX reads them: an escaped brace does not count.
+bool tex_braces_balance(std::string_view text) {
+    long depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '{') {
+            ++depth;
+        } else if (text[i] == '}' && --depth < 0) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
+// Every \begin{X} is closed by a matching \end{X} inside the text.
+bool environments_balance(std::string_view text) {
+    std::vector<std::string_view> open;
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        const auto rest = text.substr(p);
+        const bool begin = rest.starts_with("\\begin{");
+        const bool end = rest.starts_with("\\end{");
+        if (!begin && !end) {
+            ++p;  // an escaped character is not a command
+            continue;
+        }
+        const auto name_start = p + (begin ? 7 : 5);
+        const auto close = text.find('}', name_start);
+        if (close == std::string_view::npos) return false;
+        const auto name = text.substr(name_start, close - name_start);
+        if (begin) {
+            open.push_back(name);
+        } else {
+            if (open.empty() || open.back() != name) return false;
+            open.pop_back();
+        }
+        p = close;
+    }
+    return open.empty();
+}
+
+}  // namespace
+
+std::string restore_protected_keys(std::string_view text, const std::unordered_map<std::string, ProtectedItem>& items) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    std::string word;
+    while (i < text.size()) {
+        if (!is_ascii_letter(text[i])) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && is_ascii_word(text[j])) ++j;
+        bool replaced = false;
+        if (!items.empty()) {
+            for (std::size_t len = j - i; len > 0; --len) {
+                word.assign(text.substr(i, len));
+                const auto it = items.find(word);
+                if (it == items.end()) continue;
+                out += it->second.source;
+                i += len;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += text.substr(i, j - i);
+            i = j;
+        }
+    }
+    return out;
+}
+
+std::string restore_comment_marks(std::string_view text, const std::vector<std::string>& comment_lines) {
+    std::string out;
+    out.reserve(text.size());
+    std::vector<std::string> slugs;
+    slugs.reserve(comment_lines.size());
+    for (const auto& c : comment_lines) slugs.push_back(take_chars(comment_slug(trim_white_space_start(c)), 30));
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto p = text.find(kCommentMark, i);
+        if (p == std::string_view::npos || comment_lines.empty()) {
+            out += text.substr(i);
+            break;
+        }
+        out += text.substr(i, p - i);
+        std::size_t q = p + kCommentMark.size();
+        while (q < text.size() && is_ascii_word(text[q])) ++q;
+        const auto slug = text.substr(p + kCommentMark.size(), q - p - kCommentMark.size());
+        std::uint64_t n = 0;
+        const auto [ptr, ec] = std::from_chars(slug.data(), slug.data() + slug.size(), n);
+        const bool digits = !slug.empty() && ec == std::errc{} && ptr == slug.data() + slug.size() &&
+                            std::all_of(slug.begin(), slug.end(), is_ascii_digit);
+        if (digits && n >= 1 && n <= comment_lines.size()) {
+            out += comment_lines[n - 1];
+        } else {
+            const auto it = std::find(slugs.begin(), slugs.end(), slug);
+            out += comment_lines[it == slugs.end() ? 0 : static_cast<std::size_t>(it - slugs.begin())];
+        }
+        i = q;
+    }
+    return out;
+}
+
+BodyRenderer::BodyRenderer(const ExtractedText& flat, const StrippedBody& stripped, const PlaceholderTable& verbatim,
+                           const PlaceholderTable& math)
+    : flat_(flat), stripped_(stripped), verbatim_(verbatim), math_(math) {
+    // Segments of the flattened text: copied runs and key words in order, the
+    // text the tokeniser wrote itself between them.
+    const auto& runs = flat.copied;
+    const auto& occs = flat.occurrences;
+    std::size_t r = 0, o = 0, pos = 0;
+    auto add = [&](std::size_t s, std::size_t e, SegKind k, std::size_t ref) {
+        if (s > pos) segments_.push_back({pos, s, SegKind::synthetic, 0});
+        segments_.push_back({s, e, k, ref});
+        pos = e;
+    };
+    while (r < runs.size() || o < occs.size()) {
+        if (o >= occs.size() || (r < runs.size() && runs[r].text_start < occs[o].text_start)) {
+            add(runs[r].text_start, runs[r].text_start + runs[r].length, SegKind::copied, runs[r].source_start);
+            ++r;
+        } else {
+            add(occs[o].text_start, occs[o].text_end, SegKind::key, o);
+            ++o;
+        }
+    }
+    if (pos < flat.text.size()) segments_.push_back({pos, flat.text.size(), SegKind::synthetic, 0});
+
+    // Comments behind text: inside a protected item they come back with its
+    // source; otherwise they are placed right behind the flattened character
+    // that preceded them.
+    inside_key_.assign(stripped.comments.size(), 0);
+    for (std::size_t c = 0; c < stripped.comments.size(); ++c) {
+        const auto& rec = stripped.comments[c];
+        if (rec.kind != CommentKind::trailing) continue;
+        const auto p = rec.text_start;
+        auto it = std::lower_bound(occs.begin(), occs.end(), p,
+                                   [](const KeyOccurrence& k, std::size_t v) { return k.item.end < v; });
+        if (it != occs.end() && it->item.start < p && p < it->item.end) {
+            inside_key_[c] = 1;
+            continue;
+        }
+        if (it != occs.end() && it->item.end == p) {
+            anchors_.push_back({it->text_end, c});
+            continue;
+        }
+        if (p == 0) continue;
+        if (const auto q = flat.text_offset_of(p - 1); q) anchors_.push_back({*q + 1, c});
+    }
+    std::stable_sort(anchors_.begin(), anchors_.end(),
+                     [](const Anchor& a, const Anchor& b) { return a.flat_pos < b.flat_pos; });
+}
+
+void BodyRenderer::render_stripped(std::size_t x, std::size_t y, bool inner_trailing, bool with_comments,
+                                   std::string& out) const {
+    const std::string_view s = stripped_.text;
+    const auto& comments = stripped_.comments;
+    auto it = std::lower_bound(comments.begin(), comments.end(), x,
+                               [](const CommentRecord& c, std::size_t v) { return c.text_start < v; });
+    std::size_t cur = x;
+    for (; it != comments.end() && it->text_start < y; ++it) {
+        const auto c = static_cast<std::size_t>(it - comments.begin());
+        if (it->kind == CommentKind::whole_line) {
+            if (it->text_end > y) break;
+            out += s.substr(cur, it->text_start - cur);
+            out += with_comments ? std::string_view(it->text) : s.substr(it->text_start, it->text_end - it->text_start);
+            cur = it->text_end;
+        } else if (inner_trailing && inside_key_[c] && it->text_start > x) {
+            out += s.substr(cur, it->text_start - cur);
+            if (with_comments) out += it->text;
+            cur = it->text_start;
+        }
+    }
+    out += s.substr(cur, y - cur);
+}
+
+void BodyRenderer::render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out) const {
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), a,
+                               [](std::size_t v, const Segment& seg) { return v < seg.end; });
+    for (; it != segments_.end() && it->start < b; ++it) {
+        const auto x = std::max(a, it->start);
+        const auto y = std::min(b, it->end);
+        if (x >= y) continue;
+        switch (it->kind) {
+            case SegKind::copied:
+                render_stripped(it->ref + (x - it->start), it->ref + (y - it->start), false, with_comments, out);
+                break;
+            case SegKind::key: {
+                const auto& item = flat_.occurrences[it->ref].item;
+                if (x == it->start && y == it->end) {
+                    render_stripped(item.start, item.end, true, with_comments, out);
+                } else {
+                    // A mark boundary inside a key word: only the word's text
+                    // is known here.
+                    out += restore_protected_keys(std::string_view(flat_.text).substr(x, y - x), flat_.items);
+                }
+                break;
+            }
+            case SegKind::synthetic: out += std::string_view(flat_.text).substr(x, y - x); break;
+        }
+    }
+}
+
+void BodyRenderer::render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out) const {
+    if (!with_comments) {
+        render_plain(a, b, false, out);
+        return;
+    }
+    auto it = std::lower_bound(anchors_.begin(), anchors_.end(), a,
+                               [](const Anchor& an, std::size_t v) { return an.flat_pos < v; });
+    std::size_t cur = a;
+    for (; it != anchors_.end() && it->flat_pos < b; ++it) {
+        render_plain(cur, it->flat_pos, true, out);
+        out += stripped_.comments[it->comment].text;
+        cur = it->flat_pos;
+    }
+    render_plain(cur, b, true, out);
+}
+
+bool BodyRenderer::has_verbatim(std::string_view text) const {
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        if (parse_placeholder(text, p, text.size(), kVerbPrefix, verbatim_)) return true;
+        if (const auto m = parse_placeholder(text, p, text.size(), kMathPrefix, math_); m) {
+            for (auto q = m->block.find(kVerbPrefix); q != std::string_view::npos; q = m->block.find(kVerbPrefix, q + 1)) {
+                if (parse_placeholder(m->block, q, m->block.size(), kVerbPrefix, verbatim_)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
+    if (!mark.braces_balanced) return MarkForm::none;
+    std::string text;
+    render_plain(mark.start, mark.end, false, text);
+    if (!tex_braces_balance(text)) return MarkForm::none;
+    if (wants_group_form(text) || has_verbatim(text) || has_paragraph_break(text)) {
+        return environments_balance(text) ? MarkForm::group : MarkForm::none;
+    }
+    return MarkForm::text;
+}
+
+std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const {
+    std::string out;
+    out.reserve(stripped_.text.size() + stripped_.text.size() / 8);
+    std::size_t cursor = 0;
+    for (const auto& m : marks) {
+        const auto form = form_of(m);
+        if (form == MarkForm::none) continue;
+        render_range(cursor, m.start, true, out);
+        out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
+        render_range(m.start, m.end, true, out);
+        out += markers.marker(EngineMarkers::kClose);
+        cursor = m.end;
+    }
+    render_range(cursor, flat_.text.size(), true, out);
+    for (const auto& an : anchors_) {
+        if (an.flat_pos >= flat_.text.size()) out += stripped_.comments[an.comment].text;
+    }
+    return out;
+}
+
+}  // namespace quarn::diff

@@ -1,0 +1,199 @@
+// The whole engine on small documents: outputs that are fixed byte for byte,
+// the stage reports, cancellation, and the cases where restoring by position
+// and knowing where the engine's own marks end matter.
+
+#include "quarn_worddiff/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quarn::diff;
+
+namespace {
+
+std::string diff(std::string_view old_doc, std::string_view new_doc) {
+    auto r = run_word_diff(true, false, old_doc, new_doc, {});
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+    return r ? *r : std::string{};
+}
+
+std::string doc(std::string_view body, std::string_view preamble = "\\documentclass{article}\n") {
+    return std::string(preamble) + "\\begin{document}\n" + std::string(body) + "\\end{document}\n";
+}
+
+struct Golden {
+    const char* name;
+    std::string old_doc;
+    std::string new_doc;
+    std::string expected;
+};
+
+class EngineGolden : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(EngineGolden, OutputIsExact) {
+    const auto& g = GetParam();
+    EXPECT_EQ(diff(g.old_doc, g.new_doc), g.expected);
+}
+
+const std::string kX = "\\documentclass{article}\n\\usepackage{xcolor}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineGolden,
+    ::testing::Values(
+        Golden{"OneChangedWord", doc("The quick brown fox.\n"), doc("The quick red fox.\n"),
+               kX + "\\begin{document}\nThe quick \\textcolor{red}{red} fox.\n\\end{document}\n"},
+        Golden{"InlineMathWidenedToItsDollars", doc("Let $x+y=1$ hold.\n"), doc("Let $x+z=1$ hold.\n"),
+               kX + "\\begin{document}\nLet \\textcolor{red}{$x+z=1$} hold.\n\\end{document}\n"},
+        Golden{"ChangedSectionTitleMarkedInsideTheHeading", doc("\\section{Intro}\nText.\n"),
+               doc("\\section{Overview}\nText.\n"),
+               kX + "\\begin{document}\n\\section{\\textcolor[RGB]{255,0,0}{Overview}}\nText.\n\\end{document}\n"},
+        Golden{"InsertedParagraph", doc("First one.\n\nLast one.\n"), doc("First one.\n\nA new paragraph.\n\nLast one.\n"),
+               kX + "\\begin{document}\nFirst one.\n\n\\textcolor{red}{A new paragraph.}\n\nLast one.\n\\end{document}\n"},
+        Golden{"ChangedCitationKeys", doc("As shown \\cite{a,b} and \\cite{c, d}.\n"),
+               doc("As shown \\cite{a,c} and \\cite{c,d}.\n"),
+               kX + "\\begin{document}\nAs shown \\textcolor{red}{\\cite{a,c}} and \\cite{c,d}.\n\\end{document}\n"},
+        Golden{"CrlfInput",
+               "\\documentclass{article}\r\n\\begin{document}\r\nOne two three.\r\n\r\n\\begin{verbatim}\r\nraw\r\n"
+               "\\end{verbatim}\r\nLast words. % note\r\n\\end{document}\r\n",
+               "\\documentclass{article}\r\n\\begin{document}\r\nOne TWO three.\r\n\r\n\\begin{verbatim}\r\nraw\r\n"
+               "\\end{verbatim}\r\nLast words. % note\r\n\\end{document}\r\n",
+               "\\documentclass{article}\r\n\\usepackage{xcolor}\n\\begin{document}\nOne \\textcolor{red}{TWO} three.\r\n"
+               "\r\n\\begin{verbatim}\nraw\n\\end{verbatim}\r\nLast words. % note\n\\end{document}\n"},
+        Golden{"ColourPackageAlreadyLoaded", doc("Old text.\n", "\\documentclass{article}\n\\usepackage{graphicx,color}\n"),
+               doc("New text.\n", "\\documentclass{article}\n\\usepackage{graphicx,color}\n"),
+               "\\documentclass{article}\n\\usepackage{graphicx,color}\n\\begin{document}\n\\textcolor{red}{New} "
+               "text.\n\\end{document}\n"},
+        Golden{"XcolorOnlyInACommentStillGetsThePackage",
+               doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
+               doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
+               "\\documentclass{article}\n\\usepackage{xcolor}\n% \\usepackage{xcolor}\n\\begin{document}\nSame.\n"
+               "\\end{document}\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Engine, IdenticalDocumentsComeBackUnmarkedWithEveryComment) {
+    const auto d = doc(
+        "\\section{A}\n% whole line {\nText with 50\\% and a note. % behind { text\n"
+        "\\begin{figure}\n% in a float\n\\caption{Cap}\n\\end{figure}\n\\begin{verbatim}\n}{ raw\n\\end{verbatim}\n");
+    const auto out = diff(d, d);
+    EXPECT_EQ(out.find("\\textcolor"), std::string::npos);
+    EXPECT_EQ(out.find("\\color{red}"), std::string::npos);
+    EXPECT_EQ(out, kX + d.substr(d.find('\n') + 1));
+}
+
+TEST(Engine, ProgressReportsInOrderAndCancellation) {
+    std::vector<std::string> log;
+    bool cancel_after_diffing = false;
+    DiffCallbacks cb{[&](std::string_view s) { log.push_back("start " + std::string(s)); },
+                     [&](std::string_view s, std::uint8_t p) { log.push_back(std::string(s) + " " + std::to_string(p)); },
+                     [&] { return cancel_after_diffing && log.back() == "diffing 100"; }};
+    const auto d = doc("Words.\n");
+    ASSERT_TRUE(run_word_diff(true, false, d, doc("Other words.\n"), cb));
+    const std::vector<std::string> full = {
+        "start splitting", "splitting 0", "splitting 50", "splitting 100", "start preprocessing", "preprocessing 0",
+        "preprocessing 50", "preprocessing 100", "start extracting", "extracting 0", "extracting 50", "extracting 100",
+        "start diffing", "diffing 0", "diffing 100", "start extra", "extra 0", "extra 100", "start marking",
+        "marking 0", "marking 50", "marking 100", "start postprocessing", "postprocessing 0", "postprocessing 100",
+        "start assembling", "assembling 0", "assembling 100"};
+    EXPECT_EQ(log, full);
+
+    log.clear();
+    cancel_after_diffing = true;
+    const auto r = run_word_diff(true, false, d, d, cb);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Diff was cancelled by user");
+    EXPECT_EQ(log.back(), "diffing 100");
+
+    log.clear();
+    const auto bad = run_word_diff(true, false, "no document", d, cb);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "LaTeX parse error: Could not find \\begin{document}");
+    EXPECT_EQ(log, (std::vector<std::string>{"start splitting", "splitting 0"}));
+
+    const auto unclosed = run_word_diff(true, false, d, doc("\\begin{table}\nx\n"), {});
+    ASSERT_FALSE(unclosed);
+    EXPECT_EQ(unclosed.error().display(),
+              "LaTeX parse error: unclosed environment `table` near line 2 (missing \\end{table})");
+    EXPECT_FALSE(run_word_diff(true, true, d, d, {}));
+}
+
+TEST(Engine, RepeatedKeysAreRestoredFromTheirOwnSource) {
+    // Both headings have the key "section" (their titles give no slug), both
+    // citations "citea"; each comes back as written, and the changed one alone is marked.
+    const auto old_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{方法}\nMore \\cite{a}.\n");
+    const auto new_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{结果}\nMore \\cite{a}.\n");
+    EXPECT_EQ(diff(old_doc, new_doc),
+              kX + "\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{\\textcolor[RGB]{255,0,0}{结果}}\n"
+                   "More \\cite{a}.\n\\end{document}\n");
+}
+
+TEST(Engine, CommentsComeBackAtTheirOwnPlaceEvenWithEqualSlugs) {
+    const auto body = std::string("% Note: see the appendix for the proof of the theorem, part one\nFirst.\n\n"
+                                  "% Note: see the appendix for the proof of the theorem, part two\nSecond.\n");
+    const auto out = diff(doc(body), doc(body));
+    EXPECT_NE(out.find("part one\nFirst."), std::string::npos);
+    EXPECT_NE(out.find("part two\nSecond."), std::string::npos);
+    // A user's own word COMMENTMARK is text, not a comment.
+    const auto word = doc("The word COMMENTMARK stays.\n% c\n");
+    EXPECT_NE(diff(word, word).find("The word COMMENTMARK stays.\n% c"), std::string::npos);
+}
+
+TEST(Engine, AChangedLineNextToACommentWithABraceKeepsTheRestBlack) {
+    const auto old_doc = doc("Alpha beta.\n% open { brace\nGamma delta.\n\nUnchanged paragraph.\n");
+    const auto new_doc = doc("Alpha BETA.\n% open { brace\nGamma DELTA.\n\nUnchanged paragraph.\n");
+    EXPECT_EQ(diff(old_doc, new_doc),
+              kX + "\\begin{document}\nAlpha \\textcolor{red}{BETA.}\n% open { brace\nGamma "
+                   "\\textcolor{red}{DELTA.}\n\nUnchanged paragraph.\n\\end{document}\n");
+    // A comment behind changed text stays behind the mark's end.
+    EXPECT_EQ(diff(doc("One two. % a } b\n"), doc("One three. % a } b\n")),
+              kX + "\\begin{document}\nOne \\textcolor{red}{three.} % a } b\n\\end{document}\n");
+}
+
+TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
+    const auto out = diff(doc("Text.\n\\begin{verbatim}\na } b\n\\end{verbatim}\n\\[ x = 1 \\]\nEnd.\n"),
+                          doc("Text.\n\\begin{verbatim}\na } c\n\\end{verbatim}\n\\[ x = 2 \\]\nEnd.\n"));
+    EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{verbatim}\na } c\n\\end{verbatim}\\color{black}\\endgroup"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]}"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VERB"), std::string::npos);
+}
+
+TEST(Engine, VerbInsideDisplayMathComesBack) {
+    const auto d = doc("\\[ a = \\verb|%x| \\]\n");
+    const auto out = diff(d, d);
+    EXPECT_NE(out.find("\\[ a = \\verb|%x| \\]"), std::string::npos) << out;
+}
+
+TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
+    const auto list = [](std::string_view second) {
+        return doc("Intro.\n\n\\begin{itemize}\n\\item first\n\\item " + std::string(second) + "\n\\end{itemize}\n");
+    };
+    EXPECT_EQ(diff(list("second"), list("second")).find("red"), std::string::npos);
+    const auto out = diff(list("second"), list("changed"));
+    EXPECT_NE(out.find("\\begin{itemize}\\item \\textcolor{red}{first\n}\\item \\textcolor{red}{changed\n}\\end{itemize}"),
+              std::string::npos)
+        << out;
+}
+
+TEST(Engine, FiguresPairByCaptionAndAMovedParagraphIsNotMarked) {
+    const auto fig = [](std::string_view cap) {
+        return "\\begin{figure}\n\\centering\n\\caption{" + std::string(cap) + "}\n\\end{figure}\n";
+    };
+    const std::string moved = "This paragraph has quite a few words in it and moves.\n";
+    const auto old_doc = doc(fig("One") + "\n" + fig("Two") + "\nStays here.\n\n" + moved);
+    const auto new_doc = doc(fig("New") + "\n" + fig("One") + "\n" + fig("Two") + "\n" + moved + "\nStays here.\n");
+    const auto out = diff(old_doc, new_doc);
+    EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{figure}\n\\centering\n\\caption{New}"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\\color{red}\\begin{figure}\n\\centering\n\\caption{One}"), std::string::npos) << out;
+    EXPECT_EQ(out.find("red}{This paragraph"), std::string::npos) << out;
+}
+
+TEST(Engine, RedMarksInsideOptionalArgumentsAreRemoved) {
+    const auto out = diff(doc("\\includegraphics[width=0.5\\linewidth]{a}\n"),
+                          doc("\\includegraphics[width=0.7\\linewidth]{a} and more words\n"));
+    EXPECT_NE(out.find("\\includegraphics[width=0.7\\linewidth]{a}"), std::string::npos) << out;
+}
+
+}  // namespace

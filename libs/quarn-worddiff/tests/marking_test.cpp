@@ -1,0 +1,114 @@
+// Marking, refinement helpers and assembly on their own.
+
+#include "quarn_worddiff/assemble.hpp"
+#include "quarn_worddiff/extra.hpp"
+#include "quarn_worddiff/marker.hpp"
+#include "quarn_worddiff/restore.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quarn::diff;
+
+namespace {
+
+ChangeRange mod(std::size_t s, std::size_t e) { return {s, e, ChangeKind::modified}; }
+ChangeRange ins(std::size_t s, std::size_t e) { return {s, e, ChangeKind::inserted}; }
+
+TEST(Marking, RangesAreNormalised) {
+    const struct {
+        const char* text;
+        std::vector<ChangeRange> changes;
+        const char* out;
+    } cases[] = {
+        {"say hello there", {mod(5, 8)}, "say \\textcolor{red}{hello} there"},
+        {"one two", {mod(0, 3)}, "\\textcolor{red}{one} two"},
+        {"para one\n\n  para two", {mod(0, 20)}, "\\textcolor{red}{para one}\n\n  \\textcolor{red}{para two}"},
+        {"a $x+y$ b \\$ c", {mod(4, 5)}, "a \\textcolor{red}{$x+y$} b \\$ c"},
+        {"line\nnext", {mod(0, 5)}, "\\textcolor{red}{line}\nnext"},
+        {"a    b", {mod(1, 5)}, "a    b"},
+        {"x  word  y", {mod(1, 9)}, "x  \\textcolor{red}{word}  y"},
+        {"a } b", {mod(0, 5)}, "a } b"},
+        {" \\begin{table}x", {mod(0, 15)}, " \\begingroup\\color{red}\\begin{table}x\\color{black}\\endgroup"},
+        {"\\begin{plate*}x", {mod(0, 15)}, "\\textcolor{red}{\\begin{plate*}x}"},
+        {"aa bb", {mod(0, 2), mod(2, 5)}, "\\textcolor{red}{aa bb}"},
+        // Overlapping kinds: the rest of the later range is a mark of its own.
+        {"aaa bbb ccc", {ins(0, 7), mod(4, 11)}, "\\textcolor{red}{aaa bbb} \\textcolor{red}{ccc}"},
+        {"x \\MATHBLOCK{12 } y", {mod(2, 14)}, "x \\textcolor{red}{\\MATHBLOCK{12 }} y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mark_changes(c.text, c.changes), c.out) << c.text;
+    // Kinds never merge.
+    EXPECT_EQ(sort_and_merge_changes({mod(0, 5), ins(3, 8)}).size(), 2u);
+}
+
+TEST(Marking, KeysAndCommentsByTheirOwnRules) {
+    std::unordered_map<std::string, ProtectedItem> items;
+    items["figure001"].source = "\\begin{figure}F\\end{figure}";
+    EXPECT_EQ(restore_protected_keys("figure001 figure001abc figur", items),
+              "\\begin{figure}F\\end{figure} \\begin{figure}F\\end{figure}abc figur");
+    EXPECT_EQ(restore_comment_marks("COMMENTMARK2\nCOMMENTMARKb\nCOMMENTMARKzz\n", {"% a", "  % b"}),
+              "  % b\n  % b\n% a\n");
+    EXPECT_EQ(restore_comment_marks("COMMENTMARK\n", {}), "COMMENTMARK\n");
+    EXPECT_EQ(char_slice("äbcd", 1, 3), "bc");
+}
+
+TEST(Refine, Helpers) {
+    EXPECT_EQ(normalize_spaces("  a \n b\u3000c "), "a b c");
+    EXPECT_EQ(squeeze_white_space(" a b\nc "), "abc");
+    EXPECT_EQ(last_brace_group("\\sec{a}{b {c}}"), std::optional<std::string>("b {c}"));
+    EXPECT_EQ(last_brace_group("none {"), std::nullopt);
+    EXPECT_EQ(citation_keys("\\cite[p]{a, b,,c }"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(is_float_group("figure"));
+    EXPECT_TRUE(is_float_group("plate"));
+    EXPECT_FALSE(is_float_group("itemize"));
+    std::vector<ChangeRange> r = {mod(0, 3), mod(5, 9), mod(8, 12)};
+    drop_covered_changes(r, {{4, 10}});
+    EXPECT_EQ(r, (std::vector<ChangeRange>{mod(0, 3), mod(8, 12)}));
+}
+
+TEST(Refine, MovedMaterial) {
+    const OldTextIndex idx(squeeze_white_space("Before. This paragraph of text moved away\n to somewhere else. After."));
+    const std::string moved = "This paragraph of   text moved\naway to somewhere";
+    EXPECT_FALSE(is_new_material(moved, idx, 0, moved.size()));
+    const std::string fresh = "This paragraph of text did not move at all";
+    EXPECT_TRUE(is_new_material(fresh, idx, 0, fresh.size()));
+    const std::string short_one = "   moved away to  ";  // under 20 bytes trimmed
+    EXPECT_TRUE(is_new_material(short_one, idx, 0, short_one.size()));
+    EXPECT_TRUE(idx.contains("") && idx.contains("After.") && !idx.contains("After.."));
+}
+
+TEST(Assembly, RedSpansAreRecut) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
+        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
+        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor[RGB]{255,0,0}{Intro}}"},
+        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{Intro}"},
+        {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
+         "\\textcolor{red}{Text }\\begin{itemize}\\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
+        {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
+        {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
+        // A begin command inside a heading's title is not emitted twice.
+        {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{A \\begin{x}}\\textcolor{red}{ tail}"},
+        // A tabular stays whole with its arguments; a paragraph break needs the group form.
+        {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
+        {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb \\color{black}\\endgroup\\item \\textcolor{red}{c}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
+}
+
+TEST(Assembly, Document) {
+    TexDocument d{"\\documentclass{article}", "", "\n\r\ntail", 0, 0};
+    EXPECT_EQ(assemble_document(true, d, "\n body \n"),
+              "\\documentclass{article}\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
+    d.preamble = "\\usepackage{x}\n";
+    EXPECT_EQ(assemble_document(true, d, "b"), "\\usepackage{xcolor}\n\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
+    EXPECT_EQ(assemble_document(false, d, "b"), "\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
+    EXPECT_EQ(first_comment_line("a\n  % c\n"), std::optional<std::size_t>(2));
+    EXPECT_EQ(first_brace_group_end("x{a{b}"), std::optional<std::size_t>(6));
+    EXPECT_EQ(first_brace_group_end("x"), std::nullopt);
+}
+
+}  // namespace
