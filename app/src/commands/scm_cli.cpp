@@ -32,42 +32,12 @@ namespace {
 using GitResult = std::expected<std::string, std::string>;
 
 // Where the first invalid UTF-8 sequence starts and how long it is, or nothing.
+// The reader's description of the first byte sequence that is not UTF-8.
 std::optional<std::string> utf8_error(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<std::uint8_t>(s[i]);
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-        }
-        std::size_t good = 1;
-        while (good < len && i + good < s.size()) {
-            const auto b = static_cast<std::uint8_t>(s[i + good]);
-            if (good == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-            ++good;
-        }
-        if (good == len) {
-            i += len;
-            continue;
-        }
-        if (i + good == s.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
-    }
-    return std::nullopt;
+    auto bad = quarn::find_utf8_error(s);
+    if (!bad) return std::nullopt;
+    if (bad->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", bad->index);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad->valid_length, bad->index);
 }
 
 bool has_parent_component(std::string_view path) {

@@ -63,14 +63,20 @@ std::size_t invalid_prefix_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
+std::optional<Utf8Error> find_utf8_error(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         auto n = valid_sequence_length(s, i);
-        if (n == 0) return false;
+        if (n == 0) {
+            const auto broken = invalid_prefix_length(s, i);
+            const bool lead_ok = static_cast<std::uint8_t>(s[i]) >= 0xC2 && static_cast<std::uint8_t>(s[i]) <= 0xF4;
+            return Utf8Error{i, lead_ok ? broken : 1, lead_ok && i + broken == s.size()};
+        }
         i += n;
     }
-    return true;
+    return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view s) { return !find_utf8_error(s).has_value(); }
 
 std::string lossy_utf8(std::string_view s) {
     std::string out;

@@ -33,3 +33,29 @@ TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FindUtf8Error, ReportsIndexLengthAndTruncation) {
+    EXPECT_FALSE(quarn::find_utf8_error("ok \xE4\xB8\xAD").has_value());
+    struct Case {
+        std::string in;
+        std::size_t index, length;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"ab\xFF", 2, 1, false},
+        {"a\xE4\xB8", 1, 2, true},
+        {"a\xE4\xB8z", 1, 2, false},
+        {"\xC0\xAF", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        auto e = quarn::find_utf8_error(c.in);
+        ASSERT_TRUE(e.has_value()) << c.in;
+        EXPECT_EQ(e->index, c.index) << c.in;
+        EXPECT_EQ(e->valid_length, c.length) << c.in;
+        EXPECT_EQ(e->incomplete, c.incomplete) << c.in;
+    }
+}
+
+}  // namespace
