@@ -41,7 +41,8 @@ struct Table {
 const Table& table() {
     static const Table instance = [] {
         Table t;
-        for (auto list : {commands::shell_commands()}) t.all.insert(t.all.end(), list.begin(), list.end());
+        for (auto list : {commands::shell_commands(), commands::diff_commands(), commands::diff_io_commands(),
+                          commands::diff_stream_commands()}) t.all.insert(t.all.end(), list.begin(), list.end());
         for (const auto& c : t.all) {
             if (c.name.size() <= kMaxNameLength) t.by_length[c.name.size()].push_back(&c);
         }

@@ -38,14 +38,14 @@ public:
     template <class F>
     asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
         using R = std::invoke_result_t<F>;
+        // The task is a named local: g++ 12 destroys a lambda temporary that owns
+        // values twice when it stands inside a co_await expression.
         if constexpr (std::is_void_v<R>) {
-            co_await asio::co_spawn(
-                blocking(), [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; },
-                asio::use_awaitable);
+            auto task = [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; };
+            co_await asio::co_spawn(blocking(), std::move(task), asio::use_awaitable);
         } else {
-            co_return co_await asio::co_spawn(
-                blocking(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-                asio::use_awaitable);
+            auto task = [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); };
+            co_return co_await asio::co_spawn(blocking(), std::move(task), asio::use_awaitable);
         }
     }
 

@@ -10,5 +10,8 @@
 namespace quarn::app::commands {
 
 std::span<const CommandSpec> shell_commands();
+std::span<const CommandSpec> diff_commands();
+std::span<const CommandSpec> diff_io_commands();
+std::span<const CommandSpec> diff_stream_commands();
 
 }  // namespace quarn::app::commands
