@@ -28,6 +28,12 @@ bool registered(DiffStreamState& s, const std::string& id) {
     return s.workers.contains(id) && s.cancel_flags.contains(id);
 }
 
+std::shared_ptr<DiffWorkerHandle> worker_of(DiffStreamState& s, const std::string& id) {
+    std::lock_guard a(s.workers_mutex);
+    auto it = s.workers.find(id);
+    return it == s.workers.end() ? nullptr : it->second;
+}
+
 bool empty(DiffStreamState& s) {
     std::lock_guard a(s.workers_mutex);
     std::lock_guard b(s.cancel_mutex);
@@ -176,7 +182,7 @@ TEST_F(DiffStream, CancelOfAnotherIdChangesNothing) {
     FakeEngine engine;
     engine.hold_stage = "splitting";
     auto done = start_stream(app, state, "mine", channel, engine);
-    ASSERT_TRUE(wait_until([&] { return engine.runs_held() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return engine.runs_held() == 1 && registered(*state, "mine"); }));
     cancel_via_command(app, "other");
     EXPECT_TRUE(registered(*state, "mine"));
     engine.release();
@@ -190,9 +196,13 @@ TEST_F(DiffStream, ReusedIdCleanUpLeavesTheSecondComparisonCancellable) {
     second_engine.hold_stage = "splitting";
     auto first_channel = std::make_shared<RecordingChannel>();
     auto first = start_stream(app, state, "same", first_channel, first_engine);
-    ASSERT_TRUE(wait_until([&] { return first_engine.runs_held() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return first_engine.runs_held() == 1 && registered(*state, "same"); }));
+    const auto first_worker = worker_of(*state, "same");
     auto second = start_stream(app, state, "same", channel, second_engine);
-    ASSERT_TRUE(wait_until([&] { return second_engine.runs_held() == 1; }));
+    ASSERT_TRUE(wait_until([&] {
+        auto w = worker_of(*state, "same");
+        return second_engine.runs_held() == 1 && w && w != first_worker;
+    }));
 
     // The first ends; its clean-up must not take the second's entries.
     first_engine.release();
