@@ -199,20 +199,26 @@ DifBlockCounts count_dif_blocks(std::string_view text) {
     return counter.counts;
 }
 
-Json dif_blocks_to_json(const std::vector<DifBlock>& blocks) {
+Json dif_blocks_to_json(std::vector<DifBlock> blocks) {
+    // Large documents give tens of thousands of blocks: every container is sized
+    // once and every text is moved, not copied.
     Json out = Json::array();
-    for (const auto& b : blocks) {
+    out.get_ref<Json::array_t&>().reserve(blocks.size());
+    for (auto& b : blocks) {
         Json segments = Json::array();
-        for (const auto& s : b.segments) {
+        segments.get_ref<Json::array_t&>().reserve(b.segments.size());
+        for (auto& s : b.segments) {
             Json seg = Json::object();
-            seg["text"] = s.text;
-            seg["kind"] = to_string(s.kind);
+            seg.get_ref<Json::object_t&>().reserve(2);
+            seg.emplace("text", std::move(s.text));
+            seg.emplace("kind", to_string(s.kind));
             segments.push_back(std::move(seg));
         }
         Json block = Json::object();
-        block["kind"] = to_string(b.kind);
-        block["text"] = b.text;
-        block["segments"] = std::move(segments);
+        block.get_ref<Json::object_t&>().reserve(3);
+        block.emplace("kind", to_string(b.kind));
+        block.emplace("text", std::move(b.text));
+        block.emplace("segments", std::move(segments));
         out.push_back(std::move(block));
     }
     return out;

@@ -56,7 +56,7 @@ struct DifBlockCounts {
 DifBlockCounts count_dif_blocks(std::string_view text);
 
 // The JSON form: [{"kind":..,"text":..,"segments":[{"text":..,"kind":..}]}].
-Json dif_blocks_to_json(const std::vector<DifBlock>& blocks);
+Json dif_blocks_to_json(std::vector<DifBlock> blocks);
 
 // Empty text is ignored; text of the kind of the last segment is appended to it;
 // otherwise a new segment is added.

@@ -14,6 +14,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cstring>
+
 namespace quarn::app {
 namespace {
 
@@ -174,20 +176,32 @@ std::string_view stage_detail_label(std::string_view stage) {
 }
 
 std::vector<std::string_view> split_output_chunks(std::string_view text) {
+    // Characters are counted line by line: every byte that is not a UTF-8
+    // continuation byte starts one.
+    auto count_chars = [](const char* p, std::size_t len) {
+        std::size_t c = 0;
+        for (std::size_t k = 0; k < len; ++k) c += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
+        return c;
+    };
     std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    std::size_t count = 0;  // characters of the current piece
+    const char* data = text.data();
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' && count >= kOutputChunkChars) {
-            pieces.push_back(text.substr(start, i + 1 - start));
-            start = i + 1;
+    std::size_t start = 0;  // start of the current piece
+    std::size_t count = 0;  // its characters so far
+    std::size_t i = 0;
+    while (i < n) {
+        const void* hit = std::memchr(data + i, '\n', n - i);
+        const std::size_t nl = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+        count += count_chars(data + i, nl - i);
+        if (nl == n) break;
+        if (count >= kOutputChunkChars) {
+            pieces.push_back(text.substr(start, nl + 1 - start));
+            start = nl + 1;
             count = 0;
-            continue;
+        } else {
+            ++count;  // the line feed itself
         }
-        // Continuation bytes belong to the character before them.
-        if ((c & 0xC0) != 0x80) ++count;
+        i = nl + 1;
     }
     if (start < n) pieces.push_back(text.substr(start));
     return pieces;
