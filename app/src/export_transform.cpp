@@ -1,6 +1,7 @@
 #include "quarn_app/export_transform.hpp"
 
 #include "quarn_app/dif_parser.hpp"
+#include "unicode_space.hpp"
 
 #include <fmt/format.h>
 
@@ -10,49 +11,6 @@ namespace {
 constexpr std::string_view kBeginDocument = "\\begin{document}";
 constexpr std::string_view kEndDocument = "\\end{document}";
 constexpr std::string_view kDeletedCommandLine = "%DIFDELCMD <";
-
-// Decodes one UTF-8 character at `i`; stray bytes decode as themselves.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> unsigned {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3Fu : 0u;
-    };
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    if ((b0 >> 5) == 0x6 && i + 1 < s.size()) {
-        len = 2;
-        return ((b0 & 0x1Fu) << 6) | cont(1);
-    }
-    if ((b0 >> 4) == 0xE && i + 2 < s.size()) {
-        len = 3;
-        return ((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-    }
-    if ((b0 >> 3) == 0x1E && i + 3 < s.size()) {
-        len = 4;
-        return ((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-    }
-    len = 1;
-    return b0;
-}
-
-// Unicode White_Space.
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t len = 1;
-        if (!unicode_space(decode(s, i, len))) break;
-        i += len;
-    }
-    return s.substr(i);
-}
 
 std::string strip_additions(std::string_view body) {
     std::string out;
@@ -90,7 +48,7 @@ std::string drop_deleted_command_lines(std::string_view body) {
     while (true) {
         const std::size_t nl = body.find('\n', start);
         const std::string_view line = body.substr(start, nl == std::string_view::npos ? body.npos : nl - start);
-        if (trim_start(line) != kDeletedCommandLine) {
+        if (text::trim_start(line) != kDeletedCommandLine) {
             if (!first) out.push_back('\n');
             out.append(line);
             first = false;

@@ -137,7 +137,8 @@ TEST(DiffOptions, PatternLists) {
     split_pattern_list(" foo , bar", list);
     split_pattern_list("   ", list);
     split_pattern_list("baz,,", list);
-    EXPECT_EQ(list, (std::vector<std::string>{"foo", "bar", "baz"}));
+    split_pattern_list("\u3000qux\u00a0,\t", list);  // Unicode white space is trimmed too
+    EXPECT_EQ(list, (std::vector<std::string>{"foo", "bar", "baz", "qux"}));
 }
 
 // ---- one-call comparisons ----------------------------------------------------

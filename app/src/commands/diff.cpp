@@ -8,6 +8,7 @@
 #include "quarn_app/diff.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
+#include "unicode_space.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -50,14 +51,6 @@ std::expected<std::uint8_t, std::string> read_u8(const Json& v) {
         return static_cast<std::uint8_t>(n);
     }
     return std::unexpected(invalid_type(v, "u8"));
-}
-
-std::string trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 // The engine run of one comparison on the blocking pool: the document, or the
@@ -178,7 +171,7 @@ void split_pattern_list(std::string_view text, std::vector<std::string>& list) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        std::string piece = trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+        std::string piece(quarn::app::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
         if (!piece.empty()) list.push_back(std::move(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
