@@ -46,6 +46,9 @@ const Table& table() {
             commands::update_commands(),
             commands::project_commands(),
             commands::compile_commands(),
+            commands::diff_commands(),
+            commands::diff_io_commands(),
+            commands::diff_stream_commands(),
             commands::scm_repo_commands(),
             commands::scm_cli_commands(),
         };

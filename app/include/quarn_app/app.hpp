@@ -35,16 +35,17 @@ struct AppDirs {
 // Answers the folders, or an error when no home folder can be found.
 std::expected<AppDirs, std::string> resolve_app_dirs();
 
+class DiffCancelFlag;    // quarn_app/diff.hpp
+class DiffWorkerHandle;  // quarn_app/diff.hpp
+
 // Streamed comparisons in flight, by task id: their cancel flags and their
-// running workers. Each map has its own lock.
+// running workers. Each map has its own lock; only cancel_diff holds both
+// (workers first).
 struct DiffStreamState {
-    struct Running {
-        std::shared_ptr<std::atomic<bool>> cancel;
-    };
     std::mutex cancel_mutex;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+    std::map<std::string, std::shared_ptr<DiffCancelFlag>> cancel_flags;
     std::mutex workers_mutex;
-    std::map<std::string, std::shared_ptr<void>> workers;
+    std::map<std::string, std::shared_ptr<DiffWorkerHandle>> workers;
 };
 
 // The folder that holds the font registry and the `fonts` folder.

@@ -15,5 +15,8 @@ std::span<const CommandSpec> compile_commands();
 std::span<const CommandSpec> update_commands();
 std::span<const CommandSpec> scm_repo_commands();
 std::span<const CommandSpec> scm_cli_commands();
+std::span<const CommandSpec> diff_commands();
+std::span<const CommandSpec> diff_io_commands();
+std::span<const CommandSpec> diff_stream_commands();
 
 }  // namespace quarn::app::commands

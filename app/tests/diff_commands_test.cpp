@@ -1,0 +1,308 @@
+// The comparison commands through the real dispatcher: options and their check,
+// the one-call comparisons' failures, the parser's command, save and export.
+
+#include "diff_test_support.hpp"
+#include "quarn_app/concurrency.hpp"
+#include "quarn_app/export_transform.hpp"
+#include "quarn_common/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace quarn::app;
+using namespace quarn::app::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = fs::path(QUARN_DIFF_FIXTURES);
+
+std::string fixture(const char* name) { return quarn::read_file(kFixtures / name).value(); }
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "quarn-diff-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+CommandResult call(App& app, std::string name, Json args) {
+    auto f = invoke(app, std::move(name), std::move(args));
+    return wait_answer(f);
+}
+
+// ---- options ---------------------------------------------------------------
+
+TEST(DiffOptions, GetDiffConfigAnswersTheDefaultsInOrder) {
+    App app;
+    auto r = call(app, "get_diff_config", Json::object());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->dump(),
+              R"({"markupType":"underline","subtype":"safe","mathMarkup":3,"additionsOnly":true,)"
+              R"("appendSafecmd":[],"excludeSafecmd":[]})");
+}
+
+TEST(DiffOptions, MissingKeysTakeTheirDefaults) {
+    auto only_markup = read_diff_options(Json{{"markupType", "bold"}, {"unknownKey", 5}});
+    ASSERT_TRUE(only_markup.has_value());
+    EXPECT_EQ(only_markup->markup_type, "bold");
+    EXPECT_FALSE(only_markup->additions_only);  // key missing: false
+    EXPECT_EQ(only_markup->math_markup, 3);
+    EXPECT_TRUE(DiffOptions::absent_defaults().additions_only);  // no object at all: true
+    auto full = read_diff_options(to_json(DiffOptions::absent_defaults()));
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(*full, DiffOptions::absent_defaults());
+}
+
+TEST(DiffOptions, IllTypedValuesRefuseTheCall) {
+    struct Bad {
+        Json options;
+        std::string reason;
+    };
+    const std::vector<Bad> cases = {
+        {Json{{"mathMarkup", -1}}, "invalid value: integer `-1`, expected u8"},
+        {Json{{"mathMarkup", 256}}, "invalid value: integer `256`, expected u8"},
+        {Json{{"mathMarkup", 2.5}}, "invalid type: floating point `2.5`, expected u8"},
+        {Json{{"markupType", 1}}, "invalid type: integer `1`, expected a string"},
+        {Json{{"additionsOnly", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+        {Json{{"appendSafecmd", "x"}}, "invalid type: string \"x\", expected a sequence"},
+        {Json{{"excludeSafecmd", Json::array({"a", 2})}}, "invalid type: integer `2`, expected a string"},
+    };
+    App app;
+    app.manage(std::make_shared<DiffStreamState>());
+    auto channel = std::make_shared<RecordingChannel>();
+    for (const auto& c : cases) {
+        for (const char* command : {"diff_compare_text", "diff_compare_text_stream"}) {
+            Json args{{"id", "t"}, {"oldText", "a"}, {"newText", "b"}, {"options", c.options}, {"onEvent", "ch"}};
+            auto f = invoke(app, command, args, channel);
+            auto r = wait_answer(f);
+            ASSERT_FALSE(r.has_value()) << c.options.dump();
+            EXPECT_EQ(r.error(), fmt::format("invalid args `options` for command `{}`: {}", command, c.reason));
+        }
+    }
+    EXPECT_TRUE(channel->snapshot().empty());
+}
+
+TEST(DiffOptions, CheckAcceptsAnyStyleAndRefusesBadPatterns) {
+    DiffOptions o;
+    o.markup_type = "fancy";
+    o.subtype = "";
+    o.math_markup = 7;
+    EXPECT_TRUE(build_diff_settings(o).has_value());
+
+    DiffOptions bad_append;
+    bad_append.append_safecmd = {"("};
+    auto r1 = build_diff_settings(bad_append);
+    ASSERT_FALSE(r1.has_value());
+    EXPECT_TRUE(r1.error().starts_with("Invalid regex pattern: ")) << r1.error();
+
+    DiffOptions bad_exclude;
+    bad_exclude.exclude_safecmd = {"ok", "("};
+    auto r2 = build_diff_settings(bad_exclude);
+    ASSERT_FALSE(r2.has_value());
+    EXPECT_TRUE(r2.error().starts_with("Invalid regex pattern: ")) << r2.error();
+    EXPECT_EQ(r2.error().find("arabic"), std::string::npos);
+
+    // Both bad: the safe-command list is compiled first, and its expression is
+    // the one the engine's message names.
+    DiffOptions both;
+    both.append_safecmd = {"a**"};
+    both.exclude_safecmd = {"("};
+    auto r3 = build_diff_settings(both);
+    ASSERT_FALSE(r3.has_value());
+    EXPECT_NE(r3.error().find("bad repetition operator"), std::string::npos) << r3.error();
+    EXPECT_EQ(r3.error().find("missing )"), std::string::npos) << r3.error();
+}
+
+TEST(DiffOptions, PatternLists) {
+    EXPECT_EQ(builtin_safe_commands().size(), 220u);
+    EXPECT_EQ(builtin_safe_commands()[4], "hspace\\*?");
+    EXPECT_EQ(builtin_safe_commands()[211], "[`'^\"~=.]");
+    EXPECT_TRUE(compile_pattern_list(builtin_safe_commands()).has_value());
+    EXPECT_EQ(compile_pattern_list({}).value(), "$^");
+    EXPECT_EQ(compile_pattern_list({"a", "b.*"}).value(), "^(?:a|b.*)$");
+
+    std::vector<std::string> list;
+    split_pattern_list(" foo , bar", list);
+    split_pattern_list("   ", list);
+    split_pattern_list("baz,,", list);
+    split_pattern_list("\u3000qux\u00a0,\t", list);  // Unicode white space is trimmed too
+    EXPECT_EQ(list, (std::vector<std::string>{"foo", "bar", "baz", "qux"}));
+}
+
+// ---- one-call comparisons ----------------------------------------------------
+
+TEST(DiffCompare, BadPatternAnswersAtOnceEvenWithEveryPermitTaken) {
+    App app;
+    // Hold all three comparison permits.
+    std::vector<JobGate::Permit> held;
+    for (int i = 0; i < 3; ++i) {
+        auto f = start(app, acquire_job_permit(diff_job_semaphore()));
+        ASSERT_EQ(f.wait_for(kPatience), std::future_status::ready);
+        held.push_back(f.get());
+    }
+    Json options = Json::object();
+    options["appendSafecmd"] = Json::array({"("});
+    auto r = call(app, "diff_compare_text", Json{{"oldText", "a"}, {"newText", "b"}, {"options", options}});
+    held.clear();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->dump().starts_with(R"({"success":false,"output":null,"error":"Invalid regex pattern: )"))
+        << r->dump();
+}
+
+TEST(DiffCompare, EngineOutcomesBecomeRecords) {
+    App app;
+    FakeEngine ok;
+    ok.output = "marked";
+    auto good = start(app, diff_compare_core(app, "old", "new", std::nullopt, ok.engine()));
+    ASSERT_EQ(good.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(to_json(good.get()).dump(), R"({"success":true,"output":"marked","error":null})");
+
+    FakeEngine failing;
+    failing.failure = "LaTeX parse error: Could not find \\begin{document}";
+    auto bad = start(app, diff_compare_core(app, "old", "new", std::nullopt, failing.engine()));
+    ASSERT_EQ(bad.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(to_json(bad.get()).dump(),
+              R"({"success":false,"output":null,"error":"LaTeX parse error: Could not find \\begin{document}"})");
+
+    FakeEngine throwing;
+    throwing.throws = true;
+    auto panicked = start(app, diff_compare_core(app, "old", "new", std::nullopt, throwing.engine()));
+    ASSERT_EQ(panicked.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(panicked.get().error.value(), "diff task panicked: engine blew up");
+    EXPECT_EQ(diff_job_semaphore().available(), 3u);
+}
+
+TEST(DiffCompare, FourComparisonsAtOnceThreeRunTheFourthWaits) {
+    App app;
+    FakeEngine engine;
+    engine.hold_stage = "splitting";
+    std::vector<std::future<DiffCompareResult>> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(start(app, diff_compare_core(app, "old", "new", std::nullopt, engine.engine())));
+    ASSERT_TRUE(wait_until([&] { return engine.runs_held() == 3 && diff_job_semaphore().waiting() == 1; }));
+    EXPECT_EQ(engine.runs_entered(), 3);
+    EXPECT_EQ(diff_job_semaphore().available(), 0u);
+    engine.release();
+    for (auto& r : runs) {
+        ASSERT_EQ(r.wait_for(kPatience), std::future_status::ready);
+        EXPECT_TRUE(r.get().success);
+    }
+    EXPECT_EQ(engine.runs_entered(), 4);
+    EXPECT_EQ(diff_job_semaphore().available(), 3u);
+}
+
+TEST(DiffCompare, FilesThatCannotBeReadFailTheCommand) {
+    App app;
+    TempDir dir;
+    const auto missing_old = (dir.path() / "old.tex").string();
+    const auto missing_new = (dir.path() / "new.tex").string();
+    auto r = call(app, "diff_compare_files", Json{{"oldPath", missing_old}, {"newPath", missing_new}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("failed to read old file " + missing_old + ": ")) << r.error();
+    EXPECT_EQ(r.error().find("new.tex"), std::string::npos);
+
+    ASSERT_TRUE(quarn::write_file_atomic(missing_old, "\\begin{document}\\end{document}"));
+    ASSERT_TRUE(quarn::write_file_atomic(missing_new, std::string("bad \xff byte")));
+    r = call(app, "diff_compare_files", Json{{"oldPath", missing_old}, {"newPath", missing_new}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("failed to read new file " + missing_new + ": ")) << r.error();
+}
+
+TEST(DiffCompare, ParseDifOutputCommand) {
+    App app;
+    auto r = call(app, "parse_dif_output", Json{{"difOutput", "\\begin{document}a\\textcolor{red}{b}\\end{document}"}});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->dump(),
+              R"([{"kind":"match","text":"a","segments":[{"text":"a","kind":"normal"}]},)"
+              R"({"kind":"insert","text":"b","segments":[{"text":"b","kind":"added"}]}])");
+    r = call(app, "parse_dif_output", Json{{"difOutput", 5}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid args `difOutput` for command `parse_dif_output`: invalid type: integer `5`, expected a string");
+}
+
+// ---- save and export ---------------------------------------------------------
+
+TEST(DiffExport, EachModeMatchesItsGoldenText) {
+    App app;
+    TempDir dir;
+    const std::string marked = fixture("marked.tex");
+    struct Mode {
+        const char* mode;
+        std::string expected;
+    };
+    for (const Mode& m : {Mode{"full", marked}, Mode{"additions-only", marked},
+                          Mode{"deletions-only", fixture("deletions-only.tex")}}) {
+        const auto target = (dir.path() / (std::string(m.mode) + ".tex")).string();
+        auto r = call(app, "export_dif_output",
+                      Json{{"path", target}, {"mode", m.mode}, {"diffOutput", marked}, {"oldText", "o"},
+                           {"newText", "n"}, {"options", Json::object()}});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(r->is_null());
+        EXPECT_EQ(quarn::read_file(target).value(), m.expected) << m.mode;
+    }
+}
+
+TEST(DiffExport, RefusalsBeforeAnyWrite) {
+    App app;
+    TempDir dir;
+    const auto target = (dir.path() / "out.tex").string();
+    Json args{{"path", target}, {"mode", "everything"}, {"diffOutput", "x"}, {"oldText", "o"}, {"newText", "n"},
+              {"options", Json::object()}};
+    auto r = call(app, "export_dif_output", args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid args `mode` for command `export_dif_output`: unknown variant `everything`, "
+                         "expected one of `full`, `additions-only`, `deletions-only`");
+    args["mode"] = "full";
+    args["options"] = Json{{"mathMarkup", 300}};
+    r = call(app, "export_dif_output", args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid args `options` for command `export_dif_output`: invalid value: integer `300`, expected u8");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(DiffExport, DeletionsOnlyEdgeCases) {
+    // Without a \begin{document} before the last \end{document} the whole text is
+    // the body and comes back wrapped.
+    EXPECT_EQ(export_deletions_only("a \\textcolor{red}{b}c"), "\\begin{document}a c\\end{document}");
+    EXPECT_EQ(export_deletions_only("\\end{document} x \\begin{document}"),
+              "\\begin{document}\\end{document} x \\begin{document}\\end{document}");
+    // An unclosed add region runs to the end of the body.
+    EXPECT_EQ(export_deletions_only("P\\begin{document}a\\DIFaddbegin b\\end{document}T"),
+              "P\\begin{document}a\\end{document}T");
+    // Only a line that is exactly the marker after its indentation goes.
+    EXPECT_EQ(export_deletions_only("\\begin{document}\n \u3000%DIFDELCMD <\n%DIFDELCMD < x\n\\end{document}"),
+              "\\begin{document}\n%DIFDELCMD < x\n\\end{document}");
+    EXPECT_EQ(export_content(ExportMode::AdditionsOnly, "\\textcolor{red}{x}"), "\\textcolor{red}{x}");
+}
+
+TEST(DiffSave, WritesTheTextAndReportsFailures) {
+    App app;
+    TempDir dir;
+    const auto target = (dir.path() / "saved.tex").string();
+    ASSERT_TRUE(quarn::write_file_atomic(target, "an older, longer document"));
+    auto r = call(app, "save_dif_output", Json{{"path", target}, {"content", "新的内容\n"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(quarn::read_file(target).value(), "新的内容\n");
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    const auto nowhere = (dir.path() / "missing" / "saved.tex").string();
+    r = call(app, "save_dif_output", Json{{"path", nowhere}, {"content", "x"}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("failed to write " + nowhere + ": ")) << r.error();
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The marked-document side of a comparison on a 2 MB document: splitting it into
+// blocks (the parse_dif_output command, with and without its JSON answer), and
+// what the streamed comparison does with the engine's result (counting the
+// blocks and cutting the text into output chunks). Target: at most 50 ms each.
+
+#include "quarn_app/dif_parser.hpp"
+#include "quarn_app/diff.hpp"
+#include "quarn_app/export_transform.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <string>
+
+using namespace quarn::app;
+
+namespace {
+
+// About 2 MB of LaTeX with coloured spans, diff regions and non-ASCII text.
+const std::string& marked_document() {
+    static const std::string doc = [] {
+        std::string d = "\\documentclass{article}\n\\usepackage{xcolor}\n\\begin{document}\n";
+        for (int i = 0; d.size() < 2'000'000; ++i) {
+            switch (i % 5) {
+                case 0: d += "A sentence with \\textcolor{red}{new words} and a formula $x^2$.\n"; break;
+                case 1: d += "这是一个中文句子，包含\\textcolor{red}{新增的内容}。\n"; break;
+                case 2: d += "\\DIFdelbegin \\DIFdel{removed text}\\DIFdelend \\DIFaddbegin \\DIFadd{added text}\\DIFaddend .\n"; break;
+                case 3: d += "Plain paragraph text that did not change at all, kept as it was.\n\n"; break;
+                default: d += "\\section{Heading " + std::to_string(i) + "} with \\emph{emphasis} % a comment\n"; break;
+            }
+        }
+        d += "\\end{document}\n";
+        return d;
+    }();
+    return doc;
+}
+
+void BM_ParseDifOutput(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) benchmark::DoNotOptimize(parse_dif_output(doc));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_ParseDifOutput)->Unit(benchmark::kMillisecond);
+
+// The figure the target is about: splitting into blocks and cutting into chunks.
+void BM_ParseAndChunk(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse_dif_output(doc));
+        benchmark::DoNotOptimize(split_output_chunks(doc));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_ParseAndChunk)->Unit(benchmark::kMillisecond);
+
+// The whole answer of the parse_dif_output command, serialised as the bridge does.
+void BM_ParseDifOutputToJson(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) benchmark::DoNotOptimize(dif_blocks_to_json(parse_dif_output(doc)).dump());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_ParseDifOutputToJson)->Unit(benchmark::kMillisecond);
+
+void BM_SplitOutputChunks(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) benchmark::DoNotOptimize(split_output_chunks(doc));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_SplitOutputChunks)->Unit(benchmark::kMillisecond);
+
+// What the stream's worker does after the engine: count the blocks, cut the
+// chunks and build their records.
+void BM_StreamPostprocessing(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(count_dif_blocks(doc));
+        for (auto piece : split_output_chunks(doc)) {
+            Json r = stream_record("output_chunk", "task");
+            r["chunk"] = std::string(piece);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_StreamPostprocessing)->Unit(benchmark::kMillisecond);
+
+void BM_ExportDeletionsOnly(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) benchmark::DoNotOptimize(export_deletions_only(doc));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_ExportDeletionsOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
