@@ -314,6 +314,14 @@ std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t o
         while (i < text.size() && ascii_space(text[i])) ++i;
     };
     skip_space();
+    // The engine colours section titles with the model form `[RGB]{255,0,0}`, which
+    // survives the upper-casing of running heads.
+    if (i < text.size() && text[i] == '[') {
+        const std::size_t close_bracket = text.find(']', i);
+        if (close_bracket == std::string_view::npos) return std::nullopt;
+        i = close_bracket + 1;
+        skip_space();
+    }
     auto colour_end = match_group_end(text, i);
     if (!colour_end) return std::nullopt;
     i = *colour_end + 1;

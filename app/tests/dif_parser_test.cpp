@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"modify_region_is_insert", doc("\\DIFmodbegin \\DIFdel{a}\\DIFadd{b}\\DIFmodend"),
              {match(kPre), block(K::Insert, " \\DIFdel{a}\\DIFadd{b}",
                                  {{" ", S::Normal}, {"a", S::Deleted}, {"b", S::Added}})}},
+        Case{"rgb_model_span_in_heading", doc("\\section{\\textcolor[RGB]{255,0,0}{New}}"),
+             {match(kPre), match("\\section{"), span("New"), match("}")}},
         Case{"non_ascii_text", doc("变更前 \\textcolor{red}{新增} 之后"), {match(kPre), match("变更前 "), span("新增"), match(" 之后")}}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
