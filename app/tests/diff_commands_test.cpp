@@ -1,6 +1,7 @@
 // The comparison commands through the real dispatcher: options and their check,
 // the one-call comparisons' failures, the parser's command, save and export.
 
+#include "quarn_test/temp_dir.hpp"
 #include "diff_test_support.hpp"
 #include "quarn_app/concurrency.hpp"
 #include "quarn_app/export_transform.hpp"
@@ -21,21 +22,7 @@ const fs::path kFixtures = fs::path(QUARN_DIFF_FIXTURES);
 
 std::string fixture(const char* name) { return quarn::read_file(kFixtures / name).value(); }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-diff-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = quarn::test_support::TempDir;
 
 CommandResult call(App& app, std::string name, Json args) {
     auto f = invoke(app, std::move(name), std::move(args));

@@ -3,6 +3,7 @@
 // Shared helpers of the build tests: a temporary folder and an isolated
 // environment (HOME, XDG folders and QUARN_HOME inside it).
 
+#include "quarn_test/temp_dir.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,33 +16,7 @@
 
 namespace quarn::build::testing_support {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "quarn-build-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        EXPECT_NE(made, nullptr);
-        path_ = std::filesystem::canonical(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::filesystem::path& rel, std::string_view text) const {
-        std::filesystem::path p = path_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = quarn::test_support::TempDir;
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,5 +1,6 @@
 // The child-process runner, driven with /bin/sh scripts written by the tests.
 
+#include "quarn_test/temp_dir.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/trim.hpp"
@@ -58,21 +59,7 @@ bool process_gone(pid_t pid) {
     return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/quarn-proc-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = quarn::test_support::TempDir;
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "quarn_test/temp_dir.hpp"
 #include "quarn_env/font_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/quarn-fonts-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = quarn::test_support::TempDir;
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
