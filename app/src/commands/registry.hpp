@@ -11,6 +11,7 @@ namespace quarn::app::commands {
 
 std::span<const CommandSpec> shell_commands();
 std::span<const CommandSpec> project_commands();
+std::span<const CommandSpec> compile_commands();
 std::span<const CommandSpec> update_commands();
 std::span<const CommandSpec> scm_repo_commands();
 std::span<const CommandSpec> scm_cli_commands();

@@ -1,0 +1,345 @@
+// Building a target into PDF (`build_project`) and stopping it (`stop_build`),
+// with the compile events the page follows a build by.
+
+#include "compile.hpp"
+
+#include "quarn_app/concurrency.hpp"
+#include "quarn_build/clean.hpp"
+#include "quarn_build/plan.hpp"
+#include "quarn_common/fs.hpp"
+#include "quarn_common/log.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_env/paths.hpp"
+#include "quarn_env/tlmgr.hpp"
+#include "quarn_manifest/manifest.hpp"
+#include "registry.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+namespace quarn::app::commands {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+BuildSettings& build_settings() {
+    static BuildSettings settings;
+    return settings;
+}
+
+std::optional<std::uint64_t> BuildGuard::try_begin() {
+    std::lock_guard lock(mutex_);
+    if (running_) return std::nullopt;
+    running_ = true;
+    return ++generation_;
+}
+
+std::uint64_t BuildGuard::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+bool BuildGuard::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void BuildGuard::end(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation_ == generation) running_ = false;
+}
+
+BuildGuard& build_guard() {
+    static BuildGuard guard;
+    return guard;
+}
+
+build::ChildSlot& running_child() {
+    static build::ChildSlot slot;
+    return slot;
+}
+
+namespace {
+
+// Payloads are written with their keys in ascending byte order.
+
+void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Json s = Json::object();
+        s["engine"] = steps[i].engine;
+        s["index"] = i;
+        s["input"] = path_text(steps[i].input);
+        s["kind"] = build::step_kind_name(steps[i].kind);
+        list.push_back(std::move(s));
+    }
+    Json payload = Json::object();
+    payload["steps"] = std::move(list);
+    (void)emit_json_event(app, "compile:plan", std::move(payload));
+}
+
+void emit_step_start(App& app, std::size_t index, build::StepKind kind, const std::string& engine) {
+    Json payload = Json::object();
+    payload["engine"] = engine;
+    payload["index"] = index;
+    payload["kind"] = build::step_kind_name(kind);
+    (void)emit_json_event(app, "compile:step-start", std::move(payload));
+}
+
+void emit_output(App& app, std::string_view stream, std::string_view line) {
+    Json payload = Json::object();
+    payload["line"] = std::string(line);
+    payload["stream"] = std::string(stream);
+    (void)emit_json_event(app, "compile:output", std::move(payload));
+}
+
+void emit_build_log_line(App& app, std::string_view text) { emit_output(app, "stdout", text); }
+
+void emit_tlmgr_line(App& app, std::string_view /*stream*/, std::string_view line) {
+    emit_build_log_line(app, fmt::format("[tlmgr] {}", line));
+}
+
+void emit_step_done(App& app, std::size_t index, build::StepKind kind, bool success, bool fatal,
+                    Clock::time_point started, std::string_view error) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    Json payload = Json::object();
+    payload["duration_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
+    payload["error"] = std::string(error);
+    payload["fatal"] = fatal;
+    payload["index"] = index;
+    payload["kind"] = build::step_kind_name(kind);
+    payload["success"] = success;
+    (void)emit_json_event(app, "compile:step-done", std::move(payload));
+}
+
+void emit_missing_packages(App& app, const std::vector<build::MissingPackage>& items,
+                           const std::vector<std::string>& packages) {
+    Json list = Json::array();
+    for (const auto& item : items) {
+        Json o = Json::object();
+        o["file"] = item.file;
+        o["package"] = item.package;
+        list.push_back(std::move(o));
+    }
+    Json payload = Json::object();
+    payload["items"] = std::move(list);
+    payload["packages"] = packages;
+    (void)emit_json_event(app, "compile:missing-packages", std::move(payload));
+}
+
+void emit_compile_done(App& app, bool success, std::optional<std::string> pdf_path, std::string_view error) {
+    Json payload = Json::object();
+    payload["error"] = std::string(error);
+    payload["pdfPath"] = pdf_path.value_or("");
+    payload["success"] = success;
+    (void)emit_json_event(app, "compile:done", std::move(payload));
+}
+
+class EventReporter final : public build::StepReporter {
+public:
+    explicit EventReporter(App& app) : app_(app) {}
+    void step_start(std::size_t index, build::StepKind kind, const std::string& engine) override {
+        emit_step_start(app_, index, kind, engine);
+    }
+    void output(std::string_view stream, std::string_view line) override { emit_output(app_, stream, line); }
+    void step_done(std::size_t index, build::StepKind kind, bool success, bool fatal, Clock::time_point started,
+                   std::string_view error) override {
+        emit_step_done(app_, index, kind, success, fatal, started, error);
+    }
+
+private:
+    App& app_;
+};
+
+// Clears the build flag when the build ends on any path, also when its task is dropped.
+class BuildRun {
+public:
+    explicit BuildRun(std::uint64_t generation) : generation_(generation) {}
+    ~BuildRun() { build_guard().end(generation_); }
+    BuildRun(const BuildRun&) = delete;
+    BuildRun& operator=(const BuildRun&) = delete;
+
+private:
+    std::uint64_t generation_;
+};
+
+asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan& plan) {
+    build::RunOptions options;
+    options.step_time_limit = build_settings().step_time_limit;
+    options.slot = &running_child();
+    auto work = [&app, &plan, options] {
+        EventReporter reporter(app);
+        return build::run_build_steps(plan.steps, reporter, options);
+    };
+    build::StepsOutcome outcome = co_await app.runtime().run_blocking(std::move(work));
+    co_return outcome;
+}
+
+// Installs the packages that are not installed yet; answers those it installed.
+std::expected<std::vector<std::string>, std::string> install_missing_blocking(App& app, const std::string& year,
+                                                                              const std::vector<std::string>& names) {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    auto missing = env::missing_packages(*env, year, names);
+    if (!missing) return std::unexpected(missing.error().text());
+    if (missing->empty()) return std::vector<std::string>{};
+    auto outcome = env::tlmgr_install_streaming(*env, year, *missing, [&app](std::string_view stream, std::string_view line) {
+        emit_tlmgr_line(app, stream, line);
+    });
+    if (!outcome) return std::unexpected(outcome.error().text());
+    if (outcome->success) return std::move(*missing);
+    return std::unexpected(fmt::format("tlmgr 安装未成功：{}",
+                                       outcome->stderr_text.empty() ? std::string("部分包仍缺失") : outcome->stderr_text));
+}
+
+using InstallResult = std::expected<std::vector<std::string>, std::string>;
+
+// Holds the TeX-job permit while tlmgr runs on the blocking pool.
+asio::awaitable<InstallResult> install_missing(App& app, std::string year, std::vector<std::string> packages) {
+    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    auto work = [&app, &year, &packages]() -> InstallResult {
+        try {
+            return install_missing_blocking(app, year, packages);
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("安装任务异常: {}", e.what()));
+        }
+    };
+    InstallResult result = co_await app.runtime().run_blocking(std::move(work));
+    co_return result;
+}
+
+bool entry_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The fontconfig file of the engine steps; without it they use the system's.
+void write_fontconfig(build::BuildPlan& plan) {
+    if (!plan.fontconfig_file) return;
+    if (auto w = write_file_atomic(*plan.fontconfig_file, build::fontconfig_text(plan.fontconfig_dirs)); !w) {
+        log::get("quarn_studio_lib::commands::compile")
+            ->warn("cannot write {}: {}; fonts of the tool home stay unknown to fontconfig",
+                   path_text(*plan.fontconfig_file), w.error());
+        for (auto& step : plan.steps)
+            std::erase_if(step.env, [](const auto& kv) { return kv.first == "FONTCONFIG_FILE"; });
+        plan.fontconfig_file.reset();
+    }
+}
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation
+// function after inlining and warns although Asio's pair is consistent.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<CommandResult> build_project(App& app, Args args) {
+    const auto generation = build_guard().try_begin();
+    if (!generation) co_return std::unexpected(std::string("已有编译任务正在运行"));
+    BuildRun run(*generation);
+
+    // A relative root would be resolved against each step's own working folder.
+    fs::path root = build::to_long_path(fs::path(args.string("root")));
+    if (root.is_relative()) {
+        std::error_code ec;
+        if (auto abs = fs::absolute(root, ec); !ec) root = abs;
+    }
+
+    auto manifest_path = manifest::find_manifest(root);
+    if (!manifest_path) co_return std::unexpected("找不到 quarn.toml: " + manifest_path.error().text());
+    auto project = manifest::load_manifest(*manifest_path);
+    if (!project) co_return std::unexpected("读取 quarn.toml 失败: " + project.error().text());
+
+    const std::uint64_t index = args.whole("targetIndex");
+    if (index >= project->bin.size()) {
+        emit_compile_done(app, false, std::nullopt,
+                          fmt::format("编译目标索引 {} 超出范围（共 {} 个目标）", index, project->bin.size()));
+        co_return Json(nullptr);
+    }
+
+    auto prepared = build::plan_target(*project, project->bin[index], args.string("profile"), root);
+    if (!prepared) co_return std::unexpected("生成编译计划失败: " + prepared.error().text());
+    build::BuildPlan& plan = prepared->plan;
+
+    std::error_code ec;
+    fs::create_directories(plan.output_dir, ec);
+    if (ec) co_return std::unexpected("创建输出目录失败: " + ec.message());
+    for (const auto& dir : plan.include_dirs) {
+        const fs::path p = plan.output_dir / dir;
+        if (is_dir(p)) continue;
+        fs::create_directories(p, ec);
+        if (ec) co_return std::unexpected("创建输出子目录失败: " + ec.message());
+    }
+    write_fontconfig(plan);
+
+    emit_compile_plan(app, plan.steps);
+    build::StepsOutcome outcome = co_await run_steps(app, plan);
+
+    if (outcome.had_errors && !outcome.missing_files.empty()) {
+        const auto items = build_settings().lookup_missing_packages(prepared->manifest, outcome.missing_files);
+        const auto packages = build::distinct_packages(items);
+        emit_missing_packages(app, items, packages);
+
+        if (args.boolean("autoInstall") && !packages.empty()) {
+            emit_build_log_line(app, fmt::format("⚠ 检测到 {} 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…",
+                                                 packages.size()));
+            const auto installed = co_await install_missing(
+                app, std::to_string(prepared->manifest.package.texlive_version), packages);
+            if (!installed) {
+                emit_build_log_line(app, "✗ 自动安装宏包失败: " + installed.error());
+            } else {
+                emit_build_log_line(app, fmt::format("✓ 已自动安装 {} 个缺失宏包，正在重新编译…", installed->size()));
+                emit_compile_plan(app, plan.steps);
+                outcome = co_await run_steps(app, plan);
+            }
+        }
+    }
+
+    const fs::path pdf = plan.output_dir / (plan.jobname + ".pdf");
+    const bool pdf_exists = entry_exists(pdf);
+
+    build::clean_up_build(plan, [](const fs::path& stray) {
+        std::fputs(fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray))
+                       .c_str(),
+                   stderr);
+    });
+
+    std::optional<std::string> failure;
+    if (outcome.aborted) failure = outcome.error.value_or("编译失败");
+    else if (!pdf_exists) failure = "未检测到 PDF 文件";
+    else if (outcome.had_errors) failure = "编译过程中出现 LaTeX 错误";
+    if (failure) {
+        emit_build_log_line(app, "⚠ " + *failure);
+        emit_compile_done(app, false, std::nullopt, *failure);
+    } else {
+        emit_build_log_line(app, "✓ 编译成功 → " + path_text(pdf));
+        emit_compile_done(app, true, path_text(pdf), "");
+    }
+    co_return Json(nullptr);
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<CommandResult> stop_build(App&, Args) {
+    // A build that starts after this request is not this request's to clear.
+    const std::uint64_t generation = build_guard().generation();
+    running_child().kill();
+    build_guard().end(generation);
+    co_return Json(nullptr);
+}
+
+const ArgSpec kBuildArgs[] = {
+    {"root", ArgKind::String},
+    {"targetIndex", ArgKind::Whole64},
+    {"profile", ArgKind::String},
+    {"autoInstall", ArgKind::Bool},
+};
+
+const CommandSpec kCommands[] = {
+    {.name = "build_project", .args = kBuildArgs, .async = &build_project},
+    {.name = "stop_build", .args = {}, .async = &stop_build},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> compile_commands() { return kCommands; }
+
+}  // namespace quarn::app::commands

@@ -1,0 +1,392 @@
+// build_project and stop_build through the dispatcher, with real TeX engines
+// on the fixture projects in tests/fixtures/build (each copied to a temporary
+// folder first). tlmgr is the fake one from tests/fixtures/fake-programs.
+
+#include "commands/compile.hpp"
+#include "quarn_app/dispatch.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+using namespace quarn::app;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const fs::path kFixtures = QUARN_BUILD_FIXTURES;
+
+struct Promised final : Responder {
+    std::promise<CommandResult> p;
+    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
+    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
+};
+
+struct Event {
+    std::string name;
+    std::string text;  // the payload as sent
+    Json payload;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CompileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quarn-compile-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        tmp = tmpl;
+        const fs::path home = tmp / "home";
+        fs::create_directories(home);
+        set("HOME", home.string());
+        set("XDG_DATA_HOME", (home / ".local/share").string());
+        set("XDG_CACHE_HOME", (home / ".cache").string());
+        set("XDG_STATE_HOME", (home / ".local/state").string());
+        set("XDG_CONFIG_HOME", (home / ".config").string());
+        set("QUARN_HOME", (tmp / "quarn-home").string());
+        for (const char* name : {"compile:plan", "compile:step-start", "compile:output", "compile:step-done",
+                                 "compile:missing-packages", "compile:done"}) {
+            app.events().listen(name, [this](std::string_view event, const std::string& payload) {
+                std::lock_guard lock(mutex);
+                events.push_back({std::string(event), payload, Json::parse(payload)});
+                cv.notify_all();
+            });
+        }
+    }
+    void TearDown() override {
+        for (const auto& [k, v] : saved) {
+            if (v) ::setenv(k.c_str(), v->c_str(), 1);
+            else ::unsetenv(k.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+    }
+    void set(const std::string& k, const std::string& v) {
+        if (!saved.contains(k)) {
+            const char* old = std::getenv(k.c_str());
+            saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(k.c_str(), v.c_str(), 1);
+    }
+
+    fs::path project(const std::string& fixture) {
+        const fs::path dst = tmp / fixture;
+        fs::copy(kFixtures / fixture, dst, fs::copy_options::recursive);
+        return dst;
+    }
+
+    std::future<CommandResult> start(const std::string& name, Json args) {
+        auto r = std::make_shared<Promised>();
+        auto f = r->p.get_future();
+        Call call;
+        call.name = name;
+        call.args = std::move(args);
+        call.responder = r;
+        EXPECT_TRUE(dispatch_command(app, std::move(call)));
+        return f;
+    }
+    CommandResult call(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
+    CommandResult build(const fs::path& root, std::uint64_t index = 0, const std::string& profile = "debug",
+                        bool auto_install = false) {
+        return call("build_project", Json{{"root", root.string()},
+                                          {"targetIndex", index},
+                                          {"profile", profile},
+                                          {"autoInstall", auto_install}});
+    }
+
+    std::vector<Event> named(const std::string& name) {
+        std::lock_guard lock(mutex);
+        std::vector<Event> out;
+        for (const auto& e : events)
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> console() {
+        std::vector<std::string> out;
+        for (const auto& e : named("compile:output")) out.push_back(e.payload["line"].get<std::string>());
+        return out;
+    }
+    bool has_line(const std::string& line) {
+        auto lines = console();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // Waits until an event of that name has arrived.
+    void wait_for(const std::string& name) {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(), [&](const Event& e) { return e.name == name; });
+        })) << "no " << name;
+    }
+    Json done() {
+        auto d = named("compile:done");
+        EXPECT_EQ(d.size(), 1u);
+        return d.empty() ? Json() : d.back().payload;
+    }
+    std::vector<std::string> step_kinds() {
+        std::vector<std::string> out;
+        for (const auto& e : named("compile:step-done")) out.push_back(e.payload["kind"].get<std::string>());
+        return out;
+    }
+
+    App app;
+    fs::path tmp;
+    std::map<std::string, std::optional<std::string>> saved;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Event> events;
+};
+
+// Every file below `dir` outside the build folder, with its contents.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const auto rel = fs::relative(e.path(), dir);
+        if (*rel.begin() == "build") continue;
+        out[rel.string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+    }
+    return out;
+}
+
+TEST_F(CompileTest, PdflatexArticleSendsTheEventsAndLeavesOnlyItsOutput) {
+    const fs::path root = project("article");
+    const auto before = snapshot(root);
+    // Strays of an earlier build beside the main file, and a figure that must stay.
+    for (const char* f : {"main.aux", "paper.pdf", "paper.synctex.gz", "photo.pdf"})
+        std::ofstream(root / "src" / f) << "old";
+
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+
+    const fs::path main = root / "src/main.tex";
+    const fs::path pdf = root / "build/debug/paper.pdf";
+    auto plan = named("compile:plan");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].text, Json::parse(R"({"steps":[)"
+                                        R"({"engine":"pdflatex","index":0,"input":")" + main.string() + R"(","kind":"tex"},)"
+                                        R"({"engine":"pdflatex","index":1,"input":")" + main.string() + R"(","kind":"tex"},)"
+                                        R"({"engine":"pdflatex","index":2,"input":")" + main.string() + R"(","kind":"tex"}]})")
+                                .dump());
+    auto starts = named("compile:step-start");
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[1].text, R"({"engine":"pdflatex","index":1,"kind":"tex"})");
+    auto dones = named("compile:step-done");
+    ASSERT_EQ(dones.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        Json d = dones[i].payload;
+        EXPECT_TRUE(d["duration_ms"].is_number_unsigned());
+        d.erase("duration_ms");
+        EXPECT_EQ(d.dump(), R"({"error":"","fatal":false,"index":)" + std::to_string(i) + R"(,"kind":"tex","success":true})");
+    }
+    EXPECT_TRUE(dones[0].text.starts_with(R"({"duration_ms":)"));
+    EXPECT_EQ(named("compile:done").at(0).text, R"({"error":"","pdfPath":")" + pdf.string() + R"(","success":true})");
+
+    // Order: plan, then per step start ... done, and done last.
+    std::vector<std::string> order;
+    for (const auto& e : events)
+        if (e.name != "compile:output") order.push_back(e.name);
+    EXPECT_THAT(order, ElementsAre("compile:plan", "compile:step-start", "compile:step-done", "compile:step-start",
+                                   "compile:step-done", "compile:step-start", "compile:step-done", "compile:done"));
+    const auto lines = console();
+    EXPECT_EQ(lines.front(), "[1/3] 正在运行 tex …");
+    EXPECT_EQ(lines.back(), "✓ 编译成功 → " + pdf.string());
+    EXPECT_TRUE(has_line("  └─ ✓ tex 完成"));
+    EXPECT_TRUE(has_line("This is pdfTeX, Version 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian) (preloaded format=pdflatex)") ||
+                std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("This is pdfTeX"); }));
+
+    EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+    EXPECT_TRUE(fs::exists(root / "build/debug/paper.aux"));  // intermediates are kept by default
+    auto after = snapshot(root);
+    EXPECT_EQ(after.erase("src/photo.pdf"), 1u);
+    EXPECT_EQ(after.erase("src/main.aux"), 0u);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(CompileTest, XelatexChineseWithSystemAndToolHomeFonts) {
+    const fs::path root = project("chinese");
+    fs::create_directories(tmp / "quarn-home/fonts");
+    fs::copy_file("/usr/share/texlive/texmf-dist/fonts/opentype/public/fandol/FandolBraille-Regular.otf",
+                  tmp / "quarn-home/fonts/FandolBraille-Regular.otf");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    // fontspec fails the build with an error line for a font it cannot find,
+    // so success means both fonts were found: Noto Serif CJK through the
+    // system's fontconfig, Fandol Braille only through the generated file.
+    const Json d = done();
+    EXPECT_EQ(d["success"], true) << d.dump();
+    for (const auto& l : console()) EXPECT_FALSE(l.starts_with("    LaTeX error:")) << l;
+    EXPECT_EQ(slurp(root / "build/debug/zh.pdf").substr(0, 5), "%PDF-");
+    EXPECT_THAT(slurp(root / "build/debug/.quarn-fonts.conf"), HasSubstr((tmp / "quarn-home/fonts").string()));
+}
+
+TEST_F(CompileTest, BibliographyPassRunsBibtex) {
+    const fs::path root = project("bib");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true);
+    EXPECT_THAT(step_kinds(), ElementsAre("tex", "bib", "tex", "tex"));
+    EXPECT_EQ(named("compile:step-start").at(1).payload["engine"], "bibtex");
+    EXPECT_EQ(named("compile:plan").at(0).payload["steps"][1]["input"], (root / "build/debug/cited.aux").string());
+    EXPECT_THAT(slurp(root / "build/debug/cited.bbl"), HasSubstr("\\bibitem{knuth84}"));
+}
+
+TEST_F(CompileTest, LualatexWithoutIntermediatesKeepsThePdfAndSynctex) {
+    const fs::path root = project("lua");
+    auto answer = build(root, 0, "clean");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(root / "build/clean")) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"luadoc.pdf", "luadoc.synctex.gz"}));
+}
+
+TEST_F(CompileTest, LatexErrorsAreReportedAndTheBuildFails) {
+    const fs::path root = project("error");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    auto dones = named("compile:step-done");
+    ASSERT_EQ(dones.size(), 3u);  // a failed step does not stop the run
+    EXPECT_EQ(dones[0].payload["success"], false);
+    EXPECT_EQ(dones[0].payload["fatal"], true);
+    EXPECT_EQ(dones[0].payload["error"], "[LatexError(\"Undefined control sequence.\")]");
+    EXPECT_TRUE(has_line("  └─ ✗ tex 发现 1 个错误"));
+    EXPECT_TRUE(has_line("    LaTeX error: Undefined control sequence."));
+    EXPECT_TRUE(named("compile:missing-packages").empty());
+    // The engine still wrote a PDF, but the build is not a success.
+    EXPECT_TRUE(fs::exists(root / "build/debug/broken.pdf"));
+    EXPECT_EQ(named("compile:done").at(0).text, R"({"error":"编译过程中出现 LaTeX 错误","pdfPath":"","success":false})");
+    EXPECT_TRUE(has_line("⚠ 编译过程中出现 LaTeX 错误"));
+}
+
+TEST_F(CompileTest, MissingPackagesAreReported) {
+    const fs::path root = project("missing");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    auto missing = named("compile:missing-packages");
+    ASSERT_EQ(missing.size(), 1u);
+    const std::string item = R"({"file":"quarnnosuchpackage.sty","package":"quarnnosuchpackage"})";
+    EXPECT_EQ(missing[0].text,
+              R"({"items":[)" + item + "," + item + "," + item + R"(],"packages":["quarnnosuchpackage"]})");
+    EXPECT_TRUE(has_line("    missing file: quarnnosuchpackage.sty"));
+    EXPECT_EQ(done()["error"], "未检测到 PDF 文件");
+    for (const auto& l : console()) EXPECT_FALSE(l.starts_with("[tlmgr]")) << l;
+}
+
+TEST_F(CompileTest, AutomaticInstallationRunsTlmgrAndBuildsAgain) {
+    const fs::path root = project("missing");
+    const fs::path installed = tmp / "installed.txt";
+    std::ofstream(installed) << "";
+    set("PATH", (fs::path(QUARN_FAKE_PROGRAMS)).string() + ":" + std::getenv("PATH"));
+    set("FAKE_TLMGR_INSTALLED", installed.string());
+    set("FAKE_TLMGR_LOG", (tmp / "tlmgr.log").string());
+    auto answer = build(root, 0, "debug", true);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(has_line("⚠ 检测到 1 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…"));
+    EXPECT_TRUE(has_line("[tlmgr] install: quarnnosuchpackage"));
+    EXPECT_TRUE(has_line("✓ 已自动安装 1 个缺失宏包，正在重新编译…"));
+    EXPECT_EQ(named("compile:plan").size(), 2u);
+    EXPECT_EQ(named("compile:missing-packages").size(), 1u);  // no second lookup
+    EXPECT_EQ(named("compile:step-done").size(), 6u);
+    EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+    EXPECT_EQ(done()["success"], false);
+}
+
+TEST_F(CompileTest, ASecondBuildIsRefusedAndStopBuildCancelsTheFirst) {
+    const fs::path root = project("loop");
+    auto first = start("build_project",
+                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    wait_for("compile:step-start");
+    // Give the engine a moment to be running for real.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const std::size_t plans = named("compile:plan").size();
+    auto second = build(project("article"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "已有编译任务正在运行");
+    EXPECT_EQ(named("compile:plan").size(), plans);
+
+    auto stopped = call("stop_build", Json::object());
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->is_null());
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    auto dones = named("compile:step-done");
+    ASSERT_EQ(dones.size(), 1u);
+    EXPECT_EQ(dones[0].payload["error"], "编译已取消");
+    EXPECT_EQ(dones[0].payload["fatal"], true);
+    EXPECT_EQ(done()["error"], "编译已取消");
+    EXPECT_FALSE(commands::build_guard().running());
+
+    // With nothing running, stop_build changes nothing.
+    ASSERT_TRUE(call("stop_build", Json::object()));
+    EXPECT_FALSE(commands::build_guard().running());
+}
+
+TEST_F(CompileTest, AStepOverTheTimeLimitEndsTheBuild) {
+    commands::build_settings().step_time_limit = std::chrono::milliseconds(1500);
+    const fs::path root = project("loop");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(named("compile:step-done").empty());
+    EXPECT_TRUE(has_line("  └─ ✗ tex 步骤超时（超过 10 分钟）"));
+    EXPECT_EQ(done()["error"], "tex 步骤超时（超过 10 分钟）");
+}
+
+TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
+    const fs::path root = project("loop");
+    auto no_manifest = build(tmp / "home");
+    ASSERT_FALSE(no_manifest);
+    EXPECT_EQ(no_manifest.error(), "找不到 quarn.toml: manifest not found: searched from " + (tmp / "home").string());
+
+    auto deck = build(root, 1);
+    ASSERT_FALSE(deck);
+    EXPECT_THAT(deck.error(), HasSubstr("生成编译计划失败: bslide assembly failed: slide-deck targets cannot be built yet"));
+    EXPECT_TRUE(events.empty());
+
+    auto out_of_range = build(root, 2);
+    ASSERT_TRUE(out_of_range);
+    EXPECT_TRUE(out_of_range->is_null());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, R"({"error":"编译目标索引 2 超出范围（共 2 个目标）","pdfPath":"","success":false})");
+    EXPECT_FALSE(commands::build_guard().running());
+
+    auto missing_key = call("build_project", Json{{"root", root.string()}, {"profile", "debug"}, {"autoInstall", false}});
+    ASSERT_FALSE(missing_key);
+    EXPECT_EQ(missing_key.error(),
+              "invalid args `targetIndex` for command `build_project`: command build_project missing required key targetIndex");
+}
+
+TEST(BuildGuard, AStoppedBuildThatEndsLateDoesNotFreeANewerOne) {
+    commands::BuildGuard guard;
+    const auto a = guard.try_begin();
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(guard.try_begin());
+    // stop_build: clears the flag for the build it saw.
+    const auto seen = guard.generation();
+    guard.end(seen);
+    const auto b = guard.try_begin();
+    ASSERT_TRUE(b);
+    guard.end(*a);     // the stopped build finishes
+    guard.end(seen);   // a late stop request for the old build
+    EXPECT_TRUE(guard.running());
+    EXPECT_FALSE(guard.try_begin());
+    guard.end(*b);
+    EXPECT_FALSE(guard.running());
+}
+
+}  // namespace

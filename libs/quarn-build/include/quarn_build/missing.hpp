@@ -1,0 +1,35 @@
+#pragma once
+
+// Which TeX Live package provides each file that a build reported missing.
+// Without the package database every file is paired with the guess made from
+// its own name (its stem: "foo.sty" -> "foo"); the database lookup replaces
+// `guess_missing_packages` as the build's lookup when it lands.
+
+#include "quarn_manifest/model.hpp"
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarn::build {
+
+struct MissingPackage {
+    std::string file;     // as the engine reported it
+    std::string package;  // the providing package, or the guess
+
+    bool operator==(const MissingPackage&) const = default;
+};
+
+// One pair per file, in order; never fails.
+using MissingPackageLookup =
+    std::function<std::vector<MissingPackage>(const manifest::ProjectManifest&, std::span<const std::string>)>;
+
+// The lookup's fallback for every file: the package named like the file's stem.
+std::vector<MissingPackage> guess_missing_packages(const manifest::ProjectManifest& manifest,
+                                                   std::span<const std::string> files);
+
+// The distinct package names of `items` (empty names left out).
+std::vector<std::string> distinct_packages(const std::vector<MissingPackage>& items);
+
+}  // namespace quarn::build

@@ -1,0 +1,306 @@
+#include "quarn_build/plan.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
+#include "quarn_env/paths.hpp"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quarn::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+// White space as the patterns mean it: every White_Space character, not only ASCII.
+#define QUARN_WS "[\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}]"
+
+const RE2::Options& utf8_options() {
+    static const RE2::Options opts = [] {
+        RE2::Options o;
+        o.set_encoding(RE2::Options::EncodingUTF8);
+        o.set_log_errors(false);
+        return o;
+    }();
+    return opts;
+}
+
+// The file as UTF-8 text, or nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& p) {
+    auto bytes = quarn::read_file(p);
+    if (!bytes || !quarn::is_valid_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool dir_exists(const fs::path& p) { return quarn::is_dir(p); }
+
+fs::path without_trailing_separator(fs::path p) {
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// The first match's captured argument of `re` in `text` for each match, in order.
+std::vector<std::string> all_captures(const RE2& re, std::string_view text) {
+    std::vector<std::string> out;
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece cap;
+    while (RE2::FindAndConsume(&input, re, &cap)) out.emplace_back(cap.data(), cap.size());
+    return out;
+}
+
+// A relative path without a ".." component: safe to join below the output folder.
+bool stays_below(const fs::path& p) {
+    if (p.empty() || p.is_absolute() || p.has_root_path()) return false;
+    for (const auto& part : p) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
+    RE2 re("\\\\documentclass" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
+    std::string name;
+    if (!RE2::PartialMatch(text, re, &name)) return false;
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return true;
+    if (!name.empty() && name.front() == '.') return true;
+    fs::path cls = main_dir / std::string(quarn::trim_unicode(name));
+    if (!cls.has_extension()) cls += ".cls";
+    auto cls_text = read_text(cls);
+    return cls_text && uses_dot_relative_paths(*cls_text);
+}
+
+bool inputs_use_dot_paths(const std::string& text, const fs::path& main_dir) {
+    RE2 re("\\\\(?:input|include)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
+    for (const auto& raw : all_captures(re, text)) {
+        std::string_view arg = quarn::trim_unicode(raw);
+        if (starts_with(arg, "./") || starts_with(arg, "../")) continue;
+        fs::path file = main_dir / std::string(arg);
+        if (!file.has_extension()) file += ".tex";
+        if (auto t = read_text(file); t && uses_dot_relative_paths(*t)) return true;
+    }
+    return false;
+}
+
+std::optional<fs::path> tool_home() {
+    std::optional<fs::path> override_dir;
+    if (const char* v = std::getenv("QUARN_HOME")) override_dir = fs::path(v);
+    auto home = env::resolve_home_dir(override_dir);
+    if (!home) return std::nullopt;
+    return env::env_paths_from_home(*home).home;
+}
+
+// The system's font folders, searched after the project's own (they stand in
+// for the default that an empty trailing entry would keep on other systems).
+std::vector<fs::path> system_font_dirs() {
+    std::vector<fs::path> dirs{"/usr/share/fonts", "/usr/local/share/fonts"};
+    if (auto user = env::user_dirs()) {
+        dirs.push_back(user->data / "fonts");
+        dirs.push_back(user->home / ".fonts");
+    }
+    std::erase_if(dirs, [](const fs::path& d) { return !dir_exists(d); });
+    return dirs;
+}
+
+std::string join_list(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += ':';
+        out += p;
+    }
+    return out;
+}
+
+std::string xml_escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view step_kind_name(StepKind k) noexcept {
+    switch (k) {
+        case StepKind::Tex: return "tex";
+        case StepKind::Bib: return "bib";
+        case StepKind::Index: return "index";
+        case StepKind::Glossaries: return "glossaries";
+        case StepKind::Lint: return "lint";
+        case StepKind::Format: return "format";
+        case StepKind::Spellcheck: return "spellcheck";
+    }
+    return "tex";
+}
+
+fs::path to_long_path(const fs::path& path) { return path; }
+
+bool dir_has_bib_file(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        if (it->path().extension() == ".bib") return true;
+    }
+    return false;
+}
+
+bool uses_dot_relative_paths(std::string_view text) {
+    if (!quarn::is_valid_utf8(text)) return false;
+    RE2 re("\\\\(?:includegraphics|input|include|includepdf)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}",
+           utf8_options());
+    for (const auto& arg : all_captures(re, text)) {
+        if (starts_with(arg, "./") || starts_with(arg, "../")) return true;
+    }
+    RE2 path_opt("Path" QUARN_WS "*=" QUARN_WS "*\\./", utf8_options());
+    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), path_opt);
+}
+
+std::string fontconfig_text(const std::vector<fs::path>& dirs) {
+    std::string out =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+        "<!-- Written for each build: the system configuration plus the project's and the tool home's fonts. -->\n"
+        "<fontconfig>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n";
+    for (const auto& d : dirs) out += "  <dir>" + xml_escape(d.native()) + "</dir>\n";
+    out += "</fontconfig>\n";
+    return out;
+}
+
+BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::BinTarget& target,
+                     std::string_view profile_name, const fs::path& root) {
+    BuildPlan plan;
+    const fs::path long_root = to_long_path(root);
+    const auto& build = manifest.build;
+
+    // Output folder and profile.
+    plan.output_dir = long_root / build.output_dir / std::string(profile_name);
+    ResolvedProfile& profile = plan.profile;
+    profile.name = std::string(profile_name);
+    profile.output_dir = plan.output_dir;
+    profile.interaction = "nonstopmode";
+    profile.keep_intermediates = build.keep_intermediates;
+    profile.shell_escape = build.shell_escape;
+    profile.synctex = build.synctex;
+    if (auto it = build.profiles.find(std::string(profile_name)); it != build.profiles.end()) {
+        if (it->second.interaction) profile.interaction = *it->second.interaction;
+        if (it->second.keep_intermediates) profile.keep_intermediates = *it->second.keep_intermediates;
+    }
+
+    // Main file and folder.
+    const fs::path main_file = long_root / fs::path(target.path.value_or("src/main.tex"));
+    const fs::path main_dir = main_file.has_parent_path() ? main_file.parent_path() : fs::path(".");
+    plan.jobname = target.name;
+
+    std::vector<std::string> tex_args;
+    tex_args.push_back("-interaction=" + profile.interaction);
+    if (profile.shell_escape) tex_args.emplace_back("--shell-escape");
+    if (profile.synctex) tex_args.emplace_back("--synctex=1");
+    tex_args.push_back("-output-directory=" + plan.output_dir.native());
+    tex_args.push_back("-jobname=" + target.name);
+    tex_args.push_back(main_file.native());
+
+    // Working folder: the main folder when the document names files relative to it.
+    const std::optional<std::string> main_text = read_text(main_file);
+    std::optional<fs::path> tex_cwd;
+    if (main_text && (class_uses_dot_paths(*main_text, main_dir) || uses_dot_relative_paths(*main_text) ||
+                      inputs_use_dot_paths(*main_text, main_dir)))
+        tex_cwd = main_dir;
+
+    // Font folders: the project's, the tool home's, the one two levels above
+    // the root, then the main folder and the system's.
+    std::vector<std::string> font_entries;
+    auto add_fonts = [&](const fs::path& dir) {
+        if (!dir_exists(dir)) return;
+        font_entries.push_back(dir.native() + "//");
+        plan.fontconfig_dirs.push_back(dir);
+    };
+    add_fonts(main_dir / "fonts");
+    if (auto home = tool_home()) add_fonts(*home / "fonts");
+    {
+        const fs::path r = without_trailing_separator(long_root);
+        const fs::path p1 = r.parent_path();
+        if (!p1.empty() && p1 != r) {
+            const fs::path p2 = p1.parent_path();
+            if (!p2.empty() && p2 != p1) add_fonts(p2 / "fonts");
+        }
+    }
+    font_entries.push_back(main_dir.native() + "//");
+    for (const auto& d : system_font_dirs()) font_entries.push_back(d.native() + "//");
+    const std::string osfontdir = join_list(font_entries);
+
+    // The trailing separator keeps the distribution's own search path.
+    const std::string texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
+
+    std::vector<std::pair<std::string, std::string>> tex_env{{"TEXINPUTS", texinputs}, {"OSFONTDIR", osfontdir}};
+    if (!plan.fontconfig_dirs.empty()) {
+        plan.fontconfig_file = plan.output_dir / ".quarn-fonts.conf";
+        tex_env.emplace_back("FONTCONFIG_FILE", plan.fontconfig_file->native());
+    }
+
+    const BuildStep tex_step{manifest.tools.tex, main_file, tex_args, tex_env, tex_cwd, StepKind::Tex};
+    plan.steps.push_back(tex_step);
+    if (dir_has_bib_file(main_dir) || dir_has_bib_file(long_root)) {
+        const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
+        BuildStep bib;
+        bib.engine = manifest.tools.bib;
+        bib.input = plan.output_dir / (target.name + ".aux");
+        bib.args = {target.name};
+        bib.env = {{"BIBINPUTS", bib_paths}, {"BSTINPUTS", bib_paths}};
+        bib.cwd = plan.output_dir;
+        bib.kind = StepKind::Bib;
+        plan.steps.push_back(std::move(bib));
+    }
+    plan.steps.push_back(tex_step);
+    plan.steps.push_back(tex_step);
+
+    // Output subfolders for \include{dir/file}: only below the output folder.
+    if (main_text) {
+        RE2 re("\\\\include\\{(.+?)\\}", utf8_options());
+        for (const auto& arg : all_captures(re, *main_text)) {
+            fs::path dir = fs::path(arg).parent_path();
+            if (dir.empty() || !stays_below(dir)) continue;
+            plan.include_dirs.push_back(dir);
+        }
+        for (const auto& dir : plan.include_dirs) {
+            const fs::path p = plan.output_dir / dir;
+            if (dir_exists(p)) continue;
+            std::error_code ec;
+            fs::create_directories(p, ec);
+        }
+    }
+    return plan;
+}
+
+std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
+                                                      const manifest::BinTarget& target, std::string_view profile,
+                                                      const fs::path& root) {
+    if (target.source != manifest::TargetSource::Bslide) {
+        return PreparedTarget{plan_build(manifest, target, profile, root), manifest, root, target};
+    }
+    if (!target.path) return std::unexpected(BuildError::bslide("bslide target '" + target.name + "' is missing a `path`"));
+    const fs::path deck = root / fs::path(*target.path);
+    if (!quarn::is_file(deck))
+        return std::unexpected(BuildError::bslide("bslide source file not found: " + quarn::path_text(deck)));
+    const fs::path name(target.name);
+    if (target.name.empty() || !stays_below(name))
+        return std::unexpected(BuildError::bslide("bslide target name '" + target.name +
+                                                  "' would lead outside build/_bslide"));
+    return std::unexpected(BuildError::bslide("slide-deck targets cannot be built yet: '" + target.name +
+                                              "' needs the slide-deck assembly, which this version does not have"));
+}
+
+}  // namespace quarn::build

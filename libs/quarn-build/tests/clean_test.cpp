@@ -1,0 +1,77 @@
+#include "quarn_build/clean.hpp"
+
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+#include <set>
+#include <gtest/gtest.h>
+
+using namespace quarn::build;
+using namespace quarn::build::testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+BuildPlan plan_for(const fs::path& main, const fs::path& out, const std::string& job, bool keep, bool synctex) {
+    BuildPlan p;
+    p.jobname = job;
+    p.output_dir = out;
+    p.profile.output_dir = out;
+    p.profile.keep_intermediates = keep;
+    p.profile.synctex = synctex;
+    p.steps.push_back(BuildStep{.engine = "pdflatex", .input = main, .args = {}, .env = {}, .cwd = {}, .kind = StepKind::Tex});
+    return p;
+}
+
+TEST(CleanUp, StraysBesideTheMainFileGoOtherFilesStay) {
+    TempDir d;
+    const fs::path src = d.path() / "src";
+    for (const char* f : {"main.tex", "photo.pdf", "main.aux", "main.pdf", "main.synctex.gz", "paper.log",
+                          "paper.blg", "other.aux", "main.idx", "mainx.aux"})
+        d.write(src / f, "x");
+    fs::create_directory(src / "main.toc");  // folders are never touched
+    fs::create_symlink(d.path() / "src/photo.pdf", src / "paper.pdf");  // nor links
+    std::vector<fs::path> reported;
+    clean_up_build(plan_for(src / "main.tex", d.path() / "build/debug", "paper", true, true),
+                   [&](const fs::path& p) { reported.push_back(p.filename()); });
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(src)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"main.tex", "photo.pdf", "other.aux", "main.idx", "mainx.aux", "main.toc",
+                                           "paper.pdf"}));
+    EXPECT_EQ(reported.size(), 5u);
+}
+
+TEST(CleanUp, WithoutIntermediatesTheOutputFolderKeepsOnlyResults) {
+    TempDir d;
+    const fs::path out = d.path() / "build/debug";
+    for (const char* f : {"paper.pdf", "paper.aux", "paper.log", "paper.synctex.gz", "paper.toc", "paper.bbl",
+                          "paper.fdb_latexmk", "notes.txt", ".quarn-fonts.conf"})
+        d.write(out / f, "x");
+    d.write("src/main.tex", "x");
+    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, true), {});
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"paper.pdf", "paper.synctex.gz", "notes.txt", ".quarn-fonts.conf"}));
+
+    d.write(out / "paper.aux", "x");
+    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, false), {});
+    EXPECT_FALSE(fs::exists(out / "paper.synctex.gz"));
+    EXPECT_FALSE(fs::exists(out / "paper.aux"));
+    EXPECT_TRUE(fs::exists(out / "paper.pdf"));
+
+    // Keeping intermediates leaves the output folder alone.
+    d.write(out / "paper.aux", "x");
+    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", true, false), {});
+    EXPECT_TRUE(fs::exists(out / "paper.aux"));
+}
+
+TEST(CleanUp, TheBuiltPdfIsNeverAStrayOfItsOwnFolder) {
+    TempDir d;
+    const fs::path out = d.path() / "build/debug";
+    d.write(out / "main.tex", "x");
+    d.write(out / "main.pdf", "x");
+    clean_up_build(plan_for(out / "main.tex", out, "main", true, true), {});
+    EXPECT_TRUE(fs::exists(out / "main.pdf"));
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The output scan, the verdicts and the step runner. The runner tests use real
+// pdflatex where TeX shows the behaviour, and small shell programs standing in
+// for an engine where only the byte stream matters (invalid UTF-8, CR LF).
+
+#include "quarn_build/execute.hpp"
+
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace quarn::build;
+using namespace quarn::build::testing_support;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using LP = LogProblem;
+
+namespace {
+
+TEST(Scan, MissingFilesFirstThenErrorLinesWithoutFileErrors) {
+    const std::string out =
+        "! LaTeX Error: File `foo.sty' not found.\n"
+        "Type X to quit\n"
+        "! Undefined control sequence.\r\n"
+        "l.3 \\foo\n"
+        "!Emergency stop.\n"
+        "not ! an error\n";
+    const std::string err = "! LaTeX Error: File 'bar.cls' not found.\n! I can't write on file `x'.\n";
+    EXPECT_THAT(scan_output(out, err),
+                ElementsAre(LP{LP::Kind::MissingFile, "foo.sty"}, LP{LP::Kind::MissingFile, "bar.cls"},
+                            LP{LP::Kind::LatexError, "Undefined control sequence."},
+                            LP{LP::Kind::LatexError, "Emergency stop."},
+                            LP{LP::Kind::LatexError, "I can't write on file `x'."}));
+    EXPECT_TRUE(scan_output("all good\n", "").empty());
+    // A carriage return inside a line is removed before scanning.
+    EXPECT_THAT(scan_output("! Undefined\r control sequence.\n", ""),
+                ElementsAre(LP{LP::Kind::LatexError, "Undefined control sequence."}));
+}
+
+TEST(Scan, DebugTextOfProblems) {
+    EXPECT_EQ(problems_debug_text({}), "[]");
+    EXPECT_EQ(problems_debug_text({{LP::Kind::MissingFile, "foo.sty"}, {LP::Kind::LatexError, "a \"q\" \\ \t\x01 é"}}),
+              "[MissingFile(\"foo.sty\"), LatexError(\"a \\\"q\\\" \\\\ \\t\\u{1} é\")]");
+}
+
+TEST(Verdict, ExitCodesProblemsAndTheBibliographyException) {
+    const std::vector<LP> none;
+    const std::vector<LP> one{{LP::Kind::LatexError, "x"}};
+    struct Case {
+        StepKind kind;
+        int code;
+        const std::vector<LP>* problems;
+        bool bbl;
+        bool success, fatal, warning;
+        const char* message;
+    };
+    const Case cases[] = {
+        {StepKind::Tex, 0, &none, false, true, false, false, ""},
+        {StepKind::Tex, 0, &one, false, false, true, false, "tex 发现 1 个错误"},
+        {StepKind::Tex, 1, &none, false, false, true, false, "tex 失败 (退出码: 1)"},
+        {StepKind::Tex, 2, &none, true, false, true, false, "tex 失败 (退出码: 2)"},
+        {StepKind::Bib, 2, &none, true, true, false, true, ""},
+        {StepKind::Bib, 2, &none, false, false, true, false, "bib 失败 (退出码: 2)"},
+        {StepKind::Bib, 2, &one, true, false, false, true, "bib 发现 1 个错误"},
+        {StepKind::Bib, -1, &none, false, false, true, false, "bib 失败 (退出码: -1)"},
+    };
+    for (const auto& c : cases) {
+        const StepVerdict v = judge_step(c.kind, c.code, *c.problems, c.bbl);
+        EXPECT_EQ(v.success, c.success) << c.message;
+        EXPECT_EQ(v.fatal, c.fatal) << c.message;
+        EXPECT_EQ(v.bib_warning, c.warning) << c.message;
+        EXPECT_EQ(v.message, c.message);
+    }
+}
+
+TEST(Names, FileStemOrName) {
+    EXPECT_EQ(file_stem_or_name("foo.sty"), "foo");
+    EXPECT_EQ(file_stem_or_name("sub/foo.sty"), "foo");
+    EXPECT_EQ(file_stem_or_name("foo"), "foo");
+    EXPECT_EQ(file_stem_or_name("a.b.cls"), "a.b");
+    BuildStep bib{.engine = "bibtex", .input = "/o/job.aux", .args = {}, .env = {}, .cwd = fs::path("/o"), .kind = StepKind::Bib};
+    EXPECT_EQ(bbl_path_of(bib), "/o/job.bbl");
+    bib.cwd.reset();
+    bib.input = "job.aux";
+    EXPECT_EQ(bbl_path_of(bib), "job.bbl");
+}
+
+// Records what the runner reports, as text lines.
+struct Recorder final : StepReporter {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<std::string> lines;  // child and console lines: "stream|text"
+    void step_start(std::size_t i, StepKind k, const std::string& engine) override {
+        std::lock_guard l(m);
+        events.push_back(fmt("start", i, k) + " " + engine);
+    }
+    void output(std::string_view stream, std::string_view line) override {
+        std::lock_guard l(m);
+        lines.push_back(std::string(stream) + "|" + std::string(line));
+    }
+    void step_done(std::size_t i, StepKind k, bool ok, bool fatal, std::chrono::steady_clock::time_point,
+                   std::string_view error) override {
+        std::lock_guard l(m);
+        events.push_back(fmt("done", i, k) + (ok ? " ok" : " failed") + (fatal ? " fatal" : "") + " " + std::string(error));
+    }
+    static std::string fmt(const char* what, std::size_t i, StepKind k) {
+        return std::string(what) + " " + std::to_string(i) + " " + std::string(step_kind_name(k));
+    }
+    bool has_line(const std::string& l) {
+        std::lock_guard lock(m);
+        return std::find(lines.begin(), lines.end(), l) != lines.end();
+    }
+};
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        isolate_user(env, dir.path() / "user");
+        bin = dir.path() / "bin";
+        fs::create_directories(bin);
+        env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+        options.slot = &slot;
+    }
+    void fake_engine(const std::string& name, const std::string& script) {
+        const fs::path p = dir.write(bin / name, "#!/bin/sh\n" + script);
+        ::chmod(p.c_str(), 0755);
+    }
+    BuildStep step(const std::string& engine, StepKind kind = StepKind::Tex) {
+        const fs::path input = dir.write("doc/main.tex", "x");
+        return BuildStep{.engine = engine, .input = input, .args = {}, .env = {}, .cwd = {}, .kind = kind};
+    }
+
+    TempDir dir;
+    EnvScope env;
+    fs::path bin;
+    ChildSlot slot;
+    RunOptions options;
+    Recorder rec;
+};
+
+TEST_F(RunnerTest, LinesThatAreNotUtf8AreForwardedLossilyAndStillScanned) {
+    fake_engine("fakeengine",
+                "printf 'first\\r\\n'\n"
+                "printf 'caf\\303\\n'\n"            // a multi-byte character cut at the line end
+                "printf '\\251 wrapped\\n'\n"
+                "printf '! Undefined control sequence.\\n'\n"
+                "printf 'on stderr\\n' >&2\n"
+                "exit 0\n");
+    const auto outcome = run_build_steps({step("fakeengine"), step("fakeengine")}, rec, options);
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_TRUE(outcome.had_errors);
+    EXPECT_TRUE(rec.has_line("stdout|first"));
+    EXPECT_TRUE(rec.has_line("stdout|caf\xEF\xBF\xBD"));
+    EXPECT_TRUE(rec.has_line("stdout|\xEF\xBF\xBD wrapped"));
+    EXPECT_TRUE(rec.has_line("stderr|on stderr"));
+    EXPECT_TRUE(rec.has_line("stdout|[1/2] 正在运行 tex …"));
+    EXPECT_TRUE(rec.has_line("stdout|  └─ 引擎: " + (bin / "fakeengine").string()));
+    EXPECT_TRUE(rec.has_line("stdout|  └─ ✗ tex 发现 1 个错误"));
+    EXPECT_TRUE(rec.has_line("stdout|    LaTeX error: Undefined control sequence."));
+    // A failing step does not stop the run.
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex fakeengine",
+                                        "done 0 tex failed fatal [LatexError(\"Undefined control sequence.\")]",
+                                        "start 1 tex fakeengine",
+                                        "done 1 tex failed fatal [LatexError(\"Undefined control sequence.\")]"));
+}
+
+TEST_F(RunnerTest, ExitCodeFailureAndBibliographyWarning) {
+    fake_engine("fails", "echo nothing wrong here\nexit 1\n");
+    fake_engine("bibwarn", "echo 'Warning--empty journal'\nexit 2\n");
+    BuildStep bib = step("bibwarn", StepKind::Bib);
+    bib.input = dir.path() / "out/job.aux";
+    bib.cwd = dir.path() / "out";
+    dir.write("out/job.aux", "");
+    dir.write("out/job.bbl", "");
+    const auto outcome = run_build_steps({step("fails"), bib}, rec, options);
+    EXPECT_TRUE(outcome.had_errors);
+    EXPECT_TRUE(outcome.missing_files.empty());
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex fails", "done 0 tex failed fatal []", "start 1 bib bibwarn",
+                                        "done 1 bib ok "));
+    EXPECT_TRUE(rec.has_line("stdout|  └─ ✗ tex 失败 (退出码: 1)"));
+    EXPECT_TRUE(rec.has_line(
+        "stdout|  └─ ⚠ bib 完成但有警告（退出码 2，.bbl 已生成；参考文献可能不完整，请检查 .bib）"));
+}
+
+TEST_F(RunnerTest, AMissingProgramOrInputEndsTheRunBeforeAnyProcess) {
+    auto outcome = run_build_steps({step("no-such-engine-quarn")}, rec, options);
+    EXPECT_TRUE(outcome.aborted);
+    const std::string text =
+        "未找到 TeX 引擎 'no-such-engine-quarn'。请前往「设置 → TeX 工具链」安装 TinyTeX，或确保 no-such-engine-quarn 在系统 PATH 中。";
+    EXPECT_EQ(outcome.error, text);
+    EXPECT_TRUE(rec.has_line("stdout|  └─ ✗ 引擎解析失败: " + text));
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex no-such-engine-quarn"));
+
+    Recorder rec2;
+    fake_engine("touchy", "touch \"$0.ran\"\n");
+    BuildStep s = step("touchy");
+    s.input = dir.path() / "nope.tex";
+    outcome = run_build_steps({s, s}, rec2, options);
+    EXPECT_EQ(outcome.error, "输入文件不存在: " + s.input.string());
+    EXPECT_THAT(rec2.events, ElementsAre("start 0 tex touchy"));
+    EXPECT_FALSE(fs::exists(bin / "touchy.ran"));
+}
+
+TEST_F(RunnerTest, ResolveToolSearchesPathForTheNameAsConfigured) {
+    fake_engine("myengine", "");
+    auto p = resolve_tool("myengine");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, bin / "myengine");
+    // A file that cannot be run is not a program.
+    dir.write(bin / "notexec", "");
+    auto q = resolve_tool("notexec");
+    ASSERT_FALSE(q);
+    EXPECT_EQ(q.error().text(), "missing file: notexec not found (install TinyTeX or add to PATH)");
+}
+
+// A TeX document that loops forever without writing anything.
+constexpr const char* kLoopingDocument = "\\def\\loopforever{\\loopforever}\\loopforever\n";
+
+BuildStep pdflatex_step(const fs::path& doc, const fs::path& out) {
+    return BuildStep{.engine = "pdflatex",
+                     .input = doc,
+                     .args = {"-interaction=nonstopmode", "-output-directory=" + out.string(), doc.string()},
+                     .env = {},
+                     .cwd = {},
+                     .kind = StepKind::Tex};
+}
+
+TEST_F(RunnerTest, AStepOverItsTimeLimitIsKilledAndEndsTheRun) {
+    const fs::path doc = dir.write("loop/main.tex", kLoopingDocument);
+    options.step_time_limit = std::chrono::milliseconds(1500);
+    const auto step1 = pdflatex_step(doc, dir.path() / "loop");
+    const auto outcome = run_build_steps({step1, step1}, rec, options);
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_FALSE(outcome.had_errors);
+    EXPECT_EQ(outcome.error, "tex 步骤超时（超过 10 分钟）");
+    EXPECT_TRUE(rec.has_line("stdout|  └─ ✗ tex 步骤超时（超过 10 分钟）"));
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex pdflatex"));
+    EXPECT_EQ(slot.take(), nullptr);
+}
+
+TEST_F(RunnerTest, AStopRequestKillsTheRunningEngine) {
+    const fs::path doc = dir.write("loop/main.tex", kLoopingDocument);
+    const auto step1 = pdflatex_step(doc, dir.path() / "loop");
+    std::thread stopper([&] {
+        // Stop once the engine has started talking.
+        while (!rec.has_line("stdout|  └─ 引擎: /usr/bin/pdflatex")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (!slot.kill()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const auto outcome = run_build_steps({step1, step1}, rec, options);
+    stopper.join();
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.error, "编译已取消");
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex pdflatex", "done 0 tex failed fatal 编译已取消"));
+}
+
+TEST_F(RunnerTest, RealPdflatexErrorAndMissingPackage) {
+    const fs::path doc = dir.write("err/main.tex",
+                                   "\\documentclass{article}\n\\usepackage{quarnnosuchpackage}\n"
+                                   "\\begin{document}x\\end{document}\n");
+    const auto outcome = run_build_steps({pdflatex_step(doc, dir.path() / "err")}, rec, options);
+    EXPECT_TRUE(outcome.had_errors);
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_THAT(outcome.missing_files, ElementsAre("quarnnosuchpackage.sty"));
+    EXPECT_TRUE(rec.has_line("stdout|    missing file: quarnnosuchpackage.sty"));
+}
+
+}  // namespace

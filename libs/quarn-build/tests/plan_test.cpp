@@ -1,0 +1,237 @@
+#include "quarn_build/plan.hpp"
+
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace quarn::build;
+using namespace quarn::build::testing_support;
+using quarn::manifest::BinTarget;
+using quarn::manifest::ProjectManifest;
+using quarn::manifest::TargetSource;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+BinTarget tgt(std::string name, std::optional<std::string> path = std::nullopt,
+              std::optional<TargetSource> source = std::nullopt) {
+    BinTarget t;
+    t.name = std::move(name);
+    t.path = std::move(path);
+    t.source = source;
+    return t;
+}
+
+class PlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        isolate_user(env, dir.path() / "user");
+        root = dir.path() / "proj";
+        fs::create_directories(root);
+    }
+    BuildPlan plan(const std::string& main_tex, BinTarget target = tgt("paper"), std::string profile = "debug") {
+        dir.write(root / target.path.value_or("src/main.tex"), main_tex);
+        return plan_build(manifest, target, profile, root);
+    }
+    static std::string env_of(const BuildStep& s, const std::string& name) {
+        for (const auto& [k, v] : s.env)
+            if (k == name) return v;
+        return "<unset>";
+    }
+
+    TempDir dir;
+    EnvScope env;
+    fs::path root;
+    ProjectManifest manifest;
+};
+
+TEST_F(PlanTest, DefaultsGiveThreeEngineRunsNamedAfterTheTarget) {
+    const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}");
+    EXPECT_EQ(p.jobname, "paper");
+    EXPECT_EQ(p.output_dir, root / "build/debug");
+    ASSERT_EQ(p.steps.size(), 3u);
+    const fs::path main = root / "src/main.tex";
+    for (const auto& s : p.steps) {
+        EXPECT_EQ(s.kind, StepKind::Tex);
+        EXPECT_EQ(s.engine, "pdflatex");
+        EXPECT_EQ(s.input, main);
+        EXPECT_FALSE(s.cwd);
+        EXPECT_THAT(s.args, ElementsAre("-interaction=nonstopmode", "--synctex=1",
+                                        "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
+                                        main.string()));
+    }
+    const BuildStep& s = p.steps[0];
+    EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + "//:");
+    // No fonts folders anywhere: the main folder, then only system folders;
+    // never an empty entry, which would search the whole file system.
+    const std::string osfontdir = env_of(s, "OSFONTDIR");
+    EXPECT_TRUE(osfontdir.starts_with((root / "src").string() + "//")) << osfontdir;
+    EXPECT_THAT(osfontdir, Not(HasSubstr("::")));
+    EXPECT_FALSE(osfontdir.ends_with(":"));
+    EXPECT_EQ(env_of(s, "FONTCONFIG_FILE"), "<unset>");
+    EXPECT_TRUE(p.fontconfig_dirs.empty());
+}
+
+TEST_F(PlanTest, ProfilesAndBuildSettings) {
+    manifest.build.profiles["fast"] = {.keep_intermediates = false, .interaction = "batchmode", .draft = {}};
+    manifest.build.shell_escape = true;
+    manifest.build.synctex = false;
+    manifest.build.keep_intermediates = true;
+    manifest.build.output_dir = "out";
+    manifest.tools.tex = "xelatex";
+
+    BuildPlan p = plan("x", tgt("j"), "fast");
+    EXPECT_EQ(p.profile.interaction, "batchmode");
+    EXPECT_FALSE(p.profile.keep_intermediates);
+    EXPECT_TRUE(p.profile.shell_escape);
+    EXPECT_FALSE(p.profile.synctex);
+    EXPECT_EQ(p.steps[0].engine, "xelatex");
+    EXPECT_THAT(p.steps[0].args, ElementsAre("-interaction=batchmode", "--shell-escape",
+                                             "-output-directory=" + (root / "out/fast").string(), "-jobname=j",
+                                             (root / "src/main.tex").string()));
+
+    // A profile without a table still names the output folder.
+    manifest.build.synctex = true;
+    p = plan("x", tgt("j"), "release");
+    EXPECT_EQ(p.output_dir, root / "out/release");
+    EXPECT_EQ(p.profile.name, "release");
+    EXPECT_EQ(p.profile.interaction, "nonstopmode");
+    EXPECT_TRUE(p.profile.keep_intermediates);
+    EXPECT_THAT(p.steps[0].args, ElementsAre("-interaction=nonstopmode", "--shell-escape", "--synctex=1",
+                                             "-output-directory=" + (root / "out/release").string(), "-jobname=j",
+                                             (root / "src/main.tex").string()));
+}
+
+TEST_F(PlanTest, BibliographyStepWhenABibFileLiesBesideTheMainFileOrInTheRoot) {
+    dir.write(root / "refs.bib", "@misc{a, title={A}}");
+    BuildPlan p = plan("x");
+    ASSERT_EQ(p.steps.size(), 4u);
+    const BuildStep& bib = p.steps[1];
+    EXPECT_EQ(bib.kind, StepKind::Bib);
+    EXPECT_EQ(bib.engine, "bibtex");
+    EXPECT_THAT(bib.args, ElementsAre("paper"));
+    EXPECT_EQ(bib.input, root / "build/debug/paper.aux");
+    EXPECT_EQ(bib.cwd, root / "build/debug");
+    const std::string paths = (root / "src").string() + ":" + root.string() + ":";
+    EXPECT_EQ(env_of(bib, "BIBINPUTS"), paths);
+    EXPECT_EQ(env_of(bib, "BSTINPUTS"), paths);
+
+    fs::remove(root / "refs.bib");
+    dir.write(root / "src/REFS.BIB", "");
+    EXPECT_EQ(plan("x").steps.size(), 3u);
+}
+
+TEST_F(PlanTest, WorkingFolderWhenTheDocumentNamesFilesRelativeToItself) {
+    struct Case {
+        const char* main;
+        std::map<std::string, std::string> files;
+        bool cwd;
+    };
+    const Case cases[] = {
+        {"\\documentclass[11pt]{./styles/thesis}", {}, true},
+        {"\\documentclass{thesis}", {}, false},
+        {"\\documentclass{thesis}", {{"src/thesis.cls", "\\input{../common/defs}"}}, true},
+        {"\\documentclass{thesis}", {{"src/thesis.cls", "\\input{common/defs}"}}, false},
+        {"\\input{./chapters/a}", {}, true},
+        {"\\input{chapters/a}", {{"src/chapters/a.tex", "\\includegraphics[width=1cm]{./fig/x}"}}, true},
+        {"\\input{chapters/a}", {{"src/chapters/a.tex", "\\input{chapters/b}"}}, false},
+        {"\\input{chapters/a}", {{"src/chapters/a.tex", "\\input{b}"}, {"src/chapters/b.tex", "\\input{./c}"}}, false},
+        {"\\setmainfont[Path = ./fonts/]{X}", {}, true},
+        {"\\setmainfont[Path = ../fonts/]{X}", {}, false},
+        {"\\include \u3000{./x}", {}, true},  // an ideographic space is white space too
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        const fs::path r = d.path();
+        for (const auto& [rel, text] : c.files) d.write(rel, text);
+        d.write("src/main.tex", c.main);
+        const BuildPlan p = plan_build(manifest, tgt("m"), "debug", r);
+        EXPECT_EQ(p.steps[0].cwd.has_value(), c.cwd) << c.main;
+        if (c.cwd) {
+            EXPECT_EQ(*p.steps[0].cwd, r / "src");
+        }
+    }
+}
+
+TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
+    const BuildPlan p = plan(
+        "% \\include{old/chap}\n\\include{chapters/intro}\\include{intro}\\include{chapters/two}\n"
+        "\\include{../../escape/x}\\include{/tmp/quarn-abs-include/x}\\include{a/../../b/x}");
+    EXPECT_THAT(p.include_dirs, ElementsAre("old", "chapters", "chapters"));
+    EXPECT_TRUE(fs::is_directory(p.output_dir / "old"));
+    EXPECT_TRUE(fs::is_directory(p.output_dir / "chapters"));
+    EXPECT_FALSE(fs::exists(root / "escape"));
+    EXPECT_FALSE(fs::exists(root / "build/escape"));
+    EXPECT_FALSE(fs::exists("/tmp/quarn-abs-include"));
+    EXPECT_FALSE(fs::exists(root / "build/b"));
+}
+
+TEST_F(PlanTest, AnUnreadableMainFileOnlyChangesThePlan) {
+    const BuildPlan p = plan_build(manifest, tgt("x", "missing.tex"), "debug", root);
+    ASSERT_EQ(p.steps.size(), 3u);
+    EXPECT_FALSE(p.steps[0].cwd);
+    EXPECT_TRUE(p.include_dirs.empty());
+    EXPECT_EQ(p.steps[0].input, root / "missing.tex");
+}
+
+TEST_F(PlanTest, FontFoldersInOrder) {
+    // Root two levels below the temporary folder, so <root>/../../fonts is ours.
+    const fs::path deep = dir.path() / "a/b";
+    fs::create_directories(deep / "src/fonts");
+    fs::create_directories(dir.path() / "fonts");
+    fs::create_directories(dir.path() / "user/quarn-home/fonts");
+    dir.write(deep / "src/main.tex", "x");
+    const BuildPlan p = plan_build(manifest, tgt("m"), "debug", deep);
+    const fs::path home_fonts = dir.path() / "user/quarn-home/fonts";
+    EXPECT_THAT(p.fontconfig_dirs, ElementsAre(deep / "src/fonts", home_fonts, dir.path() / "fonts"));
+    const std::string expected_prefix = (deep / "src/fonts").string() + "//:" + home_fonts.string() + "//:" +
+                                        (dir.path() / "fonts").string() + "//:" + (deep / "src").string() + "//";
+    std::string osfontdir;
+    for (const auto& [k, v] : p.steps[0].env)
+        if (k == "OSFONTDIR") osfontdir = v;
+    EXPECT_TRUE(osfontdir.starts_with(expected_prefix)) << osfontdir;
+    ASSERT_TRUE(p.fontconfig_file);
+    EXPECT_EQ(*p.fontconfig_file, p.output_dir / ".quarn-fonts.conf");
+    const std::string conf = fontconfig_text(p.fontconfig_dirs);
+    EXPECT_THAT(conf, HasSubstr("<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"));
+    EXPECT_THAT(conf, HasSubstr("<dir>" + home_fonts.string() + "</dir>"));
+}
+
+TEST_F(PlanTest, TargetPlanning) {
+    // A .bslide path without `source` is a LaTeX main file.
+    dir.write(root / "deck.bslide", "x");
+    auto t = plan_target(manifest, tgt("d", "deck.bslide"), "debug", root);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->root, root);
+    EXPECT_EQ(t->plan.steps[0].input, root / "deck.bslide");
+
+    auto missing_path = plan_target(manifest, tgt("d", std::nullopt, TargetSource::Bslide), "debug", root);
+    ASSERT_FALSE(missing_path);
+    EXPECT_EQ(missing_path.error().text(), "bslide assembly failed: bslide target 'd' is missing a `path`");
+
+    fs::create_directories(root / "build/_bslide/d");
+    dir.write(root / "build/_bslide/d/keep", "");
+    auto no_file = plan_target(manifest, tgt("d", "none.bslide", TargetSource::Bslide),
+                               "debug", root);
+    ASSERT_FALSE(no_file);
+    EXPECT_EQ(no_file.error().text(),
+              "bslide assembly failed: bslide source file not found: " + (root / "none.bslide").string());
+    EXPECT_TRUE(fs::exists(root / "build/_bslide/d/keep"));
+
+    auto escape = plan_target(manifest, tgt("../x", "deck.bslide", TargetSource::Bslide),
+                              "debug", root);
+    ASSERT_FALSE(escape);
+    EXPECT_THAT(escape.error().text(), HasSubstr("would lead outside build/_bslide"));
+
+    auto deck = plan_target(manifest, tgt("d", "deck.bslide", TargetSource::Bslide), "debug",
+                            root);
+    ASSERT_FALSE(deck);
+    EXPECT_THAT(deck.error().text(), HasSubstr("slide-deck targets cannot be built yet"));
+    EXPECT_TRUE(fs::exists(root / "build/_bslide/d/keep"));
+}
+
+}  // namespace
