@@ -1,9 +1,13 @@
 // build_project and stop_build through the dispatcher, with real TeX engines
 // on the fixture projects in tests/fixtures/build (each copied to a temporary
-// folder first). tlmgr is the fake one from tests/fixtures/fake-programs.
+// folder first). tlmgr is the fake one from tests/fixtures/fake-programs, or
+// Debian's own in user mode. No CTAN mirror is reachable: the package
+// database comes from a generated tlnet tree on a loopback HTTP server, and
+// tests without one point the lookup at a closed loopback port.
 
 #include "commands/compile.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "tlnet_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,6 +62,13 @@ protected:
         set("XDG_STATE_HOME", (home / ".local/state").string());
         set("XDG_CONFIG_HOME", (home / ".config").string());
         set("QUARN_HOME", (tmp / "quarn-home").string());
+        // No network: the lookup's mirror and redirector refuse connections.
+        const std::string closed = "http://127.0.0.1:" + std::to_string(quarn::fixture::closed_loopback_port());
+        set("QUARN_MIRROR", closed);
+        saved_settings = {commands::build_settings().registry_redirector,
+                          commands::build_settings().registry_retry_pause};
+        commands::build_settings().registry_redirector = closed;
+        commands::build_settings().registry_retry_pause = std::chrono::milliseconds(0);
         for (const char* name : {"compile:plan", "compile:step-start", "compile:output", "compile:step-done",
                                  "compile:missing-packages", "compile:done"}) {
             app.events().listen(name, [this](std::string_view event, const std::string& payload) {
@@ -68,6 +79,8 @@ protected:
         }
     }
     void TearDown() override {
+        commands::build_settings().registry_redirector = saved_settings.first;
+        commands::build_settings().registry_retry_pause = saved_settings.second;
         for (const auto& [k, v] : saved) {
             if (v) ::setenv(k.c_str(), v->c_str(), 1);
             else ::unsetenv(k.c_str());
@@ -145,6 +158,7 @@ protected:
     App app;
     fs::path tmp;
     std::map<std::string, std::optional<std::string>> saved;
+    std::pair<std::string, std::chrono::milliseconds> saved_settings;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Event> events;
@@ -285,6 +299,8 @@ TEST_F(CompileTest, MissingPackagesAreReported) {
     EXPECT_TRUE(has_line("    missing file: quarnnosuchpackage.sty"));
     EXPECT_EQ(done()["error"], "未检测到 PDF 文件");
     for (const auto& l : console()) EXPECT_FALSE(l.starts_with("[tlmgr]")) << l;
+    // Without network or cache the lookup guessed, and cached nothing.
+    EXPECT_FALSE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2022.tlpdb"));
 }
 
 TEST_F(CompileTest, AutomaticInstallationRunsTlmgrAndBuildsAgain) {
@@ -303,6 +319,100 @@ TEST_F(CompileTest, AutomaticInstallationRunsTlmgrAndBuildsAgain) {
     EXPECT_EQ(named("compile:missing-packages").size(), 1u);  // no second lookup
     EXPECT_EQ(named("compile:step-done").size(), 6u);
     EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+    EXPECT_EQ(done()["success"], false);
+}
+
+// The whole path with real programs: pdflatex misses quarnwidget.sty; the
+// package database, fetched from a generated tlnet tree on a loopback server,
+// names the package "quarn-widgets" (not the file's stem); Debian's tlmgr in
+// user mode installs it from that tree into TEXMFHOME; the second run finds it.
+TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) {
+    if (!fs::exists("/usr/bin/tlmgr")) GTEST_SKIP() << "no tlmgr on this machine";
+    const fs::path root = project("widget");
+    const fs::path www = tmp / "www";
+    const fs::path tlnet = www / "systems/texlive/tlnet";
+    quarn::fixture::FakePackage widgets;
+    widgets.name = "quarn-widgets";
+    widgets.shortdesc = "Widgets for tests";
+    widgets.runfiles = {{"RELOC/tex/latex/quarn-widgets/quarnwidget.sty",
+                         "\\ProvidesPackage{quarnwidget}\n\\newcommand\\quarnwidget{Widget from the database.}\n"}};
+    // A later package lists a file of the same name; neither is named like
+    // the file's stem, so the first in the database is chosen.
+    quarn::fixture::FakePackage decoy;
+    decoy.name = "quarn-decoy";
+    decoy.runfiles = {{"RELOC/doc/quarn-decoy/quarnwidget.sty", "% not this one\n"}};
+    // Debian's tlmgr installs only from a repository of its own release.
+    quarn::fixture::write_tlnet_tree(tlnet, {widgets, decoy}, 2022);
+    quarn::fixture::LoopbackHttpServer server(www);
+    set("QUARN_MIRROR", server.origin());
+
+    // The project-local launcher: Debian's tlmgr in user mode, its user tree
+    // made on first use, installing from the generated repository.
+    const fs::path work = tmp / "work";
+    fs::create_directories(work / ".texenv/bin");
+    {
+        std::ofstream w(work / ".texenv/bin/tlmgr");
+        w << "#!/bin/sh\n"
+             "[ -f \"$TEXMFHOME/tlpkg/texlive.tlpdb\" ] || /usr/bin/tlmgr --usermode init-usertree >/dev/null 2>&1\n"
+             "if [ \"$1\" = install ]; then\n"
+             "  exec /usr/bin/tlmgr --usermode --verify-repo=none --repository '"
+          << tlnet.string()
+          << "' \"$@\"\n"
+             "fi\n"
+             "exec /usr/bin/tlmgr --usermode \"$@\"\n";
+    }
+    fs::permissions(work / ".texenv/bin/tlmgr", fs::perms::owner_all);
+    // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the engines
+    // read the same tree through the inherited TEXMFHOME.
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(work);
+    set("TEXMFHOME", (work / ".texenv/texmf").string());
+    auto answer = build(root, 0, "debug", true);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(answer) << answer.error();
+
+    auto missing = named("compile:missing-packages");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].payload["packages"], Json::array({"quarn-widgets"}));
+    ASSERT_FALSE(missing[0].payload["items"].empty());
+    for (const auto& item : missing[0].payload["items"])
+        EXPECT_EQ(item, (Json{{"file", "quarnwidget.sty"}, {"package", "quarn-widgets"}}));
+    EXPECT_TRUE(has_line("⚠ 检测到 1 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…"));
+    EXPECT_TRUE(has_line("✓ 已自动安装 1 个缺失宏包，正在重新编译…"));
+    bool tlmgr_lines = false;
+    for (const auto& l : console()) tlmgr_lines |= l.starts_with("[tlmgr] ");
+    EXPECT_TRUE(tlmgr_lines);
+    EXPECT_EQ(named("compile:plan").size(), 2u);
+    const Json d = done();
+    EXPECT_EQ(d["success"], true) << d.dump();
+    EXPECT_TRUE(fs::exists(d["pdfPath"].get<std::string>()));
+    EXPECT_TRUE(fs::exists(work / ".texenv/texmf/tex/latex/quarn-widgets/quarnwidget.sty"));
+    // The database was fetched once and cached under the project's year.
+    EXPECT_EQ(server.count("/systems/texlive/tlnet/tlpkg/texlive.tlpdb"), 1u);
+    EXPECT_TRUE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2024.tlpdb"));
+}
+
+// A name made from engine output that is no TeX Live package name never
+// reaches tlmgr: the installation fails with the check's message and the
+// build ends with the first run's verdict.
+TEST_F(CompileTest, ANameThatIsNoPackageNameNeverReachesTlmgr) {
+    const fs::path root = project("missing");
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\usepackage{-quarnbad}\n"
+                                            "\\begin{document}x\\end{document}\n";
+    const fs::path log = tmp / "tlmgr.log";
+    set("PATH", (fs::path(QUARN_FAKE_PROGRAMS)).string() + ":" + std::getenv("PATH"));
+    set("FAKE_TLMGR_LOG", log.string());
+    auto answer = build(root, 0, "debug", true);
+    ASSERT_TRUE(answer) << answer.error();
+    auto missing = named("compile:missing-packages");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].payload["packages"], Json::array({"-quarnbad"}));
+    bool refused = false;
+    for (const auto& l : console())
+        refused |= l.starts_with("✗ 自动安装宏包失败: invalid package name \"-quarnbad\"");
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(fs::exists(log));  // tlmgr was never started
+    EXPECT_EQ(named("compile:plan").size(), 1u);
     EXPECT_EQ(done()["success"], false);
 }
 

@@ -8,6 +8,7 @@
 #include "quarn_build/plan.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/log.hpp"
+#include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_env/tlmgr.hpp"
@@ -23,6 +24,15 @@
 namespace quarn::app::commands {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+std::vector<build::MissingPackage> lookup_from_database(const manifest::ProjectManifest& manifest,
+                                                        std::span<const std::string> files) {
+    registry::ClientOptions options;
+    if (auto dirs = resolve_app_dirs()) options.cache_root = dirs->cache;
+    options.redirector = build_settings().registry_redirector;
+    options.retry_pause = build_settings().registry_retry_pause;
+    return registry::lookup_missing_packages(manifest.package.texlive_version, files, options);
+}
 
 BuildSettings& build_settings() {
     static BuildSettings settings;
@@ -180,6 +190,9 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
 // Installs the packages that are not installed yet; answers those it installed.
 std::expected<std::vector<std::string>, std::string> install_missing_blocking(App& app, const std::string& year,
                                                                               const std::vector<std::string>& names) {
+    // The names come from engine output and the package database: only
+    // TeX Live package names ever reach tlmgr.
+    if (auto ok = check_package_names(names); !ok) return std::unexpected(ok.error());
     auto env = env::resolve_env();
     if (!env) return std::unexpected(env.error().text());
     auto missing = env::missing_packages(*env, year, names);

@@ -5,19 +5,33 @@
 #include "quarn_app/app.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_build/missing.hpp"
+#include "quarn_registry/lookup.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace quarn::app::commands {
+
+// The build's missing-package lookup: the package database of the manifest's
+// TeX Live year, cached in the per-user cache folder, fetched from
+// QUARN_MIRROR (or the default mirror) and then the redirector of the settings.
+std::vector<build::MissingPackage> lookup_from_database(const manifest::ProjectManifest& manifest,
+                                                        std::span<const std::string> files);
 
 struct BuildSettings {
     // The time each build step's child has from its start to its end.
     std::chrono::milliseconds step_time_limit{std::chrono::minutes(10)};
-    // Maps missing files to packages. The package database replaces the guess.
-    build::MissingPackageLookup lookup_missing_packages = &build::guess_missing_packages;
+    // Maps missing files to packages.
+    build::MissingPackageLookup lookup_missing_packages = &lookup_from_database;
+    // The database lookup's last resort and its pause between attempts (tests
+    // point them at loopback).
+    std::string registry_redirector{registry::kCtanRedirector};
+    std::chrono::milliseconds registry_retry_pause{1000};
 };
 
 // Read when a build starts; change it only while no build runs.

@@ -1,11 +1,12 @@
 #pragma once
 
 // Which TeX Live package provides each file that a build reported missing.
-// Without the package database every file is paired with the guess made from
-// its own name (its stem: "foo.sty" -> "foo"); the database lookup replaces
-// `guess_missing_packages` as the build's lookup when it lands.
+// The build's lookup is the package database's (quarn_registry); without a
+// database every file is paired with the guess made from its own name (its
+// stem: "foo.sty" -> "foo").
 
 #include "quarn_manifest/model.hpp"
+#include "quarn_registry/lookup.hpp"
 
 #include <functional>
 #include <span>
@@ -14,12 +15,8 @@
 
 namespace quarn::build {
 
-struct MissingPackage {
-    std::string file;     // as the engine reported it
-    std::string package;  // the providing package, or the guess
-
-    bool operator==(const MissingPackage&) const = default;
-};
+// One missing file as the engine reported it, with its package or the guess.
+using MissingPackage = registry::MissingPackage;
 
 // One pair per file, in order; never fails.
 using MissingPackageLookup =

@@ -1,0 +1,276 @@
+#include "quarn_registry/lookup.hpp"
+
+#include "quarn_common/log.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace quarn::registry {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTlnetTlpdb = "/tlpkg/texlive.tlpdb";
+constexpr std::string_view kCtanTlnet = "/systems/texlive/tlnet";
+constexpr int kAttemptsPerBase = 3;
+// A database is about 16 MB; anything far beyond is not one.
+constexpr curl_off_t kMaxBody = 512LL * 1024 * 1024;
+
+auto logger() { return log::get("quarn_registry::lookup"); }
+
+bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string sha512_hex(std::string_view data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), nullptr) != 1) return {};
+    std::string hex;
+    hex.reserve(len * 2);
+    static constexpr char digits[] = "0123456789abcdef";
+    for (unsigned i = 0; i < len; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::string configured_mirror() {
+    const char* v = std::getenv("QUARN_MIRROR");
+    if (!v || !is_valid_utf8(v)) return std::string(kDefaultMirror);
+    const std::string_view value = trim_unicode(v);
+    if (value.empty() || value == "auto") return std::string(kDefaultMirror);
+    if (value == "ctan") return std::string(kCtanRedirector);
+    return std::string(value);
+}
+
+std::string tlpdb_url(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string url(base);
+    if (!base.ends_with("/tlnet")) url += kCtanTlnet;
+    url += kTlnetTlpdb;
+    return url;
+}
+
+std::string file_stem_or_name(std::string_view file) {
+    const fs::path stem = fs::path(std::string(file)).stem();
+    if (stem.empty() || !is_valid_utf8(stem.native())) return std::string(file);
+    return stem.native();
+}
+
+std::optional<std::string> choose_package(const Tlpdb& db, std::string_view file) {
+    const fs::path name_path = fs::path(std::string(file)).filename();
+    std::string name = name_path.native();
+    if (name.empty() || !is_valid_utf8(name)) name = std::string(file);
+    const auto candidates = db.candidates(name);
+    if (candidates.empty()) return std::nullopt;
+    const std::string stem = file_stem_or_name(file);
+    for (auto c : candidates)
+        if (ascii_iequal(c, stem)) return std::string(c);
+    return std::string(candidates.front());
+}
+
+// ---- The HTTP client ---------------------------------------------------------------
+
+struct RegistryClient::Http {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, &curl_easy_cleanup};
+    long time_limit_ms = 600000;
+    long connect_limit_ms = 30000;
+    std::optional<std::string> ca_file;
+
+    struct Body {
+        std::string data;
+        bool too_big = false;
+    };
+
+    static std::size_t on_body(char* p, std::size_t size, std::size_t n, void* user) {
+        auto* b = static_cast<Body*>(user);
+        if (static_cast<curl_off_t>(b->data.size() + size * n) > kMaxBody) {
+            b->too_big = true;
+            return 0;
+        }
+        b->data.append(p, size * n);
+        return size * n;
+    }
+
+    // One GET; the body of a 2xx answer, or a Download error.
+    std::expected<std::string, RegistryError> get(const std::string& url) {
+        CURL* h = curl.get();
+        curl_easy_reset(h);
+        char errbuf[CURL_ERROR_SIZE] = {};
+        Body body;
+        // A mirror reached over HTTPS is never left for plain HTTP by a redirect.
+        const bool https = url.starts_with("https://");
+        CURLcode rc = CURLE_OK;
+        auto set = [&](CURLoption o, auto v) {
+            if (rc == CURLE_OK) rc = curl_easy_setopt(h, o, v);
+        };
+        set(CURLOPT_ERRORBUFFER, errbuf);
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, 10L);
+        set(CURLOPT_USERAGENT, kUserAgent.data());
+        set(CURLOPT_TIMEOUT_MS, time_limit_ms);
+        set(CURLOPT_CONNECTTIMEOUT_MS, connect_limit_ms);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_ACCEPT_ENCODING, "");
+        set(CURLOPT_MAXFILESIZE_LARGE, kMaxBody);
+        if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
+        set(CURLOPT_WRITEFUNCTION, &Http::on_body);
+        set(CURLOPT_WRITEDATA, &body);
+        if (rc != CURLE_OK) return std::unexpected(RegistryError::download(curl_easy_strerror(rc)));
+
+        rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (rc != CURLE_OK) {
+            std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            if (body.too_big) detail = fmt::format("response larger than {} bytes", kMaxBody);
+            return std::unexpected(
+                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, detail)));
+        }
+        if (status < 200 || status > 299)
+            return std::unexpected(RegistryError::download(fmt::format("HTTP {}: {}", status, url)));
+        return std::move(body.data);
+    }
+};
+
+std::expected<RegistryClient, RegistryError> RegistryClient::create(const ClientOptions& options) {
+    if (!options.cache_root) return std::unexpected(RegistryError::cache("cannot determine project dirs"));
+    return create(options, std::make_unique<TlpdbDiskCache>(*options.cache_root));
+}
+
+std::expected<RegistryClient, RegistryError> RegistryClient::create(const ClientOptions& options,
+                                                                    std::unique_ptr<TlpdbCache> cache) {
+    static std::once_flag once;
+    static CURLcode global_rc = CURLE_OK;
+    std::call_once(once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_rc != CURLE_OK) return std::unexpected(RegistryError::http(curl_easy_strerror(global_rc)));
+
+    RegistryClient c;
+    c.http_ = std::make_unique<Http>();
+    c.http_->curl.reset(curl_easy_init());
+    if (!c.http_->curl) return std::unexpected(RegistryError::http("cannot create a libcurl handle"));
+    c.http_->time_limit_ms = static_cast<long>(std::chrono::milliseconds(options.time_limit).count());
+    c.http_->connect_limit_ms = static_cast<long>(std::chrono::milliseconds(options.connect_limit).count());
+    c.http_->ca_file = options.ca_file;
+    c.mirrors_.push_back(options.mirror ? *options.mirror : configured_mirror());
+    c.redirector_ = options.redirector;
+    c.retry_pause_ = options.retry_pause;
+    c.cache_ = std::move(cache);
+    return c;
+}
+
+RegistryClient::RegistryClient(RegistryClient&&) noexcept = default;
+RegistryClient& RegistryClient::operator=(RegistryClient&&) noexcept = default;
+RegistryClient::~RegistryClient() = default;
+
+std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t year) {
+    std::vector<std::string> bases = mirrors_;
+    bases.push_back(redirector_);
+
+    // One attempt: the published checksum, then the database it describes.
+    auto attempt = [this](const std::string& url) -> std::expected<Tlpdb, RegistryError> {
+        auto sum_file = http_->get(url + ".sha512");
+        if (!sum_file) return std::unexpected(sum_file.error());
+        std::string_view expected = *sum_file;
+        expected = trim_unicode(expected);
+        expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
+        if (expected.size() != 128 || expected.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            return std::unexpected(RegistryError::download(fmt::format("no SHA-512 checksum in {}.sha512", url)));
+        auto body = http_->get(url);
+        if (!body) return std::unexpected(body.error());
+        const std::string actual = sha512_hex(*body);
+        if (!ascii_iequal(actual, expected))
+            return std::unexpected(RegistryError::checksum_mismatch(url, std::string(expected), actual));
+        if (!is_valid_utf8(*body))
+            return std::unexpected(RegistryError::download(fmt::format("response body of {} is not valid UTF-8", url)));
+        Tlpdb db = parse_tlpdb(*body);
+        if (db.empty()) return std::unexpected(RegistryError::download(fmt::format("no packages in {}", url)));
+        return db;
+    };
+
+    std::optional<RegistryError> last;
+    for (const auto& base : bases) {
+        const std::string url = tlpdb_url(base);
+        for (int i = 1; i <= kAttemptsPerBase; ++i) {
+            auto r = attempt(url);
+            if (r) return r;
+            logger()->warn("fetching the package database, attempt {} of {}: {}", i, kAttemptsPerBase,
+                           r.error().text());
+            last = std::move(r.error());
+            if (i < kAttemptsPerBase && retry_pause_.count() > 0) std::this_thread::sleep_for(retry_pause_);
+        }
+    }
+    return std::unexpected(RegistryError::download(fmt::format("failed to fetch tlpdb for year {} from any mirror: {}",
+                                                               year, last ? last->text() : std::string("no mirror"))));
+}
+
+std::expected<Tlpdb, RegistryError> RegistryClient::obtain_tlpdb(std::uint16_t year) {
+    auto cached = cache_->load_cached_tlpdb(year);
+    if (!cached) return std::unexpected(cached.error());
+    if (*cached) return std::move(**cached);
+    auto fetched = fetch_tlpdb(year);
+    if (!fetched) return fetched;
+    if (auto saved = cache_->save_cached_tlpdb(year, *fetched); !saved)
+        logger()->warn("cannot cache the package database of TeX Live {}: {}", year, saved.error().text());
+    return fetched;
+}
+
+// ---- The lookup ----------------------------------------------------------------------
+
+std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::span<const std::string> files,
+                                                    std::expected<RegistryClient, RegistryError>& client) {
+    std::vector<MissingPackage> out;
+    out.reserve(files.size());
+    if (!client) {
+        if (!files.empty()) logger()->warn("package lookup without a database: {}", client.error().text());
+        for (const auto& f : files) out.push_back({f, file_stem_or_name(f)});
+        return out;
+    }
+    // The database, once obtained, serves every file of this call; after a
+    // failure the next file tries again (cache, then network).
+    std::optional<Tlpdb> db;
+    for (const auto& f : files) {
+        if (!db) {
+            auto got = client->obtain_tlpdb(year);
+            if (got) {
+                db = std::move(*got);
+                db->build_file_index();
+            } else {
+                logger()->warn("package database of TeX Live {} unavailable: {}", year, got.error().text());
+            }
+        }
+        std::optional<std::string> package;
+        if (db) package = choose_package(*db, f);
+        out.push_back({f, package ? std::move(*package) : file_stem_or_name(f)});
+    }
+    return out;
+}
+
+std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::span<const std::string> files,
+                                                    const ClientOptions& options) {
+    auto client = RegistryClient::create(options);
+    return lookup_missing_packages(year, files, client);
+}
+
+}  // namespace quarn::registry
