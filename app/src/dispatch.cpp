@@ -51,7 +51,6 @@ const Table& table() {
             commands::diff_stream_commands(),
             commands::scm_repo_commands(),
             commands::scm_cli_commands(),
-            commands::compile_commands(),
         };
         for (auto list : lists) t.all.insert(t.all.end(), list.begin(), list.end());
         for (const auto& c : t.all) {
