@@ -95,6 +95,10 @@ protected:
         }
         ::setenv(k.c_str(), v.c_str(), 1);
     }
+    void unset(const std::string& k) {
+        set(k, "");
+        ::unsetenv(k.c_str());
+    }
 
     fs::path project(const std::string& fixture) {
         const fs::path dst = tmp / fixture;
@@ -362,11 +366,11 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
              "exec /usr/bin/tlmgr --usermode \"$@\"\n";
     }
     fs::permissions(work / ".texenv/bin/tlmgr", fs::perms::owner_all);
-    // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the engines
-    // read the same tree through the inherited TEXMFHOME.
+    // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the rebuild's
+    // engines must find what it installed there without any help from the test.
     const fs::path old_cwd = fs::current_path();
     fs::current_path(work);
-    set("TEXMFHOME", (work / ".texenv/texmf").string());
+    unset("TEXMFHOME");
     auto answer = build(root, 0, "debug", true);
     fs::current_path(old_cwd);
     ASSERT_TRUE(answer) << answer.error();

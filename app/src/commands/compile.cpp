@@ -301,6 +301,13 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
                 emit_build_log_line(app, "✗ 自动安装宏包失败: " + installed.error());
             } else {
                 emit_build_log_line(app, fmt::format("✓ 已自动安装 {} 个缺失宏包，正在重新编译…", installed->size()));
+                // Plan again: the installation may have created the tree the
+                // engines must now search.
+                auto replanned = build::plan_target(*project, project->bin[index], args.string("profile"), root);
+                if (replanned) {
+                    replanned->plan.steps.swap(plan.steps);
+                    write_fontconfig(plan);
+                }
                 emit_compile_plan(app, plan.steps);
                 outcome = co_await run_steps(app, plan);
             }

@@ -94,6 +94,18 @@ std::optional<fs::path> tool_home() {
     return env::env_paths_from_home(*home).home;
 }
 
+// The TEXMFHOME tree that tlmgr installs into (`.texenv/texmf` of the working
+// folder), absolute, when it exists: packages installed there by the automatic
+// installation must be visible to the rebuild's engines.
+std::optional<fs::path> installed_texmf_tree() {
+    const fs::path tree = env::env_paths_from_home({}).texmf_dir;
+    if (!dir_exists(tree)) return std::nullopt;
+    std::error_code ec;
+    fs::path abs = fs::absolute(tree, ec);
+    if (ec) return std::nullopt;
+    return abs.lexically_normal();
+}
+
 // The system's font folders, searched after the project's own (they stand in
 // for the default that an empty trailing entry would keep on other systems).
 std::vector<fs::path> system_font_dirs() {
@@ -243,7 +255,9 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     const std::string osfontdir = join_list(font_entries);
 
     // The trailing separator keeps the distribution's own search path.
-    const std::string texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
+    const std::optional<fs::path> texmf_tree = installed_texmf_tree();
+    std::string texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
+    if (texmf_tree) texinputs += (*texmf_tree / "tex").native() + "//:";
 
     std::vector<std::pair<std::string, std::string>> tex_env{{"TEXINPUTS", texinputs}, {"OSFONTDIR", osfontdir}};
     if (!plan.fontconfig_dirs.empty()) {
@@ -255,11 +269,16 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     plan.steps.push_back(tex_step);
     if (dir_has_bib_file(main_dir) || dir_has_bib_file(long_root)) {
         const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
+        std::string bib_inputs = bib_paths, bst_inputs = bib_paths;
+        if (texmf_tree) {
+            bib_inputs += (*texmf_tree / "bibtex" / "bib").native() + "//:";
+            bst_inputs += (*texmf_tree / "bibtex" / "bst").native() + "//:";
+        }
         BuildStep bib;
         bib.engine = manifest.tools.bib;
         bib.input = plan.output_dir / (target.name + ".aux");
         bib.args = {target.name};
-        bib.env = {{"BIBINPUTS", bib_paths}, {"BSTINPUTS", bib_paths}};
+        bib.env = {{"BIBINPUTS", bib_inputs}, {"BSTINPUTS", bst_inputs}};
         bib.cwd = plan.output_dir;
         bib.kind = StepKind::Bib;
         plan.steps.push_back(std::move(bib));
