@@ -71,7 +71,8 @@ test("the window shows only once its page has loaded: 1400 x 918, no frame, cent
     assert.equal(s.height, 918);
     assert.equal(s.decorated, false);
     assert.deepEqual([s.x, s.y], [(1920 - 1400) / 2, (1080 - 918) / 2]);
-    await sleep(300);
+    // WebKit paints its first frame a moment after the window is mapped.
+    await sleep(2000);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window.png"));
   } finally {
     await app.stop();
