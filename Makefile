@@ -15,8 +15,13 @@ all: build
 bootstrap:
 	@bash scripts/bootstrap.sh
 
+# The test build: light optimisation and no debug information, which roughly
+# halves compile time on small machines; benchmarks and `make run` use Release.
+TEST_FLAGS ?= -O1 -DNDEBUG
+
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(TEST_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(TEST_FLAGS)"
 
 configure: bootstrap $(BUILD_DIR)/build.ninja
 
