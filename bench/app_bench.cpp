@@ -71,10 +71,3 @@ void BM_EventToThreeListeners(benchmark::State& state) {
 BENCHMARK(BM_EventToThreeListeners);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

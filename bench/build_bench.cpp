@@ -108,11 +108,3 @@ void BM_BuildForwards12000Lines(benchmark::State& state) { run_pipeline_against_
 BENCHMARK(BM_BuildForwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -92,11 +92,3 @@ void BM_ExportDeletionsOnly(benchmark::State& state) {
 BENCHMARK(BM_ExportDeletionsOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

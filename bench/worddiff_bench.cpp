@@ -118,12 +118,3 @@ BENCHMARK(BM_Align<Pair::Unrelated>)->Name("BM_AlignUnrelated")->Arg(1)->Arg(2)-
 BENCHMARK(BM_TokeniseAndAlignRevision)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

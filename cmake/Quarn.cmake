@@ -35,13 +35,18 @@ function(quarn_test target)
   set_tests_properties(${target} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT})
 endfunction()
 
-# quarn_bench(<target> SOURCES ... DEPS ...): a Google Benchmark binary run by `make bench`.
+# quarn_bench(<target> [OWN_MAIN] SOURCES ... DEPS ...): a Google Benchmark binary run by
+# `make bench`; without OWN_MAIN it gets the shared main (bench/bench_main.cpp).
 function(quarn_bench target)
   if(NOT QUARN_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${target} ${Q_SOURCES})
+  cmake_parse_arguments(Q "OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  if(Q_OWN_MAIN)
+    add_executable(${target} ${Q_SOURCES})
+  else()
+    add_executable(${target} ${Q_SOURCES} ${CMAKE_SOURCE_DIR}/bench/bench_main.cpp)
+  endif()
   target_link_libraries(${target} PRIVATE ${Q_DEPS} benchmark::benchmark)
   quarn_warnings(${target})
   set_property(GLOBAL APPEND PROPERTY QUARN_BENCHMARKS ${target})

@@ -1,6 +1,7 @@
 // The package database: reading the tlnet format and our cache format, the
 // file index, and the disk cache.
 
+#include "quarn_test/temp_dir.hpp"
 #include "quarn_common/trim.hpp"
 #include "quarn_registry/tlpdb.hpp"
 #include "tlnet_fixture.hpp"
@@ -16,17 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/quarn-tlpdb-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using TempDir = quarn::test_support::TempDir;
 
 const TlpdbPackage& only(const Tlpdb& db) {
     EXPECT_EQ(db.size(), 1u);
@@ -259,7 +250,7 @@ TEST(TlpdbIndex, ListsPackagesPerFileNameInOrder) {
 
 TEST(TlpdbDiskCache, SavesLoadsAndStoresArchivesUnderItsRoot) {
     TempDir tmp;
-    const fs::path root = tmp.path / "cache";
+    const fs::path root = tmp.path() / "cache";
     TlpdbDiskCache cache(root);
     EXPECT_EQ(tlpdb_cache_path(root, 2024), root / "tlpdb" / "texlive-2024.tlpdb");
     EXPECT_EQ(package_cache_path(root, 2023, "ctex"), root / "packages" / "2023" / "ctex.tar.xz");
@@ -298,21 +289,21 @@ TEST(TlpdbDiskCache, SavesLoadsAndStoresArchivesUnderItsRoot) {
 TEST(TlpdbDiskCache, FailuresAreIoErrors) {
     TempDir tmp;
     // Not UTF-8.
-    TlpdbDiskCache cache(tmp.path);
-    fs::create_directories(tmp.path / "tlpdb");
-    std::ofstream(tmp.path / "tlpdb" / "texlive-2024.tlpdb") << "name \xff\xfe\n";
+    TlpdbDiskCache cache(tmp.path());
+    fs::create_directories(tmp.path() / "tlpdb");
+    std::ofstream(tmp.path() / "tlpdb" / "texlive-2024.tlpdb") << "name \xff\xfe\n";
     auto bad = cache.load_cached_tlpdb(2024);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, RegistryError::Kind::Io);
     EXPECT_TRUE(bad.error().text().starts_with("IO error: ")) << bad.error().text();
     // A folder in place of the file is no database.
-    fs::create_directories(tmp.path / "tlpdb" / "texlive-2022.tlpdb");
+    fs::create_directories(tmp.path() / "tlpdb" / "texlive-2022.tlpdb");
     auto dir = cache.load_cached_tlpdb(2022);
     ASSERT_TRUE(dir);
     EXPECT_FALSE(*dir);
     // The root is a file: nothing can be created below it.
-    std::ofstream(tmp.path / "plain") << "x";
-    TlpdbDiskCache blocked(tmp.path / "plain");
+    std::ofstream(tmp.path() / "plain") << "x";
+    TlpdbDiskCache blocked(tmp.path() / "plain");
     auto saved = blocked.save_cached_tlpdb(2024, parse_tlpdb("name a\n"));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, RegistryError::Kind::Io);
@@ -321,15 +312,15 @@ TEST(TlpdbDiskCache, FailuresAreIoErrors) {
 
 TEST(TlpdbDiskCache, AFailedSaveLeavesNothingBehind) {
     TempDir tmp;
-    TlpdbDiskCache cache(tmp.path);
+    TlpdbDiskCache cache(tmp.path());
     ASSERT_TRUE(cache.save_cached_tlpdb(2024, parse_tlpdb("name old\n")));
     // The new text cannot be renamed over a folder: the save fails and leaves no temporary file.
-    const fs::path file = tlpdb_cache_path(tmp.path, 2024);
+    const fs::path file = tlpdb_cache_path(tmp.path(), 2024);
     fs::remove(file);
     fs::create_directories(file / "child");
     EXPECT_FALSE(cache.save_cached_tlpdb(2024, parse_tlpdb("name new\n")));
     EXPECT_TRUE(fs::is_directory(file / "child"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path / "tlpdb"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "tlpdb"), fs::directory_iterator{}), 1);
 }
 
 TEST(RegistryErrorText, DisplaysEachVariant) {
