@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,38 @@ extern char** environ;
 
 namespace quarn::proc {
 namespace fs = std::filesystem;
+
+// Ties a run's child to its stop signal: while attached, request_stop() kills
+// the child's group itself. Attaching happens under the signal's lock taken
+// before the child starts, so a stop either prevents the start or sees the
+// child; the group is detached before the child is reaped, so a stop never
+// reaches a process that reused its number.
+struct StopAttachment {
+    StopSignal* signal = nullptr;
+    std::unique_lock<std::mutex> lock;
+
+    // Locks the signal before a start; false when a stop was requested already.
+    bool begin(StopSignal* s) {
+        signal = s;
+        if (!signal) return true;
+        lock = std::unique_lock<std::mutex>(signal->mutex_);
+        return !signal->flag_.load();
+    }
+    // The child started (or not, with -1): record its group and let stops in.
+    void started(int group) {
+        if (!signal) return;
+        signal->group_ = group;
+        if (lock.owns_lock()) lock.unlock();
+    }
+    void detach() {
+        if (!signal) return;
+        if (!lock.owns_lock()) lock.lock();
+        signal->group_ = -1;
+        lock.unlock();
+        signal = nullptr;
+    }
+    ~StopAttachment() { detach(); }
+};
 
 namespace {
 
@@ -90,6 +123,15 @@ std::optional<std::string_view> lookup(const std::vector<std::string>& env, std:
         if (var_name(entry) == name) return std::string_view(entry).substr(name.size() + 1);
     }
     return std::nullopt;
+}
+
+// Waits until the child has exited without reaping it, so its process
+// group stays valid for a kill meanwhile; answers false when the child is
+// gone already (reaped elsewhere) or cannot be waited for.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
 }
 
 // The child, killed and reaped if the run is left early (a sink that throws).
@@ -173,17 +215,30 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     ChildGuard child;
+    StopAttachment attachment;
+    if (!attachment.begin(cmd.stop.get())) {
+        ::posix_spawn_file_actions_destroy(&fa);
+        ::posix_spawnattr_destroy(&attr);
+        status.stopped = true;
+        return status;
+    }
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
+        attachment.started(-1);
         return std::unexpected(
             ProcessError{ProcessError::Stage::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))});
     }
     child.pid = pid;
+    attachment.started(pid);
     out_w.reset();
     err_w.reset();
+    // Readable once the child has exited: the time limit and a stop also
+    // cover a child that closed its output and goes on running.
+    Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    bool exited = false;
 
     const auto start = Clock::now();
     std::optional<Clock::time_point> deadline;
@@ -201,11 +256,19 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     std::array<Fd*, 2> pipes{&out_r, &err_r};
     std::array<Stream, 2> names{Stream::Stdout, Stream::Stderr};
     std::vector<char> buf(kReadChunk);
+    auto close_pipe = [&](int i) {
+        pipes[i]->reset();
+        if (sinks.eof) sinks.eof(names[i]);
+    };
+    auto ceil_ms = [](Clock::duration d) {
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+    };
 
-    while (out_r || err_r) {
+    while (out_r || err_r || !exited) {
+        const bool killed = status.timed_out || status.stopped;
         int timeout_ms = -1;
         auto now = Clock::now();
-        if (!status.timed_out && !status.stopped) {
+        if (!killed) {
             if (deadline && now >= *deadline) {
                 kill_group(true);
                 continue;
@@ -214,21 +277,24 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
                 kill_group(false);
                 continue;
             }
-            if (deadline) {
-                timeout_ms = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+            if (deadline) timeout_ms = ceil_ms(*deadline - now);
+        } else if (drain_deadline && (out_r || err_r)) {
+            if (now >= *drain_deadline) {
+                // Pipes still open here belong to descendants that escaped the kill.
+                for (int i = 0; i < 2; ++i)
+                    if (*pipes[i]) close_pipe(i);
+                continue;
             }
-        } else if (drain_deadline) {
-            if (now >= *drain_deadline) break;
-            timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*drain_deadline - now).count());
+            timeout_ms = ceil_ms(*drain_deadline - now);
         }
-        if (cmd.stop && stop_fd < 0 && !status.stopped && !status.timed_out) {
-            // No descriptor to wait on: look at the flag now and then.
-            timeout_ms = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
-        }
+        auto at_most = [&](int ms) { timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms); };
+        // No descriptor to wait on: look at the flag now and then.
+        if (cmd.stop && stop_fd < 0 && !killed) at_most(100);
+        // No exit descriptor: look for the child's exit now and then.
+        if (!exit_fd && !exited) at_most(20);
 
-        std::array<pollfd, 3> pfds{};
-        std::array<int, 3> which{};
+        std::array<pollfd, 4> pfds{};
+        std::array<int, 4> which{};
         nfds_t n = 0;
         for (int i = 0; i < 2; ++i) {
             if (*pipes[i]) {
@@ -236,9 +302,13 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
                 which[n++] = i;
             }
         }
-        if (stop_fd >= 0 && !status.stopped && !status.timed_out) {
+        if (stop_fd >= 0 && !killed) {
             pfds[n] = {stop_fd, POLLIN, 0};
             which[n++] = 2;
+        }
+        if (exit_fd && !exited) {
+            pfds[n] = {exit_fd.get(), POLLIN, 0};
+            which[n++] = 3;
         }
         const int pr = ::poll(pfds.data(), n, timeout_ms);
         if (pr < 0) {
@@ -252,6 +322,10 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
                 kill_group(false);
                 continue;
             }
+            if (which[k] == 3) {
+                exited = true;
+                continue;
+            }
             const int i = which[k];
             const ssize_t got = ::read(pipes[i]->get(), buf.data(), buf.size());
             if (got > 0) {
@@ -260,19 +334,16 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
                 continue;
             } else {
                 // End of the stream (or a read error, which ends it the same way).
-                pipes[i]->reset();
-                if (sinks.eof) sinks.eof(names[i]);
+                close_pipe(i);
             }
         }
-    }
-    // Pipes still open here belong to descendants that escaped the kill.
-    for (int i = 0; i < 2; ++i) {
-        if (*pipes[i]) {
-            pipes[i]->reset();
-            if (sinks.eof) sinks.eof(names[i]);
-        }
+        if (!exit_fd && !exited) exited = has_exited(pid);
     }
 
+    // Whatever the leader left behind in its group goes with it, while the
+    // unreaped leader still holds the group's number.
+    if (status.timed_out || status.stopped) ::killpg(pid, SIGKILL);
+    attachment.detach();
     int wst = 0;
     pid_t w;
     while ((w = ::waitpid(pid, &wst, 0)) < 0 && errno == EINTR) {
@@ -283,8 +354,6 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return std::unexpected(ProcessError{ProcessError::Stage::Wait, errno_text(err)});
     }
     child.pid = -1;
-    // Whatever the leader left behind in its group goes with it.
-    if (status.timed_out || status.stopped) ::killpg(pid, SIGKILL);
     if (WIFEXITED(wst)) status.code = WEXITSTATUS(wst);
     else if (WIFSIGNALED(wst)) status.signal = WTERMSIG(wst);
     return status;
@@ -351,7 +420,12 @@ StopSignal::~StopSignal() {
 }
 
 void StopSignal::request_stop() noexcept {
-    flag_.store(true);
+    {
+        std::lock_guard lock(mutex_);
+        flag_.store(true);
+        // Killed here and now, not only when the run next looks at the signal.
+        if (group_ > 0) ::killpg(group_, SIGKILL);
+    }
     if (fd_ >= 0) {
         std::uint64_t one = 1;
         [[maybe_unused]] auto r = ::write(fd_, &one, sizeof one);

@@ -190,6 +190,33 @@ TEST(Process, StopFromAnotherThreadKillsTheGroup) {
     EXPECT_EQ(r2->out, "");
 }
 
+TEST(Process, LimitAndStopCoverAChildThatClosedItsOutput) {
+    // The child closes both streams at once and goes on running.
+    auto c = sh("echo $$; exec >&- 2>&-; sleep 30");
+    c.time_limit = 300ms;
+    auto r = run_captured(c);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->status.timed_out);
+    EXPECT_TRUE(process_gone(std::stoi(r->out)));
+
+    // A stop requested while it waits ends it too.
+    auto d = sh("echo $$; exec >&- 2>&-; sleep 30");
+    d.stop = std::make_shared<StopSignal>();
+    pid_t pid = 0;
+    std::thread stopper;
+    auto s = run_lines(d, [&](Stream, std::string_view line) {
+        pid = std::stoi(std::string(line));
+        stopper = std::thread([sig = d.stop] {
+            std::this_thread::sleep_for(100ms);  // past the close of its streams
+            sig->request_stop();
+        });
+    });
+    stopper.join();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->stopped);
+    EXPECT_TRUE(process_gone(pid));
+}
+
 TEST(Process, ChildIsolation) {
     // Standard input is /dev/null, and the child leads a session and group of its own.
     auto r = run_captured(sh("readlink /proc/self/fd/0; cut -d' ' -f1,5,6 /proc/$$/stat"));

@@ -12,9 +12,11 @@
 // is being read never blocks, and output is always
 // read to the end: a line that is not UTF-8 is passed on decoded lossily and is
 // never a reason to stop reading (closing a pipe early kills the writer with
-// SIGPIPE). An optional time limit and an optional stop signal kill the whole
-// process group; descendants that left the group and keep a pipe open are
-// given two more seconds, then their pipes are closed unread.
+// SIGPIPE). The run ends when the child has exited and both pipes are at
+// their end. An optional time limit and an optional stop signal kill the
+// whole process group at any moment of the child's life, also while it waits
+// after closing its output; descendants that left the group and keep a pipe
+// open are given two more seconds, then their pipes are closed unread.
 //
 // Nothing here throws; every failure is a value.
 
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +37,11 @@
 namespace quarn::proc {
 
 // Lets another thread end a running child: request_stop() kills the child's
-// process group and makes the run answer at once with `stopped` set. One
-// signal may serve several runs; once requested it stays requested.
+// process group before it returns (so a caller may exit the process right
+// after it) and makes the run answer with `stopped` set. A run that has not
+// started its child yet starts none. The stop reaches the child for its whole
+// life, also after it has closed its output. One signal may serve several
+// runs; once requested it stays requested.
 class StopSignal {
 public:
     StopSignal();
@@ -50,8 +56,13 @@ public:
     int fd() const noexcept { return fd_; }
 
 private:
+    friend struct StopAttachment;
     int fd_ = -1;
     std::atomic<bool> flag_{false};
+    // The process group of the child that runs under this signal, -1 when
+    // none; held from just before the start until the child is reaped.
+    std::mutex mutex_;
+    int group_ = -1;
 };
 
 struct Command {
