@@ -1,8 +1,9 @@
-// What the build pipeline adds to the engine runs it makes: each iteration
-// builds a fixture project with build_project (three pdflatex steps, every
-// line forwarded as a compile:output event and serialised once, as for a page)
-// and runs the same three pdflatex commands directly, on the same document.
-// The counters give the time the pipeline adds per engine step.
+// What the build pipeline costs next to running the engine directly: each
+// iteration builds a fixture project from a clean output folder with
+// build_project (as many engine passes as the document needs, every line
+// forwarded as a compile:output event and serialised once, as for a page) and
+// runs the engine once directly with the same command. The counters give the
+// engine passes per build, both times, and the time the pipeline adds per pass.
 
 #include "quarn_app/dispatch.hpp"
 #include "quarn_build/plan.hpp"
@@ -29,13 +30,15 @@ struct Promised final : Responder {
     void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
 };
 
-// A page that listens to every compile event.
+// A page that listens to every compile event and counts the engine passes.
 struct CountingView final : Webview {
     std::atomic<std::size_t> events{0};
+    std::atomic<std::size_t> engine_passes{0};
     std::string label() const override { return "bench"; }
     bool has_listener(std::string_view e) const override { return e.starts_with("compile:"); }
-    bool deliver(std::string_view, const std::shared_ptr<const std::string>&) override {
+    bool deliver(std::string_view event, const std::shared_ptr<const std::string>& payload) override {
         ++events;
+        if (event == "compile:step-start" && payload->find("\"kind\":\"tex\"") != std::string::npos) ++engine_passes;
         return true;
     }
 };
@@ -55,18 +58,18 @@ void run_pipeline_against_direct(benchmark::State& state, const std::string& fix
     auto view = std::make_shared<CountingView>();
     app.events().add_webview(view);
 
-    // The engine commands exactly as the plan has them.
+    // The engine command exactly as the plan has it, in an output folder of its own.
     auto manifest = quarn::manifest::load_manifest(root / "quarn.toml");
     if (!manifest) {
         state.SkipWithError("fixture manifest");
         return;
     }
     const auto plan = quarn::build::plan_build(*manifest, manifest->bin[0], "direct", root);
-    fs::create_directories(plan.output_dir);
 
     double pipeline = 0, direct = 0;
-    std::size_t steps = 0;
     for (auto _ : state) {
+        fs::remove_all(root / "build");
+        fs::create_directories(plan.output_dir);
         auto r = std::make_shared<Promised>();
         auto answer = r->p.get_future();
         Call call;
@@ -79,32 +82,31 @@ void run_pipeline_against_direct(benchmark::State& state, const std::string& fix
         pipeline += seconds_since(t0);
 
         t0 = Clock::now();
-        for (const auto& step : plan.steps) {
-            quarn::proc::Command cmd;
-            cmd.program = "pdflatex";
-            cmd.args = step.args;
-            cmd.cwd = step.cwd;
-            for (const auto& [k, v] : step.env) cmd.env.emplace_back(k, v);
-            auto res = quarn::proc::run_chunks(cmd, [](quarn::proc::Stream, std::string_view) {});
-            benchmark::DoNotOptimize(res);
-        }
+        quarn::proc::Command cmd;
+        cmd.program = plan.engine.engine;
+        cmd.args = plan.engine.args;
+        cmd.cwd = plan.engine.cwd;
+        for (const auto& [k, v] : plan.engine.env) cmd.env.emplace_back(k, v);
+        auto res = quarn::proc::run_chunks(cmd, [](quarn::proc::Stream, std::string_view) {});
+        benchmark::DoNotOptimize(res);
         direct += seconds_since(t0);
-        steps += plan.steps.size();
     }
-    const double n = static_cast<double>(steps);
-    state.counters["pipeline_ms_per_step"] = 1000 * pipeline / n;
-    state.counters["direct_ms_per_step"] = 1000 * direct / n;
-    state.counters["added_ms_per_step"] = 1000 * (pipeline - direct) / n;
-    state.counters["events"] = static_cast<double>(view->events.load()) / static_cast<double>(state.iterations());
+    const double builds = static_cast<double>(state.iterations());
+    const double passes = static_cast<double>(view->engine_passes.load()) / builds;
+    state.counters["passes"] = passes;
+    state.counters["build_ms"] = 1000 * pipeline / builds;
+    state.counters["engine_direct_ms"] = 1000 * direct / builds;
+    state.counters["added_ms_per_pass"] = passes > 0 ? 1000 * (pipeline / builds - passes * direct / builds) / passes : 0;
+    state.counters["events"] = static_cast<double>(view->events.load()) / builds;
     fs::remove_all(root);
 }
 
-// A small article: the fixed cost per step.
-void BM_BuildStepOverhead(benchmark::State& state) { run_pipeline_against_direct(state, "article"); }
-BENCHMARK(BM_BuildStepOverhead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// A small article: one engine pass when nothing needs a rerun.
+void BM_SmallArticle(benchmark::State& state) { run_pipeline_against_direct(state, "article"); }
+BENCHMARK(BM_SmallArticle)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// 12,000 terminal lines per engine run, each forwarded as an event.
-void BM_BuildForwards12000Lines(benchmark::State& state) { run_pipeline_against_direct(state, "chatty"); }
-BENCHMARK(BM_BuildForwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// 12,000 terminal lines per engine pass, each forwarded as an event.
+void BM_Forwards12000Lines(benchmark::State& state) { run_pipeline_against_direct(state, "chatty"); }
+BENCHMARK(BM_Forwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

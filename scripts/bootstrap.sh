@@ -18,7 +18,9 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # TeX Live for real builds
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
-  texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk
+  texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk biber
+  # the text of built PDFs, in tests
+  poppler-utils
   # the page and the browser tests
   chromium xvfb xauth
   # loopback servers in tests

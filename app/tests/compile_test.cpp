@@ -7,6 +7,7 @@
 
 #include "commands/compile.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_common/process.hpp"
 #include "tlnet_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -21,11 +22,15 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#include <signal.h>
 
 using namespace quarn::app;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -153,6 +158,18 @@ protected:
         EXPECT_EQ(d.size(), 1u);
         return d.empty() ? Json() : d.back().payload;
     }
+    void clear_events() {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    // The names of the events other than output lines, in order.
+    std::vector<std::string> order() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.name != "compile:output") out.push_back(e.name);
+        return out;
+    }
     std::vector<std::string> step_kinds() {
         std::vector<std::string> out;
         for (const auto& e : named("compile:step-done")) out.push_back(e.payload["kind"].get<std::string>());
@@ -168,6 +185,16 @@ protected:
     std::vector<Event> events;
 };
 
+// The text of a PDF, as poppler's pdftotext reads it.
+std::string pdf_text(const fs::path& pdf) {
+    quarn::proc::Command cmd;
+    cmd.program = "pdftotext";
+    cmd.args = {pdf.string(), "-"};
+    auto r = quarn::proc::run_captured(cmd);
+    EXPECT_TRUE(r && r->status.success()) << pdf;
+    return r ? r->out : std::string();
+}
+
 // Every file below `dir` outside the build folder, with its contents.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> out;
@@ -181,10 +208,11 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 TEST_F(CompileTest, PdflatexArticleSendsTheEventsAndLeavesOnlyItsOutput) {
     const fs::path root = project("article");
-    const auto before = snapshot(root);
-    // Strays of an earlier build beside the main file, and a figure that must stay.
+    // Files beside the main file before the build are the user's, whatever
+    // their names: a figure, and what another tool left there.
     for (const char* f : {"main.aux", "paper.pdf", "paper.synctex.gz", "photo.pdf"})
         std::ofstream(root / "src" / f) << "old";
+    const auto before = snapshot(root);
 
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
@@ -192,46 +220,35 @@ TEST_F(CompileTest, PdflatexArticleSendsTheEventsAndLeavesOnlyItsOutput) {
 
     const fs::path main = root / "src/main.tex";
     const fs::path pdf = root / "build/debug/paper.pdf";
+    // Nothing asks for a second pass: one engine pass.
     auto plan = named("compile:plan");
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].text, Json::parse(R"({"steps":[)"
-                                        R"({"engine":"pdflatex","index":0,"input":")" + main.string() + R"(","kind":"tex"},)"
-                                        R"({"engine":"pdflatex","index":1,"input":")" + main.string() + R"(","kind":"tex"},)"
-                                        R"({"engine":"pdflatex","index":2,"input":")" + main.string() + R"(","kind":"tex"}]})")
+                                        R"({"engine":"pdflatex","index":0,"input":")" + main.string() + R"(","kind":"tex"}]})")
                                 .dump());
     auto starts = named("compile:step-start");
-    ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[1].text, R"({"engine":"pdflatex","index":1,"kind":"tex"})");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].text, R"({"engine":"pdflatex","index":0,"kind":"tex"})");
     auto dones = named("compile:step-done");
-    ASSERT_EQ(dones.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        Json d = dones[i].payload;
-        EXPECT_TRUE(d["duration_ms"].is_number_unsigned());
-        d.erase("duration_ms");
-        EXPECT_EQ(d.dump(), R"({"error":"","fatal":false,"index":)" + std::to_string(i) + R"(,"kind":"tex","success":true})");
-    }
+    ASSERT_EQ(dones.size(), 1u);
+    Json d = dones[0].payload;
+    EXPECT_TRUE(d["duration_ms"].is_number_unsigned());
+    d.erase("duration_ms");
+    EXPECT_EQ(d.dump(), R"({"error":"","fatal":false,"index":0,"kind":"tex","problems":[],"success":true})");
     EXPECT_TRUE(dones[0].text.starts_with(R"({"duration_ms":)"));
     EXPECT_EQ(named("compile:done").at(0).text, R"({"error":"","pdfPath":")" + pdf.string() + R"(","success":true})");
 
-    // Order: plan, then per step start ... done, and done last.
-    std::vector<std::string> order;
-    for (const auto& e : events)
-        if (e.name != "compile:output") order.push_back(e.name);
-    EXPECT_THAT(order, ElementsAre("compile:plan", "compile:step-start", "compile:step-done", "compile:step-start",
-                                   "compile:step-done", "compile:step-start", "compile:step-done", "compile:done"));
+    // Order: the plan before each step, then per step start ... done, and done last.
+    EXPECT_THAT(order(), ElementsAre("compile:plan", "compile:step-start", "compile:step-done", "compile:done"));
     const auto lines = console();
-    EXPECT_EQ(lines.front(), "[1/3] 正在运行 tex …");
+    EXPECT_EQ(lines.front(), "[1/1] 正在运行 tex …");
     EXPECT_EQ(lines.back(), "✓ 编译成功 → " + pdf.string());
     EXPECT_TRUE(has_line("  └─ ✓ tex 完成"));
-    EXPECT_TRUE(has_line("This is pdfTeX, Version 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian) (preloaded format=pdflatex)") ||
-                std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("This is pdfTeX"); }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("This is pdfTeX"); }));
 
     EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
     EXPECT_TRUE(fs::exists(root / "build/debug/paper.aux"));  // intermediates are kept by default
-    auto after = snapshot(root);
-    EXPECT_EQ(after.erase("src/photo.pdf"), 1u);
-    EXPECT_EQ(after.erase("src/main.aux"), 0u);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(snapshot(root), before);
 }
 
 TEST_F(CompileTest, XelatexChineseWithSystemAndToolHomeFonts) {
@@ -256,9 +273,18 @@ TEST_F(CompileTest, BibliographyPassRunsBibtex) {
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(done()["success"], true);
+    // The .bbl changes the document, and the citation labels it writes need one pass more.
     EXPECT_THAT(step_kinds(), ElementsAre("tex", "bib", "tex", "tex"));
     EXPECT_EQ(named("compile:step-start").at(1).payload["engine"], "bibtex");
-    EXPECT_EQ(named("compile:plan").at(0).payload["steps"][1]["input"], (root / "build/debug/cited.aux").string());
+    // Each step is announced before it starts, with the steps before it.
+    auto plans = named("compile:plan");
+    ASSERT_EQ(plans.size(), 4u);
+    for (std::size_t i = 0; i < plans.size(); ++i) EXPECT_EQ(plans[i].payload["steps"].size(), i + 1);
+    EXPECT_EQ(plans.back().payload["steps"][1]["input"], (root / "build/debug/cited.aux").string());
+    EXPECT_THAT(order(), ElementsAre("compile:plan", "compile:step-start", "compile:step-done", "compile:plan",
+                                     "compile:step-start", "compile:step-done", "compile:plan", "compile:step-start",
+                                     "compile:step-done", "compile:plan", "compile:step-start", "compile:step-done",
+                                     "compile:done"));
     EXPECT_THAT(slurp(root / "build/debug/cited.bbl"), HasSubstr("\\bibitem{knuth84}"));
 }
 
@@ -278,7 +304,7 @@ TEST_F(CompileTest, LatexErrorsAreReportedAndTheBuildFails) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
     auto dones = named("compile:step-done");
-    ASSERT_EQ(dones.size(), 3u);  // a failed step does not stop the run
+    ASSERT_EQ(dones.size(), 1u);  // nothing asks for another pass
     EXPECT_EQ(dones[0].payload["success"], false);
     EXPECT_EQ(dones[0].payload["fatal"], true);
     EXPECT_EQ(dones[0].payload["error"], "[LatexError(\"Undefined control sequence.\")]");
@@ -291,15 +317,147 @@ TEST_F(CompileTest, LatexErrorsAreReportedAndTheBuildFails) {
     EXPECT_TRUE(has_line("⚠ 编译过程中出现 LaTeX 错误"));
 }
 
-TEST_F(CompileTest, MissingPackagesAreReported) {
-    const fs::path root = project("missing");
+// An error in an input file is reported with that file and line, so the page
+// can open the place; the message stays the engine's.
+TEST_F(CompileTest, AnErrorCarriesItsFileAndLine) {
+    const fs::path root = project("chapters");
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
+    auto dones = named("compile:step-done");
+    ASSERT_EQ(dones.size(), 1u);
+    EXPECT_EQ(dones[0].payload["problems"],
+              Json::parse(R"([{"file":")" + (root / "src/chapters/intro.tex").string() +
+                          R"(","kind":"LatexError","line":3,"message":"Undefined control sequence."}])"));
+    EXPECT_TRUE(has_line("    LaTeX error: Undefined control sequence."));
+    EXPECT_TRUE(has_line("      at src/chapters/intro.tex:3"));
+    EXPECT_EQ(done()["error"], "编译过程中出现 LaTeX 错误");
+}
+
+// What only looks like a LaTeX error fails no build: METAFONT's complaint
+// when a template probes for a font (on the engine's standard error), and a
+// lone "!" that wrapping at 79 columns would leave.
+TEST_F(CompileTest, FontProbesAndWrappedWarningsAreNoErrors) {
+    for (const char* fixture : {"fontprobe", "wrapped"}) {
+        clear_events();
+        const fs::path root = project(fixture);
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(done()["success"], true) << fixture << ": " << done().dump();
+        for (const auto& l : console()) EXPECT_FALSE(l.starts_with("    LaTeX error:")) << fixture << ": " << l;
+    }
+    // The warning reached the page whole.
+    EXPECT_TRUE(has_line("Package quarn Warning: wrapped at column 79, this line puts its last mark alone!"));
+}
+
+// The bibliography step follows what the document asks for, wherever the
+// database lies (here in bib/, which nothing beside the main file shows).
+TEST_F(CompileTest, ABibliographyInASubfolderIsBuilt) {
+    const fs::path root = project("bibsub");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_THAT(step_kinds(), ElementsAre("tex", "bib", "tex", "tex"));
+    const std::string text = pdf_text(root / "build/debug/thesis.pdf");
+    EXPECT_THAT(text, HasSubstr("[1]"));
+    EXPECT_THAT(text, HasSubstr("References"));
+    EXPECT_THAT(text, Not(HasSubstr("[?]")));
+}
+
+// A biblatex document needs Biber, whatever [tools] bib says (here the
+// default, bibtex, which would leave the bibliography empty).
+TEST_F(CompileTest, ABiblatexDocumentIsBuiltWithBiber) {
+    const fs::path root = project("biblatex");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    std::vector<std::string> engines;
+    for (const auto& e : named("compile:step-start")) engines.push_back(e.payload["engine"].get<std::string>());
+    ASSERT_GE(engines.size(), 3u);
+    EXPECT_EQ(engines[0], "pdflatex");
+    EXPECT_EQ(engines[1], "biber");
+    EXPECT_EQ(engines[2], "pdflatex");
+    EXPECT_TRUE(has_line("ℹ 文档的参考文献需要 biber（biblatex 写出了 .bcf），[tools] bib 为 \"bibtex\"，改用 biber"));
+    EXPECT_EQ(named("compile:plan").back().payload["steps"][1]["input"], (root / "build/debug/report.bcf").string());
+    const std::string text = pdf_text(root / "build/debug/report.pdf");
+    EXPECT_THAT(text, HasSubstr("[1]"));
+    EXPECT_THAT(text, HasSubstr("References"));
+    EXPECT_THAT(text, HasSubstr("Knuth"));
+    // The second pass records the .bbl it read in the .aux; the third confirms nothing else moved.
+    EXPECT_THAT(step_kinds(), ElementsAre("tex", "bib", "tex", "tex"));
+}
+
+// Passes run until the document settles: a line number printed into the text
+// settles in the third pass and the fourth confirms it; the build of an
+// unchanged document then needs one pass.
+TEST_F(CompileTest, EnginePassesRunUntilTheDocumentSettles) {
+    const fs::path root = project("lineno");
+    ASSERT_TRUE(build(root));
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_THAT(step_kinds(), ElementsAre("tex", "tex", "tex", "tex"));
+    EXPECT_THAT(pdf_text(root / "build/debug/lines.pdf"), HasSubstr("on line 3"));
+
+    clear_events();
+    ASSERT_TRUE(build(root));
+    EXPECT_EQ(done()["success"], true);
+    EXPECT_THAT(step_kinds(), ElementsAre("tex"));
+}
+
+// The verdict is the last pass's: an error that only the first pass meets
+// (a label not known yet) does not fail the build.
+TEST_F(CompileTest, TheLastPassDecidesTheVerdict) {
+    const fs::path root = project("settles");
+    ASSERT_TRUE(build(root));
+    auto dones = named("compile:step-done");
+    ASSERT_EQ(dones.size(), 2u);
+    EXPECT_EQ(dones[0].payload["success"], false);
+    EXPECT_EQ(dones[1].payload["success"], true);
+    EXPECT_EQ(done()["success"], true) << done().dump();
+}
+
+// A document that never settles stops at the bound of five engine passes.
+TEST_F(CompileTest, EnginePassesAreBounded) {
+    const fs::path root = project("lineno");
+    std::string text = slurp(root / "src/main.tex");
+    const std::string cap = "\\ifnum\\quarnfill>2 \\quarnfill=2 \\fi";
+    ASSERT_NE(text.find(cap), std::string::npos);
+    text.replace(text.find(cap), cap.size(), "\\ifnum\\quarnfill>50 \\quarnfill=50 \\fi");
+    std::ofstream(root / "src/main.tex") << text;
+    ASSERT_TRUE(build(root));
+    EXPECT_THAT(step_kinds(), ElementsAre("tex", "tex", "tex", "tex", "tex"));
+}
+
+// The PDF that the authors keep beside the main file is theirs: the build
+// writes its own into the output folder and never removes theirs.
+TEST_F(CompileTest, APdfKeptBesideTheMainFileSurvivesTheBuild) {
+    const fs::path root = project("keptpdf");
+    const std::string kept = slurp(root / "paper/main.pdf");
+    ASSERT_TRUE(build(root));
+    EXPECT_EQ(done()["success"], true);
+    EXPECT_EQ(slurp(root / "paper/main.pdf"), kept);
+    EXPECT_EQ(slurp(root / "build/debug/main.pdf").substr(0, 5), "%PDF-");
+}
+
+TEST_F(CompileTest, MissingPackagesAreReported) {
+    const fs::path root = project("missing");
+    // Count the lookups.
+    std::vector<std::vector<std::string>> lookups;
+    const auto real_lookup = commands::build_settings().lookup_missing_packages;
+    commands::build_settings().lookup_missing_packages = [&](const quarn::manifest::ProjectManifest& m,
+                                                             std::span<const std::string> files) {
+        lookups.emplace_back(files.begin(), files.end());
+        return real_lookup(m, files);
+    };
+    auto answer = build(root);
+    commands::build_settings().lookup_missing_packages = real_lookup;
+    ASSERT_TRUE(answer) << answer.error();
+    // The pass ended in a fatal error: no more passes, and the file looked up once.
+    EXPECT_THAT(step_kinds(), ElementsAre("tex"));
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_THAT(lookups[0], ElementsAre("quarnnosuchpackage.sty"));
     auto missing = named("compile:missing-packages");
     ASSERT_EQ(missing.size(), 1u);
-    const std::string item = R"({"file":"quarnnosuchpackage.sty","package":"quarnnosuchpackage"})";
-    EXPECT_EQ(missing[0].text,
-              R"({"items":[)" + item + "," + item + "," + item + R"(],"packages":["quarnnosuchpackage"]})");
+    EXPECT_EQ(missing[0].text, R"({"items":[{"file":"quarnnosuchpackage.sty","package":"quarnnosuchpackage"}],)"
+                               R"("packages":["quarnnosuchpackage"]})");
     EXPECT_TRUE(has_line("    missing file: quarnnosuchpackage.sty"));
     EXPECT_EQ(done()["error"], "未检测到 PDF 文件");
     for (const auto& l : console()) EXPECT_FALSE(l.starts_with("[tlmgr]")) << l;
@@ -321,7 +479,7 @@ TEST_F(CompileTest, AutomaticInstallationRunsTlmgrAndBuildsAgain) {
     EXPECT_TRUE(has_line("✓ 已自动安装 1 个缺失宏包，正在重新编译…"));
     EXPECT_EQ(named("compile:plan").size(), 2u);
     EXPECT_EQ(named("compile:missing-packages").size(), 1u);  // no second lookup
-    EXPECT_EQ(named("compile:step-done").size(), 6u);
+    EXPECT_EQ(named("compile:step-done").size(), 2u);          // one pass in each run
     EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
     EXPECT_EQ(done()["success"], false);
 }
@@ -483,6 +641,100 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
     ASSERT_FALSE(missing_key);
     EXPECT_EQ(missing_key.error(),
               "invalid args `targetIndex` for command `build_project`: command build_project missing required key targetIndex");
+}
+
+// A project as init_project makes it: the main file found one level down
+// (thesis/thesis.tex, beside a notes file in the root), and no TeX Live year
+// in quarn.toml. It builds at once; the year, needed only to look packages
+// up, is the engine's.
+TEST_F(CompileTest, ANewProjectBuildsRightAfterInitProject) {
+    const fs::path root = project("fresh");
+    auto meta = call("init_project", Json{{"path", root.string()}, {"name", "thesis"}});
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ((*meta)["config"]["bin"][0]["path"], "thesis/thesis.tex");
+    EXPECT_THAT(slurp(root / "quarn.toml"), Not(HasSubstr("texlive_version")));
+
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_THAT(pdf_text(root / "build/debug/thesis.pdf"), HasSubstr("The first chapter."));
+
+    // A missing package is looked up under the year the engine reports.
+    std::ofstream(root / "thesis/thesis.tex") << "\\documentclass{article}\n\\usepackage{quarnnosuchpackage}\n"
+                                                 "\\begin{document}x\\end{document}\n";
+    std::optional<std::uint16_t> year;
+    const auto real_lookup = commands::build_settings().lookup_missing_packages;
+    commands::build_settings().lookup_missing_packages = [&](const quarn::manifest::ProjectManifest& m,
+                                                             std::span<const std::string> files) {
+        year = m.package.texlive_version;
+        return real_lookup(m, files);
+    };
+    clear_events();
+    answer = build(root);
+    commands::build_settings().lookup_missing_packages = real_lookup;
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(year, std::optional<std::uint16_t>(2022));
+    EXPECT_TRUE(has_line("ℹ quarn.toml 未设置 texlive_version，使用 xelatex --version 报告的 TeX Live 2022"));
+}
+
+// An engine that closes its output and then hangs is still bound by the time
+// limit and reached by stop_build; nothing of it is left running.
+class HangingEngineTest : public CompileTest {
+protected:
+    void SetUp() override {
+        CompileTest::SetUp();
+        root = tmp / "hanging";
+        fs::create_directories(root / "src");
+        fs::create_directories(tmp / "bin");
+        std::ofstream(root / "src/main.tex") << "x\n";
+        std::ofstream(root / "quarn.toml") << "[package]\nname = \"hanging\"\nversion = \"0.1.0\"\n"
+                                              "texlive_version = 2022\n\n[[bin]]\nname = \"h\"\n\n"
+                                              "[tools]\ntex = \"quarn-hanging-engine\"\n";
+        pid_file = tmp / "engine.pid";
+        const fs::path engine = tmp / "bin/quarn-hanging-engine";
+        std::ofstream(engine) << "#!/bin/sh\necho $$ > '" << pid_file.string()
+                              << "'\necho closing\nexec >&- 2>&-\nsleep 60\n";
+        fs::permissions(engine, fs::perms::owner_all);
+        set("PATH", (tmp / "bin").string() + ":" + std::getenv("PATH"));
+    }
+    bool engine_alive() {
+        std::ifstream in(pid_file);
+        long pid = 0;
+        in >> pid;
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+    }
+    fs::path root, pid_file;
+};
+
+TEST_F(HangingEngineTest, TheTimeLimitEndsIt) {
+    const auto limit = commands::build_settings().step_time_limit;
+    commands::build_settings().step_time_limit = std::chrono::milliseconds(1000);
+    auto answer = build(root);
+    commands::build_settings().step_time_limit = limit;
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["error"], "tex 步骤超时（超过 10 分钟）");
+    EXPECT_FALSE(has_line("  └─ ✓ tex 完成"));
+    EXPECT_FALSE(engine_alive());
+}
+
+TEST_F(HangingEngineTest, StopBuildEndsIt) {
+    auto first = start("build_project",
+                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [](const Event& e) { return e.name == "compile:output" && e.payload["line"] == "closing"; });
+        }));
+    }
+    // The engine has closed its output by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(call("stop_build", Json::object()));
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(named("compile:step-done").at(0).payload["error"], "编译已取消");
+    EXPECT_EQ(done()["error"], "编译已取消");
+    EXPECT_FALSE(engine_alive());
 }
 
 TEST(BuildGuard, AStoppedBuildThatEndsLateDoesNotFreeANewerOne) {

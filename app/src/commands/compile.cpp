@@ -5,6 +5,7 @@
 
 #include "quarn_app/concurrency.hpp"
 #include "quarn_build/clean.hpp"
+#include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/log.hpp"
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -71,6 +73,8 @@ build::ChildSlot& running_child() {
     return slot;
 }
 
+void stop_builds_for_exit() { running_child().close(); }
+
 namespace {
 
 // Payloads are written with their keys in ascending byte order.
@@ -111,15 +115,29 @@ void emit_tlmgr_line(App& app, std::string_view /*stream*/, std::string_view lin
     emit_build_log_line(app, fmt::format("[tlmgr] {}", line));
 }
 
+// One problem of a step for the page: its text, and the source file and line
+// the engine named, so the page can open the place.
+Json problem_json(const build::LogProblem& p) {
+    Json o = Json::object();
+    o["file"] = p.file ? Json(path_text(*p.file)) : Json(nullptr);
+    o["kind"] = p.kind == build::LogProblem::Kind::MissingFile ? "MissingFile" : "LatexError";
+    o["line"] = p.line ? Json(*p.line) : Json(nullptr);
+    o["message"] = p.text;
+    return o;
+}
+
 void emit_step_done(App& app, std::size_t index, build::StepKind kind, bool success, bool fatal,
-                    Clock::time_point started, std::string_view error) {
+                    Clock::time_point started, std::string_view error, const std::vector<build::LogProblem>& problems) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    Json list = Json::array();
+    for (const auto& p : problems) list.push_back(problem_json(p));
     Json payload = Json::object();
     payload["duration_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
     payload["error"] = std::string(error);
     payload["fatal"] = fatal;
     payload["index"] = index;
     payload["kind"] = build::step_kind_name(kind);
+    payload["problems"] = std::move(list);
     payload["success"] = success;
     (void)emit_json_event(app, "compile:step-done", std::move(payload));
 }
@@ -150,13 +168,14 @@ void emit_compile_done(App& app, bool success, std::optional<std::string> pdf_pa
 class EventReporter final : public build::StepReporter {
 public:
     explicit EventReporter(App& app) : app_(app) {}
+    void plan(const std::vector<build::BuildStep>& steps) override { emit_compile_plan(app_, steps); }
     void step_start(std::size_t index, build::StepKind kind, const std::string& engine) override {
         emit_step_start(app_, index, kind, engine);
     }
     void output(std::string_view stream, std::string_view line) override { emit_output(app_, stream, line); }
     void step_done(std::size_t index, build::StepKind kind, bool success, bool fatal, Clock::time_point started,
-                   std::string_view error) override {
-        emit_step_done(app_, index, kind, success, fatal, started, error);
+                   std::string_view error, const std::vector<build::LogProblem>& problems) override {
+        emit_step_done(app_, index, kind, success, fatal, started, error, problems);
     }
 
 private:
@@ -175,13 +194,14 @@ private:
     std::uint64_t generation_;
 };
 
-asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan& plan) {
+asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan& plan, const fs::path& project_root) {
     build::RunOptions options;
     options.step_time_limit = build_settings().step_time_limit;
     options.slot = &running_child();
+    options.project_root = project_root;
     auto work = [&app, &plan, options] {
         EventReporter reporter(app);
-        return build::run_build_steps(plan.steps, reporter, options);
+        return build::run_build(plan, reporter, options);
     };
     build::StepsOutcome outcome = co_await app.runtime().run_blocking(std::move(work));
     co_return outcome;
@@ -235,10 +255,37 @@ void write_fontconfig(build::BuildPlan& plan) {
         log::get("quarn_studio_lib::commands::compile")
             ->warn("cannot write {}: {}; fonts of the tool home stay unknown to fontconfig",
                    path_text(*plan.fontconfig_file), w.error());
-        for (auto& step : plan.steps)
-            std::erase_if(step.env, [](const auto& kv) { return kv.first == "FONTCONFIG_FILE"; });
+        std::erase_if(plan.engine.env, [](const auto& kv) { return kv.first == "FONTCONFIG_FILE"; });
         plan.fontconfig_file.reset();
     }
+}
+
+// Each missing file once, in the order first reported.
+std::vector<std::string> distinct_files(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& f : files)
+        if (seen.insert(f).second) out.push_back(f);
+    return out;
+}
+
+// The TeX Live year for the package database and tlmgr: the manifest's, else
+// (a project made by init_project has none) the one the engine reports, else
+// the current year. Said in the build's console.
+std::uint16_t texlive_year(App& app, const manifest::ProjectManifest& manifest) {
+    if (manifest.package.texlive_version != 0) return manifest.package.texlive_version;
+    if (auto year = build::engine_texlive_year(manifest.tools.tex)) {
+        emit_build_log_line(app, fmt::format("ℹ quarn.toml 未设置 texlive_version，使用 {} --version 报告的 TeX Live {}",
+                                             manifest.tools.tex, *year));
+        return *year;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    const auto year = static_cast<std::uint16_t>(utc.tm_year + 1900);
+    emit_build_log_line(app, fmt::format("ℹ quarn.toml 未设置 texlive_version，{} 也未报告 TeX Live 年份，使用 {}",
+                                         manifest.tools.tex, year));
+    return year;
 }
 
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation
@@ -259,7 +306,9 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
 
     auto manifest_path = manifest::find_manifest(root);
     if (!manifest_path) co_return std::unexpected("找不到 quarn.toml: " + manifest_path.error().text());
-    auto project = manifest::load_manifest(*manifest_path);
+    // A project made by init_project names no TeX Live year; the build needs
+    // one only for the package database and takes the engine's then.
+    auto project = manifest::load_manifest(*manifest_path, {.require_texlive_version = false});
     if (!project) co_return std::unexpected("读取 quarn.toml 失败: " + project.error().text());
 
     const std::uint64_t index = args.whole("targetIndex");
@@ -283,12 +332,17 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         if (ec) co_return std::unexpected("创建输出子目录失败: " + ec.message());
     }
     write_fontconfig(plan);
+    // What lies beside the main file now is the user's: the clean-up keeps it.
+    const std::set<std::string> existed = build::files_before_build(plan);
 
-    emit_compile_plan(app, plan.steps);
-    build::StepsOutcome outcome = co_await run_steps(app, plan);
+    const fs::path& project_root = prepared->root;
+    build::StepsOutcome outcome = co_await run_steps(app, plan, project_root);
 
     if (outcome.had_errors && !outcome.missing_files.empty()) {
-        const auto items = build_settings().lookup_missing_packages(prepared->manifest, outcome.missing_files);
+        auto manifest_with_year = prepared->manifest;
+        manifest_with_year.package.texlive_version = texlive_year(app, prepared->manifest);
+        const auto files = distinct_files(outcome.missing_files);
+        const auto items = build_settings().lookup_missing_packages(manifest_with_year, files);
         const auto packages = build::distinct_packages(items);
         emit_missing_packages(app, items, packages);
 
@@ -296,7 +350,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
             emit_build_log_line(app, fmt::format("⚠ 检测到 {} 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…",
                                                  packages.size()));
             const auto installed = co_await install_missing(
-                app, std::to_string(prepared->manifest.package.texlive_version), packages);
+                app, std::to_string(manifest_with_year.package.texlive_version), packages);
             if (!installed) {
                 emit_build_log_line(app, "✗ 自动安装宏包失败: " + installed.error());
             } else {
@@ -305,11 +359,10 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
                 // engines must now search.
                 auto replanned = build::plan_target(*project, project->bin[index], args.string("profile"), root);
                 if (replanned) {
-                    replanned->plan.steps.swap(plan.steps);
+                    plan = std::move(replanned->plan);
                     write_fontconfig(plan);
                 }
-                emit_compile_plan(app, plan.steps);
-                outcome = co_await run_steps(app, plan);
+                outcome = co_await run_steps(app, plan, project_root);
             }
         }
     }
@@ -317,7 +370,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     const fs::path pdf = plan.output_dir / (plan.jobname + ".pdf");
     const bool pdf_exists = entry_exists(pdf);
 
-    build::clean_up_build(plan, [](const fs::path& stray) {
+    build::clean_up_build(plan, existed, [](const fs::path& stray) {
         std::fputs(fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray))
                        .c_str(),
                    stderr);

@@ -36,7 +36,16 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-void clean_up_build(const BuildPlan& plan, const std::function<void(const fs::path&)>& on_stray) {
+std::set<std::string> files_before_build(const BuildPlan& plan) {
+    std::set<std::string> names;
+    if (!plan.engine.input.has_parent_path()) return names;
+    for_each_regular_file(plan.engine.input.parent_path(),
+                          [&](const fs::path& p) { names.insert(p.filename().native()); });
+    return names;
+}
+
+void clean_up_build(const BuildPlan& plan, const std::set<std::string>& existed,
+                    const std::function<void(const fs::path&)>& on_stray) {
     static constexpr std::array<std::string_view, 17> kAux{"aux", "log", "out", "toc", "lof", "lot",
                                                            "bbl", "blg", "spl", "fls", "fdb_latexmk", "nav",
                                                            "snm", "vrb", "dvi", "ps", "xml"};
@@ -55,8 +64,8 @@ void clean_up_build(const BuildPlan& plan, const std::function<void(const fs::pa
         });
     }
 
-    if (plan.steps.empty() || !plan.steps.front().input.has_parent_path()) return;
-    const fs::path& main_file = plan.steps.front().input;
+    if (!plan.engine.input.has_parent_path()) return;
+    const fs::path& main_file = plan.engine.input;
     const fs::path main_dir = main_file.parent_path();
     if (same_folder(main_dir, plan.output_dir)) return;
     static constexpr std::array<std::string_view, 10> kStray{".synctex.gz", ".pdf", ".aux", ".log", ".bbl",
@@ -64,6 +73,7 @@ void clean_up_build(const BuildPlan& plan, const std::function<void(const fs::pa
     const std::array<std::string, 2> stems{plan.jobname, main_file.stem().native()};
     for_each_regular_file(main_dir, [&](const fs::path& p) {
         const std::string name = p.filename().native();
+        if (existed.contains(name)) return;
         for (const auto& stem : stems) {
             for (auto suffix : kStray) {
                 if (name.size() == stem.size() + suffix.size() && name.starts_with(stem) && name.ends_with(suffix)) {

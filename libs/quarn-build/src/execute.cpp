@@ -54,35 +54,79 @@ struct StreamText {
 
 }  // namespace
 
-std::vector<LogProblem> scan_output(std::string_view stdout_text, std::string_view stderr_text) {
+std::vector<LogProblem> scan_output(std::string_view stdout_text, const fs::path& base, StepKind kind) {
     std::string text;
-    text.reserve(stdout_text.size() + stderr_text.size() + 1);
-    auto add = [&](std::string_view part) {
-        for (char c : part)
-            if (c != '\r') text.push_back(c);
-    };
-    add(stdout_text);
-    text.push_back('\n');
-    add(stderr_text);
+    text.reserve(stdout_text.size());
+    for (char c : stdout_text)
+        if (c != '\r') text.push_back(c);
     if (!quarn::is_valid_utf8(text)) text = quarn::lossy_utf8(text);
 
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);
     opts.set_log_errors(false);
-    static const RE2 missing_re("! LaTeX Error: File [`']([^']+)' not found\\.", opts);
-    static const RE2 error_re("(?m)^! ?(.*)$", opts);
+    static const RE2 missing_re("^(?:! |.+:[0-9]+: )LaTeX Error: File [`']([^']+)' not found\\.", opts);
+    static const RE2 file_line_re("^(.+?):([0-9]+): (.*)$", opts);
+    static const RE2 context_re("^l\\.([0-9]+)(?: |$)", opts);
+    static const RE2 biber_re("^ERROR - (.*)$", opts);
+
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto nl = rest.find('\n');
+        lines.push_back(rest.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    auto piece = [](std::string_view line) { return re2::StringPiece(line.data(), line.size()); };
+    auto about_missing_file = [](std::string_view message) {
+        return message.find("File `") != std::string_view::npos || message.find("File '") != std::string_view::npos;
+    };
+    // A "file:line: message" record of the engine: the file must be one it read.
+    auto file_record = [&](std::string_view line) -> std::optional<LogProblem> {
+        re2::StringPiece file, number, message;
+        if (!RE2::FullMatch(piece(line), file_line_re, &file, &number, &message)) return std::nullopt;
+        fs::path p(std::string(file.data(), file.size()));
+        if (p.is_relative()) p = base / p;
+        p = p.lexically_normal();
+        if (!quarn::is_file(p)) return std::nullopt;
+        LogProblem problem{LogProblem::Kind::LatexError, std::string(message.data(), message.size()), p, std::nullopt};
+        std::uint32_t n = 0;
+        if (RE2::FullMatch(number, "([0-9]{1,9})", &n)) problem.line = n;
+        return problem;
+    };
 
     std::vector<LogProblem> problems;
-    re2::StringPiece cap;
-    re2::StringPiece in(text);
-    while (RE2::FindAndConsume(&in, missing_re, &cap))
-        problems.push_back({LogProblem::Kind::MissingFile, std::string(cap.data(), cap.size())});
-    in = re2::StringPiece(text);
-    while (RE2::FindAndConsume(&in, error_re, &cap)) {
-        std::string_view line(cap.data(), cap.size());
-        if (line.find("File `") != std::string_view::npos || line.find("File '") != std::string_view::npos)
+    for (const auto line : lines) {
+        re2::StringPiece cap;
+        if (RE2::PartialMatch(piece(line), missing_re, &cap))
+            problems.push_back({LogProblem::Kind::MissingFile, std::string(cap.data(), cap.size()), {}, {}});
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (auto record = file_record(line)) {
+            if (!about_missing_file(record->text)) problems.push_back(std::move(*record));
             continue;
-        problems.push_back({LogProblem::Kind::LatexError, std::string(line)});
+        }
+        if (kind == StepKind::Bib) {
+            re2::StringPiece message;
+            if (RE2::FullMatch(piece(line), biber_re, &message)) {
+                problems.push_back({LogProblem::Kind::LatexError, std::string(message.data(), message.size()), {}, {}});
+                continue;
+            }
+        }
+        if (!line.starts_with('!')) continue;
+        std::string_view message = line.substr(1);
+        if (message.starts_with(' ')) message.remove_prefix(1);
+        // A lone "!" is a fragment of a wrapped line, not an error.
+        if (message.find_first_not_of(' ') == std::string_view::npos || about_missing_file(message)) continue;
+        // The engine shows where it stood: the context ends with "l.NNN".
+        for (std::size_t j = i + 1; j < lines.size() && j <= i + 40; ++j) {
+            if (lines[j].starts_with('!') || file_record(lines[j])) break;
+            std::uint32_t n = 0;
+            if (RE2::PartialMatch(piece(lines[j]), context_re, &n)) {
+                problems.push_back({LogProblem::Kind::LatexError, std::string(message), {}, n});
+                break;
+            }
+        }
     }
     return problems;
 }
@@ -117,6 +161,25 @@ std::expected<fs::path, BuildError> resolve_tool(std::string_view name) {
     return std::unexpected(BuildError::missing_file(fmt::format("{} not found (install TinyTeX or add to PATH)", name)));
 }
 
+std::optional<std::uint16_t> texlive_year_in(std::string_view version_text) {
+    static const RE2 year_re("TeX Live ([0-9]{4})\\b");
+    int year = 0;
+    if (!RE2::PartialMatch(re2::StringPiece(version_text.data(), version_text.size()), year_re, &year)) return std::nullopt;
+    return static_cast<std::uint16_t>(year);
+}
+
+std::optional<std::uint16_t> engine_texlive_year(std::string_view engine) {
+    auto program = resolve_tool(engine);
+    if (!program) return std::nullopt;
+    proc::Command cmd;
+    cmd.program = *program;
+    cmd.args = {"--version"};
+    cmd.time_limit = std::chrono::seconds(10);
+    auto run = proc::run_captured(cmd);
+    if (!run) return std::nullopt;
+    return texlive_year_in(run->out);
+}
+
 std::string file_stem_or_name(std::string_view name) {
     const fs::path stem = fs::path(std::string(name)).stem();
     if (stem.empty() || !quarn::is_valid_utf8(stem.native())) return std::string(name);
@@ -125,11 +188,14 @@ std::string file_stem_or_name(std::string_view name) {
 
 void ChildSlot::put(std::shared_ptr<proc::StopSignal> child) {
     std::shared_ptr<proc::StopSignal> old;
+    bool closed = false;
     {
         std::lock_guard lock(mutex_);
-        old = std::exchange(child_, std::move(child));
+        closed = closed_;
+        old = std::exchange(child_, closed ? nullptr : child);
     }
     if (old) old->request_stop();
+    if (closed && child) child->request_stop();
 }
 
 std::shared_ptr<proc::StopSignal> ChildSlot::take() {
@@ -142,6 +208,16 @@ bool ChildSlot::kill() {
     if (!child) return false;
     child->request_stop();
     return true;
+}
+
+void ChildSlot::close() {
+    std::shared_ptr<proc::StopSignal> child;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        child = std::exchange(child_, nullptr);
+    }
+    if (child) child->request_stop();
 }
 
 fs::path bbl_path_of(const BuildStep& step) {
@@ -183,97 +259,125 @@ StepVerdict judge_step(StepKind kind, int exit_code, const std::vector<LogProble
     return v;
 }
 
-StepsOutcome run_build_steps(const std::vector<BuildStep>& steps, StepReporter& reporter, const RunOptions& options) {
-    StepsOutcome outcome;
-    const std::size_t n = steps.size();
+namespace {
+
+// What the pass's output says about how it ended: an emergency stop, a fatal
+// error (no output file), or a failure without any error record.
+bool ended_fatally(const proc::ExitStatus& status, int code, const std::vector<LogProblem>& problems,
+                   std::string_view out) {
+    if (status.signal) return true;
+    if (code == 0) return false;
+    if (problems.empty()) return true;
+    for (const auto& p : problems)
+        if (p.kind == LogProblem::Kind::MissingFile) return true;
+    return out.find("Emergency stop") != std::string_view::npos ||
+           out.find("==> Fatal error occurred") != std::string_view::npos;
+}
+
+// "chapters/intro.tex:3" for a problem inside the project, the whole path otherwise.
+std::string location_text(const LogProblem& p, const fs::path& project_root) {
+    std::string where;
+    if (p.file) {
+        fs::path shown = *p.file;
+        if (!project_root.empty()) {
+            const fs::path rel = p.file->lexically_relative(project_root.lexically_normal());
+            if (!rel.empty() && *rel.begin() != "..") shown = rel;
+        }
+        where = quarn::path_text(shown);
+    }
+    if (p.line) where += (where.empty() ? "l." : ":") + std::to_string(*p.line);
+    return where;
+}
+
+}  // namespace
+
+StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& options, StepsOutcome& outcome) {
+    StepResult result;
+    const BuildStep& step = outcome.steps.at(i);
+    const std::size_t n = outcome.steps.size();
+    const auto kind = step_kind_name(step.kind);
+    const auto started = Clock::now();
     auto abort_run = [&](std::string text, bool lookup_failed = false) {
         reporter.console(lookup_failed ? "  └─ ✗ 引擎解析失败: " + text : "  └─ ✗ " + text);
         outcome.aborted = true;
         outcome.error = std::move(text);
+        result.aborted = true;
+        return result;
     };
 
-    for (std::size_t i = 0; i < n; ++i) {
-        const BuildStep& step = steps[i];
-        const auto kind = step_kind_name(step.kind);
-        const auto started = Clock::now();
-        reporter.step_start(i, step.kind, step.engine);
-        reporter.console(fmt::format("[{}/{}] 正在运行 {} …", i + 1, n, kind));
+    reporter.step_start(i, step.kind, step.engine);
+    reporter.console(fmt::format("[{}/{}] 正在运行 {} …", i + 1, n, kind));
 
-        auto program = resolve_tool(step.engine);
-        if (!program) {
-            abort_run(fmt::format("未找到 TeX 引擎 '{0}'。请前往「设置 → TeX 工具链」安装 TinyTeX，或确保 {0} 在系统 PATH 中。",
-                                  step.engine),
-                      true);
-            return outcome;
-        }
-        reporter.console("  └─ 引擎: " + quarn::path_text(*program));
-        if (!quarn::is_file(step.input)) {
-            abort_run("输入文件不存在: " + quarn::path_text(step.input));
-            return outcome;
-        }
-
-        proc::Command cmd;
-        cmd.program = *program;
-        cmd.args = step.args;
-        cmd.cwd = step.cwd;
-        for (const auto& [k, v] : step.env) cmd.env.emplace_back(k, v);
-        cmd.time_limit = options.step_time_limit;
-        cmd.stop = std::make_shared<proc::StopSignal>();
-        options.slot->put(cmd.stop);
-
-        StreamText out, err;
-        auto status = proc::run_lines(cmd, [&](proc::Stream s, std::string_view line) {
-            const auto stream = proc::stream_name(s);
-            reporter.output(stream, line);
-            (s == proc::Stream::Stdout ? out : err).add(line);
-        });
-
-        // An empty slot means a stop request took the child.
-        const bool still_ours = options.slot->take() != nullptr;
-        if (!status && status.error().stage == proc::ProcessError::Stage::Spawn) {
-            abort_run(fmt::format("启动进程失败 ({}): {}", step.engine, status.error().message));
-            return outcome;
-        }
-        if (!still_ours || (status && status->stopped)) {
-            reporter.step_done(i, step.kind, false, true, started, "编译已取消");
-            outcome.aborted = true;
-            outcome.error = "编译已取消";
-            return outcome;
-        }
-        if (!status) {
-            abort_run("等待进程结束失败: " + status.error().message);
-            return outcome;
-        }
-        if (status->timed_out) {
-            abort_run(fmt::format("{} 步骤超时（超过 10 分钟）", kind));
-            return outcome;
-        }
-
-        // A child ended by a signal reports the shell's code for it.
-        const int code = status->code ? *status->code : 128 + status->signal.value_or(0);
-        const auto problems = scan_output(out.text, err.text);
-        const bool bbl = step.kind == StepKind::Bib && code == 2 && quarn::is_file(bbl_path_of(step));
-        const StepVerdict v = judge_step(step.kind, code, problems, bbl);
-        if (v.bib_warning)
-            reporter.console("  └─ ⚠ bib 完成但有警告（退出码 2，.bbl 已生成；参考文献可能不完整，请检查 .bib）");
-        if (v.success) {
-            if (!v.bib_warning) reporter.console(fmt::format("  └─ ✓ {} 完成", kind));
-            reporter.step_done(i, step.kind, true, false, started, "");
-            continue;
-        }
-        outcome.had_errors = true;
-        reporter.console("  └─ ✗ " + v.message);
-        for (const auto& p : problems) {
-            if (p.kind == LogProblem::Kind::MissingFile) {
-                reporter.console("    missing file: " + p.text);
-                outcome.missing_files.push_back(p.text);
-            } else {
-                reporter.console("    LaTeX error: " + p.text);
-            }
-        }
-        reporter.step_done(i, step.kind, false, v.fatal, started, problems_debug_text(problems));
+    auto program = resolve_tool(step.engine);
+    if (!program) {
+        return abort_run(
+            fmt::format("未找到 TeX 引擎 '{0}'。请前往「设置 → TeX 工具链」安装 TinyTeX，或确保 {0} 在系统 PATH 中。",
+                        step.engine),
+            true);
     }
-    return outcome;
+    reporter.console("  └─ 引擎: " + quarn::path_text(*program));
+    if (!quarn::is_file(step.input)) return abort_run("输入文件不存在: " + quarn::path_text(step.input));
+
+    proc::Command cmd;
+    cmd.program = *program;
+    cmd.args = step.args;
+    cmd.cwd = step.cwd;
+    for (const auto& [k, v] : step.env) cmd.env.emplace_back(k, v);
+    cmd.time_limit = options.step_time_limit;
+    cmd.stop = std::make_shared<proc::StopSignal>();
+    options.slot->put(cmd.stop);
+
+    StreamText out;
+    auto status = proc::run_lines(cmd, [&](proc::Stream s, std::string_view line) {
+        reporter.output(proc::stream_name(s), line);
+        if (s == proc::Stream::Stdout) out.add(line);
+    });
+
+    // An empty slot means a stop request took the child.
+    const bool still_ours = options.slot->take() != nullptr;
+    if (!status && status.error().stage == proc::ProcessError::Stage::Spawn)
+        return abort_run(fmt::format("启动进程失败 ({}): {}", step.engine, status.error().message));
+    if (!still_ours || (status && status->stopped)) {
+        reporter.step_done(i, step.kind, false, true, started, "编译已取消", {});
+        outcome.aborted = true;
+        outcome.error = "编译已取消";
+        result.aborted = true;
+        return result;
+    }
+    if (!status) return abort_run("等待进程结束失败: " + status.error().message);
+    if (status->timed_out) return abort_run(fmt::format("{} 步骤超时（超过 10 分钟）", kind));
+
+    // A child ended by a signal reports the shell's code for it.
+    const int code = status->code ? *status->code : 128 + status->signal.value_or(0);
+    std::error_code ec;
+    const fs::path base = step.cwd ? *step.cwd : fs::current_path(ec);
+    result.problems = scan_output(out.text, base, step.kind);
+    result.stdout_text = std::move(out.text);
+    const auto& problems = result.problems;
+    const bool bbl = step.kind == StepKind::Bib && code == 2 && quarn::is_file(bbl_path_of(step));
+    const StepVerdict v = judge_step(step.kind, code, problems, bbl);
+    if (v.bib_warning)
+        reporter.console("  └─ ⚠ bib 完成但有警告（退出码 2，.bbl 已生成；参考文献可能不完整，请检查 .bib）");
+    if (v.success) {
+        if (!v.bib_warning) reporter.console(fmt::format("  └─ ✓ {} 完成", kind));
+        reporter.step_done(i, step.kind, true, false, started, "", {});
+        result.success = true;
+        return result;
+    }
+    result.fatal_stop = step.kind == StepKind::Tex && ended_fatally(*status, code, problems, result.stdout_text);
+    reporter.console("  └─ ✗ " + v.message);
+    for (const auto& p : problems) {
+        if (p.kind == LogProblem::Kind::MissingFile) {
+            reporter.console("    missing file: " + p.text);
+            outcome.missing_files.push_back(p.text);
+        } else {
+            reporter.console("    LaTeX error: " + p.text);
+        }
+        if (const std::string where = location_text(p, options.project_root); !where.empty())
+            reporter.console("      at " + where);
+    }
+    reporter.step_done(i, step.kind, false, v.fatal, started, problems_debug_text(problems), problems);
+    return result;
 }
 
 }  // namespace quarn::build

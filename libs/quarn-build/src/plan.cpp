@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -180,6 +181,27 @@ bool uses_dot_relative_paths(std::string_view text) {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), path_opt);
 }
 
+bool tool_serves(std::string_view tool, BibBackend backend) {
+    const std::string name = fs::path(std::string(tool)).filename().native();
+    static constexpr std::string_view bibtex_family[] = {"bibtex", "bibtex8", "bibtexu", "pbibtex", "upbibtex"};
+    const bool is_bibtex = std::find(std::begin(bibtex_family), std::end(bibtex_family), name) != std::end(bibtex_family);
+    const bool is_biber = name == "biber";
+    if (!is_bibtex && !is_biber) return true;
+    return backend == BibBackend::Biber ? is_biber : is_bibtex;
+}
+
+BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend) {
+    BuildStep bib;
+    bib.kind = StepKind::Bib;
+    bib.engine = tool_serves(plan.bib_tool, backend) ? plan.bib_tool
+                                                      : std::string(backend == BibBackend::Biber ? "biber" : "bibtex");
+    bib.input = plan.output_dir / (plan.jobname + (backend == BibBackend::Biber ? ".bcf" : ".aux"));
+    bib.args = {plan.jobname};
+    bib.env = plan.bib_env;
+    bib.cwd = plan.output_dir;
+    return bib;
+}
+
 std::string fontconfig_text(const std::vector<fs::path>& dirs) {
     std::string out =
         "<?xml version=\"1.0\"?>\n"
@@ -219,6 +241,8 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
 
     std::vector<std::string> tex_args;
     tex_args.push_back("-interaction=" + profile.interaction);
+    // Errors as "file:line: message", so each names its source.
+    tex_args.emplace_back("-file-line-error");
     if (profile.shell_escape) tex_args.emplace_back("--shell-escape");
     if (profile.synctex) tex_args.emplace_back("--synctex=1");
     tex_args.push_back("-output-directory=" + plan.output_dir.native());
@@ -259,32 +283,23 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     std::string texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
     if (texmf_tree) texinputs += (*texmf_tree / "tex").native() + "//:";
 
-    std::vector<std::pair<std::string, std::string>> tex_env{{"TEXINPUTS", texinputs}, {"OSFONTDIR", osfontdir}};
+    std::vector<std::pair<std::string, std::string>> tex_env{
+        {"TEXINPUTS", texinputs}, {"OSFONTDIR", osfontdir}, {"max_print_line", std::string(kUnwrappedLines)}};
     if (!plan.fontconfig_dirs.empty()) {
         plan.fontconfig_file = plan.output_dir / ".quarn-fonts.conf";
         tex_env.emplace_back("FONTCONFIG_FILE", plan.fontconfig_file->native());
     }
 
-    const BuildStep tex_step{manifest.tools.tex, main_file, tex_args, tex_env, tex_cwd, StepKind::Tex};
-    plan.steps.push_back(tex_step);
-    if (dir_has_bib_file(main_dir) || dir_has_bib_file(long_root)) {
-        const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
-        std::string bib_inputs = bib_paths, bst_inputs = bib_paths;
-        if (texmf_tree) {
-            bib_inputs += (*texmf_tree / "bibtex" / "bib").native() + "//:";
-            bst_inputs += (*texmf_tree / "bibtex" / "bst").native() + "//:";
-        }
-        BuildStep bib;
-        bib.engine = manifest.tools.bib;
-        bib.input = plan.output_dir / (target.name + ".aux");
-        bib.args = {target.name};
-        bib.env = {{"BIBINPUTS", bib_inputs}, {"BSTINPUTS", bst_inputs}};
-        bib.cwd = plan.output_dir;
-        bib.kind = StepKind::Bib;
-        plan.steps.push_back(std::move(bib));
+    plan.engine = BuildStep{manifest.tools.tex, main_file, tex_args, tex_env, tex_cwd, StepKind::Tex};
+
+    const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
+    std::string bib_inputs = bib_paths, bst_inputs = bib_paths;
+    if (texmf_tree) {
+        bib_inputs += (*texmf_tree / "bibtex" / "bib").native() + "//:";
+        bst_inputs += (*texmf_tree / "bibtex" / "bst").native() + "//:";
     }
-    plan.steps.push_back(tex_step);
-    plan.steps.push_back(tex_step);
+    plan.bib_tool = manifest.tools.bib;
+    plan.bib_env = {{"BIBINPUTS", bib_inputs}, {"BSTINPUTS", bst_inputs}};
 
     // Output subfolders for \include{dir/file}: only below the output folder.
     if (main_text) {

@@ -19,25 +19,29 @@ BuildPlan plan_for(const fs::path& main, const fs::path& out, const std::string&
     p.profile.output_dir = out;
     p.profile.keep_intermediates = keep;
     p.profile.synctex = synctex;
-    p.steps.push_back(BuildStep{.engine = "pdflatex", .input = main, .args = {}, .env = {}, .cwd = {}, .kind = StepKind::Tex});
+    p.engine = BuildStep{.engine = "pdflatex", .input = main, .args = {}, .env = {}, .cwd = {}, .kind = StepKind::Tex};
     return p;
 }
 
-TEST(CleanUp, StraysBesideTheMainFileGoOtherFilesStay) {
+TEST(CleanUp, StraysThatTheBuildMadeBesideTheMainFileGoOtherFilesStay) {
     TempDir d;
     const fs::path src = d.path() / "src";
-    for (const char* f : {"main.tex", "photo.pdf", "main.aux", "main.pdf", "main.synctex.gz", "paper.log",
-                          "paper.blg", "other.aux", "main.idx", "mainx.aux"})
+    // The user's files: a committed main.pdf (the PDF named like the main file) among them.
+    for (const char* f : {"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx"}) d.write(src / f, "x");
+    const BuildPlan plan = plan_for(src / "main.tex", d.path() / "build/debug", "paper", true, true);
+    const std::set<std::string> existed = files_before_build(plan);
+    EXPECT_EQ(existed, (std::set<std::string>{"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx"}));
+    // What the build left there itself.
+    for (const char* f : {"main.aux", "main.synctex.gz", "paper.log", "paper.blg", "paper.pdf", "mainx.aux"})
         d.write(src / f, "x");
     fs::create_directory(src / "main.toc");  // folders are never touched
-    fs::create_symlink(d.path() / "src/photo.pdf", src / "paper.pdf");  // nor links
+    fs::create_symlink(d.path() / "src/photo.pdf", src / "paper.out");  // nor links
     std::vector<fs::path> reported;
-    clean_up_build(plan_for(src / "main.tex", d.path() / "build/debug", "paper", true, true),
-                   [&](const fs::path& p) { reported.push_back(p.filename()); });
+    clean_up_build(plan, existed, [&](const fs::path& p) { reported.push_back(p.filename()); });
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(src)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"main.tex", "photo.pdf", "other.aux", "main.idx", "mainx.aux", "main.toc",
-                                           "paper.pdf"}));
+    EXPECT_EQ(left, (std::set<std::string>{"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx", "mainx.aux",
+                                           "main.toc", "paper.out"}));
     EXPECT_EQ(reported.size(), 5u);
 }
 
@@ -48,20 +52,20 @@ TEST(CleanUp, WithoutIntermediatesTheOutputFolderKeepsOnlyResults) {
                           "paper.fdb_latexmk", "notes.txt", ".quarn-fonts.conf"})
         d.write(out / f, "x");
     d.write("src/main.tex", "x");
-    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, true), {});
+    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, true), {}, {});
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"paper.pdf", "paper.synctex.gz", "notes.txt", ".quarn-fonts.conf"}));
 
     d.write(out / "paper.aux", "x");
-    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, false), {});
+    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, false), {}, {});
     EXPECT_FALSE(fs::exists(out / "paper.synctex.gz"));
     EXPECT_FALSE(fs::exists(out / "paper.aux"));
     EXPECT_TRUE(fs::exists(out / "paper.pdf"));
 
     // Keeping intermediates leaves the output folder alone.
     d.write(out / "paper.aux", "x");
-    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", true, false), {});
+    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", true, false), {}, {});
     EXPECT_TRUE(fs::exists(out / "paper.aux"));
 }
 
@@ -70,7 +74,7 @@ TEST(CleanUp, TheBuiltPdfIsNeverAStrayOfItsOwnFolder) {
     const fs::path out = d.path() / "build/debug";
     d.write(out / "main.tex", "x");
     d.write(out / "main.pdf", "x");
-    clean_up_build(plan_for(out / "main.tex", out, "main", true, true), {});
+    clean_up_build(plan_for(out / "main.tex", out, "main", true, true), {}, {});
     EXPECT_TRUE(fs::exists(out / "main.pdf"));
 }
 

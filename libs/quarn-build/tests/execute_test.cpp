@@ -9,8 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -23,35 +25,71 @@ using LP = LogProblem;
 
 namespace {
 
-TEST(Scan, MissingFilesFirstThenErrorLinesWithoutFileErrors) {
+TEST(Scan, EngineRecordsWithTheirPlaceMissingFilesFirst) {
+    TempDir d;
+    const fs::path intro = d.write("src/chapters/intro.tex", "x");
     const std::string out =
-        "! LaTeX Error: File `foo.sty' not found.\n"
-        "Type X to quit\n"
-        "! Undefined control sequence.\r\n"
+        "(./chapters/intro.tex\n"
+        "./chapters/intro.tex:3: Undefined control sequence.\r\n"
         "l.3 \\foo\n"
-        "!Emergency stop.\n"
+        "                 bar\n"
+        "! LaTeX Error: File `foo.sty' not found.\n"
+        "\n"
+        "Type X to quit or <RETURN> to proceed,\n"
+        "Enter file name: \n" +
+        intro.string() + ":12: Emergency stop.\n"
+        "<read *> \n"
+        "l.12 \\usepackage{foo}\n"
+        "! Missing $ inserted.\n"
+        "<inserted text> \n"
+        "l.7 a_\n"
+        "nowhere/gone.tex:4: not a file this run read\n"
         "not ! an error\n";
-    const std::string err = "! LaTeX Error: File 'bar.cls' not found.\n! I can't write on file `x'.\n";
-    EXPECT_THAT(scan_output(out, err),
-                ElementsAre(LP{LP::Kind::MissingFile, "foo.sty"}, LP{LP::Kind::MissingFile, "bar.cls"},
-                            LP{LP::Kind::LatexError, "Undefined control sequence."},
-                            LP{LP::Kind::LatexError, "Emergency stop."},
-                            LP{LP::Kind::LatexError, "I can't write on file `x'."}));
-    EXPECT_TRUE(scan_output("all good\n", "").empty());
-    // A carriage return inside a line is removed before scanning.
-    EXPECT_THAT(scan_output("! Undefined\r control sequence.\n", ""),
-                ElementsAre(LP{LP::Kind::LatexError, "Undefined control sequence."}));
+    EXPECT_THAT(scan_output(out, d.path() / "src"),
+                ElementsAre(LP{LP::Kind::MissingFile, "foo.sty", {}, {}},
+                            LP{LP::Kind::LatexError, "Undefined control sequence.", intro, 3},
+                            LP{LP::Kind::LatexError, "Emergency stop.", intro, 12},
+                            LP{LP::Kind::LatexError, "Missing $ inserted.", {}, 7}));
+    EXPECT_TRUE(scan_output("all good\n", d.path()).empty());
+}
+
+// Output that only looks like errors: METAFONT run by kpathsea to probe for a
+// font (it has no "l.NNN" context), and a lone "!" left by wrapping a long line.
+TEST(Scan, HelperOutputAndWrappedFragmentsAreNoErrors) {
+    const std::string out =
+        "Package ctex Warning: a long warning that the engine wrapped at seventy-nine c\n"
+        "!\n"
+        "olumns.\n"
+        "! I can't find file `SimSun'.\n"
+        "<*> ...ljfour; mag:=1; ; nonstopmode; input SimSun\n"
+        "Please type another input file name\n"
+        "! Emergency stop.\n"
+        "<*> ...ljfour; mag:=1; ; nonstopmode; input SimSun\n";
+    EXPECT_TRUE(scan_output(out, "/").empty());
+    // Biber reports its errors in its own words, counted for bibliography steps only.
+    EXPECT_THAT(scan_output("INFO - Reading 'x.bcf'\nERROR - Cannot find 'refs.bib'!\n", "/", StepKind::Bib),
+                ElementsAre(LP{LP::Kind::LatexError, "Cannot find 'refs.bib'!", {}, {}}));
+    EXPECT_TRUE(scan_output("ERROR - Cannot find 'refs.bib'!\n", "/", StepKind::Tex).empty());
+}
+
+TEST(Scan, TexLiveYearOfAnEngine) {
+    EXPECT_EQ(texlive_year_in("pdfTeX 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian)\nkpathsea version 6.3.4\n"),
+              std::optional<std::uint16_t>(2022));
+    EXPECT_EQ(texlive_year_in("XeTeX 3.14 (TeX Live 2025)"), std::optional<std::uint16_t>(2025));
+    EXPECT_EQ(texlive_year_in("MiKTeX-pdfTeX 4.10"), std::nullopt);
+    // The engine on this machine says its year too.
+    EXPECT_TRUE(engine_texlive_year("pdflatex").has_value());
 }
 
 TEST(Scan, DebugTextOfProblems) {
     EXPECT_EQ(problems_debug_text({}), "[]");
-    EXPECT_EQ(problems_debug_text({{LP::Kind::MissingFile, "foo.sty"}, {LP::Kind::LatexError, "a \"q\" \\ \t\x01 é"}}),
+    EXPECT_EQ(problems_debug_text({{LP::Kind::MissingFile, "foo.sty", {}, {}}, {LP::Kind::LatexError, "a \"q\" \\ \t\x01 é", {}, {}}}),
               "[MissingFile(\"foo.sty\"), LatexError(\"a \\\"q\\\" \\\\ \\t\\u{1} é\")]");
 }
 
 TEST(Verdict, ExitCodesProblemsAndTheBibliographyException) {
     const std::vector<LP> none;
-    const std::vector<LP> one{{LP::Kind::LatexError, "x"}};
+    const std::vector<LP> one{{LP::Kind::LatexError, "x", {}, {}}};
     struct Case {
         StepKind kind;
         int code;
@@ -96,6 +134,13 @@ struct Recorder final : StepReporter {
     std::mutex m;
     std::vector<std::string> events;
     std::vector<std::string> lines;  // child and console lines: "stream|text"
+    std::vector<std::vector<std::string>> plans;  // the kinds of every announced plan
+    void plan(const std::vector<BuildStep>& steps) override {
+        std::lock_guard l(m);
+        std::vector<std::string> kinds;
+        for (const auto& s : steps) kinds.emplace_back(step_kind_name(s.kind));
+        plans.push_back(std::move(kinds));
+    }
     void step_start(std::size_t i, StepKind k, const std::string& engine) override {
         std::lock_guard l(m);
         events.push_back(fmt("start", i, k) + " " + engine);
@@ -105,7 +150,7 @@ struct Recorder final : StepReporter {
         lines.push_back(std::string(stream) + "|" + std::string(line));
     }
     void step_done(std::size_t i, StepKind k, bool ok, bool fatal, std::chrono::steady_clock::time_point,
-                   std::string_view error) override {
+                   std::string_view error, const std::vector<LogProblem>&) override {
         std::lock_guard l(m);
         events.push_back(fmt("done", i, k) + (ok ? " ok" : " failed") + (fatal ? " fatal" : "") + " " + std::string(error));
     }
@@ -136,6 +181,19 @@ protected:
         return BuildStep{.engine = engine, .input = input, .args = {}, .env = {}, .cwd = {}, .kind = kind};
     }
 
+    // Runs the steps one after the other, as a build would, until one aborts.
+    StepsOutcome run(const std::vector<BuildStep>& steps, Recorder& r) {
+        StepsOutcome outcome;
+        for (const auto& s : steps) {
+            outcome.steps.push_back(s);
+            const StepResult res = run_step(outcome.steps.size() - 1, r, options, outcome);
+            if (res.aborted) break;
+            outcome.had_errors |= !res.success;
+        }
+        return outcome;
+    }
+    StepsOutcome run(const std::vector<BuildStep>& steps) { return run(steps, rec); }
+
     TempDir dir;
     EnvScope env;
     fs::path bin;
@@ -150,19 +208,23 @@ TEST_F(RunnerTest, LinesThatAreNotUtf8AreForwardedLossilyAndStillScanned) {
                 "printf 'caf\\303\\n'\n"            // a multi-byte character cut at the line end
                 "printf '\\251 wrapped\\n'\n"
                 "printf '! Undefined control sequence.\\n'\n"
+                "printf 'l.3 \\\\foo\\n'\n"
+                "printf '! I can\\047t find file `SimSun\\047.\\n' >&2\n"  // a helper's line: not scanned
                 "printf 'on stderr\\n' >&2\n"
                 "exit 0\n");
-    const auto outcome = run_build_steps({step("fakeengine"), step("fakeengine")}, rec, options);
+    const auto outcome = run({step("fakeengine"), step("fakeengine")});
     EXPECT_FALSE(outcome.aborted);
     EXPECT_TRUE(outcome.had_errors);
     EXPECT_TRUE(rec.has_line("stdout|first"));
     EXPECT_TRUE(rec.has_line("stdout|caf\xEF\xBF\xBD"));
     EXPECT_TRUE(rec.has_line("stdout|\xEF\xBF\xBD wrapped"));
     EXPECT_TRUE(rec.has_line("stderr|on stderr"));
-    EXPECT_TRUE(rec.has_line("stdout|[1/2] 正在运行 tex …"));
+    EXPECT_TRUE(rec.has_line("stdout|[1/1] 正在运行 tex …"));
+    EXPECT_TRUE(rec.has_line("stdout|[2/2] 正在运行 tex …"));
     EXPECT_TRUE(rec.has_line("stdout|  └─ 引擎: " + (bin / "fakeengine").string()));
     EXPECT_TRUE(rec.has_line("stdout|  └─ ✗ tex 发现 1 个错误"));
     EXPECT_TRUE(rec.has_line("stdout|    LaTeX error: Undefined control sequence."));
+    EXPECT_TRUE(rec.has_line("stdout|      at l.3"));
     // A failing step does not stop the run.
     EXPECT_THAT(rec.events, ElementsAre("start 0 tex fakeengine",
                                         "done 0 tex failed fatal [LatexError(\"Undefined control sequence.\")]",
@@ -178,7 +240,7 @@ TEST_F(RunnerTest, ExitCodeFailureAndBibliographyWarning) {
     bib.cwd = dir.path() / "out";
     dir.write("out/job.aux", "");
     dir.write("out/job.bbl", "");
-    const auto outcome = run_build_steps({step("fails"), bib}, rec, options);
+    const auto outcome = run({step("fails"), bib});
     EXPECT_TRUE(outcome.had_errors);
     EXPECT_TRUE(outcome.missing_files.empty());
     EXPECT_THAT(rec.events, ElementsAre("start 0 tex fails", "done 0 tex failed fatal []", "start 1 bib bibwarn",
@@ -189,7 +251,7 @@ TEST_F(RunnerTest, ExitCodeFailureAndBibliographyWarning) {
 }
 
 TEST_F(RunnerTest, AMissingProgramOrInputEndsTheRunBeforeAnyProcess) {
-    auto outcome = run_build_steps({step("no-such-engine-quarn")}, rec, options);
+    auto outcome = run({step("no-such-engine-quarn")});
     EXPECT_TRUE(outcome.aborted);
     const std::string text =
         "未找到 TeX 引擎 'no-such-engine-quarn'。请前往「设置 → TeX 工具链」安装 TinyTeX，或确保 no-such-engine-quarn 在系统 PATH 中。";
@@ -201,7 +263,7 @@ TEST_F(RunnerTest, AMissingProgramOrInputEndsTheRunBeforeAnyProcess) {
     fake_engine("touchy", "touch \"$0.ran\"\n");
     BuildStep s = step("touchy");
     s.input = dir.path() / "nope.tex";
-    outcome = run_build_steps({s, s}, rec2, options);
+    outcome = run({s, s}, rec2);
     EXPECT_EQ(outcome.error, "输入文件不存在: " + s.input.string());
     EXPECT_THAT(rec2.events, ElementsAre("start 0 tex touchy"));
     EXPECT_FALSE(fs::exists(bin / "touchy.ran"));
@@ -235,7 +297,7 @@ TEST_F(RunnerTest, AStepOverItsTimeLimitIsKilledAndEndsTheRun) {
     const fs::path doc = dir.write("loop/main.tex", kLoopingDocument);
     options.step_time_limit = std::chrono::milliseconds(1500);
     const auto step1 = pdflatex_step(doc, dir.path() / "loop");
-    const auto outcome = run_build_steps({step1, step1}, rec, options);
+    const auto outcome = run({step1, step1});
     EXPECT_TRUE(outcome.aborted);
     EXPECT_FALSE(outcome.had_errors);
     EXPECT_EQ(outcome.error, "tex 步骤超时（超过 10 分钟）");
@@ -253,18 +315,68 @@ TEST_F(RunnerTest, AStopRequestKillsTheRunningEngine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         while (!slot.kill()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
-    const auto outcome = run_build_steps({step1, step1}, rec, options);
+    const auto outcome = run({step1, step1});
     stopper.join();
     EXPECT_TRUE(outcome.aborted);
     EXPECT_EQ(outcome.error, "编译已取消");
     EXPECT_THAT(rec.events, ElementsAre("start 0 tex pdflatex", "done 0 tex failed fatal 编译已取消"));
 }
 
+// An engine that closes its output and then hangs: the time limit and a stop
+// request reach it all the same, and nothing of it is left running.
+class ClosedOutputTest : public RunnerTest {
+protected:
+    void SetUp() override {
+        RunnerTest::SetUp();
+        pid_file = dir.path() / "engine.pid";
+        fake_engine("hangs", "echo $$ > '" + pid_file.string() +
+                                 "'\necho closing\nexec >&- 2>&-\nsleep 60\n");
+    }
+    bool engine_alive() {
+        std::ifstream in(pid_file);
+        long pid = 0;
+        in >> pid;
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+    }
+    fs::path pid_file;
+};
+
+TEST_F(ClosedOutputTest, TheTimeLimitCoversTheWaitForExit) {
+    options.step_time_limit = std::chrono::milliseconds(1000);
+    const auto outcome = run({step("hangs"), step("hangs")});
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.error, "tex 步骤超时（超过 10 分钟）");
+    EXPECT_FALSE(rec.has_line("stdout|  └─ ✓ tex 完成"));
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex hangs"));
+    EXPECT_FALSE(engine_alive());
+}
+
+TEST_F(ClosedOutputTest, AStopReachesAnEngineThatClosedItsOutput) {
+    std::thread stopper([&] {
+        while (!rec.has_line("stdout|closing")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Let the engine close its streams first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (!slot.kill()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const auto outcome = run({step("hangs"), step("hangs")});
+    stopper.join();
+    EXPECT_EQ(outcome.error, "编译已取消");
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex hangs", "done 0 tex failed fatal 编译已取消"));
+    EXPECT_FALSE(engine_alive());
+}
+
+TEST_F(ClosedOutputTest, AClosedSlotStartsNoEngine) {
+    slot.close();
+    const auto outcome = run({step("hangs")});
+    EXPECT_EQ(outcome.error, "编译已取消");
+    EXPECT_FALSE(fs::exists(pid_file));
+}
+
 TEST_F(RunnerTest, RealPdflatexErrorAndMissingPackage) {
     const fs::path doc = dir.write("err/main.tex",
                                    "\\documentclass{article}\n\\usepackage{quarnnosuchpackage}\n"
                                    "\\begin{document}x\\end{document}\n");
-    const auto outcome = run_build_steps({pdflatex_step(doc, dir.path() / "err")}, rec, options);
+    const auto outcome = run({pdflatex_step(doc, dir.path() / "err")});
     EXPECT_TRUE(outcome.had_errors);
     EXPECT_FALSE(outcome.aborted);
     EXPECT_THAT(outcome.missing_files, ElementsAre("quarnnosuchpackage.sty"));

@@ -49,23 +49,22 @@ protected:
     ProjectManifest manifest;
 };
 
-TEST_F(PlanTest, DefaultsGiveThreeEngineRunsNamedAfterTheTarget) {
+TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}");
     EXPECT_EQ(p.jobname, "paper");
     EXPECT_EQ(p.output_dir, root / "build/debug");
-    ASSERT_EQ(p.steps.size(), 3u);
     const fs::path main = root / "src/main.tex";
-    for (const auto& s : p.steps) {
-        EXPECT_EQ(s.kind, StepKind::Tex);
-        EXPECT_EQ(s.engine, "pdflatex");
-        EXPECT_EQ(s.input, main);
-        EXPECT_FALSE(s.cwd);
-        EXPECT_THAT(s.args, ElementsAre("-interaction=nonstopmode", "--synctex=1",
-                                        "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
-                                        main.string()));
-    }
-    const BuildStep& s = p.steps[0];
+    EXPECT_EQ(p.engine.kind, StepKind::Tex);
+    EXPECT_EQ(p.engine.engine, "pdflatex");
+    EXPECT_EQ(p.engine.input, main);
+    EXPECT_FALSE(p.engine.cwd);
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "--synctex=1",
+                                           "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
+                                           main.string()));
+    const BuildStep& s = p.engine;
     EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + "//:");
+    // Terminal lines are not wrapped at 79 columns.
+    EXPECT_EQ(env_of(s, "max_print_line"), "100000");
     // No fonts folders anywhere: the main folder, then only system folders;
     // never an empty entry, which would search the whole file system.
     const std::string osfontdir = env_of(s, "OSFONTDIR");
@@ -89,8 +88,8 @@ TEST_F(PlanTest, ProfilesAndBuildSettings) {
     EXPECT_FALSE(p.profile.keep_intermediates);
     EXPECT_TRUE(p.profile.shell_escape);
     EXPECT_FALSE(p.profile.synctex);
-    EXPECT_EQ(p.steps[0].engine, "xelatex");
-    EXPECT_THAT(p.steps[0].args, ElementsAre("-interaction=batchmode", "--shell-escape",
+    EXPECT_EQ(p.engine.engine, "xelatex");
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=batchmode", "-file-line-error", "--shell-escape",
                                              "-output-directory=" + (root / "out/fast").string(), "-jobname=j",
                                              (root / "src/main.tex").string()));
 
@@ -101,28 +100,41 @@ TEST_F(PlanTest, ProfilesAndBuildSettings) {
     EXPECT_EQ(p.profile.name, "release");
     EXPECT_EQ(p.profile.interaction, "nonstopmode");
     EXPECT_TRUE(p.profile.keep_intermediates);
-    EXPECT_THAT(p.steps[0].args, ElementsAre("-interaction=nonstopmode", "--shell-escape", "--synctex=1",
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "--shell-escape", "--synctex=1",
                                              "-output-directory=" + (root / "out/release").string(), "-jobname=j",
                                              (root / "src/main.tex").string()));
 }
 
-TEST_F(PlanTest, BibliographyStepWhenABibFileLiesBesideTheMainFileOrInTheRoot) {
-    dir.write(root / "refs.bib", "@misc{a, title={A}}");
+TEST_F(PlanTest, TheBibliographyPassServesWhatTheDocumentNeeds) {
     BuildPlan p = plan("x");
-    ASSERT_EQ(p.steps.size(), 4u);
-    const BuildStep& bib = p.steps[1];
-    EXPECT_EQ(bib.kind, StepKind::Bib);
-    EXPECT_EQ(bib.engine, "bibtex");
-    EXPECT_THAT(bib.args, ElementsAre("paper"));
-    EXPECT_EQ(bib.input, root / "build/debug/paper.aux");
-    EXPECT_EQ(bib.cwd, root / "build/debug");
     const std::string paths = (root / "src").string() + ":" + root.string() + ":";
-    EXPECT_EQ(env_of(bib, "BIBINPUTS"), paths);
-    EXPECT_EQ(env_of(bib, "BSTINPUTS"), paths);
-
-    fs::remove(root / "refs.bib");
-    dir.write(root / "src/REFS.BIB", "");
-    EXPECT_EQ(plan("x").steps.size(), 3u);
+    struct Case {
+        std::string configured;
+        BibBackend backend;
+        std::string runs;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"bibtex", BibBackend::Bibtex, "bibtex", "paper.aux"},
+        {"bibtex8", BibBackend::Bibtex, "bibtex8", "paper.aux"},
+        {"biber", BibBackend::Bibtex, "bibtex", "paper.aux"},     // biber cannot read \bibdata
+        {"bibtex", BibBackend::Biber, "biber", "paper.bcf"},      // nor bibtex a .bcf
+        {"/opt/tl/bin/biber", BibBackend::Biber, "/opt/tl/bin/biber", "paper.bcf"},
+        {"mybib", BibBackend::Biber, "mybib", "paper.bcf"},       // a name we do not know is trusted
+    };
+    for (const auto& c : cases) {
+        p.bib_tool = c.configured;
+        const BuildStep bib = bibliography_step(p, c.backend);
+        EXPECT_EQ(bib.kind, StepKind::Bib);
+        EXPECT_EQ(bib.engine, c.runs) << c.configured;
+        EXPECT_THAT(bib.args, ElementsAre("paper"));
+        EXPECT_EQ(bib.input, root / "build/debug" / c.input);
+        EXPECT_EQ(bib.cwd, root / "build/debug");
+        EXPECT_EQ(env_of(bib, "BIBINPUTS"), paths);
+        EXPECT_EQ(env_of(bib, "BSTINPUTS"), paths);
+    }
+    EXPECT_TRUE(dir_has_bib_file(fs::path(dir.write(root / "refs.bib", "")).parent_path()));
+    EXPECT_FALSE(dir_has_bib_file(fs::path(dir.write(root / "src/REFS.BIB", "")).parent_path()));
 }
 
 TEST_F(PlanTest, WorkingFolderWhenTheDocumentNamesFilesRelativeToItself) {
@@ -150,9 +162,9 @@ TEST_F(PlanTest, WorkingFolderWhenTheDocumentNamesFilesRelativeToItself) {
         for (const auto& [rel, text] : c.files) d.write(rel, text);
         d.write("src/main.tex", c.main);
         const BuildPlan p = plan_build(manifest, tgt("m"), "debug", r);
-        EXPECT_EQ(p.steps[0].cwd.has_value(), c.cwd) << c.main;
+        EXPECT_EQ(p.engine.cwd.has_value(), c.cwd) << c.main;
         if (c.cwd) {
-            EXPECT_EQ(*p.steps[0].cwd, r / "src");
+            EXPECT_EQ(*p.engine.cwd, r / "src");
         }
     }
 }
@@ -172,10 +184,9 @@ TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
 
 TEST_F(PlanTest, AnUnreadableMainFileOnlyChangesThePlan) {
     const BuildPlan p = plan_build(manifest, tgt("x", "missing.tex"), "debug", root);
-    ASSERT_EQ(p.steps.size(), 3u);
-    EXPECT_FALSE(p.steps[0].cwd);
+    EXPECT_FALSE(p.engine.cwd);
     EXPECT_TRUE(p.include_dirs.empty());
-    EXPECT_EQ(p.steps[0].input, root / "missing.tex");
+    EXPECT_EQ(p.engine.input, root / "missing.tex");
 }
 
 TEST_F(PlanTest, FontFoldersInOrder) {
@@ -191,7 +202,7 @@ TEST_F(PlanTest, FontFoldersInOrder) {
     const std::string expected_prefix = (deep / "src/fonts").string() + "//:" + home_fonts.string() + "//:" +
                                         (dir.path() / "fonts").string() + "//:" + (deep / "src").string() + "//";
     std::string osfontdir;
-    for (const auto& [k, v] : p.steps[0].env)
+    for (const auto& [k, v] : p.engine.env)
         if (k == "OSFONTDIR") osfontdir = v;
     EXPECT_TRUE(osfontdir.starts_with(expected_prefix)) << osfontdir;
     ASSERT_TRUE(p.fontconfig_file);
@@ -207,7 +218,7 @@ TEST_F(PlanTest, TargetPlanning) {
     auto t = plan_target(manifest, tgt("d", "deck.bslide"), "debug", root);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->root, root);
-    EXPECT_EQ(t->plan.steps[0].input, root / "deck.bslide");
+    EXPECT_EQ(t->plan.engine.input, root / "deck.bslide");
 
     auto missing_path = plan_target(manifest, tgt("d", std::nullopt, TargetSource::Bslide), "debug", root);
     ASSERT_FALSE(missing_path);

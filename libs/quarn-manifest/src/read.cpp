@@ -158,7 +158,7 @@ bool member(const toml::node& n, T& dst, Fn fn, ReadError& err) {
         if (!(expr)) return std::unexpected(std::move(err)); \
     } while (0)
 
-Read<PackageMeta> read_package(const toml::node& node) {
+Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
     auto tbl = record(node, "PackageMeta");
     if (!tbl) return std::unexpected(tbl.error());
     PackageMeta p;
@@ -186,7 +186,7 @@ Read<PackageMeta> read_package(const toml::node& node) {
     }
     if (!has_name) return std::unexpected(missing(&node, "name"));
     if (!has_version) return std::unexpected(missing(&node, "version"));
-    if (!has_year) return std::unexpected(missing(&node, "texlive_version"));
+    if (!has_year && require_year) return std::unexpected(missing(&node, "texlive_version"));
     return p;
 }
 
@@ -422,13 +422,14 @@ Read<std::vector<ToolchainDef>> read_toolchains(const toml::node& node) {
     return out;
 }
 
-Read<ProjectManifest> read_manifest(const toml::table& root) {
+Read<ProjectManifest> read_manifest(const toml::table& root, const LoadOptions& options) {
     ProjectManifest m;
     bool has_package = false, has_toolchains = false;
     ReadError err;
     for (auto [key, v] : in_file_order(root)) {
         if (key == "package") {
-            QUARN_TRY(member(*v, m.package, read_package, err));
+            auto package = [&](const toml::node& n) { return read_package(n, options.require_texlive_version); };
+            QUARN_TRY(member(*v, m.package, package, err));
             has_package = true;
         } else if (key == "bin") {
             QUARN_TRY(member(*v, m.bin, read_bins, err));
@@ -486,6 +487,10 @@ std::string describe(const ReadError& e, std::string_view source) {
 std::string_view target_source_word(TargetSource s) { return s == TargetSource::Tex ? "tex" : "bslide"; }
 
 std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path) {
+    return load_manifest(path, LoadOptions{});
+}
+
+std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path, const LoadOptions& options) {
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(ManifestError::io(std::move(bytes.error())));
     if (!is_valid_utf8(*bytes)) return std::unexpected(ManifestError::io("stream did not contain valid UTF-8"));
@@ -505,7 +510,7 @@ std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path
         }
         return fail(err);
     }
-    auto m = read_manifest(doc);
+    auto m = read_manifest(doc, options);
     if (!m) return fail(m.error());
     return std::move(*m);
 }

@@ -152,6 +152,20 @@ TEST(LoadManifest, InlineTablesReadLikeTables) {
     EXPECT_EQ(m->build.profiles.at("release").draft, true);
 }
 
+// A build reads a project made by init_project, which names no TeX Live year;
+// other readers still require it.
+TEST(LoadManifest, TheYearMayBeLeftOutWhenTheCallerSaysSo) {
+    TempDir dir;
+    const auto path = dir.write("quarn.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n");
+    ASSERT_FALSE(load_manifest(path));
+    auto m = load_manifest(path, LoadOptions{.require_texlive_version = false});
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->package.texlive_version, 0);
+    // The year's type is checked all the same.
+    const auto bad = dir.write("bad.toml", "[package]\nname = \"d\"\nversion = \"1\"\ntexlive_version = \"2026\"\n");
+    EXPECT_FALSE(load_manifest(bad, LoadOptions{.require_texlive_version = false}));
+}
+
 struct BadCase {
     const char* name;
     std::string text;    // the whole file

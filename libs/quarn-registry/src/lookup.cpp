@@ -108,8 +108,13 @@ struct RegistryClient::Http {
         return size * n;
     }
 
+    // Whether the last failed request never reached the server (no name
+    // resolution, no connection): trying the same base again soon is futile.
+    bool unreachable = false;
+
     // One GET; the body of a 2xx answer, or a Download error.
     std::expected<std::string, RegistryError> get(const std::string& url) {
+        unreachable = false;
         CURL* h = curl.get();
         curl_easy_reset(h);
         char errbuf[CURL_ERROR_SIZE] = {};
@@ -143,6 +148,8 @@ struct RegistryClient::Http {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (rc != CURLE_OK) {
+            unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                          rc == CURLE_COULDNT_CONNECT;
             std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
             if (body.too_big) detail = fmt::format("response larger than {} bytes", kMaxBody);
             return std::unexpected(
@@ -218,6 +225,8 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
             logger()->warn("fetching the package database, attempt {} of {}: {}", i, kAttemptsPerBase,
                            r.error().text());
             last = std::move(r.error());
+            // Offline, or a host that is not there: the next base at once.
+            if (http_->unreachable) break;
             if (i < kAttemptsPerBase && retry_pause_.count() > 0) std::this_thread::sleep_for(retry_pause_);
         }
     }
@@ -247,16 +256,19 @@ std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::spa
         for (const auto& f : files) out.push_back({f, file_stem_or_name(f)});
         return out;
     }
-    // The database, once obtained, serves every file of this call; after a
-    // failure the next file tries again (cache, then network).
+    // The database is obtained once for the whole call: once obtained it
+    // serves every file, and once it could not be had (no cache, a failed
+    // download) every file takes its stem, without asking the network again.
     std::optional<Tlpdb> db;
+    bool unavailable = false;
     for (const auto& f : files) {
-        if (!db) {
+        if (!db && !unavailable) {
             auto got = client->obtain_tlpdb(year);
             if (got) {
                 db = std::move(*got);
                 db->build_file_index();
             } else {
+                unavailable = true;
                 logger()->warn("package database of TeX Live {} unavailable: {}", year, got.error().text());
             }
         }

@@ -208,6 +208,27 @@ TEST_F(LookupTest, WithoutNetworkOrCacheEveryFileTakesItsStem) {
     EXPECT_FALSE(fs::exists(tlpdb_cache_path(tmp_ / "cache", 2024)));
 }
 
+// One failed download of the database ends the lookups of the call: the
+// other files take their stems without asking the network again.
+TEST_F(LookupTest, AFailedDownloadIsNotRepeatedForEachFile) {
+    server_->fail_next(1000, {503, "busy", {}, 0});
+    auto items = lookup_missing_packages(2024, std::vector<std::string>{"foo.sty", "x.sty", "ctexart.cls"}, options());
+    EXPECT_EQ(packages_of(items), (std::vector<std::string>{"foo", "x", "ctexart"}));
+    // Three attempts at the mirror for the first file, none for the others.
+    EXPECT_EQ(server_->requests().size(), 3u);
+}
+
+// Offline (nothing answers at either base) the lookup does not wait between
+// attempts that cannot succeed: one attempt per base.
+TEST_F(LookupTest, AnUnreachableBaseIsNotRetried) {
+    auto o = options("http://127.0.0.1:" + std::to_string(quarn::fixture::closed_loopback_port()));
+    o.retry_pause = 30s;  // a pause would make this test far slower than its limit
+    const auto t0 = std::chrono::steady_clock::now();
+    auto items = lookup_missing_packages(2024, std::vector<std::string>{"foo.sty", "bar.sty"}, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    EXPECT_EQ(packages_of(items), (std::vector<std::string>{"foo", "bar"}));
+}
+
 TEST_F(LookupTest, BadDownloadsAreNeverCached) {
     struct Case {
         const char* what;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Running a plan's steps: program lookup, the child processes, the scan of their
-// output for LaTeX problems, and each step's verdict. Events leave through a
+// Running one build step: program lookup, the child process, the scan of its
+// output for LaTeX problems, and the step's verdict. Events leave through a
 // StepReporter; the application turns them into the page's compile events.
+// Which steps a build runs is decided in quarn_build/passes.hpp.
 
 #include "quarn_build/error.hpp"
 #include "quarn_build/plan.hpp"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,28 +28,49 @@ struct LogProblem {
     enum class Kind { LatexError, MissingFile };
     Kind kind = Kind::LatexError;
     std::string text;
+    // Where the engine was reading when it reported the problem, when it says.
+    std::optional<std::filesystem::path> file;
+    std::optional<std::uint32_t> line;
 
     bool operator==(const LogProblem&) const = default;
 };
 
-// Scans stdout, a line feed and stderr (carriage returns removed): first every
-// "! LaTeX Error: File `x' not found." as MissingFile, then every line that
-// starts with "!" as LatexError, except those about a file.
-std::vector<LogProblem> scan_output(std::string_view stdout_text, std::string_view stderr_text);
+// The problems in a step's standard output (carriage returns removed; the
+// standard error carries the output of helper programs, such as METAFONT
+// probing for a font, and is not scanned). First every
+// "! LaTeX Error: File `x' not found." as MissingFile; then, in order, the
+// engine's own error records as LatexError: "file:line: message" lines (the
+// engine runs with -file-line-error) whose file exists, relative paths taken
+// from `base` (the engine's working folder), and "! message" lines that the
+// engine follows with their "l.NNN" context line. Records about a file that
+// was not found are left out. A bibliography step (Bib) adds Biber's
+// "ERROR - message" lines.
+std::vector<LogProblem> scan_output(std::string_view stdout_text, const std::filesystem::path& base,
+                                    StepKind kind = StepKind::Tex);
 
 // [MissingFile("foo.sty"), LatexError("Undefined control sequence.")]; "[]" when empty.
 std::string problems_debug_text(const std::vector<LogProblem>& problems);
 
-// The result of one run of the steps.
+// The result of one build.
 struct StepsOutcome {
-    std::vector<std::string> missing_files;  // of every failed step, in order, duplicates kept
+    std::vector<std::string> missing_files;  // of the failed passes, in order, duplicates kept
     std::optional<std::string> error;        // the aborting failure
-    bool had_errors = false;                 // a step ended with a failure verdict
+    bool had_errors = false;                 // the last engine pass, or the last bibliography pass, failed
     bool aborted = false;                    // the run ended early
+    std::vector<BuildStep> steps;            // every step announced, in order
+    std::size_t engine_passes = 0;           // engine passes that ran to their end
 };
 
 // The full path of a TeX program: the local environment first, then PATH.
 std::expected<std::filesystem::path, BuildError> resolve_tool(std::string_view name);
+
+// The TeX Live year in an engine's --version banner ("pdfTeX 3.14... (TeX Live
+// 2022/Debian)"), or none.
+std::optional<std::uint16_t> texlive_year_in(std::string_view version_text);
+
+// The TeX Live year that the engine (resolved as resolve_tool does) reports
+// when run with --version, or none.
+std::optional<std::uint16_t> engine_texlive_year(std::string_view engine);
 
 // The last path component without its last extension; the name itself when
 // there is no such stem.
@@ -57,16 +80,20 @@ std::string file_stem_or_name(std::string_view name);
 // Holding the child means holding the signal that kills its process group.
 class ChildSlot {
 public:
-    // Stores the running child; a child still stored from before is killed.
+    // Stores the running child; a child still stored from before is killed,
+    // and so is this one when the slot is closed.
     void put(std::shared_ptr<proc::StopSignal> child);
     // Takes the child out, leaving the slot empty.
     std::shared_ptr<proc::StopSignal> take();
     // Takes the child out and kills it; answers whether there was one.
     bool kill();
+    // Kills the child and every child stored from now on (the program ends).
+    void close();
 
 private:
     std::mutex mutex_;
     std::shared_ptr<proc::StopSignal> child_;
+    bool closed_ = false;
 };
 
 // The verdict of one finished step.
@@ -88,11 +115,14 @@ std::filesystem::path bbl_path_of(const BuildStep& step);
 class StepReporter {
 public:
     virtual ~StepReporter() = default;
+    // The steps known so far, the next one to run last.
+    virtual void plan(const std::vector<BuildStep>& steps) = 0;
     virtual void step_start(std::size_t index, StepKind kind, const std::string& engine) = 0;
     // A line of a child ("stdout"/"stderr") or, with "stdout", a console line of the build.
     virtual void output(std::string_view stream, std::string_view line) = 0;
     virtual void step_done(std::size_t index, StepKind kind, bool success, bool fatal,
-                           std::chrono::steady_clock::time_point started, std::string_view error) = 0;
+                           std::chrono::steady_clock::time_point started, std::string_view error,
+                           const std::vector<LogProblem>& problems) = 0;
     void console(std::string_view text) { output("stdout", text); }
 };
 
@@ -101,11 +131,26 @@ struct RunOptions {
     std::chrono::milliseconds step_time_limit{std::chrono::minutes(10)};
     // The slot a stop request uses; required.
     ChildSlot* slot = nullptr;
+    // No build runs more engine passes.
+    std::size_t max_engine_passes = 5;
+    // Where locations of problems are shown relative to (the project root).
+    std::filesystem::path project_root;
 };
 
-// Runs the steps in order. A failing step does not stop the run; a missing
-// program, a missing input, a start failure, the time limit, a wait failure and
-// a stop request end it early.
-StepsOutcome run_build_steps(const std::vector<BuildStep>& steps, StepReporter& reporter, const RunOptions& options);
+// What one step did.
+struct StepResult {
+    bool aborted = false;  // the run must end (missing program or input, start failure, limit, stop)
+    bool success = false;
+    // The engine ended the pass with a fatal error (an emergency stop, a
+    // missing file, no output at all): another pass cannot help.
+    bool fatal_stop = false;
+    std::vector<LogProblem> problems;
+    std::string stdout_text;
+};
+
+// Runs the step with the given index of `outcome.steps` (already announced):
+// its events, console lines and verdict. A failing step adds its missing
+// files to the outcome; an aborting one sets aborted and error.
+StepResult run_step(std::size_t index, StepReporter& reporter, const RunOptions& options, StepsOutcome& outcome);
 
 }  // namespace quarn::build

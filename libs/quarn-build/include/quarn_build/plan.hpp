@@ -1,10 +1,11 @@
 #pragma once
 
-// The build plan of one LaTeX target: the program runs that produce its PDF
-// (engine, an optional bibliography pass, engine, engine) with their arguments,
-// environments and working folders, the output folder, and the output
-// subfolders the engine will write into. Planning starts no process and reports
-// no error: whatever it cannot read only changes the plan.
+// The build plan of one LaTeX target: the engine pass with its arguments,
+// environment and working folder, how a bibliography pass runs, the output
+// folder, and the output subfolders the engine will write into. Which passes
+// run, and how often, is decided while the build runs (quarn_build/passes.hpp).
+// Planning starts no process and reports no error: whatever it cannot read
+// only changes the plan.
 
 #include "quarn_build/error.hpp"
 #include "quarn_manifest/model.hpp"
@@ -48,7 +49,12 @@ struct BuildPlan {
     std::string jobname;
     std::filesystem::path output_dir;
     ResolvedProfile profile;
-    std::vector<BuildStep> steps;
+    // The engine pass; every engine pass of the build runs it unchanged.
+    BuildStep engine;
+    // The bibliography program as configured ([tools] bib) and the variables
+    // that point it at the project's data and style files.
+    std::string bib_tool;
+    std::vector<std::pair<std::string, std::string>> bib_env;
     // Folder parts of the main file's \include arguments, relative, in order,
     // duplicates kept. Absolute names and names with ".." are never listed.
     std::vector<std::filesystem::path> include_dirs;
@@ -60,8 +66,12 @@ struct BuildPlan {
     std::optional<std::filesystem::path> fontconfig_file;
 };
 
-// Plans one target. Reads the main file and possibly a class and input files,
-// lists up to two folders and creates the output subfolders; never fails.
+// Engine passes print their terminal lines unwrapped (max_print_line), so
+// that no message is cut at column 79.
+inline constexpr std::string_view kUnwrappedLines = "100000";
+
+// Plans one target. Reads the main file and possibly a class and input files
+// and creates the output subfolders; never fails.
 BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::BinTarget& target,
                      std::string_view profile, const std::filesystem::path& root);
 
@@ -71,6 +81,20 @@ std::filesystem::path to_long_path(const std::filesystem::path& path);
 
 // True when `dir` exists and directly holds an entry whose extension is exactly "bib".
 bool dir_has_bib_file(const std::filesystem::path& dir);
+
+// What a document's bibliography needs, as its first engine pass tells: the
+// .aux names data files with \bibdata (BibTeX), or biblatex wrote a .bcf (Biber).
+enum class BibBackend { Bibtex, Biber };
+
+// The bibliography pass for `backend`: the configured program when it is one
+// that serves that backend (an unknown name is trusted), else the backend's own
+// program ("bibtex", "biber"). Its input is <output>/<job>.aux or .bcf, its
+// working folder the output folder, its one argument the job name.
+BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend);
+
+// Whether `tool` is a program that serves `backend` ("bibtex", "bibtex8",
+// "bibtexu", "pbibtex", "upbibtex"; "biber"); an unknown name serves both.
+bool tool_serves(std::string_view tool, BibBackend backend);
 
 // True when the LaTeX text names files relative to its own folder ("./", "../"),
 // so the engine must run in that folder.

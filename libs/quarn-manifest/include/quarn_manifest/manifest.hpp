@@ -22,6 +22,14 @@ std::expected<std::filesystem::path, ManifestError> find_manifest(const std::fil
 // missing, repeated or ill-typed key. Nothing partial is answered.
 std::expected<ProjectManifest, ManifestError> load_manifest(const std::filesystem::path& path);
 
+struct LoadOptions {
+    // Without it, a [package] without texlive_version is read with the year 0
+    // (not given): a build takes the year its engine reports.
+    bool require_texlive_version = true;
+};
+std::expected<ProjectManifest, ManifestError> load_manifest(const std::filesystem::path& path,
+                                                            const LoadOptions& options);
+
 // The whole quarn.toml text of a record, or TomlSerialize when the record has no
 // text that would load back (a path or text that is not UTF-8, a profile named
 // like a key of [build]).

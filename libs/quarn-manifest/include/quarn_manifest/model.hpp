@@ -23,7 +23,7 @@ struct PackageMeta {
     std::string version;  // any text; never parsed
     std::vector<std::string> authors;
     std::string main = "main";
-    std::uint16_t texlive_version = 0;  // the TeX Live year
+    std::uint16_t texlive_version = 0;  // the TeX Live year; 0 when not given (see LoadOptions)
 
     bool operator==(const PackageMeta&) const = default;
 };

@@ -89,7 +89,8 @@ public:
     TlpdbCache& cache() noexcept { return *cache_; }
 
     // Downloads and parses the current database, trying each mirror and then
-    // the redirector, three attempts each. The body must match the published
+    // the redirector, three attempts each (one when the base cannot be
+    // reached at all: its name does not resolve or it refuses connections). The body must match the published
     // texlive.tlpdb.sha512 and hold at least one package. `year` only names
     // the database in messages.
     std::expected<Tlpdb, RegistryError> fetch_tlpdb(std::uint16_t year);
@@ -108,7 +109,9 @@ private:
     std::unique_ptr<TlpdbCache> cache_;
 };
 
-// One pair per file, in order; never fails. `year` names the cache file.
+// One pair per file, in order; never fails. `year` names the cache file. The
+// database is obtained at most once per call: after a failure every file
+// takes its stem.
 std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::span<const std::string> files,
                                                     const ClientOptions& options);
 

@@ -1,0 +1,200 @@
+#include "quarn_build/passes.hpp"
+
+#include "quarn_common/fs.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <deque>
+#include <set>
+#include <system_error>
+
+namespace quarn::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::size_t count_of(std::string_view hay, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto pos = hay.find(needle); pos != std::string_view::npos; pos = hay.find(needle, pos + needle.size())) ++n;
+    return n;
+}
+
+bool has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// Each line of `text` that starts with `prefix`, in order.
+template <class F>
+void for_each_line_starting(std::string_view text, std::string_view prefix, F&& f) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        if (line.starts_with(prefix)) f(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// A name from an .aux file that stays inside the output folder.
+bool safe_relative(const fs::path& p) {
+    if (p.empty() || p.has_root_path()) return false;
+    for (const auto& part : p)
+        if (part == "..") return false;
+    return true;
+}
+
+constexpr std::array<std::string_view, 8> kListExtensions{"toc", "lof", "lot", "lol", "loa", "out", "nav", "snm"};
+// No document names more .aux files than this; the rest are not followed.
+constexpr std::size_t kMaxAuxFiles = 1000;
+
+}  // namespace
+
+bool log_asks_rerun(std::string_view log) {
+    const std::string l = ascii_lower(log);
+    if (has(l, "rerun to get") || has(l, "label(s) may have changed")) return true;
+    // "Please (re)run Biber on the file ... and rerun LaTeX afterwards" asks
+    // for the bibliography first; whether LaTeX must run again then depends on
+    // what the bibliography program writes.
+    return count_of(l, "rerun latex") > count_of(l, "rerun latex afterwards");
+}
+
+bool log_asks_bibliography(std::string_view log) {
+    const std::string l = ascii_lower(log);
+    return has(l, "(re)run biber") || has(l, "(re)run bibtex");
+}
+
+PassFiles read_pass_files(const BuildPlan& plan) {
+    PassFiles files;
+    const fs::path& out = plan.output_dir;
+    std::deque<std::string> queue{plan.jobname + ".aux"};
+    std::set<std::string> seen{queue.front()};
+    while (!queue.empty() && files.aux.size() < kMaxAuxFiles) {
+        const std::string name = std::move(queue.front());
+        queue.pop_front();
+        auto text = quarn::read_file(out / name);
+        if (!text) continue;
+        for_each_line_starting(*text, "\\@input{", [&](std::string_view line) {
+            line.remove_prefix(std::string_view("\\@input{").size());
+            const auto close = line.find('}');
+            if (close == std::string_view::npos) return;
+            const std::string child(line.substr(0, close));
+            if (safe_relative(fs::path(child)) && seen.insert(child).second) queue.push_back(child);
+        });
+        files.aux.emplace(name, std::move(*text));
+    }
+    for (auto ext : kListExtensions) {
+        auto text = quarn::read_file(out / (plan.jobname + "." + std::string(ext)));
+        files.lists.emplace(std::string(ext), text ? std::move(*text) : std::string());
+    }
+    if (auto bbl = quarn::read_file(out / (plan.jobname + ".bbl"))) files.bbl = std::move(*bbl);
+    const fs::path bcf = out / (plan.jobname + ".bcf");
+    if (auto text = quarn::read_file(bcf)) {
+        files.bcf = std::move(*text);
+        std::error_code ec;
+        const auto t = fs::last_write_time(bcf, ec);
+        if (!ec) files.bcf_time = t;
+    }
+    return files;
+}
+
+bool pass_changed_inputs(const PassFiles& before, const PassFiles& after) {
+    // An .aux file that did not exist was not read: what a first pass writes
+    // there matters only when the log says so (labels, citations).
+    for (const auto& [name, text] : before.aux) {
+        auto it = after.aux.find(name);
+        if (it == after.aux.end() || it->second != text) return true;
+    }
+    return before.lists != after.lists;
+}
+
+std::optional<BibBackend> bibliography_needed(const PassFiles& before, const PassFiles& after) {
+    if (after.bcf) {
+        const bool written = !before.bcf || before.bcf != after.bcf || !before.bcf_time || !after.bcf_time ||
+                             *before.bcf_time != *after.bcf_time;
+        if (written) return BibBackend::Biber;
+    }
+    for (const auto& [name, text] : after.aux) {
+        bool bibdata = false;
+        for_each_line_starting(text, "\\bibdata{", [&](std::string_view) { bibdata = true; });
+        if (bibdata) return BibBackend::Bibtex;
+    }
+    return std::nullopt;
+}
+
+std::string bibliography_inputs(const PassFiles& files, BibBackend backend) {
+    if (backend == BibBackend::Biber) return files.bcf.value_or("");
+    std::string out;
+    for (const auto& [name, text] : files.aux) {
+        for (std::string_view prefix : {"\\citation{", "\\bibdata{", "\\bibstyle{"}) {
+            for_each_line_starting(text, prefix, [&](std::string_view line) {
+                out.append(line);
+                out.push_back('\n');
+            });
+        }
+    }
+    return out;
+}
+
+StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunOptions& options) {
+    StepsOutcome outcome;
+    auto announce = [&](BuildStep step) {
+        outcome.steps.push_back(std::move(step));
+        reporter.plan(outcome.steps);
+        return outcome.steps.size() - 1;
+    };
+    const fs::path log_path = plan.output_dir / (plan.jobname + ".log");
+
+    std::optional<BibBackend> backend;
+    std::optional<std::string> inputs_at_last_bib;
+    bool last_tex_failed = false;
+    bool last_bib_failed = false;
+    for (;;) {
+        const PassFiles before = read_pass_files(plan);
+        const StepResult pass = run_step(announce(plan.engine), reporter, options, outcome);
+        if (pass.aborted) break;
+        ++outcome.engine_passes;
+        last_tex_failed = !pass.success;
+        if (pass.fatal_stop) break;
+
+        const PassFiles after = read_pass_files(plan);
+        const auto log_text = quarn::read_file(log_path);
+        const std::string_view log = log_text ? std::string_view(*log_text) : std::string_view(pass.stdout_text);
+        bool rerun = log_asks_rerun(log) || pass_changed_inputs(before, after);
+        const bool room = outcome.engine_passes < options.max_engine_passes;
+
+        if (!backend) {
+            backend = bibliography_needed(before, after);
+            if (backend && !tool_serves(plan.bib_tool, *backend)) {
+                const bool biber = *backend == BibBackend::Biber;
+                reporter.console(fmt::format("ℹ 文档的参考文献需要 {}（{}），[tools] bib 为 \"{}\"，改用 {}",
+                                             biber ? "biber" : "bibtex",
+                                             biber ? "biblatex 写出了 .bcf" : ".aux 中有 \\bibdata", plan.bib_tool,
+                                             biber ? "biber" : "bibtex"));
+            }
+        }
+        if (backend && room) {
+            const std::string inputs = bibliography_inputs(after, *backend);
+            const bool asked = log_asks_bibliography(log) && !last_bib_failed;
+            if (!inputs_at_last_bib || *inputs_at_last_bib != inputs || asked) {
+                const StepResult bib = run_step(announce(bibliography_step(plan, *backend)), reporter, options, outcome);
+                if (bib.aborted) break;
+                last_bib_failed = !bib.success;
+                inputs_at_last_bib = inputs;
+                auto bbl = quarn::read_file(plan.output_dir / (plan.jobname + ".bbl"));
+                const std::optional<std::string> bbl_now = bbl ? std::optional<std::string>(std::move(*bbl)) : std::nullopt;
+                if (bbl_now != after.bbl) rerun = true;
+            }
+        }
+        if (!rerun || !room) break;
+    }
+    outcome.had_errors = last_tex_failed || last_bib_failed;
+    return outcome;
+}
+
+}  // namespace quarn::build

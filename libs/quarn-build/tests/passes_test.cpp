@@ -1,0 +1,115 @@
+// How the passes of a build are decided: the log's requests, the files a pass
+// read and wrote, and which bibliography program the document needs. The
+// builds with real engines are in the application's compile tests.
+
+#include "quarn_build/passes.hpp"
+
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quarn::build;
+using namespace quarn::build::testing_support;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+namespace {
+
+TEST(Passes, WhatTheLogAsksFor) {
+    struct Case {
+        const char* log;
+        bool rerun;
+        bool bibliography;
+    };
+    const Case cases[] = {
+        {"LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.", true, false},
+        {"Package rerunfilecheck Warning: File `main.out' has changed.\n(rerunfilecheck) Rerun to get outlines right",
+         true, false},
+        {"Package longtable Warning: Table \\linewidth's have changed. Rerun LaTeX.", true, false},
+        {"Package biblatex Warning: Please rerun LaTeX.", true, false},
+        {"Package natbib Warning: Citation(s) may have changed.\n(natbib) Rerun to get citations correct.", true, false},
+        // Biber first; LaTeX again only if what Biber writes changes.
+        {"Package biblatex Warning: Please (re)run Biber on the file:\n(biblatex) main\n"
+         "(biblatex) and rerun LaTeX afterwards.",
+         false, true},
+        {"Package biblatex Warning: Please (re)run BibTeX on the file(s):\n(biblatex) main\n"
+         "(biblatex) and rerun LaTeX afterwards.",
+         false, true},
+        {"LaTeX Warning: There were undefined references.", false, false},
+        {"Output written on main.pdf (1 page).", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log_asks_rerun(c.log), c.rerun) << c.log;
+        EXPECT_EQ(log_asks_bibliography(c.log), c.bibliography) << c.log;
+    }
+}
+
+TEST(Passes, ChangedInputs) {
+    PassFiles before;
+    before.lists = {{"toc", ""}, {"out", ""}};
+    PassFiles after = before;
+    EXPECT_FALSE(pass_changed_inputs(before, after));
+    // A first pass writes the .aux it did not read: not a reason by itself.
+    after.aux["job.aux"] = "\\relax\n\\gdef \\@abspage@last{1}\n";
+    EXPECT_FALSE(pass_changed_inputs(before, after));
+    // An .aux that was read and now differs is.
+    before.aux["job.aux"] = "\\relax\n\\gdef \\@abspage@last{2}\n";
+    EXPECT_TRUE(pass_changed_inputs(before, after));
+    before.aux = after.aux;
+    EXPECT_FALSE(pass_changed_inputs(before, after));
+    // So is a table of contents that appeared.
+    after.lists["toc"] = "\\contentsline {section}{\\numberline {1}Intro}{1}{}%\n";
+    EXPECT_TRUE(pass_changed_inputs(before, after));
+}
+
+TEST(Passes, TheBibliographyTheDocumentNeeds) {
+    PassFiles before, after;
+    after.aux["job.aux"] = "\\relax\n\\citation{knuth84}\n";
+    EXPECT_EQ(bibliography_needed(before, after), std::nullopt);
+    // \bibdata in an included chapter's .aux counts too.
+    after.aux["chapters/end.aux"] = "\\bibstyle{plain}\n\\bibdata{bib/refs}\n";
+    EXPECT_EQ(bibliography_needed(before, after), BibBackend::Bibtex);
+    EXPECT_EQ(bibliography_inputs(after, BibBackend::Bibtex),
+              "\\bibdata{bib/refs}\n\\bibstyle{plain}\n\\citation{knuth84}\n");
+
+    // A .bcf written by the pass: biblatex wants Biber.
+    PassFiles biber_before, biber_after;
+    biber_after.bcf = "<bcf:controlfile/>";
+    biber_after.bcf_time = fs::file_time_type::clock::now();
+    EXPECT_EQ(bibliography_needed(biber_before, biber_after), BibBackend::Biber);
+    EXPECT_EQ(bibliography_inputs(biber_after, BibBackend::Biber), "<bcf:controlfile/>");
+    // One left over from an earlier build, untouched by this pass, is not.
+    biber_before = biber_after;
+    EXPECT_EQ(bibliography_needed(biber_before, biber_after), std::nullopt);
+}
+
+TEST(Passes, ReadingTheOutputFolder) {
+    TempDir d;
+    BuildPlan plan;
+    plan.jobname = "job";
+    plan.output_dir = d.path() / "out";
+    d.write("out/job.aux", "\\relax\n\\@input{chapters/a.aux}\n\\@input{../escape.aux}\n\\@input{job.aux}\n");
+    d.write("out/chapters/a.aux", "\\newlabel{x}{{1}{1}}\n");
+    d.write("escape.aux", "outside\n");
+    d.write("out/job.toc", "toc\n");
+    d.write("out/job.bcf", "bcf");
+    const PassFiles f = read_pass_files(plan);
+    std::vector<std::string> names;
+    for (const auto& [name, text] : f.aux) names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("chapters/a.aux", "job.aux"));
+    EXPECT_EQ(f.lists.at("toc"), "toc\n");
+    EXPECT_EQ(f.lists.at("lof"), "");
+    EXPECT_EQ(f.bbl, std::nullopt);
+    EXPECT_EQ(f.bcf, "bcf");
+    ASSERT_TRUE(f.bcf_time);
+
+    // Rewritten with the same text, the .bcf still counts as written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    d.write("out/job.bcf", "bcf");
+    EXPECT_EQ(bibliography_needed(f, read_pass_files(plan)), BibBackend::Biber);
+}
+
+}  // namespace
