@@ -1106,20 +1106,87 @@ std::string main_target_name(std::string_view relative_path) {
     return stem;
 }
 
+namespace {
+
+// The text of a LaTeX line before its comment (an unescaped "%").
+std::string_view without_comment(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '%') return line.substr(0, i);
+    }
+    return line;
+}
+
+// How much a file looks like the document a project builds: 3 for a whole
+// document (\documentclass and \begin{document} outside comments, a class
+// other than standalone, which figures use), 2 for a standalone figure, 1 for
+// a file that mentions \documentclass anywhere, 0 for any other.
+int main_file_rank(std::string_view content) {
+    bool has_class = false, has_body = false, standalone = false;
+    for (std::string_view rest = content; !rest.empty();) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = without_comment(rest.substr(0, nl));
+        if (const auto at = line.find("\\documentclass"); at != std::string_view::npos) {
+            has_class = true;
+            const auto open = line.find('{', at);
+            if (open != std::string_view::npos && line.substr(open + 1).starts_with("standalone")) standalone = true;
+        }
+        if (line.find("\\begin{document}") != std::string_view::npos) has_body = true;
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    if (has_class && has_body) return standalone ? 2 : 3;
+    return content.find("\\documentclass") != std::string_view::npos ? 1 : 0;
+}
+
+// The folders directly inside `folder` that may hold a project's sources, by
+// name; hidden ones are left out.
+std::vector<fs::path> source_subfolders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().native();
+        if (name.starts_with('.') || !quarn::is_dir(it->path())) continue;
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+void collect_main_file_candidates(const fs::path& folder, std::vector<TexFile>& files) {
+    collect_tex_files(folder, folder, files);
+    if (quarn::is_dir(folder / "src")) collect_tex_files(folder / "src", folder, files);
+    const auto subfolders = source_subfolders(folder);
+    for (const auto& sub : subfolders)
+        if (sub.filename() != "src") collect_tex_files(sub, folder, files);
+    for (const auto& sub : subfolders)
+        for (const auto& deeper : source_subfolders(sub)) collect_tex_files(deeper, folder, files);
+}
+
 std::optional<std::size_t> choose_main_file(const std::vector<TexFile>& files) {
     if (files.empty()) return std::nullopt;
     if (files.size() == 1) return 0;
-    auto shortest = [&](auto&& eligible) -> std::optional<std::size_t> {
-        std::optional<std::size_t> best;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!eligible(files[i])) continue;
-            if (!best || files[i].relative_path.size() < files[*best].relative_path.size()) best = i;
+    // The best rank wins; among equals the shortest relative path, then the
+    // earlier file.
+    std::optional<std::size_t> best;
+    int best_rank = -1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int rank = main_file_rank(files[i].content);
+        if (!best || rank > best_rank ||
+            (rank == best_rank && files[i].relative_path.size() < files[*best].relative_path.size())) {
+            best = i;
+            best_rank = rank;
         }
-        return best;
-    };
-    if (auto candidate = shortest([](const TexFile& f) { return f.content.find("\\documentclass") != std::string::npos; }))
-        return candidate;
-    return shortest([](const TexFile&) { return true; });
+    }
+    return best;
 }
 
 QuarnConfig new_project_config(std::string_view name, const std::optional<TexFile>& main_file) {
@@ -1217,8 +1284,7 @@ std::expected<ProjectMeta, std::string> init_project(const App& app, const std::
         return std::unexpected(fmt::format("该目录已存在 {}", kConfigFileName));
 
     std::vector<TexFile> files;
-    collect_tex_files(folder, folder, files);
-    if (quarn::is_dir(folder / "src")) collect_tex_files(folder / "src", folder, files);
+    collect_main_file_candidates(folder, files);
     std::optional<TexFile> main_file;
     if (auto index = choose_main_file(files)) main_file = files[*index];
 

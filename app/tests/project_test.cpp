@@ -730,6 +730,7 @@ TEST_F(ProjectTest, MainFileChoice) {
         std::string path;
     };
     const std::string dc = "\\documentclass{article}";
+    const std::string doc = dc + "\n\\begin{document}\nText.\n\\end{document}\n";
     const std::vector<Case> cases = {
         {{}, "", ""},
         {{{"notes.tex", "no class"}}, "notes", "notes.tex"},
@@ -737,8 +738,23 @@ TEST_F(ProjectTest, MainFileChoice) {
         {{{"a.tex", dc}, {"src/b.tex", dc}}, "a", "a.tex"},
         {{{"long-name.tex", "x"}, {"ab.tex", "y"}}, "ab", "ab.tex"},
         {{{"x.tex", "% " + dc}, {"y.tex", "plain"}}, "x", "x.tex"},
-        // Ignored: deeper folders, upper-case extensions, dot files.
-        {{{"src/deep/a.tex", dc}, {"B.TEX", dc}, {".tex", dc}, {"only.tex", "x"}}, "only", "only.tex"},
+        // Ignored: folders deeper than two levels, hidden folders, upper-case extensions, dot files.
+        {{{"src/deep/er/a.tex", doc}, {".git/a.tex", doc}, {"B.TEX", dc}, {".tex", dc}, {"only.tex", "x"}},
+         "only",
+         "only.tex"},
+        // Found one and two levels down, beside a file in the root that is no document.
+        {{{"notes.tex", "notes"}, {"thesis/thesis.tex", doc}, {"thesis/chapters/one.tex", "text"}}, "thesis",
+         "thesis/thesis.tex"},
+        {{{"preamble.tex", dc}, {"paper/sub/main.tex", doc}}, "main", "paper/sub/main.tex"},
+        // A whole document before a file that only names its class, even a shorter one.
+        {{{"a.tex", dc}, {"src/main.tex", doc}}, "main", "src/main.tex"},
+        // A class and a body in comments do not make a document.
+        {{{"a.tex", "% " + doc}, {"long/b.tex", doc}}, "b", "long/b.tex"},
+        // Standalone figures come after the document they belong to.
+        {{{"fig/a.tex", "\\documentclass[tikz]{standalone}\n\\begin{document}x\\end{document}"},
+          {"paper/main.tex", doc}},
+         "main",
+         "paper/main.tex"},
         // A file that is not UTF-8 counts as one without a class.
         {{{"bad.tex", "\\documentclass\xff"}, {"longer.tex", dc}}, "longer", "longer.tex"},
     };

@@ -186,7 +186,16 @@ void collect_tex_files(const std::filesystem::path& folder, const std::filesyste
 // The file name without its last extension, or "main".
 std::string main_target_name(std::string_view relative_path);
 
-// The index of the main file among the collected files, or nothing.
+// The .tex files a new project's main file is chosen from: those directly in
+// the folder, then in its src folder, then in its other folders, then one
+// level below each folder (hidden folders are skipped; subfolders by name).
+void collect_main_file_candidates(const std::filesystem::path& folder, std::vector<TexFile>& files);
+
+// The index of the main file among the collected files, or nothing: the only
+// file; else a whole document (\documentclass and \begin{document} outside
+// comments; standalone figures after other classes), else a file that
+// mentions \documentclass, else any file; among equals the shortest relative
+// path, then the earlier one.
 std::optional<std::size_t> choose_main_file(const std::vector<TexFile>& files);
 
 // The configuration of a new project named `name` with the given main file.
