@@ -1,5 +1,6 @@
 // Start-up and the window's life.
 
+#include "commands/compile.hpp"
 #include "quarn_app/shell.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_env/paths.hpp"
@@ -147,6 +148,9 @@ void run_app(App& app, Shell& shell) {
     if (auto built = shell.build(config); !built)
         fatal("error while running quarn-studio application: " + built.error());
     shell.run();
+    // The loop has ended (the window was destroyed, or a signal asked the
+    // program to end): no engine of a running build may outlive it.
+    commands::stop_builds_for_exit();
 }
 
 }  // namespace quarn::app

@@ -1,12 +1,45 @@
+#include "commands/compile.hpp"
 #include "quarn_app/invoke.hpp"
 #include "quarn_app/shell.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
+
+// In --invoke mode a request to end the program (SIGTERM, SIGINT, SIGHUP)
+// stops a running build's engine before the program ends: the handler only
+// wakes a thread that does so (whichever thread the signal interrupts).
+int end_signal_pipe[2] = {-1, -1};
+
+void on_end_signal(int sig) {
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] auto n = ::write(end_signal_pipe[1], &byte, 1);
+}
+
+void stop_builds_on_end_signals() {
+    if (::pipe2(end_signal_pipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+        unsigned char sig = 0;
+        while (::read(end_signal_pipe[0], &sig, 1) < 0 && errno == EINTR) {
+        }
+        quarn::app::commands::stop_builds_for_exit();
+        std::_Exit(128 + sig);
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = &on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -23,6 +56,7 @@ int main(int argc, char** argv) {
 
     if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0) {
         if (argc < 3 || argc > 4) return usage();
+        stop_builds_on_end_signals();
         auto dirs = resolve_app_dirs();
         App app(dirs ? *dirs : AppDirs{});
         configure_logging(app, /*to_stderr=*/true);

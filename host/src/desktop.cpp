@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +88,14 @@ std::expected<unsigned, std::string> DesktopShell::choose_port() {
 
 std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfiguration& config) {
     loop_ = g_main_loop_new(nullptr, FALSE);
+    // A request to end the program (SIGTERM, SIGINT, SIGHUP) ends the loop,
+    // so that start-up's end runs: it stops a running build's engine.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(sig, +[](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_CONTINUE;
+        }, loop_);
+    }
     BridgeHandlers handlers;
     handlers.invoke = [this](const std::shared_ptr<Connection>& c, std::uint64_t id, std::string cmd, Json args) {
         handle_invoke(c, id, std::move(cmd), std::move(args));
