@@ -359,7 +359,7 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
 
     // 7. Finalising.
     if (auto ok = write_filtered_tlpdb(install_dir, records, *list, out); !ok) return ok;
-    if (auto ok = merge_top_level_dirs(install_dir, out); !ok) return ok;
+    if (auto ok = merge_top_level_dirs(install_dir, relocated_top_folders(records, *list), out); !ok) return ok;
     if (auto ok = write_texmf_cnf(install_dir, out); !ok) return ok;
     if (auto ok = filter_language_dat(install_dir, out); !ok) return ok;
     progress.on_finalizing();

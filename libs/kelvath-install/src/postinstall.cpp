@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -126,7 +127,37 @@ std::expected<void, InstallError> merge_dir_recursive(const fs::path& source, co
 }
 
 std::expected<void, InstallError> merge_top_level_dirs(const fs::path& install_dir, const Output& out) {
-    for (const char* name : kMergedFolders) {
+    return merge_top_level_dirs(install_dir, {}, out);
+}
+
+std::vector<std::string> relocated_top_folders(const TlpdbRecords& records, const std::vector<std::string>& packages) {
+    std::set<std::string> found;
+    for (const auto& name : packages) {
+        auto it = records.find(name);
+        if (it == records.end()) continue;
+        const std::string& raw = it->second.raw;
+        for (std::size_t pos = raw.find("RELOC/"); pos != std::string::npos; pos = raw.find("RELOC/", pos + 6)) {
+            if (pos > 0 && raw[pos - 1] != ' ' && raw[pos - 1] != '\n' && raw[pos - 1] != '\t') continue;
+            const std::size_t start = pos + 6;
+            const std::size_t slash = raw.find_first_of("/ \t\r\n", start);
+            if (slash == std::string::npos || raw[slash] != '/' || slash == start) continue;
+            found.insert(raw.substr(start, slash - start));
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& f : found) {
+        const bool fixed = std::find(std::begin(kMergedFolders), std::end(kMergedFolders), f) != std::end(kMergedFolders);
+        const bool own = f == "bin" || f == "tlpkg" || f.starts_with("texmf-") || f == "." || f == "..";
+        if (!fixed && !own) out.push_back(f);
+    }
+    return out;
+}
+
+std::expected<void, InstallError> merge_top_level_dirs(const fs::path& install_dir, const std::vector<std::string>& more,
+                                                       const Output& out) {
+    std::vector<std::string> names(std::begin(kMergedFolders), std::end(kMergedFolders));
+    names.insert(names.end(), more.begin(), more.end());
+    for (const auto& name : names) {
         const fs::path source = install_dir / name;
         // A link of that name is passed over like a file: nothing behind it moves.
         if (!fs::is_directory(status_no_follow(source))) continue;

@@ -36,6 +36,18 @@ std::expected<void, InstallError> write_filtered_tlpdb(const std::filesystem::pa
 std::expected<void, InstallError> merge_top_level_dirs(const std::filesystem::path& install_dir,
                                                        const Output& out = default_output());
 
+// The same, then the folders of `more` in their order (see
+// relocated_top_folders).
+std::expected<void, InstallError> merge_top_level_dirs(const std::filesystem::path& install_dir,
+                                                       const std::vector<std::string>& more, const Output& out);
+
+// Relocated packages keep their texmf-dist files at the top of their archives
+// ("RELOC/web2c/texmf.cnf" is stored as "web2c/texmf.cnf"). The top folders
+// that the records of `packages` name that way, sorted, leaving out those
+// merge_top_level_dirs always merges and the folders of the installation's
+// own top level (bin, tlpkg, texmf-*).
+std::vector<std::string> relocated_top_folders(const TlpdbRecords& records, const std::vector<std::string>& packages);
+
 // Merges `source` into `destination`: folders into folders entry by entry,
 // anything else replaces what stands at the destination by a rename.
 std::expected<void, InstallError> merge_dir_recursive(const std::filesystem::path& source,
