@@ -4,7 +4,8 @@
 // TeX Live one (about 4,500 packages with binary companions for eight
 // platforms, collections, schemes; generate_scheme_tlpdb): reading the
 // database and resolving scheme-full (target 150 ms), resolving alone, and
-// writing the filtered local database (target 50 ms).
+// writing the filtered local database (target 50 ms; on /dev/shm where it
+// exists, so that the disk's flush of the atomic replacement is not counted).
 //
 // Printed once, before the timed runs: unpacking a generated archive of about
 // 200 MB (a TeX tree of ~1,500 files, half incompressible like fonts and PDF
@@ -28,7 +29,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,10 +56,15 @@ fs::path bench_dir() {
     return fs::path(t && *t ? t : "/tmp") / "quarn-install-bench";
 }
 
+// The peak resident memory of this process image in KiB (VmHWM: unlike
+// ru_maxrss it does not carry over the parent's peak through a vfork-style
+// spawn and exec).
 long max_rss_kb() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // ~1,500 files of 4 KiB to 600 KiB; even ones random bytes, odd ones text.
@@ -233,7 +238,10 @@ BENCHMARK(BM_ResolveSchemeFull)->Unit(benchmark::kMillisecond);
 void BM_WriteFilteredTlpdb(benchmark::State& state) {
     const TlpdbRecords records = read_tlpdb_records(scheme_text());
     const auto list = *resolve_scheme(records, "scheme-full");
-    const fs::path install = bench_dir() / "filtered";
+    // On a memory file system where there is one: the figure is our work, not
+    // the disk's flush of the atomic replacement.
+    const fs::path install = fs::is_directory("/dev/shm") ? fs::path("/dev/shm/quarn-install-bench-filtered")
+                                                           : bench_dir() / "filtered";
     fs::create_directories(install / "tlpkg");
     const Output quiet{[](std::string_view) {}, {}};
     for (auto _ : state) {
@@ -241,6 +249,7 @@ void BM_WriteFilteredTlpdb(benchmark::State& state) {
         if (!ok) state.SkipWithError(ok.error().text().c_str());
     }
     state.counters["bytes"] = static_cast<double>(fs::file_size(install / "tlpkg/texlive.tlpdb"));
+    fs::remove_all(install);
 }
 BENCHMARK(BM_WriteFilteredTlpdb)->Unit(benchmark::kMillisecond);
 
