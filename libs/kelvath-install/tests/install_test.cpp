@@ -5,6 +5,7 @@
 // CTAN mirror is contacted; retry pauses only recorded.
 
 #include "kelvath_install/tlpdb_install.hpp"
+#include "quarn_common/fs.hpp"
 #include "quarn_http/client.hpp"
 #include "tlnet_fixture.hpp"
 
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
 
 FakePackage pkg(std::string name, std::string category, std::vector<std::string> depend,
                 std::vector<std::pair<std::string, std::string>> files = {}) {
@@ -308,15 +306,7 @@ TEST_F(InstallTest, ASchemeTheDatabaseLacks) {
 
 TEST_F(InstallTest, OnlyVirtualPackagesStillFinalise) {
     // The programs stand in the folder already; the database holds none.
-    for (const auto& e : quarn::fixture::fake_texlive_programs()) {
-        const fs::path p = install / e.path;
-        fs::create_directories(p.parent_path());
-        if (e.kind == TarEntry::Kind::Symlink) fs::create_symlink(e.data, p);
-        else {
-            std::ofstream(p) << e.data;
-            fs::permissions(p, fs::perms(e.mode));
-        }
-    }
+    quarn::fixture::place_texlive_programs(install);
     auto r = run("scheme-virtual", "virtual/tlnet");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] done: 0 installed, 3 virtual skipped"), log.end());
@@ -328,16 +318,7 @@ TEST_F(InstallTest, OnlyVirtualPackagesStillFinalise) {
 }
 
 TEST_F(InstallTest, ProgressLineEveryTwentyRealPackages) {
-    fs::create_directories(install);
-    for (const auto& e : quarn::fixture::fake_texlive_programs()) {
-        const fs::path p = install / e.path;
-        fs::create_directories(p.parent_path());
-        if (e.kind == TarEntry::Kind::Symlink) fs::create_symlink(e.data, p);
-        else {
-            std::ofstream(p) << e.data;
-            fs::permissions(p, fs::perms(e.mode));
-        }
-    }
+    quarn::fixture::place_texlive_programs(install);
     auto r = run("scheme-many", "many/tlnet");
     ASSERT_TRUE(r) << r.error().text();
     std::vector<std::string> counted;

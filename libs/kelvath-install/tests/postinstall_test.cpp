@@ -4,6 +4,7 @@
 
 #include "kelvath_install/postinstall.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
+#include "quarn_common/fs.hpp"
 #include "tlnet_fixture.hpp"
 
 #include <quarn_test/temp_dir.hpp>
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
 
 struct Captured {
     std::vector<std::string> log;
@@ -30,20 +28,6 @@ struct Captured {
                       [this](quarn::proc::Stream, std::string_view l) { child.emplace_back(l); }};
     }
 };
-
-// The stand-in programs, placed where an installation has them.
-void place_programs(const fs::path& install) {
-    for (const auto& e : quarn::fixture::fake_texlive_programs()) {
-        const fs::path p = install / e.path;
-        fs::create_directories(p.parent_path());
-        if (e.kind == quarn::fixture::TarEntry::Kind::Symlink) {
-            fs::create_symlink(e.data, p);
-        } else {
-            std::ofstream(p) << e.data;
-            fs::permissions(p, fs::perms(e.mode));
-        }
-    }
-}
 
 class EnvGuard {
 public:
@@ -228,7 +212,7 @@ TEST(Postinstall, ProgramsAndTheFormatCheck) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "TinyTeX not found at: mktexlsr not found in " + bin.string());
 
-    place_programs(install);
+    quarn::fixture::place_texlive_programs(install);
     auto ok = run_postinstall(install, cap.output());
     ASSERT_TRUE(ok) << ok.error().text();
     EXPECT_EQ(cap.log, (std::vector<std::string>{

@@ -2,6 +2,7 @@
 // must write nothing outside the target folder.
 
 #include "kelvath_install/unpack.hpp"
+#include "quarn_common/fs.hpp"
 #include "tlnet_fixture.hpp"
 
 #include <quarn_test/temp_dir.hpp>
@@ -20,10 +21,7 @@ using K = TarEntry::Kind;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
 
 // Every path below `root`, with the link target or file contents, for comparing trees.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -166,10 +164,7 @@ TEST(Unpack, BrokenArchives) {
     entries.push_back({K::File, "big.txt", big, 0644});
     const fs::path good = tmp.path() / "good.tar.xz";
     quarn::fixture::write_archive_file(good, entries);
-    const std::string bytes = [&] {
-        std::ifstream in(good, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
+    const std::string bytes = slurp(good);
     tmp.write("truncated.tar.xz", bytes.substr(0, bytes.size() / 2));
     auto r = unpack_tar_xz(tmp.path() / "truncated.tar.xz", dest);
     ASSERT_FALSE(r);
