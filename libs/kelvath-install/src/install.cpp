@@ -5,6 +5,7 @@
 #include "kelvath_install/unpack.hpp"
 
 #include "quarn_common/fs.hpp"
+#include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
 
@@ -322,12 +323,17 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
             progress.on_package_skipped(name, "virtual package (no archive)");
             continue;
         }
-        const std::string url = fmt::format("{}/archive/{}.tar.xz", *repository, name);
         auto give_up = [&](const InstallError& error) {
             const std::string reason = error.text();
             log(fmt::format("{}  skip {}: {}", kPrefix, name, reason));
             progress.on_package_skipped(name, reason);
         };
+        // The name becomes part of an address and of a file name.
+        if (auto valid = quarn::check_package_names(std::span(&name, 1)); !valid) {
+            give_up(InstallError::download(valid.error()));
+            continue;
+        }
+        const std::string url = fmt::format("{}/archive/{}.tar.xz", *repository, name);
         if (!record.container_checksum) {
             give_up(InstallError::download(fmt::format("no containerchecksum for {} in texlive.tlpdb", name)));
             continue;

@@ -455,3 +455,23 @@ TEST_F(InstallTest, DownloadsResumeAndAreChecked) {
         ::close(fd);
     }
 }
+
+TEST_F(InstallTest, NamesThatAreNoPackageNamesNeverBecomePaths) {
+    quarn::fixture::place_texlive_programs(install);
+    const std::string db =
+        "name scheme-evil\ncategory Scheme\ndepend sub/evil\ndepend -x\n\n"
+        "name sub/evil\ncategory Package\ncontainersize 1\ncontainerchecksum 00\n\n"
+        "name -x\ncategory Package\ncontainersize 1\ncontainerchecksum 00\n\n";
+    server->route("/evil/tlnet/tlpkg/texlive.tlpdb", {200, db, {}, 0});
+    server->route("/evil/tlnet/tlpkg/texlive.tlpdb.sha512", {200, quarn::fixture::sha512_hex(db) + "  texlive.tlpdb\n", {}, 0});
+    auto r = run("scheme-evil", "evil/tlnet");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "[kelvath-install]   skip sub/evil: download failed: invalid package name \"sub/evil\": a TeX "
+                        "Live package name starts with a letter or digit and holds only letters, digits, '.', '_', '+' "
+                        "and '-'"),
+              log.end());
+    for (const auto& req : server->requests()) EXPECT_EQ(req.path.find("/archive/"), std::string::npos) << req.path;
+    EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] done: 0 installed, 1 virtual skipped"), log.end());
+    EXPECT_TRUE(!fs::exists(tmp.path() / "tmp") || fs::is_empty(tmp.path() / "tmp"));
+}
