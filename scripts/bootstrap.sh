@@ -25,6 +25,8 @@ debian_packages=(
   chromium xvfb xauth
   # loopback servers in tests
   python3 ca-certificates curl
+  # a network namespace with only loopback for the network tests
+  iproute2 util-linux
 )
 
 # `--fuzz` (make fuzz): a clang whose C++23 support covers std::expected, with libFuzzer.

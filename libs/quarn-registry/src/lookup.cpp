@@ -3,13 +3,12 @@
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/trim.hpp"
+#include "quarn_http/client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace quarn::registry {
@@ -21,7 +20,7 @@ constexpr std::string_view kTlnetTlpdb = "/tlpkg/texlive.tlpdb";
 constexpr std::string_view kCtanTlnet = "/systems/texlive/tlnet";
 constexpr int kAttemptsPerBase = 3;
 // A database is about 16 MB; anything far beyond is not one.
-constexpr curl_off_t kMaxBody = 512LL * 1024 * 1024;
+constexpr std::uint64_t kMaxBody = 512ULL * 1024 * 1024;
 
 auto logger() { return log::get("quarn_registry::lookup"); }
 
@@ -88,25 +87,7 @@ std::optional<std::string> choose_package(const Tlpdb& db, std::string_view file
 // ---- The HTTP client ---------------------------------------------------------------
 
 struct RegistryClient::Http {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{nullptr, &curl_easy_cleanup};
-    long time_limit_ms = 600000;
-    long connect_limit_ms = 30000;
-    std::optional<std::string> ca_file;
-
-    struct Body {
-        std::string data;
-        bool too_big = false;
-    };
-
-    static std::size_t on_body(char* p, std::size_t size, std::size_t n, void* user) {
-        auto* b = static_cast<Body*>(user);
-        if (static_cast<curl_off_t>(b->data.size() + size * n) > kMaxBody) {
-            b->too_big = true;
-            return 0;
-        }
-        b->data.append(p, size * n);
-        return size * n;
-    }
+    quarn::http::Client client;
 
     // Whether the last failed request never reached the server (no name
     // resolution, no connection): trying the same base again soon is futile.
@@ -115,49 +96,20 @@ struct RegistryClient::Http {
     // One GET; the body of a 2xx answer, or a Download error.
     std::expected<std::string, RegistryError> get(const std::string& url) {
         unreachable = false;
-        CURL* h = curl.get();
-        curl_easy_reset(h);
-        char errbuf[CURL_ERROR_SIZE] = {};
-        Body body;
-        // A mirror reached over HTTPS is never left for plain HTTP by a redirect.
-        const bool https = url.starts_with("https://");
-        CURLcode rc = CURLE_OK;
-        auto set = [&](CURLoption o, auto v) {
-            if (rc == CURLE_OK) rc = curl_easy_setopt(h, o, v);
-        };
-        set(CURLOPT_ERRORBUFFER, errbuf);
-        set(CURLOPT_URL, url.c_str());
-        set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-        set(CURLOPT_FOLLOWLOCATION, 1L);
-        set(CURLOPT_MAXREDIRS, 10L);
-        set(CURLOPT_USERAGENT, kUserAgent.data());
-        set(CURLOPT_TIMEOUT_MS, time_limit_ms);
-        set(CURLOPT_CONNECTTIMEOUT_MS, connect_limit_ms);
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        set(CURLOPT_ACCEPT_ENCODING, "");
-        set(CURLOPT_MAXFILESIZE_LARGE, kMaxBody);
-        if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
-        set(CURLOPT_WRITEFUNCTION, &Http::on_body);
-        set(CURLOPT_WRITEDATA, &body);
-        if (rc != CURLE_OK) return std::unexpected(RegistryError::download(curl_easy_strerror(rc)));
-
-        rc = curl_easy_perform(h);
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (rc != CURLE_OK) {
-            unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
-                          rc == CURLE_COULDNT_CONNECT;
-            std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            if (body.too_big) detail = fmt::format("response larger than {} bytes", kMaxBody);
+        quarn::http::Request request;
+        request.url = url;
+        auto answer = client.get(request);
+        if (!answer) {
+            const auto& e = answer.error();
+            unreachable = e.unreachable;
+            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(RegistryError::download(e.detail));
             return std::unexpected(
-                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, detail)));
+                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, e.detail)));
         }
+        const long status = answer->head.status;
         if (status < 200 || status > 299)
             return std::unexpected(RegistryError::download(fmt::format("HTTP {}: {}", status, url)));
-        return std::move(body.data);
+        return std::move(answer->body);
     }
 };
 
@@ -168,18 +120,18 @@ std::expected<RegistryClient, RegistryError> RegistryClient::create(const Client
 
 std::expected<RegistryClient, RegistryError> RegistryClient::create(const ClientOptions& options,
                                                                     std::unique_ptr<TlpdbCache> cache) {
-    static std::once_flag once;
-    static CURLcode global_rc = CURLE_OK;
-    std::call_once(once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_rc != CURLE_OK) return std::unexpected(RegistryError::http(curl_easy_strerror(global_rc)));
+    quarn::http::Options http;
+    http.user_agent = std::string(kUserAgent);
+    http.total_limit = options.time_limit;
+    http.connect_limit = options.connect_limit;
+    http.max_body = kMaxBody;
+    http.accept_encoding = true;
+    http.ca_file = options.ca_file;
+    auto client = quarn::http::Client::create(std::move(http));
+    if (!client) return std::unexpected(RegistryError::http(client.error().text()));
 
     RegistryClient c;
-    c.http_ = std::make_unique<Http>();
-    c.http_->curl.reset(curl_easy_init());
-    if (!c.http_->curl) return std::unexpected(RegistryError::http("cannot create a libcurl handle"));
-    c.http_->time_limit_ms = static_cast<long>(std::chrono::milliseconds(options.time_limit).count());
-    c.http_->connect_limit_ms = static_cast<long>(std::chrono::milliseconds(options.connect_limit).count());
-    c.http_->ca_file = options.ca_file;
+    c.http_ = std::make_unique<Http>(Http{std::move(*client)});
     c.mirrors_.push_back(options.mirror ? *options.mirror : configured_mirror());
     c.redirector_ = options.redirector;
     c.retry_pause_ = options.retry_pause;

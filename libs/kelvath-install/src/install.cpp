@@ -1,0 +1,380 @@
+// install_from_tlpdb: repository, database, scheme, packages, finalising.
+
+#include "kelvath_install/postinstall.hpp"
+#include "kelvath_install/tlpdb_install.hpp"
+#include "kelvath_install/unpack.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/package_name.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_http/client.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace kelvath::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "[kelvath-install] ";
+constexpr std::uint64_t kMaxTlpdb = 512ULL * 1024 * 1024;
+
+std::string hex(const unsigned char* md, unsigned len) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        s += digits[md[i] >> 4];
+        s += digits[md[i] & 15];
+    }
+    return s;
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+class Sha512 {
+public:
+    Sha512() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { reset(); }
+    void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha512(), nullptr); }
+    void update(std::string_view data) { EVP_DigestUpdate(ctx_.get(), data.data(), data.size()); }
+    std::string hex_digest() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_MD_CTX* copy = EVP_MD_CTX_new();
+        EVP_MD_CTX_copy_ex(copy, ctx_.get());
+        EVP_DigestFinal_ex(copy, md, &len);
+        EVP_MD_CTX_free(copy);
+        return hex(md, len);
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+std::string sha512_hex(std::string_view data) {
+    Sha512 h;
+    h.update(data);
+    return h.hex_digest();
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The installation's private temporary folder (mkdtemp: mode 0700, a name no
+// one can predict), made on first use and removed with everything in it.
+class PrivateTemp {
+public:
+    explicit PrivateTemp(fs::path root) : root_(std::move(root)) {
+        if (root_.empty()) {
+            const char* t = std::getenv("TMPDIR");
+            root_ = t && *t == '/' ? fs::path(t) : fs::path("/tmp");
+        }
+    }
+    ~PrivateTemp() {
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+    PrivateTemp(const PrivateTemp&) = delete;
+    PrivateTemp& operator=(const PrivateTemp&) = delete;
+
+    std::expected<fs::path, InstallError> dir() {
+        if (!dir_.empty()) return dir_;
+        std::error_code ec;
+        fs::create_directories(root_, ec);
+        if (ec) return std::unexpected(InstallError::io(ec.message()));
+        std::string tmpl = (root_ / "kelvath-install-XXXXXX").native();
+        if (!::mkdtemp(tmpl.data())) return std::unexpected(InstallError::io(std::strerror(errno)));
+        dir_ = tmpl;
+        return dir_;
+    }
+
+private:
+    fs::path root_;
+    fs::path dir_;
+};
+
+// A file created exclusively in the private folder, removed when dropped.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1; }
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempFile& operator=(TempFile&&) = delete;
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+std::expected<TempFile, InstallError> create_temp(PrivateTemp& temp, const std::string& name) {
+    auto dir = temp.dir();
+    if (!dir) return std::unexpected(dir.error());
+    const fs::path path = *dir / ("tinytex-" + name + ".tar.xz");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(InstallError::io(std::strerror(errno)));
+    return TempFile(path, fd);
+}
+
+quarn::http::Options client_options(std::chrono::milliseconds limit, const std::optional<std::string>& ca_file) {
+    quarn::http::Options o;
+    o.user_agent = std::string(kUserAgent);
+    o.total_limit = limit;
+    o.connect_limit = std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(30));
+    o.ca_file = ca_file;
+    return o;
+}
+
+std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// The database and its published SHA-512, checked against each other.
+std::expected<std::string, InstallError> fetch_tlpdb(const std::string& repository, const InstallOptions& options) {
+    auto client = quarn::http::Client::create(client_options(options.tlpdb_limit, options.repository.ca_file));
+    if (!client) return std::unexpected(InstallError::http(client.error().text()));
+    const std::string url = strip_trailing_slashes(repository) + "/tlpkg/texlive.tlpdb";
+    quarn::http::Request request{url, {}, std::nullopt, kMaxTlpdb, true};
+    auto answer = client->get(request);
+    if (!answer) return std::unexpected(InstallError::http(answer.error().text()));
+    if (answer->head.status < 200 || answer->head.status > 299)
+        return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching tlpdb", answer->head.status)));
+
+    quarn::http::Request sum_request{url + ".sha512", {}, std::nullopt, std::uint64_t{4096}, true};
+    auto sum = client->get(sum_request);
+    if (!sum) return std::unexpected(InstallError::http(sum.error().text()));
+    if (sum->head.status < 200 || sum->head.status > 299)
+        return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching tlpdb checksum", sum->head.status)));
+    std::string_view expected = sum->body;
+    expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
+    const std::string actual = sha512_hex(answer->body);
+    if (!same_hex(expected, actual))
+        return std::unexpected(InstallError::checksum_mismatch(std::string(expected), actual));
+    return std::move(answer->body);
+}
+
+}  // namespace
+
+std::expected<void, InstallError> download_verified(const quarn::http::Client& client, const std::string& url, int fd,
+                                                    std::optional<std::uint64_t> size, std::string_view sha512,
+                                                    const RetrySchedule& retry, std::chrono::milliseconds try_limit) {
+    Sha512 digest;
+    std::uint64_t have = 0;
+    std::string last;
+    auto restart = [&] {
+        digest.reset();
+        have = 0;
+        (void)!::ftruncate(fd, 0);
+        ::lseek(fd, 0, SEEK_SET);
+    };
+    restart();
+    const int tries = std::max(1, retry.tries);
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        quarn::http::Request request;
+        request.url = url;
+        request.total_limit = try_limit;
+        request.skip_error_body = true;
+        const std::uint64_t resume_from = have;
+        if (resume_from > 0) request.headers.push_back(fmt::format("Range: bytes={}-", resume_from));
+
+        bool write_failed = false;
+        int write_errno = 0;
+        bool oversize = false;
+        std::optional<std::string> refused;  // a head we cannot use
+        auto on_head = [&](const quarn::http::Head& head) {
+            if (head.status < 200 || head.status > 299) return false;
+            if (head.status == 206) {
+                const std::string expect = fmt::format("bytes {}-", resume_from);
+                if (resume_from > 0 && head.content_range && head.content_range->starts_with(expect)) return true;
+                if (head.content_range && head.content_range->starts_with("bytes 0-")) {
+                    restart();
+                    return true;
+                }
+                refused = fmt::format("unexpected partial answer ({}) for {}",
+                                      head.content_range ? *head.content_range : std::string("no Content-Range"), url);
+                return false;
+            }
+            restart();  // a whole body: start again from the beginning
+            return true;
+        };
+        auto sink = [&](std::string_view chunk) {
+            if (size && have + chunk.size() > *size) {
+                oversize = true;
+                return false;
+            }
+            if (!write_all(fd, chunk)) {
+                write_errno = errno;
+                write_failed = true;
+                return false;
+            }
+            digest.update(chunk);
+            have += chunk.size();
+            return true;
+        };
+        auto answer = client.get(request, on_head, sink);
+        if (write_failed) return std::unexpected(InstallError::io(std::strerror(write_errno)));
+        if (oversize)
+            return std::unexpected(
+                InstallError::checksum_mismatch(fmt::format("{} bytes", *size), fmt::format("more than {} bytes", *size)));
+        if (!answer) {
+            last = answer.error().text();
+        } else if (refused) {
+            last = *refused;
+            restart();
+        } else if (answer->body_skipped) {
+            last = fmt::format("HTTP {} for {}", answer->head.status, url);
+        } else {
+            // A complete body: it is what the database says, or it is refused at once.
+            if (size && have != *size)
+                return std::unexpected(
+                    InstallError::checksum_mismatch(fmt::format("{} bytes", *size), fmt::format("{} bytes", have)));
+            const std::string actual = digest.hex_digest();
+            if (!same_hex(actual, sha512)) return std::unexpected(InstallError::checksum_mismatch(std::string(sha512), actual));
+            return {};
+        }
+        if (attempt < tries) {
+            const auto pause = retry.first_pause * (1LL << std::min(attempt - 1, 40));
+            if (retry.sleep) retry.sleep(pause);
+            else std::this_thread::sleep_for(pause);
+        }
+    }
+    return std::unexpected(InstallError::download(last));
+}
+
+std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir,
+                                                     const std::optional<std::string>& repo_choice,
+                                                     std::optional<std::uint16_t> year, std::string_view scheme,
+                                                     InstallProgress& progress, const InstallOptions& options) {
+    const Output& out = options.output;
+    auto log = [&](std::string line) { log_line(out, line); };
+
+    // 1. Folders.
+    std::error_code ec;
+    fs::create_directories(install_dir, ec);
+    if (ec) return std::unexpected(InstallError::io(ec.message()));
+    for (const char* sub : {"texmf-dist", "texmf-var", "texmf-config", "texmf-local", "tlpkg"}) {
+        fs::create_directories(install_dir / sub, ec);
+        if (ec) return std::unexpected(InstallError::io(ec.message()));
+    }
+
+    // 2. Repository.
+    const std::optional<std::string> choice = repo_choice && !repo_choice->empty() ? repo_choice : std::nullopt;
+    auto repository = choose_repository(choice, year, options.repository);
+    if (!repository) return std::unexpected(repository.error());
+    log(fmt::format("{}using CTAN repository: {}", kPrefix, *repository));
+    progress.on_mirror_selected(*repository);
+
+    // 3. and 4. The database.
+    auto text = fetch_tlpdb(*repository, options);
+    if (!text) return std::unexpected(text.error());
+    const TlpdbRecords records = read_tlpdb_records(*text);
+
+    // 5. The package list.
+    auto list = resolve_scheme(records, scheme);
+    if (!list) return std::unexpected(list.error());
+    const std::size_t total = list->size();
+    log(fmt::format("{}scheme {} -> {} packages (incl. tlmgr infrastructure)", kPrefix, scheme, total));
+    log(fmt::format("{}downloading + extracting {} packages...", kPrefix, total));
+    progress.on_scheme_resolved(scheme, total);
+
+    // 6. Packages, one at a time.
+    PrivateTemp temp(options.temp_root);
+    std::size_t installed = 0;
+    std::size_t virtual_count = 0;
+    for (const auto& name : *list) {
+        const RawTlpdbRecord& record = records.find(name)->second;
+        if (record.category == "Scheme" || record.category == "Collection") {
+            ++virtual_count;
+            progress.on_package_skipped(name, "virtual package (no archive)");
+            continue;
+        }
+        auto give_up = [&](const InstallError& error) {
+            const std::string reason = error.text();
+            log(fmt::format("{}  skip {}: {}", kPrefix, name, reason));
+            progress.on_package_skipped(name, reason);
+        };
+        // The name becomes part of an address and of a file name.
+        if (auto valid = quarn::check_package_names(std::span(&name, 1)); !valid) {
+            give_up(InstallError::download(valid.error()));
+            continue;
+        }
+        const std::string url = fmt::format("{}/archive/{}.tar.xz", *repository, name);
+        if (!record.container_checksum) {
+            give_up(InstallError::download(fmt::format("no containerchecksum for {} in texlive.tlpdb", name)));
+            continue;
+        }
+        auto file = create_temp(temp, name);
+        if (!file) {
+            give_up(file.error());
+            continue;
+        }
+        auto client = quarn::http::Client::create(client_options(options.archive_limit, options.repository.ca_file));
+        if (!client) {
+            give_up(InstallError::http(client.error().text()));
+            continue;
+        }
+        if (auto got = download_verified(*client, url, file->fd(), record.container_size, *record.container_checksum,
+                                         options.retry, options.archive_limit);
+            !got) {
+            give_up(got.error());
+            continue;
+        }
+        fs::create_directories(install_dir, ec);
+        if (ec) return std::unexpected(InstallError::io(ec.message()));
+        if (auto ok = unpack_archive(file->path(), install_dir); !ok) return std::unexpected(ok.error());
+        ++installed;
+        progress.on_package_installed(installed, total, name);
+        if (installed % 20 == 0) log(fmt::format("{}  {}/{} extracted", kPrefix, installed, total - virtual_count));
+    }
+    log(fmt::format("{}done: {} installed, {} virtual skipped", kPrefix, installed, virtual_count));
+
+    // 7. Finalising.
+    if (auto ok = write_filtered_tlpdb(install_dir, records, *list, out); !ok) return ok;
+    if (auto ok = merge_top_level_dirs(install_dir, relocated_top_folders(records, *list), out); !ok) return ok;
+    if (auto ok = write_texmf_cnf(install_dir, out); !ok) return ok;
+    if (auto ok = filter_language_dat(install_dir, out); !ok) return ok;
+    progress.on_finalizing();
+    if (auto ok = run_postinstall(install_dir, out); !ok) return ok;
+    (void)tlmgr_option_repository(install_dir, *repository, out);
+    (void)tlmgr_option_user_dirs(install_dir, out);
+    if (auto ok = quarn::write_file_atomic(install_dir / ".tinytex", ""); !ok)
+        return std::unexpected(InstallError::io(ok.error()));
+    return {};
+}
+
+}  // namespace kelvath::install

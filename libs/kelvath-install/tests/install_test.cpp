@@ -1,0 +1,477 @@
+// Installing from a generated tlnet tree served over loopback: the real
+// production path (database, resolution, download, verification, unpacking,
+// configuration, the programs run from the unpacked tree) with small
+// stand-ins for mktexlsr, fmtutil-sys and tlmgr that record their calls. No
+// CTAN mirror is contacted; retry pauses only recorded.
+
+#include "kelvath_install/tlpdb_install.hpp"
+#include "quarn_common/fs.hpp"
+#include "quarn_http/client.hpp"
+#include "tlnet_fixture.hpp"
+
+#include <quarn_test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace kelvath::install;
+using quarn::fixture::FakePackage;
+using quarn::fixture::LoopbackHttpServer;
+using quarn::fixture::TarEntry;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+
+FakePackage pkg(std::string name, std::string category, std::vector<std::string> depend,
+                std::vector<std::pair<std::string, std::string>> files = {}) {
+    FakePackage p;
+    p.name = std::move(name);
+    p.category = std::move(category);
+    p.depend = std::move(depend);
+    p.runfiles = std::move(files);
+    p.shortdesc = "made by a test";
+    return p;
+}
+
+FakePackage binary(std::string name, std::vector<TarEntry> entries) {
+    FakePackage p = pkg(std::move(name), "Package", {});
+    p.relocated = false;
+    p.extra = std::move(entries);
+    return p;
+}
+
+const char* kLanguageDat =
+    "% language.dat of the test tree\n"
+    "english hyphen.tex\n"
+    "=usenglish\n"
+    "german dehyphn.tex\n"
+    "=austrian\n"
+    "nohyphenation zerohyph.tex\n";
+
+// scheme-basic and its world: collections, a dependency written NAME.ARCH,
+// platform companions (and a windows one that stays out), hyphenation data,
+// fonts at the top of a relocated archive and one of its files also under
+// texmf-dist, kpathsea's web2c files, a dependency the database lacks, a
+// duplicate record, an archive that answers 404, and the infrastructure.
+std::vector<FakePackage> basic_world() {
+    std::vector<FakePackage> w;
+    FakePackage installation = pkg("00texlive.installation", "TLCore", {"opt_autobackup:1"});
+    w.push_back(installation);
+    w.push_back(pkg("scheme-basic", "Scheme", {"collection-basic", "collection-latex"}));
+    w.push_back(pkg("collection-basic", "Collection", {"hyphen-base", "kpathsea", "texlive.infra", "fontpkg", "not-in-db"}));
+    w.push_back(pkg("collection-latex", "Collection", {"latex", "pdftex", "brokenpkg", "collection-basic"}));
+    w.push_back(pkg("latex", "Package", {}, {{"RELOC/tex/latex/base/latex.ltx", "first record\n"}}));
+    w.push_back(pkg("pdftex", "Package", {"pdftex.ARCH"}, {{"RELOC/tex/generic/pdftex/pdftexconfig.tex", "% pdftex\n"}}));
+    w.push_back(binary("pdftex.x86_64-linux", {{TarEntry::Kind::File, "bin/x86_64-linux/pdftex", "#!/bin/sh\n", 0755}}));
+    w.push_back(binary("pdftex.windows", {{TarEntry::Kind::File, "bin/windows/pdftex.exe", "MZ", 0644}}));
+    w.push_back(pkg("kpathsea", "Package", {}, {{"RELOC/web2c/texmf.cnf", "% main texmf.cnf\n"},
+                                               {"RELOC/web2c/fmtutil.cnf", "pdflatex pdftex language.dat\n"}}));
+    w.push_back(binary("kpathsea.x86_64-linux", {{TarEntry::Kind::File, "bin/x86_64-linux/kpsewhich", "#!/bin/sh\n", 0755}}));
+    w.push_back(pkg("hyphen-base", "Package", {}, {{"RELOC/tex/generic/config/language.dat", kLanguageDat},
+                                                  {"RELOC/tex/generic/hyphen/hyphen.tex", "% patterns\n"},
+                                                  {"RELOC/tex/generic/hyphen/zerohyph.tex", "% none\n"}}));
+    w.push_back(pkg("fontpkg", "Package", {}, {{"RELOC/fonts/tfm/public/fontpkg/fontpkg.tfm", "tfm"},
+                                              {"RELOC/fonts/map/dvips/updmap/psfonts.map", "new map\n"}}));
+    auto infra = quarn::fixture::fake_texlive_infra();
+    infra[0].extra.push_back({TarEntry::Kind::File, "texmf-dist/fonts/map/dvips/updmap/psfonts.map", "old map\n", 0644});
+    w.insert(w.end(), infra.begin(), infra.end());
+    FakePackage broken = pkg("brokenpkg", "Package", {}, {{"RELOC/tex/latex/broken/broken.sty", "%\n"}});
+    broken.archive_missing = true;
+    w.push_back(broken);
+    FakePackage latex2 = pkg("latex", "Package", {}, {{"RELOC/tex/latex/base/latex.ltx", "second record\n"}});
+    latex2.revision = 2;
+    w.push_back(latex2);
+    w.push_back(pkg("unused", "Package", {}, {{"RELOC/tex/latex/unused/unused.sty", "%\n"}}));
+    return w;
+}
+
+// Records what the installer reports, in order.
+class Recorder : public InstallProgress {
+public:
+    std::vector<std::string> calls;
+    std::function<void()> on_skip;
+    void on_mirror_selected(std::string_view url) override { calls.push_back("mirror " + std::string(url)); }
+    void on_scheme_resolved(std::string_view scheme, std::size_t total) override {
+        calls.push_back("scheme " + std::string(scheme) + " " + std::to_string(total));
+    }
+    void on_package_installed(std::size_t index, std::size_t total, std::string_view name) override {
+        calls.push_back("installed " + std::to_string(index) + "/" + std::to_string(total) + " " + std::string(name));
+    }
+    void on_package_skipped(std::string_view name, std::string_view reason) override {
+        calls.push_back("skipped " + std::string(name) + ": " + std::string(reason));
+        if (on_skip) on_skip();
+    }
+    void on_finalizing() override { calls.push_back("finalizing"); }
+};
+
+// Shared by every test: the trees are generated once.
+struct World {
+    quarn::test_support::TempDir dir{"kelvath-world"};
+    std::string basic_db;
+    World() {
+        basic_db = quarn::fixture::write_tlnet_tree(dir.path() / "www/tlnet", basic_world());
+        // Only virtual packages, and no infrastructure in the database.
+        quarn::fixture::write_tlnet_tree(dir.path() / "www/virtual/tlnet",
+                                         {pkg("scheme-virtual", "Scheme", {"collection-empty"}),
+                                          pkg("collection-empty", "Collection", {"collection-other"}),
+                                          pkg("collection-other", "Collection", {})});
+        // 45 real and 3 virtual packages, two of those sorting first.
+        std::vector<FakePackage> many{pkg("a-coll1", "Collection", {}), pkg("a-coll2", "Collection", {})};
+        std::vector<std::string> deps{"a-coll1", "a-coll2"};
+        for (int i = 0; i < 45; ++i) {
+            const std::string name = fmt_name(i);
+            many.push_back(pkg(name, "Package", {}, {{"RELOC/tex/latex/" + name + "/" + name + ".sty", "%\n"}}));
+            deps.push_back(name);
+        }
+        many.push_back(pkg("scheme-many", "Scheme", deps));
+        quarn::fixture::write_tlnet_tree(dir.path() / "www/many/tlnet", many);
+    }
+    static std::string fmt_name(int i) { return (i < 10 ? "p0" : "p") + std::to_string(i); }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"TINYTEX_REPO", "QUARN_MIRROR", "FAKE_TL_FMTUTIL", "FAKE_TL_TLMGR", "XDG_DATA_HOME"})
+            ::unsetenv(v);
+        if (const char* h = std::getenv("HOME")) old_home_ = h;
+        ::setenv("HOME", (tmp.path() / "home").c_str(), 1);
+        server = std::make_unique<LoopbackHttpServer>(world().dir.path() / "www");
+        install = tmp.path() / "tinytex-basic";
+    }
+    void TearDown() override {
+        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+        ::unsetenv("FAKE_TL_FMTUTIL");
+    }
+    InstallOptions options() {
+        InstallOptions o;
+        o.retry.sleep = [this](std::chrono::seconds s) { pauses.push_back(s.count()); };
+        o.temp_root = tmp.path() / "tmp";
+        o.output.log = [this](std::string_view l) { log.emplace_back(l); };
+        o.output.child_output = [this](quarn::proc::Stream, std::string_view l) { child.emplace_back(l); };
+        o.repository.table = std::vector<kelvath::mirror::Mirror>{};  // never the built-in table
+        return o;
+    }
+    std::string repo(const std::string& tree = "tlnet") const { return server->origin() + "/" + tree; }
+    std::expected<void, InstallError> run(const std::string& scheme, const std::string& tree = "tlnet") {
+        return install_from_tlpdb(install, repo(tree), std::nullopt, scheme, progress, options());
+    }
+
+    quarn::test_support::TempDir tmp{"kelvath-install"};
+    std::unique_ptr<LoopbackHttpServer> server;
+    fs::path install;
+    Recorder progress;
+    std::vector<std::string> log, child;
+    std::vector<long long> pauses;
+    std::optional<std::string> old_home_;
+};
+
+}  // namespace
+
+TEST_F(InstallTest, SchemeBasicFromTheGeneratedTree) {
+    // While a package is given up, the private temporary folder exists: one
+    // folder of mode 0700 with an unpredictable name.
+    std::vector<std::string> temp_seen;
+    progress.on_skip = [&] {
+        for (const auto& e : fs::directory_iterator(tmp.path() / "tmp")) {
+            struct stat st {};
+            ::lstat(e.path().c_str(), &st);
+            temp_seen.push_back(e.path().filename().string().substr(0, 16) + " " + std::to_string(st.st_mode & 0777));
+        }
+    };
+    auto ok = run("scheme-basic");
+    ASSERT_TRUE(ok) << ok.error().text();
+    const std::string R = repo();
+    const std::string I = install.string();
+
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "[kelvath-install] using CTAN repository: " + R,
+                       "[kelvath-install] scheme scheme-basic -> 13 packages (incl. tlmgr infrastructure)",
+                       "[kelvath-install] downloading + extracting 13 packages...",
+                       "[kelvath-install]   skip brokenpkg: download failed: HTTP 404 for " + R + "/archive/brokenpkg.tar.xz",
+                       "[kelvath-install] done: 9 installed, 3 virtual skipped",
+                       "[kelvath-install] wrote filtered local tlpdb " + I + "/tlpkg/texlive.tlpdb",
+                       "[kelvath-install] merging tex into texmf-dist/",
+                       "[kelvath-install] merging fonts into texmf-dist/",
+                       "[kelvath-install] merging web2c into texmf-dist/",
+                       "[kelvath-install] wrote " + I + "/texmf.cnf",
+                       "[kelvath-install]   filtering language dehyphn.tex (pattern file missing)",
+                       "[kelvath-install] wrote filtered " + I + "/texmf-var/tex/generic/config/language.dat",
+                       "[kelvath-install] building filename database (mktexlsr)...",
+                       "[kelvath-install] precompiling formats (fmtutil-sys --all --no-strict)...",
+                       "[kelvath-install] postinstall complete; pdflatex format is ready",
+                       "[kelvath-install] set tlmgr repository to " + R,
+                   }));
+    const std::string virt = "virtual package (no archive)";
+    EXPECT_EQ(progress.calls, (std::vector<std::string>{
+                                  "mirror " + R,
+                                  "scheme scheme-basic 13",
+                                  "skipped brokenpkg: download failed: HTTP 404 for " + R + "/archive/brokenpkg.tar.xz",
+                                  "skipped collection-basic: " + virt,
+                                  "skipped collection-latex: " + virt,
+                                  "installed 1/13 fontpkg",
+                                  "installed 2/13 hyphen-base",
+                                  "installed 3/13 kpathsea",
+                                  "installed 4/13 kpathsea.x86_64-linux",
+                                  "installed 5/13 latex",
+                                  "installed 6/13 pdftex",
+                                  "installed 7/13 pdftex.x86_64-linux",
+                                  "skipped scheme-basic: " + virt,
+                                  "installed 8/13 texlive.infra",
+                                  "installed 9/13 texlive.infra.x86_64-linux",
+                                  "finalizing",
+                              }));
+    // The 404 archive: ten tries, nine pauses doubling from 30 s (15,330 s in all).
+    EXPECT_EQ(server->count("/tlnet/archive/brokenpkg.tar.xz"), 10u);
+    EXPECT_EQ(pauses, (std::vector<long long>{30, 60, 120, 240, 480, 960, 1920, 3840, 7680}));
+    EXPECT_EQ(std::set<std::string>(temp_seen.begin(), temp_seen.end()), std::set<std::string>{"kelvath-install- 448"});
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "tmp"));  // removed afterwards
+    for (const auto& r : server->requests()) EXPECT_EQ(r.user_agent, std::string(kUserAgent)) << r.path;
+    EXPECT_EQ(server->count("/tlnet/archive/pdftex.windows.tar.xz"), 0u);
+    EXPECT_EQ(server->count("/tlnet/archive/unused.tar.xz"), 0u);
+
+    // The filtered database: the listed records and 00texlive.*, in name order, as read.
+    const std::string filtered = slurp(install / "tlpkg/texlive.tlpdb");
+    std::vector<std::string> names;
+    for (std::size_t p = 0; (p = filtered.find("name ", p)) != std::string::npos; ++p)
+        if (p == 0 || filtered[p - 1] == '\n') names.push_back(filtered.substr(p + 5, filtered.find('\n', p) - p - 5));
+    EXPECT_EQ(names, (std::vector<std::string>{"00texlive.config", "00texlive.installation", "brokenpkg",
+                                               "collection-basic", "collection-latex", "fontpkg", "hyphen-base",
+                                               "kpathsea", "kpathsea.x86_64-linux", "latex", "pdftex",
+                                               "pdftex.x86_64-linux", "scheme-basic", "texlive.infra",
+                                               "texlive.infra.x86_64-linux"}));
+    const std::size_t latex_at = world().basic_db.rfind("name latex\n");
+    const std::string latex_record =
+        world().basic_db.substr(latex_at, world().basic_db.find("\n\n", latex_at) + 1 - latex_at);
+    EXPECT_NE(filtered.find(latex_record + "\n"), std::string::npos);
+    EXPECT_NE(latex_record.find("revision 2"), std::string::npos);
+    EXPECT_TRUE(filtered.ends_with("\n\n"));
+
+    // The later of two records wins; relocated files in texmf-dist; programs in bin.
+    EXPECT_EQ(slurp(install / "texmf-dist/tex/latex/base/latex.ltx"), "second record\n");
+    EXPECT_EQ(slurp(install / "texmf-dist/web2c/fmtutil.cnf"), "pdflatex pdftex language.dat\n");
+    EXPECT_EQ(slurp(install / "texmf-dist/fonts/tfm/public/fontpkg/fontpkg.tfm"), "tfm");
+    EXPECT_EQ(slurp(install / "texmf-dist/fonts/map/dvips/updmap/psfonts.map"), "new map\n");
+    for (const char* top : {"tex", "fonts", "web2c"}) EXPECT_FALSE(fs::exists(install / top)) << top;
+    EXPECT_TRUE(fs::is_regular_file(install / "bin/x86_64-linux/kpsewhich"));
+    EXPECT_FALSE(fs::exists(install / "bin/windows"));
+    EXPECT_EQ(fs::read_symlink(install / "bin/x86_64-linux/tlmgr"), "../../texmf-dist/scripts/texlive/tlmgr");
+    EXPECT_TRUE(fs::is_regular_file(install / "tlpkg/tlpobj/latex.tlpobj"));
+    for (const char* sub : {"texmf-dist", "texmf-var", "texmf-config", "texmf-local", "tlpkg"})
+        EXPECT_TRUE(fs::is_directory(install / sub)) << sub;
+
+    EXPECT_NE(slurp(install / "texmf.cnf").find("\nTEXDIR = " + I + "\n"), std::string::npos);
+    EXPECT_EQ(slurp(install / "texmf-var/tex/generic/config/language.dat"),
+              "% language.dat of the test tree\nenglish hyphen.tex\n=usenglish\nnohyphenation zerohyph.tex");
+    EXPECT_TRUE(slurp(install / "texmf-dist/ls-R").find("latex.ltx") != std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(install / "texmf-var/web2c/pdftex/pdflatex.fmt"));
+
+    // The programs ran from the unpacked tree in order; tlmgr's options were
+    // set before the marker was written, and the marker is there.
+    const std::string calls = slurp(install / "fake-tl-calls.log");
+    const std::string suffix = " | cwd=" + I + " | path1=" + I + "/bin/x86_64-linux";
+    const std::string home = (tmp.path() / "home").string();
+    EXPECT_EQ(calls, "mktexlsr " + suffix + "\n" + "fmtutil-sys --all --no-strict" + suffix + "\n" +
+                         "tlmgr option repository " + R + suffix + " | marker=no\n" +
+                         "tlmgr option sys_bin " + home + "/.local/bin" + suffix + " | marker=no\n" +
+                         "tlmgr option sys_man " + home + "/.local/share/man" + suffix + " | marker=no\n" +
+                         "tlmgr option sys_info " + home + "/.local/share/info" + suffix + " | marker=no\n");
+    EXPECT_TRUE(fs::is_regular_file(install / ".tinytex"));
+    EXPECT_EQ(fs::file_size(install / ".tinytex"), 0u);
+    EXPECT_EQ(child, std::vector<std::string>{"fmtutil-sys: 1 format built"});
+}
+
+TEST_F(InstallTest, ASchemeTheDatabaseLacks) {
+    auto r = run("scheme-x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "TinyTeX not found at: package/scheme 'scheme-x' not in tlpdb");
+    // Only the database and its checksum were fetched.
+    for (const auto& req : server->requests()) EXPECT_TRUE(req.path.starts_with("/tlnet/tlpkg/texlive.tlpdb")) << req.path;
+    EXPECT_EQ(server->requests().size(), 2u);
+    EXPECT_FALSE(fs::exists(install / ".tinytex"));
+}
+
+TEST_F(InstallTest, OnlyVirtualPackagesStillFinalise) {
+    // The programs stand in the folder already; the database holds none.
+    quarn::fixture::place_texlive_programs(install);
+    auto r = run("scheme-virtual", "virtual/tlnet");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] done: 0 installed, 3 virtual skipped"), log.end());
+    for (const auto& req : server->requests()) EXPECT_FALSE(req.path.find("/archive/") != std::string::npos) << req.path;
+    EXPECT_EQ(progress.calls.back(), "finalizing");
+    EXPECT_TRUE(fs::is_regular_file(install / "tlpkg/texlive.tlpdb"));
+    EXPECT_TRUE(fs::is_regular_file(install / "texmf.cnf"));
+    EXPECT_TRUE(fs::is_regular_file(install / ".tinytex"));
+}
+
+TEST_F(InstallTest, ProgressLineEveryTwentyRealPackages) {
+    quarn::fixture::place_texlive_programs(install);
+    auto r = run("scheme-many", "many/tlnet");
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> counted;
+    for (const auto& l : log)
+        if (l.ends_with(" extracted")) counted.push_back(l);
+    EXPECT_EQ(counted, (std::vector<std::string>{"[kelvath-install]   20/46 extracted", "[kelvath-install]   40/46 extracted"}));
+    EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] done: 45 installed, 3 virtual skipped"), log.end());
+}
+
+TEST_F(InstallTest, FailuresOfThePostInstallPrograms) {
+    ::setenv("FAKE_TL_FMTUTIL", "fail", 1);
+    auto r = run("scheme-basic");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "tlmgr command failed: fmtutil-sys --all --no-strict failed with status exit code: 1");
+    EXPECT_FALSE(fs::exists(install / ".tinytex"));
+    EXPECT_EQ(progress.calls.back(), "finalizing");
+
+    ::setenv("FAKE_TL_FMTUTIL", "nofmt", 1);
+    fs::remove_all(install);
+    r = run("scheme-basic");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "tlmgr command failed: key format pdflatex not found at " + install.string() +
+                                    "/texmf-var/web2c/pdftex/pdflatex.fmt (postinstall failed)");
+    EXPECT_FALSE(fs::exists(install / ".tinytex"));
+}
+
+TEST_F(InstallTest, AnArchiveThatIsNotTheOneTheDatabaseNamesIsNeverUnpacked) {
+    // latex's archive with one byte changed (same size): given up at once.
+    std::string other = slurp(world().dir.path() / "www/tlnet/archive/latex.tar.xz");
+    other[other.size() / 2] ^= 1;
+    server->route("/tlnet/archive/latex.tar.xz", {200, other, {}, 0});
+    const std::string expected_sum = [] {
+        const std::string& db = world().basic_db;
+        const std::size_t at = db.find("containerchecksum ", db.rfind("name latex\n")) + 18;
+        return db.substr(at, 128);
+    }();
+    auto r = run("scheme-basic");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "[kelvath-install]   skip latex: checksum mismatch: expected " + expected_sum + ", got " +
+                            quarn::fixture::sha512_hex(other)),
+              log.end());
+    EXPECT_EQ(server->count("/tlnet/archive/latex.tar.xz"), 1u);
+    EXPECT_FALSE(fs::exists(install / "texmf-dist/tex/latex/base/latex.ltx"));
+    EXPECT_FALSE(fs::exists(install / "tlpkg/tlpobj/latex.tlpobj"));
+    EXPECT_TRUE(fs::exists(install / ".tinytex"));
+}
+
+TEST_F(InstallTest, ADatabaseThatDoesNotMatchItsChecksumIsRefused) {
+    server->route("/tlnet/tlpkg/texlive.tlpdb", {200, world().basic_db + "name extra\n\n", {}, 0});
+    auto r = run("scheme-basic");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, InstallError::Kind::ChecksumMismatch);
+    server->clear_routes();
+    server->route("/tlnet/tlpkg/texlive.tlpdb", {503, "busy", {}, 0});
+    r = run("scheme-basic");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download failed: HTTP 503 fetching tlpdb");
+    EXPECT_EQ(server->count("/tlnet/tlpkg/texlive.tlpdb"), 2u);  // no retry
+}
+
+TEST_F(InstallTest, DownloadsResumeAndAreChecked) {
+    const std::string bytes = slurp(world().dir.path() / "www/tlnet/archive/kpathsea.tar.xz");
+    const std::string sum = quarn::fixture::sha512_hex(bytes);
+    const std::string path = "/tlnet/archive/kpathsea.tar.xz";
+    auto client = quarn::http::Client::create({});
+    ASSERT_TRUE(client);
+    RetrySchedule retry;
+    retry.sleep = [this](std::chrono::seconds s) { pauses.push_back(s.count()); };
+    auto fresh_file = [&] {
+        static int n = 0;
+        const fs::path p = tmp.path() / ("dl" + std::to_string(n++));
+        return ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    };
+    auto contents = [](int fd) {
+        std::string s(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+        ::pread(fd, s.data(), s.size(), 0);
+        return s;
+    };
+    const std::size_t half = bytes.size() / 2;
+
+    // The body breaks off halfway; the next try asks for the rest.
+    server->route(path, {200, bytes.substr(0, half), {}, bytes.size() - half}, 1);
+    int fd = fresh_file();
+    auto ok = download_verified(*client, server->origin() + path, fd, bytes.size(), sum, retry, 5000ms);
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(contents(fd), bytes);
+    auto reqs = server->requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[reqs.size() - 2].range, "");
+    EXPECT_EQ(reqs.back().range, "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(pauses, std::vector<long long>{30});
+    ::close(fd);
+
+    // A server that ignores the range sends everything again: taken from the start.
+    server->fail_next(1, {200, bytes.substr(0, half), {}, bytes.size() - half});
+    server->route(path, {200, bytes, {}, 0}, 1);
+    fd = fresh_file();
+    ok = download_verified(*client, server->origin() + path, fd, bytes.size(), sum, retry, 5000ms);
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(contents(fd), bytes);
+    EXPECT_EQ(server->requests().back().range, "bytes=" + std::to_string(half) + "-");
+    ::close(fd);
+
+    struct Case {
+        const char* what;
+        LoopbackHttpServer::Reply reply;
+        std::string error;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"longer than the database says", {200, bytes + "x", {}, 0},
+         "checksum mismatch: expected " + std::to_string(bytes.size()) + " bytes, got more than " +
+             std::to_string(bytes.size()) + " bytes",
+         1},
+        {"shorter", {200, bytes.substr(1), {}, 0},
+         "checksum mismatch: expected " + std::to_string(bytes.size()) + " bytes, got " +
+             std::to_string(bytes.size() - 1) + " bytes",
+         1},
+        {"same size, other bytes", {200, std::string(bytes.size(), 'x'), {}, 0},
+         "checksum mismatch: expected " + sum + ", got " + quarn::fixture::sha512_hex(std::string(bytes.size(), 'x')), 1},
+        {"always 500", {500, "", {}, 0}, "download failed: HTTP 500 for " + server->origin() + path, 3},
+    };
+    retry.tries = 3;
+    for (const auto& c : cases) {
+        server->clear_routes();
+        server->route(path, c.reply);
+        const auto before = server->count(path);
+        fd = fresh_file();
+        auto r = download_verified(*client, server->origin() + path, fd, bytes.size(), sum, retry, 5000ms);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().text(), c.error) << c.what;
+        EXPECT_EQ(server->count(path) - before, c.requests) << c.what;
+        ::close(fd);
+    }
+}
+
+TEST_F(InstallTest, NamesThatAreNoPackageNamesNeverBecomePaths) {
+    quarn::fixture::place_texlive_programs(install);
+    const std::string db =
+        "name scheme-evil\ncategory Scheme\ndepend sub/evil\ndepend -x\n\n"
+        "name sub/evil\ncategory Package\ncontainersize 1\ncontainerchecksum 00\n\n"
+        "name -x\ncategory Package\ncontainersize 1\ncontainerchecksum 00\n\n";
+    server->route("/evil/tlnet/tlpkg/texlive.tlpdb", {200, db, {}, 0});
+    server->route("/evil/tlnet/tlpkg/texlive.tlpdb.sha512", {200, quarn::fixture::sha512_hex(db) + "  texlive.tlpdb\n", {}, 0});
+    auto r = run("scheme-evil", "evil/tlnet");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "[kelvath-install]   skip sub/evil: download failed: invalid package name \"sub/evil\": a TeX "
+                        "Live package name starts with a letter or digit and holds only letters, digits, '.', '_', '+' "
+                        "and '-'"),
+              log.end());
+    for (const auto& req : server->requests()) EXPECT_EQ(req.path.find("/archive/"), std::string::npos) << req.path;
+    EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] done: 0 installed, 1 virtual skipped"), log.end());
+    EXPECT_TRUE(!fs::exists(tmp.path() / "tmp") || fs::is_empty(tmp.path() / "tmp"));
+}

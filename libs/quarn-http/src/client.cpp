@@ -1,0 +1,236 @@
+#include "quarn_http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include <strings.h>
+
+namespace quarn::http {
+
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The value of a header line "Name: value\r\n" when its name is `name`.
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':' || !starts_with_nocase(line, name))
+        return std::nullopt;
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
+struct Exchange {
+    CURL* curl = nullptr;
+    const HeadCallback* on_head = nullptr;
+    const BodySink* sink = nullptr;
+    std::string* memory = nullptr;  // when the body is kept
+    bool follow = true;
+    std::uint64_t max_body = 0;
+    bool skip_error_body = false;
+
+    Head head;
+    bool has_location = false;
+    bool final_head = false;
+    bool skipped = false;
+    bool too_big = false;
+    bool stopped = false;
+    std::uint64_t received = 0;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::size_t len = size * n;
+    const std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (interim, redirect or final) starts: forget the last one.
+        x->head = Head{};
+        x->has_location = false;
+        x->final_head = false;
+        return len;
+    }
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+        const bool interim = code >= 100 && code < 200;
+        const bool redirect = x->follow && code >= 300 && code < 400 && x->has_location;
+        if (interim || redirect) return len;
+        x->final_head = true;
+        x->head.status = code;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            x->head.url = effective;
+        if (x->skip_error_body && code >= 400 && code <= 599) {
+            x->skipped = true;
+            return 0;
+        }
+        if (x->max_body && x->head.content_length && *x->head.content_length > x->max_body) {
+            x->too_big = true;
+            return 0;
+        }
+        if (x->on_head && *x->on_head && !(*x->on_head)(x->head)) {
+            x->skipped = true;
+            return 0;
+        }
+        return len;
+    }
+    if (header_value(line, "location")) {
+        x->has_location = true;
+    } else if (auto ct = header_value(line, "content-type")) {
+        x->head.content_type = std::move(*ct);
+    } else if (auto cr = header_value(line, "content-range")) {
+        x->head.content_range = std::move(*cr);
+    } else if (auto cl = header_value(line, "content-length")) {
+        std::uint64_t v = 0;
+        auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+        if (ec == std::errc() && p == cl->data() + cl->size()) x->head.content_length = v;
+    }
+    return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::size_t len = size * n;
+    if (x->max_body && x->received + len > x->max_body) {
+        x->too_big = true;
+        return 0;
+    }
+    x->received += len;
+    if (x->memory) {
+        x->memory->append(data, len);
+    } else if (x->sink && *x->sink && !(*x->sink)(std::string_view(data, len))) {
+        x->stopped = true;
+        return 0;
+    }
+    return len;
+}
+
+CURLcode global_init() {
+    static std::once_flag once;
+    static CURLcode rc = CURLE_OK;
+    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return rc;
+}
+
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string Error::text() const {
+    switch (kind) {
+        case Kind::Client: return detail;
+        case Kind::Transport: return fmt::format("error sending request for url ({}): {}", url, detail);
+        case Kind::Body:
+        case Kind::TooLarge:
+        case Kind::Stopped: return "error reading response body: " + detail;
+    }
+    return detail;
+}
+
+std::expected<Client, Error> Client::create(Options options) {
+    if (const CURLcode rc = global_init(); rc != CURLE_OK)
+        return std::unexpected(Error{Error::Kind::Client, {}, curl_easy_strerror(rc), std::nullopt});
+    return Client(std::move(options));
+}
+
+std::expected<Response, Error> Client::get(const Request& request) const {
+    return get(request, HeadCallback{}, BodySink{});
+}
+
+std::expected<Response, Error> Client::get(const Request& request, const HeadCallback& on_head,
+                                           const BodySink& sink) const {
+    auto fail = [&](Error::Kind kind, std::string detail, std::optional<long> status = std::nullopt) {
+        return std::unexpected(Error{kind, request.url, std::move(detail), status});
+    };
+    if (const CURLcode rc = global_init(); rc != CURLE_OK) return fail(Error::Kind::Client, curl_easy_strerror(rc));
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail(Error::Kind::Client, "cannot create a libcurl handle");
+    CURL* h = curl.get();
+
+    Response response;
+    Exchange x;
+    x.curl = h;
+    x.on_head = &on_head;
+    x.sink = &sink;
+    x.memory = sink ? nullptr : &response.body;
+    x.follow = options_.max_redirects > 0;
+    x.max_body = request.max_body.value_or(options_.max_body);
+    x.skip_error_body = request.skip_error_body;
+
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    for (const auto& line : request.headers) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return fail(Error::Kind::Client, "cannot add a request header");
+        (void)headers.release();
+        headers.reset(next);
+    }
+
+    const bool https = starts_with_nocase(request.url, "https://");
+    const auto total = request.total_limit.value_or(options_.total_limit);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption o, auto v) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(h, o, v);
+    };
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, options_.https_only || https ? "https" : "http,https");
+    set(CURLOPT_FOLLOWLOCATION, x.follow ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, options_.max_redirects);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!options_.user_agent.empty()) set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+    if (total.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (options_.connect_limit.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_limit.count()));
+    if (options_.accept_encoding) set(CURLOPT_ACCEPT_ENCODING, "");
+    if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &x);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &x);
+    if (rc != CURLE_OK) return fail(Error::Kind::Client, curl_easy_strerror(rc));
+
+    rc = curl_easy_perform(h);
+    const std::optional<long> status = x.final_head ? std::optional<long>(x.head.status) : std::nullopt;
+    if (x.skipped) {
+        response.head = std::move(x.head);
+        response.body.clear();
+        response.body_skipped = true;
+        return response;
+    }
+    if (x.too_big) return fail(Error::Kind::TooLarge, fmt::format("response larger than {} bytes", x.max_body), status);
+    if (x.stopped) return fail(Error::Kind::Stopped, "stopped by the receiver", status);
+    if (rc != CURLE_OK) {
+        if (rc == CURLE_FILESIZE_EXCEEDED)
+            return fail(Error::Kind::TooLarge, fmt::format("response larger than {} bytes", x.max_body), status);
+        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        auto error = fail(x.final_head ? Error::Kind::Body : Error::Kind::Transport, std::move(detail), status);
+        error.error().unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                                    rc == CURLE_COULDNT_CONNECT;
+        return error;
+    }
+    if (!x.final_head) {
+        // A head that never completed (no blank line), for instance an empty answer.
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        x.head.status = code;
+    }
+    response.head = std::move(x.head);
+    return response;
+}
+
+}  // namespace quarn::http
