@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -76,12 +77,22 @@ std::string invalid_type(const Json& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
 }
 
+// Arguments with these names are file-system paths (or lists of them).
+constexpr std::string_view kPathKeys[] = {"path", "root", "projectRoot", "oldPath", "newPath", "file", "files"};
+
+// A path with a NUL byte names a shorter path where the system reads it.
+std::optional<std::string> check_path_text(const ArgSpec& spec, const Json& v) {
+    if (!is_path_argument(spec.key) || v.get_ref<const std::string&>().find('\0') == std::string::npos)
+        return std::nullopt;
+    return fmt::format("invalid value: {}, expected a path without a NUL byte", describe_json_value(v));
+}
+
 // The reason a value cannot be read as `kind`, or nothing when it can.
 std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
     switch (spec.kind) {
         case ArgKind::String:
         case ArgKind::OptString:
-            if (v.is_string()) return std::nullopt;
+            if (v.is_string()) return check_path_text(spec, v);
             return invalid_type(v, "a string");
         case ArgKind::Bool:
             if (v.is_boolean()) return std::nullopt;
@@ -103,6 +114,7 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
             if (!v.is_array()) return invalid_type(v, "a sequence");
             for (const auto& e : v) {
                 if (!e.is_string()) return invalid_type(e, "a string");
+                if (auto bad = check_path_text(spec, e)) return bad;
             }
             return std::nullopt;
         case ArgKind::Object:
@@ -160,6 +172,10 @@ std::string describe_json_value(const Json& v) {
         case Json::value_t::object: return "map";
         default: return "unknown";
     }
+}
+
+bool is_path_argument(std::string_view key) {
+    return std::find(std::begin(kPathKeys), std::end(kPathKeys), key) != std::end(kPathKeys);
 }
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
