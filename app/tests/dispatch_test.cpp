@@ -85,8 +85,8 @@ struct WrongValue {
 const std::string kCutPath = std::string("/tmp/victim") + '\0' + ".dif";
 const std::string kCutReason = R"(invalid value: string "/tmp/victim\u0000.dif", expected a path without a NUL byte)";
 
-std::vector<WrongValue> wrong_values(const ArgSpec& a) {
-    const bool path = is_path_argument(a.key);
+std::vector<WrongValue> wrong_values(const CommandSpec& c, const ArgSpec& a) {
+    const bool path = refuses_nul(c, a.key);
     switch (a.kind) {
         case ArgKind::String:
         case ArgKind::OptString: {
@@ -179,7 +179,7 @@ void check_contract(App& app, const CommandSpec& c) {
                 EXPECT_NE(n.error().find("invalid type: null, expected"), std::string::npos) << n.error();
             }
         }
-        for (const auto& wrong : wrong_values(a)) {
+        for (const auto& wrong : wrong_values(c, a)) {
             Json args = all_valid(c);
             args[key] = wrong.value;
             call.args = args;
@@ -217,8 +217,13 @@ TEST(ArgumentContract, PathArgumentsRefuseNulBytes) {
     // contract below; a NUL byte anywhere else in a text stays as it is.
     int paths = 0;
     for (const auto& c : command_table())
-        for (const auto& a : c.args) paths += is_path_argument(a.key) ? 1 : 0;
-    EXPECT_GT(paths, 20);
+        for (const auto& a : c.args) paths += refuses_nul(c, a.key) ? 1 : 0;
+    EXPECT_GE(paths, 15);
+    // The git command-line commands answer with their runner's own texts.
+    const CommandSpec* stage = find_command("scm_stage");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_FALSE(refuses_nul(*stage, "path"));
+    EXPECT_TRUE(refuses_nul(*find_command("scm_status"), "path"));
     for (const char* key : {"path", "root", "projectRoot", "oldPath", "newPath", "file", "files"})
         EXPECT_TRUE(is_path_argument(key)) << key;
     for (const char* key : {"name", "content", "oldText", "message", "url", "id", "branch"})
