@@ -312,8 +312,12 @@ void DesktopShell::watch_op(const std::shared_ptr<Connection>& conn, std::uint64
                 if (auto c = weak.lock()) c->reply(id, std::unexpected(real.error()));
                 return;
             }
-            // Changes are reported in the page's own spelling of the path.
-            list.push_back(*normal_absolute(p));
+            // Changes are reported in the page's own spelling of the path when
+            // that spelling, read as text, names the same place; otherwise
+            // (links and ".." that only the system resolves) the real one.
+            const auto spelled = *normal_absolute(p);
+            const auto same = real_location(spelled);
+            list.push_back(same && *same == *real ? spelled : *real);
         }
         auto started = FsWatcher::start(list, recursive, delay_ms, std::move(channel));
         std::shared_ptr<FsWatcher> watcher;

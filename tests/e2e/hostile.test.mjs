@@ -263,6 +263,29 @@ describe("links and special files in a project", () => {
     assert.equal(fs.readFileSync(secret, "utf8"), "secret");
   });
 
+  test("a watch stays where its path really leads", async () => {
+    // Read as text the spelling names HOME; the system takes it to the project.
+    fs.mkdirSync(path.join(proj, "d1", "d2"), { recursive: true });
+    fs.symlinkSync("d1/d2", path.join(proj, "dl"));
+    const spelled = `${proj}/dl/../..`;
+    assert.equal(path.normalize(spelled), home);
+    const r = await client.invoke("plugin:fs|watch", {
+      paths: [spelled],
+      onEvent: { __channel__: 77 },
+      options: { recursive: false, delayMs: 100 },
+    });
+    assert.equal(r.ok, true, r.error);
+    fs.writeFileSync(path.join(home, "outside.txt"), "x");
+    fs.writeFileSync(path.join(proj, "inside.txt"), "x");
+    const seen = [];
+    while (!seen.includes(path.join(proj, "inside.txt"))) {
+      const f = await client.ws.next((f) => f.t === "channel" && f.id === 77, "a change record");
+      seen.push(...f.message.paths);
+    }
+    assert.ok(seen.every((p) => p.startsWith(proj + "/")), seen.join(", "));
+    await client.invoke("plugin:resources|close", { rid: r.value });
+  });
+
   test("a pipe and a device are refused at once; the main loop never waits", async () => {
     const fifo = path.join(proj, "fifo");
     const zeroLink = path.join(proj, "zero");
