@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -76,12 +77,22 @@ std::string invalid_type(const Json& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
 }
 
-// The reason a value cannot be read as `kind`, or nothing when it can.
-std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
+// Arguments with these names are file-system paths (or lists of them).
+constexpr std::string_view kPathKeys[] = {"path", "root", "projectRoot", "oldPath", "newPath", "file", "files"};
+
+// A path with a NUL byte names a shorter path where the system reads it.
+std::optional<std::string> check_path_text(bool path, const Json& v) {
+    if (!path || v.get_ref<const std::string&>().find('\0') == std::string::npos) return std::nullopt;
+    return fmt::format("invalid value: {}, expected a path without a NUL byte", describe_json_value(v));
+}
+
+// The reason a value cannot be read as `kind`, or nothing when it can. `path`:
+// the value names files, so a NUL byte is refused too.
+std::optional<std::string> check_value(const ArgSpec& spec, const Json& v, bool path) {
     switch (spec.kind) {
         case ArgKind::String:
         case ArgKind::OptString:
-            if (v.is_string()) return std::nullopt;
+            if (v.is_string()) return check_path_text(path, v);
             return invalid_type(v, "a string");
         case ArgKind::Bool:
             if (v.is_boolean()) return std::nullopt;
@@ -103,6 +114,7 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
             if (!v.is_array()) return invalid_type(v, "a sequence");
             for (const auto& e : v) {
                 if (!e.is_string()) return invalid_type(e, "a string");
+                if (auto bad = check_path_text(path, e)) return bad;
             }
             return std::nullopt;
         case ArgKind::Object:
@@ -160,6 +172,16 @@ std::string describe_json_value(const Json& v) {
         case Json::value_t::object: return "map";
         default: return "unknown";
     }
+}
+
+bool is_path_argument(std::string_view key) {
+    return std::find(std::begin(kPathKeys), std::end(kPathKeys), key) != std::end(kPathKeys);
+}
+
+bool refuses_nul(const CommandSpec& command, std::string_view key) {
+    if (!is_path_argument(key)) return false;
+    const auto own = commands::scm_cli_commands();
+    return std::none_of(own.begin(), own.end(), [&](const CommandSpec& c) { return c.name == command.name; });
 }
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -254,7 +276,7 @@ std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, co
             result.channels_.emplace_back(std::string(a.key), std::move(ch));
             continue;
         }
-        if (auto reason = check_value(a, *it)) return invalid(a.key, *reason);
+        if (auto reason = check_value(a, *it, refuses_nul(spec, a.key))) return invalid(a.key, *reason);
     }
     return result;
 }

@@ -57,6 +57,10 @@ private:
 int invoke_once(App& app, const std::string& name, const std::string& args_json) {
     Call call;
     call.name = name;
+    if (auto deep = json_depth_error(args_json)) {
+        print_line(stdout, Json("arguments refused: " + *deep).dump());
+        return 2;
+    }
     try {
         call.args = Json::parse(args_json.empty() ? "{}" : args_json);
     } catch (const std::exception& e) {

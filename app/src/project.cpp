@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -872,12 +873,41 @@ std::expected<void, std::string> save_quarn_config(const fs::path& config_path, 
 
 namespace {
 
-// One lock for every change of the recent-projects file in this process, so
-// that two changes at once (two projects opened together) lose no entry.
+// Every change of the recent-projects file reads, changes and writes it whole.
+// Changes are serialised so that two at once (two projects opened together,
+// in this process or in another instance of the application) lose no entry:
+// by a mutex within the process and by an exclusive flock on a lock file
+// beside the list across processes. Reads take no lock: the file is replaced
+// atomically, so a reader sees the old list or the new one.
 std::mutex& recent_projects_mutex() {
     static std::mutex m;
     return m;
 }
+
+class RecentListLock {
+public:
+    explicit RecentListLock(const App& app) : guard_(recent_projects_mutex()) {
+        // Without a lock file (no data folder, or one that cannot be written)
+        // the change goes on unguarded across processes, and its own write
+        // reports what is wrong with the folder.
+        auto list = recent_projects_path(app);
+        if (!list) return;
+        const fs::path lock_file = fs::path(*list).concat(".lock");
+        fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RecentListLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    }
+    RecentListLock(const RecentListLock&) = delete;
+    RecentListLock& operator=(const RecentListLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
 
 std::vector<RecentProject> load_recent_projects_unlocked(const App& app);
 
@@ -911,6 +941,7 @@ std::optional<std::vector<RecentProject>> parse_recent_projects(std::string_view
         }
         return true;
     };
+    if (json_depth_error(text)) return std::nullopt;
     Json doc;
     try {
         doc = Json::parse(text.begin(), text.end(), callback);
@@ -995,13 +1026,13 @@ std::expected<void, std::string> record_recent_project_unlocked(const App& app, 
 std::vector<RecentProject> load_recent_projects(const App& app) { return load_recent_projects_unlocked(app); }
 
 std::expected<void, std::string> save_recent_projects(const App& app, const std::vector<RecentProject>& list) {
-    std::lock_guard lock(recent_projects_mutex());
+    RecentListLock lock(app);
     return save_recent_projects_unlocked(app, list);
 }
 
 std::expected<void, std::string> record_recent_project(const App& app, const std::string& root,
                                                        const std::string& name, const std::string& config_path) {
-    std::lock_guard lock(recent_projects_mutex());
+    RecentListLock lock(app);
     return record_recent_project_unlocked(app, root, name, config_path);
 }
 
@@ -1014,14 +1045,14 @@ std::expected<void, std::string> update_recent_project(const App& app, const std
 }
 
 std::expected<void, std::string> remove_recent_project(const App& app, const std::string& root) {
-    std::lock_guard lock(recent_projects_mutex());
+    RecentListLock lock(app);
     auto list = load_recent_projects_unlocked(app);
     std::erase_if(list, [&](const RecentProject& r) { return r.root == root; });
     return save_recent_projects_unlocked(app, list);
 }
 
 std::expected<void, std::string> clear_recent_projects(const App& app) {
-    std::lock_guard lock(recent_projects_mutex());
+    RecentListLock lock(app);
     auto path = recent_projects_path(app);
     if (!path) return std::unexpected(path.error());
     auto written = quarn::write_file_atomic(*path, "[]");

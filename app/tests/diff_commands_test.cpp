@@ -290,6 +290,19 @@ TEST(DiffSave, WritesTheTextAndReportsFailures) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("failed to write " + nowhere + ": ")) << r.error();
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+    // A NUL byte would have the system write "victim" instead.
+    const std::string cut = (dir.path() / "victim").string() + std::string(1, '\0') + ".dif";
+    for (const char* name : {"save_dif_output", "export_dif_output"}) {
+        r = call(app, name,
+                 Json{{"path", cut}, {"content", "x"}, {"mode", "full"}, {"diffOutput", "x"}, {"oldText", ""},
+                      {"newText", ""}, {"options", Json::object()}});
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error(), std::string("invalid args `path` for command `") + name +
+                                 "`: invalid value: string \"" + (dir.path() / "victim").string() +
+                                 "\\u0000.dif\", expected a path without a NUL byte");
+        EXPECT_FALSE(fs::exists(dir.path() / "victim")) << name;
+    }
 }
 
 }  // namespace

@@ -81,13 +81,21 @@ struct WrongValue {
     std::string reason;
 };
 
-std::vector<WrongValue> wrong_values(const ArgSpec& a) {
+// A path with a NUL byte: the system would act on the shorter path before it.
+const std::string kCutPath = std::string("/tmp/victim") + '\0' + ".dif";
+const std::string kCutReason = R"(invalid value: string "/tmp/victim\u0000.dif", expected a path without a NUL byte)";
+
+std::vector<WrongValue> wrong_values(const CommandSpec& c, const ArgSpec& a) {
+    const bool path = refuses_nul(c, a.key);
     switch (a.kind) {
         case ArgKind::String:
-        case ArgKind::OptString:
-            return {{Json(5), "invalid type: integer `5`, expected a string"},
-                    {Json(true), "invalid type: boolean `true`, expected a string"},
-                    {Json::array(), "invalid type: sequence, expected a string"}};
+        case ArgKind::OptString: {
+            std::vector<WrongValue> out = {{Json(5), "invalid type: integer `5`, expected a string"},
+                                           {Json(true), "invalid type: boolean `true`, expected a string"},
+                                           {Json::array(), "invalid type: sequence, expected a string"}};
+            if (path) out.push_back({Json(kCutPath), kCutReason});
+            return out;
+        }
         case ArgKind::Bool:
             return {{Json("true"), "invalid type: string \"true\", expected a boolean"},
                     {Json(1), "invalid type: integer `1`, expected a boolean"}};
@@ -98,9 +106,12 @@ std::vector<WrongValue> wrong_values(const ArgSpec& a) {
         case ArgKind::OptWhole32:
             return {{Json(4294967296ULL), "invalid value: integer `4294967296`, expected u32"},
                     {Json("3"), "invalid type: string \"3\", expected u32"}};
-        case ArgKind::StringList:
-            return {{Json("a"), "invalid type: string \"a\", expected a sequence"},
-                    {Json::array({"a", 2}), "invalid type: integer `2`, expected a string"}};
+        case ArgKind::StringList: {
+            std::vector<WrongValue> out = {{Json("a"), "invalid type: string \"a\", expected a sequence"},
+                                           {Json::array({"a", 2}), "invalid type: integer `2`, expected a string"}};
+            if (path) out.push_back({Json::array({"a.tex", kCutPath}), kCutReason});
+            return out;
+        }
         case ArgKind::Object:
         case ArgKind::OptObject:
             return {{Json("x"), "invalid type: string \"x\", expected struct " + std::string(a.record)}};
@@ -168,7 +179,7 @@ void check_contract(App& app, const CommandSpec& c) {
                 EXPECT_NE(n.error().find("invalid type: null, expected"), std::string::npos) << n.error();
             }
         }
-        for (const auto& wrong : wrong_values(a)) {
+        for (const auto& wrong : wrong_values(c, a)) {
             Json args = all_valid(c);
             args[key] = wrong.value;
             call.args = args;
@@ -199,6 +210,29 @@ void check_contract(App& app, const CommandSpec& c) {
     args["unrelatedKey"] = 1;
     Call call = make_call(std::string(c.name), args, nullptr);
     EXPECT_TRUE(read_args(app, c, call).has_value()) << c.name;
+}
+
+TEST(ArgumentContract, PathArgumentsRefuseNulBytes) {
+    // Every command that takes a path or a list of paths is covered by the
+    // contract below; a NUL byte anywhere else in a text stays as it is.
+    int paths = 0;
+    for (const auto& c : command_table())
+        for (const auto& a : c.args) paths += refuses_nul(c, a.key) ? 1 : 0;
+    EXPECT_GE(paths, 15);
+    // The git command-line commands answer with their runner's own texts.
+    const CommandSpec* stage = find_command("scm_stage");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_FALSE(refuses_nul(*stage, "path"));
+    EXPECT_TRUE(refuses_nul(*find_command("scm_status"), "path"));
+    for (const char* key : {"path", "root", "projectRoot", "oldPath", "newPath", "file", "files"})
+        EXPECT_TRUE(is_path_argument(key)) << key;
+    for (const char* key : {"name", "content", "oldText", "message", "url", "id", "branch"})
+        EXPECT_FALSE(is_path_argument(key)) << key;
+    App app;
+    const CommandSpec* save = find_command("save_dif_output");
+    ASSERT_NE(save, nullptr);
+    Call call = make_call("save_dif_output", Json{{"path", "/tmp/a.dif"}, {"content", kCutPath}}, nullptr);
+    EXPECT_TRUE(read_args(app, *save, call).has_value());
 }
 
 TEST(ArgumentContract, EveryRegisteredCommand) {

@@ -22,8 +22,12 @@ check wrong-case 1 '"Command Cmd_Get_App_Info not found"' "$code" "$out"
 out=$("$bin" --invoke cmd_get_app_info 'not json' 2>/dev/null); code=$?
 [ "$code" = 2 ] || { echo "FAIL bad-json: exit $code"; fail=1; }
 
+deep=$(printf '%*s' 50000 '' | tr ' ' '['; printf '%*s' 50000 '' | tr ' ' ']')
+out=$("$bin" --invoke cmd_get_app_info "{\"x\":$deep}" 2>/dev/null); code=$?
+check deep-json 2 '"arguments refused: JSON nested deeper than 128 levels"' "$code" "$out"
+
 # The log file is written under the per-user state folder.
 [ -f "$tmp/state/dev.quarn.studio/logs/quarn-studio.log" ] || { echo "FAIL: no log file"; fail=1; }
 
-[ $fail = 0 ] && echo "invoke: 4 passed, 0 failed"
+[ $fail = 0 ] && echo "invoke: 5 passed, 0 failed"
 exit $fail

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <toml++/toml.h>
 
 #include <chrono>
@@ -538,6 +540,23 @@ TEST_F(ProjectTest, WriteGoesThroughALinkedConfig) {
     EXPECT_NE(read(tmp_ / "real.toml").find("name = \"y\""), std::string::npos);
 }
 
+TEST_F(ProjectTest, AReadOnlyConfigIsRefusedWithThePermissionError) {
+    const fs::path p = project("locked", "before");
+    const std::string text = read(p / "quarn.toml");
+    ::chmod((p / "quarn.toml").c_str(), 0444);
+    auto r = invoke("write_quarn_config", {{"path", p.string()}, {"config", {{"package", {{"name", "after"}}}}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "写入 quarn.toml 失败: Permission denied");
+    EXPECT_EQ(read(p / "quarn.toml"), text);
+    struct ::stat st {};
+    ASSERT_EQ(::stat((p / "quarn.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    // Writable again, it is written as before.
+    ::chmod((p / "quarn.toml").c_str(), 0644);
+    ASSERT_TRUE(invoke("write_quarn_config", {{"path", p.string()}, {"config", {{"package", {{"name", "after"}}}}}}));
+    EXPECT_NE(read(p / "quarn.toml").find("name = \"after\""), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Recent projects
 
@@ -661,6 +680,51 @@ TEST_F(ProjectTest, ConcurrentOpensLoseNoEntry) {
         threads.emplace_back([&, p] { (void)record_recent_project(*app_, p.string(), "n", "c"); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(load_recent_projects(*app_).size(), 8u);
+}
+
+TEST_F(ProjectTest, ProcessesAddingAtOnceLoseNoEntry) {
+    // Ten processes record ten projects at the same moment, twenty times over;
+    // a lock held only inside one process lost entries here.
+    std::vector<fs::path> projects;
+    for (int i = 0; i < 10; ++i) projects.push_back(project("x" + std::to_string(i)));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(clear_recent_projects(*app_));
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (const auto& p : projects) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);  // all start together once the pipe closes
+                App app(AppDirs{tmp_ / "data" / "dev.quarn.studio", tmp_ / "cache", tmp_ / "logs"});
+                ::_exit(record_recent_project(app, p.string(), "n", (p / "quarn.toml").string()) ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const auto list = load_recent_projects(*app_);
+        ASSERT_EQ(list.size(), projects.size()) << "round " << round;
+    }
+}
+
+TEST_F(ProjectTest, DeeplyNestedRecentFileReadsAsEmpty) {
+    const fs::path a = project("a");
+    for (const std::string& text : {std::string(100000, '[') + std::string(100000, ']'),
+                                    "[" + std::string(200, '{') + std::string(200, '}') + "]"}) {
+        write(recent_file(), text);
+        EXPECT_TRUE(load_recent_projects(*app_).empty());
+    }
+    ASSERT_TRUE(invoke("open_project", {{"path", a.string()}}));
+    EXPECT_EQ(load_recent_projects(*app_).size(), 1u);
 }
 
 TEST_F(ProjectTest, OpenSucceedsWhenTheRecentListCannotBeWritten) {

@@ -291,6 +291,23 @@ TEST(ManifestReader, Cases) {
               R"("notes":null,"minRequiredVersion":null})");
 }
 
+TEST(ManifestReader, DeepNestingIsRefusedNotFollowed) {
+    // About 100 KB of "[" crashed the reader; any nesting beyond the bound is refused.
+    const std::string cases[] = {
+        std::string(100000, '['),
+        std::string(100000, '[') + std::string(100000, ']'),
+        R"({"version":"0.3.0","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+        R"({"version":"0.3.0","extra":)" + std::string(129, '[') + std::string(129, ']') + "}",
+    };
+    for (const auto& body : cases) {
+        auto m = update::parse_manifest(body);
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), "JSON nested deeper than 128 levels");
+    }
+    EXPECT_TRUE(update::parse_manifest(R"({"version":"0.3.0","extra":)" + std::string(127, '[') +
+                                       std::string(127, ']') + "}"));
+}
+
 TEST_F(UpdateCheck, NewerEqualAndOlderVersionsCarryTheManifest) {
     const std::pair<std::string, bool> cases[] = {
         {"0.2.1", false}, {"0.2.2", true},       {"0.10.0", true},     {"0.2.0", false},

@@ -26,24 +26,53 @@ std::string acl_refusal(std::string_view name);
 // mailto:, tel:, http:// and https:// addresses only, without control characters.
 bool url_allowed(std::string_view url);
 
+// How the last component of a path is taken when it is a link.
+enum class LastLink {
+    Follow,  // the operation acts on what the link names (read, write, list, stat)
+    Keep,    // the operation acts on the link itself (remove, rename)
+};
+
+// Where an absolute path really leads: every link followed, component by
+// component as the system does (the last one too unless `last` says Keep),
+// "." and ".." taken after links are followed. Components that do not exist
+// are kept as written. The error is the system's errno.
+std::expected<std::filesystem::path, int> real_location(const std::filesystem::path& absolute,
+                                                        LastLink last = LastLink::Follow);
+
 // The folders and files the page may touch through the fs operations: the
 // projects it opened, what the user picked in a dialog or dropped on the
-// window. A granted folder covers everything below it.
+// window. A granted folder covers everything below it. Grants and checks
+// compare real locations, so a link never leads out of a granted folder and
+// a spelling full of links and ".." never widens one.
 class FsScope {
 public:
+    // `home` is the user's home folder, which no project grant may cover.
+    explicit FsScope(std::filesystem::path home = {});
+
+    // What the user picked or dropped: granted where it really is.
     void allow(const std::filesystem::path& path);
-    // The absolute, lexically normal form of `path` when the scope holds it;
-    // otherwise the refusal text.
-    std::expected<std::filesystem::path, std::string> check(std::string_view path) const;
-    bool contains(const std::filesystem::path& path) const;
+    // A project folder the page opened: granted where it really is, unless
+    // that is the root folder, the home folder or a folder above it. Answers
+    // whether it was granted.
+    bool allow_project(const std::filesystem::path& path);
+
+    // The real location of `path` when the scope holds it; otherwise the
+    // refusal text. The operation then works on that location.
+    std::expected<std::filesystem::path, std::string> check(std::string_view path,
+                                                            LastLink last = LastLink::Follow) const;
+    bool contains(const std::filesystem::path& real) const;
     std::vector<std::filesystem::path> roots() const;
 
 private:
+    void add(std::filesystem::path real);
+
+    std::optional<std::filesystem::path> home_;
     mutable std::mutex mutex_;
     std::vector<std::filesystem::path> roots_;
 };
 
-// The lexically normal absolute form, or nothing for a relative or empty path.
+// The lexically normal absolute form, or nothing for a relative or empty path
+// or one with a NUL byte.
 std::optional<std::filesystem::path> normal_absolute(std::string_view path);
 
 }  // namespace quarn::host

@@ -1,12 +1,14 @@
 #include "bridge.hpp"
 
 #include "assets.hpp"
-#include "quarn_common/fs.hpp"
+#include "frame.hpp"
 
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
+#include <variant>
 
 namespace quarn::host {
 namespace {
@@ -22,6 +24,37 @@ const char* header(SoupServerMessage* msg, const char* name) {
 void refuse(SoupServerMessage* msg, guint status, std::string_view text) {
     soup_server_message_set_status(msg, status, nullptr);
     soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+// The one path of the page's socket, compared exactly (the path arrives
+// decoded, so "/ipc%2f" is "/ipc/" and no other spelling of it).
+constexpr std::string_view kSocketPath = "/ipc";
+
+bool wants_websocket(SoupServerMessage* msg) {
+    return soup_websocket_server_check_handshake(msg, nullptr, nullptr, nullptr, nullptr);
+}
+
+// One member of the query, decoded as a form does ("+" is a blank). A NUL
+// byte written as %00 would cut the text short, so it makes the query bad.
+std::expected<std::optional<std::string>, std::string> query_value(SoupServerMessage* msg, std::string_view name) {
+    const char* raw = g_uri_get_query(soup_server_message_get_uri(msg));
+    if (!raw) return std::nullopt;
+    std::string_view rest(raw);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) != name) continue;
+        std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        std::replace(value.begin(), value.end(), '+', ' ');
+        gchar* decoded = g_uri_unescape_string(value.c_str(), nullptr);
+        if (!decoded) return std::unexpected(fmt::format("bad {}: not a valid escaped text", name));
+        std::string out(decoded);
+        g_free(decoded);
+        return out;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -166,11 +199,13 @@ std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Con
 
 Bridge::Bridge(std::string token, BridgeHandlers handlers) : token_(std::move(token)), handlers_(std::move(handlers)) {
     server_ = soup_server_new("server-header", "quarn-studio", nullptr);
-    // Handlers are looked up per path, most specific first: /ipc needs its own early check.
+    // One handler for every path. libsoup matches handler paths as plain
+    // prefixes ("/ipc" would also take "/ipcx" and "/ipc/"), so the checks
+    // look at the exact path themselves and nothing can reach the socket
+    // around them.
     soup_server_add_early_handler(server_, nullptr, &Bridge::early_cb, this, nullptr);
-    soup_server_add_early_handler(server_, "/ipc", &Bridge::early_cb, this, nullptr);
     soup_server_add_handler(server_, nullptr, &Bridge::http_cb, this, nullptr);
-    soup_server_add_websocket_handler(server_, "/ipc", nullptr, nullptr, &Bridge::ws_cb, this, nullptr);
+    soup_server_add_websocket_handler(server_, nullptr, nullptr, nullptr, &Bridge::ws_cb, this, nullptr);
 }
 
 Bridge::~Bridge() {
@@ -219,20 +254,26 @@ void Bridge::early_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHa
     auto* self = static_cast<Bridge*>(self_);
     // Requests naming another host (DNS rebinding) get nothing, the page's files included.
     if (!self->host_ok(msg)) return refuse(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "wrong host");
-    if (std::strcmp(path, "/ipc") == 0) {
+    if (path == kSocketPath) {
         const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
         if (!self->origin_ok(msg, /*required=*/true)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
         if (!token || !same_token(token, self->token_)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
+    } else if (wants_websocket(msg)) {
+        return refuse(msg, SOUP_STATUS_NOT_FOUND, "no socket here");
     }
 }
 
-void Bridge::http_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self_) {
+void Bridge::http_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self_) {
     auto* self = static_cast<Bridge*>(self_);
     const char* method = soup_server_message_get_method(msg);
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD)
         return refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
-    if (std::strcmp(path, "/ipc") == 0) return refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
-    if (std::strcmp(path, "/fs/read_file") == 0) return self->serve_file(msg, query);
+    if (path == kSocketPath) {
+        // Left without a status, the request goes on to the WebSocket handshake.
+        if (!wants_websocket(msg)) refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
+        return;
+    }
+    if (path == std::string_view("/fs/read_file")) return self->serve_file(msg);
     self->serve_asset(msg, path);
 }
 
@@ -254,25 +295,39 @@ void Bridge::serve_asset(SoupServerMessage* msg, const char* path) {
     soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, plain->data(), plain->size());
 }
 
-void Bridge::serve_file(SoupServerMessage* msg, GHashTable* query) {
+void Bridge::serve_file(SoupServerMessage* msg) {
     const char* token = header(msg, "X-Quarn-Token");
     if (!token || !same_token(token, token_)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
     if (!origin_ok(msg, /*required=*/false)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
-    const char* path = query ? static_cast<const char*>(g_hash_table_lookup(query, "path")) : nullptr;
-    if (!path) return refuse(msg, SOUP_STATUS_BAD_REQUEST, "missing path");
-    auto checked = handlers_.check_read ? handlers_.check_read(path) : std::unexpected(std::string("refused"));
-    if (!checked) return refuse(msg, SOUP_STATUS_FORBIDDEN, checked.error());
-    auto bytes = quarn::read_file(*checked);
-    if (!bytes)
-        return refuse(msg, SOUP_STATUS_NOT_FOUND,
-                      fmt::format("failed to open file at path: {} with error: {}", path, bytes.error()));
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, bytes->data(), bytes->size());
+    auto path = query_value(msg, "path");
+    if (!path) return refuse(msg, SOUP_STATUS_BAD_REQUEST, path.error());
+    if (!*path) return refuse(msg, SOUP_STATUS_BAD_REQUEST, "missing path");
+    if (!handlers_.read_file) return refuse(msg, SOUP_STATUS_FORBIDDEN, "refused");
+    // The file is read away from the main loop; the answer waits paused. A
+    // status set now tells libsoup the request is handled (no handshake).
+    soup_server_message_set_status(msg, SOUP_STATUS_ACCEPTED, nullptr);
+    soup_server_message_pause(msg);
+    g_object_ref(msg);
+    handlers_.read_file(std::move(**path), [msg](FileReply reply) {
+        if (reply.status == SOUP_STATUS_OK) {
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+            soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+            soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, reply.body.data(),
+                                             reply.body.size());
+        } else {
+            refuse(msg, reply.status, reply.body);
+        }
+        soup_server_message_unpause(msg);
+        g_object_unref(msg);
+    });
 }
 
-void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer self_) {
+void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* ws, gpointer self_) {
     auto* self = static_cast<Bridge*>(self_);
+    if (path != kSocketPath) {  // never reached: the early check refuses other paths
+        soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+        return;
+    }
     g_object_set(ws, "max-incoming-payload-size", static_cast<guint64>(512) * 1024 * 1024, nullptr);
     auto conn = std::make_shared<Connection>(ws);
     self->connections_[ws] = conn;
@@ -281,20 +336,9 @@ void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketCo
                          auto* bridge = static_cast<Bridge*>(s);
                          auto it = bridge->connections_.find(w);
                          if (it == bridge->connections_.end() || type != SOUP_WEBSOCKET_DATA_TEXT) return;
-                         auto c = it->second;
                          gsize size = 0;
                          const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-                         Json frame = Json::parse(data, data + size, nullptr, false);
-                         if (!frame.is_object()) return;
-                         const std::string t = frame.value("t", "");
-                         if (t == "invoke") {
-                             auto id = frame.value("id", std::uint64_t{0});
-                             auto cmd = frame.value("cmd", std::string());
-                             Json args = frame.contains("args") ? frame["args"] : Json::object();
-                             if (bridge->handlers_.invoke) bridge->handlers_.invoke(c, id, std::move(cmd), std::move(args));
-                         } else if (t == "loaded") {
-                             if (bridge->handlers_.loaded) bridge->handlers_.loaded(c);
-                         }
+                         bridge->receive(it->second, std::string_view(data, size));
                      }),
                      self);
     g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection* w, gpointer s) {
@@ -308,6 +352,23 @@ void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketCo
                      }),
                      self);
     if (self->handlers_.opened) self->handlers_.opened(conn);
+}
+
+void Bridge::receive(const std::shared_ptr<Connection>& conn, std::string_view text) {
+    auto frame = read_page_frame(text);
+    if (!frame) {
+        if (frame.error().id) return conn->reply(*frame.error().id, std::unexpected(frame.error().message));
+        Json refusal = Json::object();
+        refusal["t"] = "error";
+        refusal["error"] = frame.error().message;
+        (void)conn->post(dump(refusal));
+        return;
+    }
+    if (auto* invoke = std::get_if<InvokeFrame>(&*frame)) {
+        if (handlers_.invoke) handlers_.invoke(conn, invoke->id, std::move(invoke->cmd), std::move(invoke->args));
+    } else if (handlers_.loaded) {
+        handlers_.loaded(conn);
+    }
 }
 
 }  // namespace quarn::host

@@ -4,7 +4,8 @@
 // 127.0.0.1 only; GET serves the embedded page; /ipc is one WebSocket of
 // ordered JSON frames; /fs/read_file serves file bytes. Everything but the
 // page's own files needs the per-run token; Host must be the bridge's own
-// address and Origin the page's own origin. No CORS.
+// address and Origin the page's own origin. No CORS. Paths are compared
+// exactly: no other spelling reaches the socket or the file bytes.
 
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/events.hpp"
@@ -78,6 +79,13 @@ private:
 
 std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Connection>& conn, const Json& ref);
 
+// The answer to a file read over HTTP: 200 with the bytes, or a refusal
+// status with its text.
+struct FileReply {
+    unsigned status = 200;
+    std::string body;
+};
+
 struct BridgeHandlers {
     // A call of the page (main thread).
     std::function<void(const std::shared_ptr<Connection>&, std::uint64_t id, std::string cmd, Json args)> invoke;
@@ -85,8 +93,9 @@ struct BridgeHandlers {
     std::function<void(const std::shared_ptr<Connection>&)> loaded;
     std::function<void(const std::shared_ptr<Connection>&)> opened;
     std::function<void(const std::shared_ptr<Connection>&)> closed;
-    // Checks a file read over HTTP; answers the checked path or the refusal.
-    std::function<std::expected<std::string, std::string>(std::string_view path)> check_read;
+    // Reads a file for HTTP (main thread): checks and reads it elsewhere and
+    // calls `done` on the main loop.
+    std::function<void(std::string path, std::function<void(FileReply)> done)> read_file;
 };
 
 class Bridge {
@@ -109,7 +118,9 @@ private:
     bool host_ok(SoupServerMessage* msg) const;
     bool origin_ok(SoupServerMessage* msg, bool required) const;
     void serve_asset(SoupServerMessage* msg, const char* path);
-    void serve_file(SoupServerMessage* msg, GHashTable* query);
+    void serve_file(SoupServerMessage* msg);
+    // One text frame of the page.
+    void receive(const std::shared_ptr<Connection>& conn, std::string_view text);
 
     SoupServer* server_ = nullptr;
     std::string token_;

@@ -1,11 +1,14 @@
 // The desktop shell's life: options, mode, port, build, the event loop.
 
 #include "desktop.hpp"
+#include "fs_plugin.hpp"
 
 #include "quarn_common/fs.hpp"
+#include "quarn_env/paths.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 
+#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
@@ -38,9 +41,11 @@ public:
 
 private:
     void grant(const Json& value) {
+        // The folder is granted where it really is, and never as the root
+        // folder or HOME (FsScope::allow_project).
         auto allow_root = [&](const Json& record) {
             if (record.is_object() && record.contains("root") && record["root"].is_string())
-                scope_.allow(record["root"].get<std::string>());
+                (void)scope_.allow_project(record["root"].get<std::string>());
         };
         if (cmd_ == "open_project" || cmd_ == "init_project") allow_root(value);
         if (cmd_ == "read_recent_projects" && value.is_array())
@@ -54,11 +59,32 @@ private:
 
 }  // namespace
 
+void on_main_loop(std::function<void()> fn) {
+    using Fn = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<Fn*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
 std::string page_address(unsigned port, const std::string& token) {
     return fmt::format("http://127.0.0.1:{}/#token={}", port, token);
 }
 
-DesktopShell::DesktopShell(quarn::app::App& app, HostOptions options) : app_(app), options_(std::move(options)) {}
+namespace {
+
+std::filesystem::path home_folder() {
+    auto dirs = quarn::env::user_dirs();
+    return dirs ? dirs->home : std::filesystem::path();
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(quarn::app::App& app, HostOptions options)
+    : app_(app), options_(std::move(options)), scope_(home_folder()) {}
 
 DesktopShell::~DesktopShell() {
     watches_.clear();
@@ -108,10 +134,18 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         app_.events().remove_webview(c.get());
         std::erase_if(watches_, [&](const auto& w) { return w.second.connection == c->id(); });
     };
-    handlers.check_read = [this](std::string_view path) -> std::expected<std::string, std::string> {
-        auto p = scope_.check(path);
-        if (!p) return std::unexpected(p.error());
-        return p->string();
+    handlers.read_file = [this](std::string path, std::function<void(FileReply)> done) {
+        asio::post(app_.runtime().blocking(), [this, path = std::move(path), done = std::move(done)]() mutable {
+            FileReply reply;
+            if (auto real = scope_.check(path); !real) {
+                reply = {403, real.error()};
+            } else if (auto bytes = fsops::read_bytes(*real, fsops::kMaxFileBytes); !bytes) {
+                reply = {404, bytes.error()};
+            } else {
+                reply.body = std::move(*bytes);
+            }
+            on_main_loop([done = std::move(done), reply = std::move(reply)]() mutable { done(std::move(reply)); });
+        });
     };
     bridge_ = std::make_unique<Bridge>(random_token(), std::move(handlers));
 

@@ -5,6 +5,7 @@
 
 #include "acl.hpp"
 #include "bridge.hpp"
+#include "plugin_args.hpp"
 #include "watch.hpp"
 
 #include "quarn_app/shell.hpp"
@@ -91,9 +92,10 @@ private:
     void handle_shell_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const std::string& cmd,
                          const Json& args);
     std::optional<CommandResult> fs_op(const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                                       const std::string& op, const Json& args);
+                                       const std::string& op, const PluginArgs& args);
+    void watch_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const PluginArgs& args);
     std::optional<CommandResult> test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
-                                         const Json& args);
+                                         const PluginArgs& args);
     void grant_picked(const Json& answer);
     std::expected<unsigned, std::string> choose_port();
 
@@ -111,7 +113,7 @@ private:
     std::uint64_t next_rid_ = 1;
     struct Watch {
         std::uint64_t connection;
-        std::unique_ptr<FsWatcher> watcher;
+        std::shared_ptr<FsWatcher> watcher;
     };
     std::map<std::uint64_t, Watch> watches_;
     std::deque<Json> dialog_answers_;
@@ -126,6 +128,9 @@ std::unique_ptr<PlatformWindow> make_headless_window(DesktopShell& shell, std::d
 std::unique_ptr<PlatformWindow> make_gtk_window(DesktopShell& shell, const quarn::app::WindowConfig& config,
                                                 const std::string& url, const std::string& token,
                                                 const std::filesystem::path& data_dir, unsigned load_delay_ms);
+
+// Runs `fn` on the main loop, from any thread.
+void on_main_loop(std::function<void()> fn);
 
 // The page of the window, and the address printed in headless mode.
 std::string page_address(unsigned port, const std::string& token);

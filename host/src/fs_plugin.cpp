@@ -46,10 +46,25 @@ CommandResult read_dir(const stdfs::path& path) {
     return out;
 }
 
+std::expected<std::string, std::string> read_bytes(const stdfs::path& path, std::size_t max_bytes) {
+    auto bytes = quarn::read_regular_file(path, max_bytes);
+    if (!bytes)
+        return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", quarn::path_text(path),
+                                           bytes.error()));
+    return bytes;
+}
+
+CommandResult read_file(const stdfs::path& path) {
+    auto bytes = read_bytes(path, kMaxByteListFile);
+    if (!bytes) return std::unexpected(bytes.error());
+    Json out = Json::array();
+    for (unsigned char b : *bytes) out.push_back(b);
+    return out;
+}
+
 CommandResult read_text_file(const stdfs::path& path) {
-    auto bytes = quarn::read_file(path);
-    if (!bytes) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}",
-                                                   quarn::path_text(path), bytes.error()));
+    auto bytes = read_bytes(path, kMaxFileBytes);
+    if (!bytes) return std::unexpected(bytes.error());
     return Json(quarn::lossy_utf8(*bytes));
 }
 
@@ -62,6 +77,16 @@ CommandResult write_text_file(const stdfs::path& path, const std::string& conten
 
 CommandResult copy_file(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
+    // Only regular files are copied, onto nothing or a regular file: a pipe or
+    // a device would block or never end.
+    auto special = [](const stdfs::path& p) {
+        std::error_code e;
+        const auto st = stdfs::status(p, e);
+        return !e && stdfs::exists(st) && !stdfs::is_regular_file(st);
+    };
+    if (special(from) || special(to))
+        return std::unexpected(failed2("copy", from, to, std::make_error_code(std::errc::not_supported)) +
+                               " (not a regular file)");
     stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(failed2("copy", from, to, ec));
     return Json(nullptr);

@@ -5,6 +5,8 @@
 
 #include "quarn_app/json.hpp"
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -14,7 +16,18 @@ using quarn::app::CommandResult;
 using quarn::app::Json;
 namespace stdfs = std::filesystem;
 
+// The largest file handed over whole: its bytes over HTTP, or its text.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+// The largest file answered as a JSON list of byte values; bigger files go
+// over HTTP, where they are not multiplied by the list's form.
+inline constexpr std::size_t kMaxByteListFile = std::size_t{16} << 20;
+
+// Reads touch regular files only, up to a bound; a link as the last component
+// is not followed (paths arrive resolved). The error is the page's message.
+std::expected<std::string, std::string> read_bytes(const stdfs::path& path, std::size_t max_bytes);
+
 CommandResult read_dir(const stdfs::path& path);
+CommandResult read_file(const stdfs::path& path);
 CommandResult read_text_file(const stdfs::path& path);
 CommandResult write_text_file(const stdfs::path& path, const std::string& contents);
 CommandResult copy_file(const stdfs::path& from, const stdfs::path& to);

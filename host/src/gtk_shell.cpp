@@ -226,7 +226,8 @@ public:
                     if (error) g_error_free(error);
                 } else {
                     char* json = jsc_value_to_json(value, 0);
-                    Json out = json ? Json::parse(json, nullptr, false) : Json(nullptr);
+                    Json out = json && !quarn::app::json_depth_error(json) ? Json::parse(json, nullptr, false)
+                                                                            : Json(nullptr);
                     g_free(json);
                     g_object_unref(value);
                     (*cb)(out.is_discarded() ? Json(nullptr) : out);

@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace quarn::host {
@@ -19,23 +20,88 @@ namespace {
 
 using quarn::app::Json;
 
-std::string str(const Json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+// The options of a file dialog or the fields of a message box, type-checked,
+// with only what was given (no nulls) passed on to the window.
+Json dialog_fields(const PluginArgs& args, bool message) {
+    Json out = Json::object();
+    auto keep_text = [&](const char* key) {
+        if (args.member(key)) {
+            std::string v = args.text(key);
+            if (args.ok()) out[key] = std::move(v);
+        }
+    };
+    if (message) {
+        for (const char* key : {"message", "title", "kind", "okLabel", "cancelLabel"}) keep_text(key);
+        return out;
+    }
+    for (const char* key : {"directory", "multiple"}) {
+        if (args.member(key)) {
+            bool v = args.flag(key);
+            if (args.ok()) out[key] = v;
+        }
+    }
+    keep_text("title");
+    keep_text("defaultPath");
+    if (const Json* filters = args.list("filters")) {
+        Json list = Json::array();
+        for (const auto& f : *filters) {
+            PluginArgs filter("filter", f);
+            Json entry = Json::object();
+            entry["name"] = filter.text("name");
+            Json extensions = Json::array();
+            if (const Json* ext = filter.list("extensions"))
+                for (const auto& e : *ext)
+                    if (e.is_string()) extensions.push_back(e);
+            entry["extensions"] = std::move(extensions);
+            if (!filter.ok()) args.refuse("filters", f, "a filter with a name and a list of extensions");
+            list.push_back(std::move(entry));
+        }
+        out["filters"] = std::move(list);
+    }
+    return out;
 }
 
-bool flag(const Json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() && it->get<bool>();
-}
+// One file operation of the page, checked and carried out away from the main
+// loop. Paths are checked against the scope where they really lead; the
+// operation then works on that location.
+struct FsRequest {
+    std::string op;
+    std::string path;   // the path, or the source of copy and rename
+    std::string other;  // the target of copy and rename
+    std::string contents;
+    bool recursive = false;
+};
 
-bool option(const Json& args, const char* key) {
-    auto it = args.find("options");
-    return it != args.end() && it->is_object() && flag(*it, key);
-}
-
-CommandResult missing(std::string_view cmd, std::string_view key) {
-    return std::unexpected(fmt::format("command {} missing required key {}", cmd, key));
+CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
+    auto fail = [](std::string e) -> CommandResult { return std::unexpected(std::move(e)); };
+    // Remove and rename act on a link itself, never on what it names.
+    const LastLink last = r.op == "remove" || r.op == "rename" ? LastLink::Keep : LastLink::Follow;
+    auto p = scope.check(r.path, last);
+    if (!p) return fail(p.error());
+    if (r.op == "copy_file" || r.op == "rename") {
+        auto to = scope.check(r.other, last);
+        if (!to) return fail(to.error());
+        return r.op == "copy_file" ? fsops::copy_file(*p, *to) : fsops::rename(*p, *to);
+    }
+    if (r.op == "read_dir") return fsops::read_dir(*p);
+    if (r.op == "read_file") return fsops::read_file(*p);
+    if (r.op == "read_text_file") return fsops::read_text_file(*p);
+    if (r.op == "write_text_file") return fsops::write_text_file(*p, r.contents);
+    if (r.op == "mkdir") return fsops::mkdir(*p, r.recursive);
+    if (r.op == "remove") return fsops::remove(*p, r.recursive);
+    if (r.op == "exists") return fsops::exists(*p);
+    if (r.op == "stat") {
+        // The entry itself answers isSymlink; what it names must be in scope too.
+        auto entry = scope.check(r.path, LastLink::Keep);
+        if (!entry) return fail(entry.error());
+        return fsops::stat(*entry);
+    }
+    // reveal_item_in_dir: the file manager shows the folder that holds the item.
+    std::error_code ec;
+    if (!std::filesystem::exists(*p, ec)) return fail(fmt::format("path does not exist: {}", quarn::path_text(*p)));
+    auto opened = open_with_desktop(p->parent_path().string());
+    if (!opened) return fail(opened.error());
+    return Json(nullptr);
 }
 
 }  // namespace
@@ -48,37 +114,44 @@ void DesktopShell::grant_picked(const Json& answer) {
 }
 
 void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const std::string& cmd,
-                                   const Json& args) {
+                                   const Json& raw) {
     const auto bar = cmd.find('|');
     const std::string module = cmd.substr(7, bar - 7);
     const std::string op = cmd.substr(bar + 1);
     auto reply = [&](CommandResult r) { conn->reply(id, r); };
     const Json null = Json(nullptr);
+    const PluginArgs args(cmd, raw);
+    auto refused = [&] { reply(std::unexpected(args.error())); };
+    if (!args.ok()) return refused();
 
     if (module == "event") {
-        const std::string event = str(args, "event");
+        const std::string event = args.text("event");
+        if (!args.ok()) return refused();
         if (!quarn::app::is_valid_event_name(event))
             return reply(std::unexpected(
                 std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
+        const char* key = op == "listen" ? "handler" : "eventId";
+        const auto handler = args.has(key) ? args.whole(key) : std::nullopt;
+        if (!handler) return refused();
         if (op == "listen") {
-            if (!args.contains("handler") || !args["handler"].is_number_unsigned()) return reply(missing(cmd, "handler"));
-            conn->listen(event, args["handler"].get<std::uint64_t>());
-            return reply(args["handler"]);
+            conn->listen(event, *handler);
+            return reply(Json(*handler));
         }
-        if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) return reply(missing(cmd, "eventId"));
-        conn->unlisten(event, args["eventId"].get<std::uint64_t>());
+        conn->unlisten(event, *handler);
         return reply(null);
     }
 
     if (module == "window") {
         auto& w = *window_;
+        const bool value = args.flag("value");
+        if (!args.ok()) return refused();
         if (op == "minimize") w.minimize();
         else if (op == "toggle_maximize" || op == "internal_toggle_maximize") w.toggle_maximize();
         else if (op == "is_maximized") return reply(Json(w.is_maximized()));
         else if (op == "is_always_on_top") return reply(Json(w.is_always_on_top()));
-        else if (op == "set_always_on_top") w.set_always_on_top(flag(args, "value"));
+        else if (op == "set_always_on_top") w.set_always_on_top(value);
         else if (op == "is_fullscreen") return reply(Json(w.is_fullscreen()));
-        else if (op == "set_fullscreen") w.set_fullscreen(flag(args, "value"));
+        else if (op == "set_fullscreen") w.set_fullscreen(value);
         else if (op == "start_dragging") w.start_dragging();
         else if (op == "close") {
             reply(null);
@@ -96,67 +169,74 @@ void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std:
     }
 
     if (module == "webview") {  // set_webview_zoom
-        auto it = args.find("value");
-        if (it == args.end() || !it->is_number()) return reply(missing(cmd, "value"));
-        window_->set_zoom(it->get<double>());
+        const auto factor = args.has("value") ? args.number("value") : std::nullopt;
+        if (!factor) return refused();
+        window_->set_zoom(*factor);
         return reply(null);
     }
 
     if (module == "dialog") {
+        const bool message = op == "message";
+        const Json fields = dialog_fields(message ? args : args.in("options"), message);
+        if (!args.ok()) return refused();
         std::weak_ptr<Connection> weak = conn;
-        auto done = [this, weak, id, picks = op != "message"](CommandResult r) {
+        auto done = [this, weak, id, picks = !message](CommandResult r) {
             if (r && picks) grant_picked(*r);
             if (auto c = weak.lock()) c->reply(id, r);
         };
-        const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
-        if (op == "open") return window_->dialog_open(options, done);
-        if (op == "save") return window_->dialog_save(options, done);
-        return window_->dialog_message(args, done);
+        if (op == "open") return window_->dialog_open(fields, done);
+        if (op == "save") return window_->dialog_save(fields, done);
+        return window_->dialog_message(fields, done);
     }
 
     if (module == "fs") {
+        if (op == "watch") return watch_op(conn, id, args);
         if (auto r = fs_op(conn, id, op, args)) reply(*r);
         return;
     }
 
     if (module == "resources") {  // close: ends a watch
-        if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return reply(missing(cmd, "rid"));
-        watches_.erase(args["rid"].get<std::uint64_t>());
+        const auto rid = args.has("rid") ? args.whole("rid") : std::nullopt;
+        if (!rid) return refused();
+        watches_.erase(*rid);
         return reply(null);
     }
 
     if (module == "opener") {
         if (op == "open_url") {
-            const std::string url = str(args, "url");
+            const std::string url = args.text("url");
+            if (!args.ok()) return refused();
             if (!url_allowed(url))
                 return reply(std::unexpected(fmt::format("Not allowed to open url {}", url)));
             auto r = open_with_desktop(url);
             return reply(r ? CommandResult(null) : std::unexpected(r.error()));
         }
-        auto checked = scope_.check(str(args, "path"));
-        if (!checked) return reply(std::unexpected(checked.error()));
-        std::error_code ec;
-        if (!std::filesystem::exists(*checked, ec))
-            return reply(std::unexpected(fmt::format("path does not exist: {}", quarn::path_text(*checked))));
-        // The file manager shows the folder that holds the item.
-        auto r = open_with_desktop(checked->parent_path().string());
-        return reply(r ? CommandResult(null) : std::unexpected(r.error()));
+        if (auto r = fs_op(conn, id, op, args)) reply(*r);  // reveal_item_in_dir
+        return;
     }
 
     if (module == "path") {
-        if (op == "join") return reply(fsops::join(args.value("paths", Json::array())));
-        if (!args.contains("path") || !args["path"].is_string()) return reply(missing(cmd, "path"));
-        if (op == "dirname") return reply(fsops::dirname(str(args, "path")));
-        return reply(fsops::basename(str(args, "path"), str(args, "ext")));
+        if (op == "join") {
+            const Json* parts = args.has("paths") ? args.list("paths") : nullptr;
+            if (!parts) return refused();
+            return reply(fsops::join(*parts));
+        }
+        const std::string path = args.has("path") ? args.text("path") : std::string();
+        const std::string ext = args.text("ext");
+        if (!args.ok()) return refused();
+        if (op == "dirname") return reply(fsops::dirname(path));
+        return reply(fsops::basename(path, ext));
     }
 
     if (module == "log") {
         static const spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::trace,
                                                            spdlog::level::debug, spdlog::level::info,
                                                            spdlog::level::warn, spdlog::level::err};
-        int level = args.value("level", 3);
+        std::uint64_t level = args.whole("level").value_or(3);
+        const std::string message = args.text("message");
+        if (!args.ok()) return refused();
         if (level < 1 || level > 5) level = 3;
-        quarn::log::get("webview")->log(levels[level], "{}", str(args, "message"));
+        quarn::log::get("webview")->log(levels[level], "{}", message);
         return reply(null);
     }
 
@@ -165,96 +245,99 @@ void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std:
     if (module == "test") {
         if (op == "webview_eval") {
             std::weak_ptr<Connection> weak = conn;
-            return window_->evaluate(str(args, "script"), [weak, id](CommandResult r) {
+            return window_->evaluate(args.text("script"), [weak, id](CommandResult r) {
                 if (auto c = weak.lock()) c->reply(id, r);
             });
         }
-        if (auto r = test_op(conn, op, args)) reply(*r);
+        auto r = test_op(conn, op, args);
+        if (!args.ok()) return refused();
+        if (r) reply(*r);
         return;
     }
     reply(std::unexpected(acl_refusal(cmd)));
 }
 
 std::optional<CommandResult> DesktopShell::fs_op(const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                                                 const std::string& op, const Json& args) {
-    const std::string cmd = "plugin:fs|" + op;
-    auto checked = [&](const char* key) -> std::expected<std::filesystem::path, std::string> {
-        if (!args.contains(key) || !args[key].is_string())
-            return std::unexpected(fmt::format("command {} missing required key {}", cmd, key));
-        return scope_.check(args[key].get<std::string>());
-    };
-
-    if (op == "watch") {
-        auto paths = args.value("paths", Json::array());
-        if (!paths.is_array() || paths.empty()) return missing(cmd, "paths");
-        std::vector<std::filesystem::path> list;
-        for (const auto& p : paths) {
-            if (!p.is_string()) return missing(cmd, "paths");
-            auto c = scope_.check(p.get<std::string>());
-            if (!c) return std::unexpected(c.error());
-            list.push_back(*c);
-        }
-        auto channel = open_bridge_channel(conn, args.value("onEvent", Json()));
-        if (!channel) return missing(cmd, "onEvent");
-        const Json opts = args.value("options", Json::object());
-        const bool recursive = opts.is_object() && opts.value("recursive", false);
-        unsigned delay = opts.is_object() ? opts.value("delayMs", 2000u) : 2000u;
-        auto w = FsWatcher::start(list, recursive, delay, channel);
-        if (!w) return std::unexpected(w.error());
-        const auto rid = next_rid_++;
-        watches_[rid] = Watch{conn->id(), std::move(*w)};
-        return Json(rid);
-    }
-
-    // One path, or two for copy and rename; all checked here, on the main thread.
-    std::function<CommandResult()> work;
-    if (op == "copy_file" || op == "rename") {
-        auto from = checked(op == "rename" ? "oldPath" : "fromPath");
-        if (!from) return std::unexpected(from.error());
-        auto to = checked(op == "rename" ? "newPath" : "toPath");
-        if (!to) return std::unexpected(to.error());
-        if (op == "copy_file")
-            work = [f = *from, t = *to] { return fsops::copy_file(f, t); };
-        else
-            work = [f = *from, t = *to] { return fsops::rename(f, t); };
-    } else {
-        auto p = checked("path");
-        if (!p) return std::unexpected(p.error());
-        const auto path = *p;
-        if (op == "read_dir") work = [path] { return fsops::read_dir(path); };
-        else if (op == "read_text_file") work = [path] { return fsops::read_text_file(path); };
-        else if (op == "read_file")
-            work = [path]() -> CommandResult {
-                auto bytes = quarn::read_file(path);
-                if (!bytes) return std::unexpected(bytes.error());
-                Json out = Json::array();
-                for (unsigned char b : *bytes) out.push_back(b);
-                return out;
-            };
-        else if (op == "write_text_file") {
-            if (!args.contains("contents") || !args["contents"].is_string()) return missing(cmd, "contents");
-            work = [path, contents = args["contents"].get<std::string>()] {
-                return fsops::write_text_file(path, contents);
-            };
-        } else if (op == "mkdir") work = [path, r = option(args, "recursive")] { return fsops::mkdir(path, r); };
-        else if (op == "remove") work = [path, r = option(args, "recursive")] { return fsops::remove(path, r); };
-        else if (op == "stat") work = [path] { return fsops::stat(path); };
-        else if (op == "exists") work = [path] { return fsops::exists(path); };
-        else return std::unexpected(acl_refusal(cmd));
-    }
-    // File work runs on the blocking pool; the answer is posted back in order.
+                                                 const std::string& op, const PluginArgs& args) {
+    FsRequest request;
+    request.op = op;
+    const bool two = op == "copy_file" || op == "rename";
+    const char* first = two ? (op == "rename" ? "oldPath" : "fromPath") : "path";
+    if (args.has(first)) request.path = args.text(first);
+    if (two && args.has(op == "rename" ? "newPath" : "toPath"))
+        request.other = args.text(op == "rename" ? "newPath" : "toPath");
+    if (op == "write_text_file" && args.has("contents")) request.contents = args.text("contents");
+    if (op == "mkdir" || op == "remove") request.recursive = args.in("options").flag("recursive");
+    if (!args.ok()) return std::unexpected(args.error());
+    static constexpr std::string_view kOps[] = {"read_dir", "read_file", "read_text_file", "write_text_file",
+                                                "copy_file", "rename",   "mkdir",         "remove",
+                                                "stat",      "exists",   "reveal_item_in_dir"};
+    if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps))
+        return std::unexpected(acl_refusal("plugin:fs|" + op));
+    // Checks and file work run on the blocking pool, never on the main loop:
+    // a slow disk or a special file must not stall the page.
     std::weak_ptr<Connection> weak = conn;
-    asio::post(app_.runtime().blocking(), [weak, id, work = std::move(work)] {
-        CommandResult r = work();
+    asio::post(app_.runtime().blocking(), [this, weak, id, request = std::move(request)] {
+        CommandResult r = run_fs_request(scope_, request);
         if (auto c = weak.lock()) c->reply(id, r);
     });
     return std::nullopt;
 }
 
+void DesktopShell::watch_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const PluginArgs& args) {
+    std::vector<std::string> paths;
+    if (const Json* list = args.has("paths") ? args.list("paths") : nullptr) {
+        for (const auto& p : *list) {
+            if (!p.is_string()) args.refuse("paths", p, "a string");
+            else paths.push_back(p.get<std::string>());
+        }
+        if (list->empty()) args.refuse("paths", *list, "a list of paths");
+    }
+    const Json* ref = args.has("onEvent") ? args.member("onEvent") : nullptr;
+    auto channel = ref ? open_bridge_channel(conn, *ref) : nullptr;
+    if (ref && !channel) args.refuse("onEvent", *ref, "a channel");
+    const PluginArgs options = args.in("options");
+    const bool recursive = options.flag("recursive");
+    const auto delay = options.whole("delayMs").value_or(2000);
+    if (!args.ok()) return conn->reply(id, std::unexpected(args.error()));
+
+    std::weak_ptr<Connection> weak = conn;
+    const unsigned delay_ms = static_cast<unsigned>(std::min<std::uint64_t>(delay, 24 * 3600 * 1000));
+    asio::post(app_.runtime().blocking(), [this, weak, id, paths = std::move(paths), recursive, delay_ms,
+                                           channel = std::move(channel)]() mutable {
+        std::vector<std::filesystem::path> list;
+        for (const auto& p : paths) {
+            auto real = scope_.check(p);
+            if (!real) {
+                if (auto c = weak.lock()) c->reply(id, std::unexpected(real.error()));
+                return;
+            }
+            // Changes are reported in the page's own spelling of the path when
+            // that spelling, read as text, names the same place; otherwise
+            // (links and ".." that only the system resolves) the real one.
+            const auto spelled = *normal_absolute(p);
+            const auto same = real_location(spelled);
+            list.push_back(same && *same == *real ? spelled : *real);
+        }
+        auto started = FsWatcher::start(list, recursive, delay_ms, std::move(channel));
+        std::shared_ptr<FsWatcher> watcher;
+        if (started) watcher = std::move(*started);
+        on_main_loop([this, weak, id, watcher = std::move(watcher), error = started ? std::string() : started.error()] {
+            auto c = weak.lock();
+            if (!c || !c->is_open()) return;
+            if (!watcher) return c->reply(id, std::unexpected(error));
+            const auto rid = next_rid_++;
+            watches_[rid] = Watch{c->id(), watcher};
+            c->reply(id, Json(rid));
+        });
+    });
+}
+
 std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
-                                                   const Json& args) {
+                                                   const PluginArgs& args) {
     if (op == "dialog_push") {
-        dialog_answers_.push_back(args.value("answer", Json()));
+        const Json* answer = args.member("answer");
+        dialog_answers_.push_back(answer ? *answer : Json());
         return Json(nullptr);
     }
     if (op == "window_state") {
@@ -278,15 +361,17 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
     }
     if (op == "drop") {
         std::vector<std::string> paths;
-        for (const auto& p : args.value("paths", Json::array()))
-            if (p.is_string()) paths.push_back(p.get<std::string>());
+        if (const Json* list = args.list("paths"))
+            for (const auto& p : *list)
+                if (p.is_string()) paths.push_back(p.get<std::string>());
         files_dropped(paths, 10, 10);
         return Json(nullptr);
     }
     if (op == "emit") {  // events sent from a worker thread
-        const std::string event = str(args, "event");
-        const std::uint64_t count = args.value("count", std::uint64_t{1});
-        const std::string pad = str(args, "pad");
+        const std::string event = args.text("event");
+        const std::uint64_t count = args.whole("count").value_or(1);
+        const std::string pad = args.text("pad");
+        if (!args.ok()) return std::nullopt;
         std::thread([&app = app_, event, count, pad] {
             for (std::uint64_t i = 0; i < count; ++i) {
                 Json payload = Json::object();
@@ -298,9 +383,11 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         return Json(nullptr);
     }
     if (op == "channel") {  // channel records sent from a worker thread
-        auto channel = open_bridge_channel(conn, args.value("onEvent", Json()));
+        const Json* ref = args.member("onEvent");
+        auto channel = ref ? open_bridge_channel(conn, *ref) : nullptr;
         if (!channel) return std::unexpected(std::string("invalid channel"));
-        const std::uint64_t count = args.value("count", std::uint64_t{1});
+        const std::uint64_t count = args.whole("count").value_or(1);
+        if (!args.ok()) return std::nullopt;
         std::thread([channel = std::move(channel), count]() mutable {
             for (std::uint64_t i = 0; i < count; ++i) (void)channel->send(Json{{"i", i}});
             channel.reset();
@@ -308,7 +395,7 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         return Json(nullptr);
     }
     if (op == "log") {
-        quarn::log::get("quarn_studio_lib")->info("{}", str(args, "message"));
+        quarn::log::get("quarn_studio_lib")->info("{}", args.text("message"));
         return Json(nullptr);
     }
     return std::unexpected(acl_refusal("plugin:test|" + op));

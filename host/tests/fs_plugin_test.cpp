@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quarn::host;
@@ -60,4 +61,59 @@ TEST(FsOps, PathService) {
     EXPECT_EQ(*fsops::basename("/a/proj/", ""), "proj");
     EXPECT_EQ(*fsops::basename("/a/b/c.tex", "tex"), "c");
     EXPECT_FALSE(fsops::basename("/", ""));
+}
+
+TEST(FsOps, ReadsTakeRegularFilesUpToABound) {
+    TempDir d;
+    const auto fifo = d.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = d.path() / "big.pdf";
+    {
+        std::ofstream(big, std::ios::binary) << "%PDF";
+    }
+    // Sparse: larger than the bound without taking the disk space.
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(fsops::kMaxFileBytes) + 1), 0);
+    const auto small = d.write("small.bin", std::string(fsops::kMaxByteListFile + 1, 'x'));
+    stdfs::create_symlink(d.path() / "small.bin", d.path() / "link");
+
+    struct Case {
+        stdfs::path path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {d.path(), "not a regular file"},
+        {big, "file is larger than 268435456 bytes"},
+        {d.path() / "link", "Too many levels of symbolic links"},  // paths arrive resolved
+        {d.path() / "missing", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto text = fsops::read_text_file(c.path);
+        ASSERT_FALSE(text) << c.path;
+        EXPECT_NE(text.error().find(c.reason), std::string::npos) << text.error();
+        EXPECT_TRUE(text.error().starts_with("failed to open file at path: " + c.path.string())) << text.error();
+        EXPECT_FALSE(fsops::read_file(c.path)) << c.path;
+    }
+    // The list of byte values has its own, smaller bound; the text does not.
+    auto list = fsops::read_file(small);
+    ASSERT_FALSE(list);
+    EXPECT_NE(list.error().find("file is larger than 16777216 bytes"), std::string::npos);
+    EXPECT_EQ(fsops::read_text_file(small)->get<std::string>().size(), fsops::kMaxByteListFile + 1);
+
+    // Copies neither read a pipe nor write into one.
+    for (auto [from, to] : {std::pair{fifo, d.path() / "copy"}, std::pair{small, fifo}}) {
+        auto r = fsops::copy_file(from, to);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << r.error();
+    }
+}
+
+TEST(FsOps, AReadOnlyFileIsNotReplaced) {
+    TempDir d;
+    const auto file = d.write("locked.tex", "kept");
+    ::chmod(file.c_str(), 0444);
+    auto r = fsops::write_text_file(file, "replaced");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to write file at path: " + file.string() + " with error: Permission denied");
+    EXPECT_EQ(*fsops::read_text_file(file), "kept");
 }

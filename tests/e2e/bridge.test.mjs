@@ -5,30 +5,13 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { call, launchBrowser, launchPersistent, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { connect } from "./rawsocket.mjs";
 
 // A raw WebSocket handshake: answers the HTTP status (101 when accepted).
-function handshake(port, { token, origin, host } = {}) {
-  return new Promise((resolve, reject) => {
-    const headers = {
-      Host: host ?? `127.0.0.1:${port}`,
-      Connection: "Upgrade",
-      Upgrade: "websocket",
-      "Sec-WebSocket-Version": "13",
-      "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
-    };
-    if (origin) headers.Origin = origin;
-    const req = http.request({ host: "127.0.0.1", port, path: token ? `/ipc?token=${token}` : "/ipc", headers });
-    req.on("upgrade", (res, socket) => {
-      socket.destroy();
-      resolve(res.statusCode);
-    });
-    req.on("response", (res) => {
-      res.resume();
-      resolve(res.statusCode);
-    });
-    req.on("error", reject);
-    req.end();
-  });
+async function handshake(port, { token, origin, host } = {}) {
+  const r = await connect(port, token ? `/ipc?token=${token}` : "/ipc", { origin, host });
+  r.ws?.close();
+  return r.status;
 }
 
 function get(port, urlPath, headers = {}) {

@@ -9,6 +9,8 @@
 // Every command declares its arguments; they are all read and checked, in
 // declaration order, before the body runs, and the first that cannot be read
 // ends the call with "invalid args `{key}` for command `{name}`: {reason}".
+// Arguments named like paths (is_path_argument) are refused when they hold a
+// NUL byte (refuses_nul).
 
 #include "quarn_app/app.hpp"
 #include "quarn_app/json.hpp"
@@ -130,6 +132,15 @@ std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, co
 bool dispatch_command(App& app, Call call);
 
 std::string not_found_message(std::string_view name);
+
+// Whether an argument of this name is a file-system path (or a list of them):
+// path, root, projectRoot, oldPath, newPath, file, files.
+bool is_path_argument(std::string_view key);
+
+// Whether the dispatcher refuses a NUL byte in this argument of the command:
+// every path argument, except in the git command-line commands, whose runner
+// refuses NUL bytes in the path and every argument itself, with its own texts.
+bool refuses_nul(const CommandSpec& command, std::string_view key);
 
 // The reader's description of a JSON value that has the wrong type.
 std::string describe_json_value(const Json& v);

@@ -244,6 +244,8 @@ Json Manifest::to_json() const {
 std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
     // The reader below would skip a byte-order mark; the manifest must not have one.
     if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
+    // The reader and the copies of its result recurse per level.
+    if (auto deep = json_depth_error(body)) return std::unexpected(std::move(*deep));
     bool top_is_object = false;
     std::set<std::string> seen;
     std::optional<std::string> duplicate;

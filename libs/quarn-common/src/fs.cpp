@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -40,6 +41,14 @@ bool write_all(int fd, std::string_view data, int& err) {
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view contents) {
+    // A file that may not be written in place is not replaced either. The
+    // mode test keeps a read-only file also for a user whom the system lets
+    // write anything (root).
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno_text(errno));
+        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(errno_text(EACCES));
+    }
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     const std::string base = target.filename().native();
@@ -91,6 +100,36 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
             return std::unexpected(errno_text(e));
         }
         if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    // Non-blocking, so that opening a pipe without a writer returns at once.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto fail = [fd](std::string text) {
+        ::close(fd);
+        return std::unexpected(std::move(text));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    const std::string too_large = "file is larger than " + std::to_string(max_bytes) + " bytes";
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(too_large);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large);
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);

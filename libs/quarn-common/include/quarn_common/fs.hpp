@@ -10,12 +10,23 @@ namespace quarn {
 // Replaces `target` with `contents` atomically: the bytes go to a temporary file
 // in the same folder, are flushed to disk, and the temporary file is renamed over
 // the target. On any failure the target is untouched and the temporary file is
-// removed. The error is the system's message.
+// removed. The error is the system's message. An existing target that could not
+// be written in place (no write permission, or a mode without any write bit, as
+// a file made read-only on purpose has) is refused with "Permission denied",
+// as writing it in place would be: renaming over it would bypass that.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view contents);
 
 // Reads a whole file; the error is the system's message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Reads a whole regular file of at most `max_bytes`. Anything else is refused
+// before a byte is read ("not a regular file": a pipe would block, a device
+// might never end), and so is a file larger than the bound ("file is larger
+// than N bytes"), also one that grows while it is read. A link as the last
+// component is not followed (the caller passes a resolved location); other
+// errors are the system's message.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Test helpers and callers need "is this a regular file, following links,
 // false on any error" often enough to share it.
