@@ -84,14 +84,17 @@ TEST(Assembly, RedSpansAreRecut) {
         {"plain text", "plain text"},
         {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
         {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
-        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor[RGB]{255,0,0}{Intro}}"},
-        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{Intro}"},
+        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor{255000000}{Intro}}"},
+        // A heading inside a longer mark is new as well: its title is coloured too.
+        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{\\textcolor{255000000}{Intro}}"},
+        {"\\textcolor{red}{\\chapter*{A} \\paragraph[b]{B} \\sectionmark{x}}",
+         "\\chapter*{\\textcolor{255000000}{A}}\\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
          "\\textcolor{red}{Text }\\begin{itemize}\\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
-        {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{A \\begin{x}}\\textcolor{red}{ tail}"},
+        {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
         // A tabular stays whole with its arguments; a paragraph break needs the group form.
         {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
         {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb \\color{black}\\endgroup\\item \\textcolor{red}{c}"},
