@@ -19,6 +19,8 @@ debian_packages=(
   # TeX Live for real builds
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
   texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk
+  # comparison fixtures: enumitem, tikz-cd, and ctexart under pdflatex (CJK with a Song face)
+  texlive-latex-extra texlive-pictures latex-cjk-chinese latex-cjk-chinese-arphic-gbsn00lp
   # the page and the browser tests
   chromium xvfb xauth
   # loopback servers in tests
