@@ -14,6 +14,7 @@ namespace quarn::diff {
 
 namespace {
 
+// The first six are floats that set their box in the normal colour.
 constexpr std::array<std::string_view, 8> kFloatBegins = {
     "\\begin{figure}", "\\begin{figure*}", "\\begin{table}",     "\\begin{table*}",
     "\\begin{plate}",  "\\begin{plate*}",  "\\begin{subfigure}", "\\begin{subtable}"};
@@ -392,9 +393,10 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 const auto lead = body.find_first_not_of(" \t\r\n", behind);
                 if (lead == std::string_view::npos) break;
                 const auto rest = body.substr(lead);
-                const auto f = std::find_if(kFloatBegins.begin(), kFloatBegins.end(),
+                // (figure, table and plate; a subfigure is a minipage that keeps the colour)
+                const auto f = std::find_if(kFloatBegins.begin(), kFloatBegins.begin() + 6,
                                             [&](std::string_view b) { return rest.starts_with(b); });
-                if (f == kFloatBegins.end()) break;
+                if (f == kFloatBegins.begin() + 6) break;
                 auto e = lead + f->size();
                 if (e < body.size() && body[e] == '[') {
                     if (const auto close = skip_optional_argument(body, e); close) e = *close + 1;

@@ -84,12 +84,10 @@ struct TextCommand {
     std::string_view name;
     std::size_t text_argument;  // which brace argument is text
 };
-constexpr std::array<TextCommand, 17> kTextCommands = {{{"caption", 0},     {"textbf", 0},   {"textit", 0},
-                                                        {"emph", 0},        {"texttt", 0},   {"textsc", 0},
-                                                        {"textsf", 0},      {"textrm", 0},   {"textup", 0},
-                                                        {"textmd", 0},      {"underline", 0}, {"mbox", 0},
-                                                        {"footnote", 0},    {"multicolumn", 2}, {"multirow", 2},
-                                                        {"makecell", 0},    {"thead", 0}}};
+constexpr std::array<TextCommand, 18> kTextCommands = {{
+    {"caption", 0}, {"subcaption", 0}, {"textbf", 0}, {"textit", 0}, {"emph", 0},        {"texttt", 0},
+    {"textsc", 0},  {"textsf", 0},     {"textrm", 0}, {"textup", 0}, {"textmd", 0},      {"underline", 0},
+    {"mbox", 0},    {"footnote", 0},   {"makecell", 0}, {"thead", 0}, {"multicolumn", 2}, {"multirow", 2}}};
 
 // Where each token stands: in a context a mark may take (`safe`), and inside
 // an inline formula.
