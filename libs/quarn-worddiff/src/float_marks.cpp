@@ -187,16 +187,12 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks) {
     return out;
 }
 
-bool braces_balance(std::string_view text) {
+// The brace tokens from token `a` on up to byte `end` close as they open.
+bool braces_balance(const std::vector<Token>& toks, std::size_t a, std::size_t end) {
     long depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '{') {
-            ++depth;
-        } else if (text[i] == '}' && --depth < 0) {
-            return false;
-        }
+    for (auto t = a; t < toks.size() && toks[t].start < end && depth >= 0; ++t) {
+        if (toks[t].kind == Tok::open_brace) ++depth;
+        if (toks[t].kind == Tok::close_brace) --depth;
     }
     return depth == 0;
 }
@@ -257,7 +253,10 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
                 e = dollars[n] + 1;
             }
         }
-        if (!braces_balance(new_source.substr(s, e - s)) || (dollars_before(e) - dollars_before(s)) % 2 != 0) {
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(new_toks.begin(), new_toks.end(), s, [](const Token& t, std::size_t v) { return t.start < v; }) -
+            new_toks.begin());
+        if (!braces_balance(new_toks, first, e) || (dollars_before(e) - dollars_before(s)) % 2 != 0) {
             return std::nullopt;
         }
         if (!marks.empty() && s < marks.back().second) {
