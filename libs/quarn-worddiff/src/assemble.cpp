@@ -399,7 +399,7 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 if (f == kFloatBegins.begin() + 6) break;
                 auto e = lead + f->size();
                 if (e < body.size() && body[e] == '[') {
-                    if (const auto close = skip_optional_argument(body, e); close) e = *close + 1;
+                    if (const auto bracket = skip_optional_argument(body, e); bracket) e = *bracket + 1;
                 }
                 if (body.substr(behind, e - behind).find(markers.lead) != std::string_view::npos) break;
                 out += body.substr(behind, e - behind);
