@@ -30,7 +30,8 @@ public:
         out_.reserve(body_.size());
         std::size_t i = 0;
         while (i < body_.size()) {
-            const auto bs = body_.find_first_of(stops_, i);
+            // (find_first_of looks the set up byte by byte: a lone backslash is found faster)
+            const auto bs = stops_.size() == 1 ? body_.find('\\', i) : body_.find_first_of(stops_, i);
             if (bs == std::string_view::npos) {
                 out_.append(body_.substr(i));
                 break;
