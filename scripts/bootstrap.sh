@@ -21,6 +21,8 @@ debian_packages=(
   texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk biber
   # the text of built PDFs, in tests
   poppler-utils
+  # comparison fixtures: enumitem, tikz-cd, and ctexart under pdflatex (CJK with a Song face)
+  texlive-latex-extra texlive-pictures latex-cjk-chinese latex-cjk-chinese-arphic-gbsn00lp
   # the page and the browser tests
   chromium xvfb xauth
   # loopback servers in tests

@@ -98,7 +98,9 @@ void walk_marked_document(std::string_view text, Sink& sink) {
         // multi-byte character: the walk can jump from one to the next.
         i = body.find('\\', i);
         if (i == std::string_view::npos) break;
-        if (auto span = match_colour_span(body, i)) {
+        auto span = match_colour_span(body, i);
+        if (!span) span = match_group_span(body, i);
+        if (span) {
             sink.plain(body.substr(run, i - run));
             if (!span->text.empty()) {
                 sink.flush();
@@ -314,13 +316,12 @@ std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t o
         while (i < text.size() && ascii_space(text[i])) ++i;
     };
     skip_space();
-    // The engine colours section titles with the model form `[RGB]{255,0,0}`, which
-    // survives the upper-casing of running heads.
+    // A colour given with a model (`\textcolor[rgb]{1,0,0}{...}`) is the author's
+    // own colouring, not a mark; only the model form that earlier versions of
+    // the engine wrote for section titles counts.
     if (i < text.size() && text[i] == '[') {
-        const std::size_t close_bracket = text.find(']', i);
-        if (close_bracket == std::string_view::npos) return std::nullopt;
-        i = close_bracket + 1;
-        skip_space();
+        if (!text.substr(i).starts_with("[RGB]{255,0,0}")) return std::nullopt;
+        i += std::string_view("[RGB]").size();
     }
     auto colour_end = match_group_end(text, i);
     if (!colour_end) return std::nullopt;
@@ -330,6 +331,25 @@ std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t o
     auto close = match_group_end(text, open);
     if (!close) return std::nullopt;
     return ColourSpan{text.substr(open + 1, *close - open - 1), *close + 1};
+}
+
+std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t offset) {
+    if (offset >= text.size() || text.substr(offset, kGroupSpanOpen.size()) != kGroupSpanOpen) return std::nullopt;
+    const std::size_t start = offset + kGroupSpanOpen.size();
+    std::size_t depth = 1;
+    for (std::size_t i = text.find('\\', start); i != std::string_view::npos; i = text.find('\\', i + 1)) {
+        const auto rest = text.substr(i);
+        if (rest.starts_with(kGroupSpanOpen)) {
+            ++depth;
+            i += kGroupSpanOpen.size() - 1;
+        } else if (rest.starts_with(kGroupSpanClose)) {
+            if (--depth == 0) return ColourSpan{text.substr(start, i - start), i + kGroupSpanClose.size()};
+            i += kGroupSpanClose.size() - 1;
+        } else {
+            ++i;  // an escaped character is no command
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace quarn::app

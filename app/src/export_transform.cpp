@@ -27,7 +27,9 @@ std::string strip_additions(std::string_view body) {
             if (auto close = match_group_end(body, i + 7)) skip_to = *close + 1;
         }
         if (skip_to == 0) {
-            if (auto span = match_colour_span(body, i)) skip_to = span->next;
+            auto span = match_colour_span(body, i);
+            if (!span) span = match_group_span(body, i);
+            if (span) skip_to = span->next;
         }
         if (skip_to == 0) {
             ++i;

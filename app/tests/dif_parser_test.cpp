@@ -77,6 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{" ", S::Normal}, {"a", S::Deleted}, {"b", S::Added}})}},
         Case{"rgb_model_span_in_heading", doc("\\section{\\textcolor[RGB]{255,0,0}{New}}"),
              {match(kPre), match("\\section{"), span("New"), match("}")}},
+        Case{"heading_colour_without_letters", doc("\\section{\\textcolor{255000000}{New}}"),
+             {match(kPre), match("\\section{"), span("New"), match("}")}},
+        Case{"own_colour_with_a_model_is_text", doc("a \\textcolor[rgb]{0,0,1}{b} \\textcolor[RGB]{0,0,255}{c}"),
+             {match(kPre), match("a \\textcolor[rgb]{0,0,1}{b} \\textcolor[RGB]{0,0,255}{c}")}},
+        Case{"group_form", doc("a \\begingroup\\color{red}\\begin{table}x\\end{table}\\color{black}\\endgroup b"),
+             {match(kPre), match("a "), span("\\begin{table}x\\end{table}"), match(" b")}},
+        Case{"group_form_nested_and_after_verbatim",
+             doc("\\begingroup\\color{red}x\\begingroup\\color{red}y\\color{black}\\endgroup\\color{black}\\endgroup"
+                 "\\begingroup\\color{red}\\begin{Verbatim}\n}\n\\end{Verbatim}\n\\color{black}\\endgroup"),
+             {match(kPre), span("x\\begingroup\\color{red}y\\color{black}\\endgroup"),
+              span("\\begin{Verbatim}\n}\n\\end{Verbatim}\n")}},
+        Case{"group_form_unclosed_is_text", doc("\\begingroup\\color{red}x"),
+             {match(kPre), match("\\begingroup\\color{red}x")}},
         Case{"non_ascii_text", doc("变更前 \\textcolor{red}{新增} 之后"), {match(kPre), match("变更前 "), span("新增"), match(" 之后")}}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 

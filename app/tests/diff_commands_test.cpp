@@ -272,6 +272,11 @@ TEST(DiffExport, DeletionsOnlyEdgeCases) {
     EXPECT_EQ(export_deletions_only("\\begin{document}\n \u3000%DIFDELCMD <\n%DIFDELCMD < x\n\\end{document}"),
               "\\begin{document}\n%DIFDELCMD < x\n\\end{document}");
     EXPECT_EQ(export_content(ExportMode::AdditionsOnly, "\\textcolor{red}{x}"), "\\textcolor{red}{x}");
+    // Both forms of the engine's marks are additions; an author's own colour is not.
+    EXPECT_EQ(export_deletions_only("\\begin{document}a\\begingroup\\color{red}\\begin{Verbatim}\n}\n\\end{Verbatim}\n"
+                                    "\\color{black}\\endgroup b \\section{\\textcolor{255000000}{T}} "
+                                    "\\textcolor[rgb]{0,0,1}{own}\\end{document}"),
+              "\\begin{document}a b \\section{} \\textcolor[rgb]{0,0,1}{own}\\end{document}");
 }
 
 TEST(DiffSave, WritesTheTextAndReportsFailures) {

@@ -2,10 +2,11 @@
 
 // Splitting a marked comparison document into the blocks the comparison view
 // shows: unchanged text, inserted text and deleted text, each with finer
-// segments. Two kinds of markup are understood: the coloured spans our own
-// engine writes (`\textcolor{red}{...}` around new text) and the regions of the
-// widespread LaTeX diff markup (`\DIFaddbegin ... \DIFaddend` with `\DIFadd{}`
-// and `\DIFdel{}` pieces) that documents marked by other tools carry.
+// segments. Two kinds of markup are understood: the marks our own engine
+// writes around new text (`\textcolor{red}{...}`, or the group form below) and
+// the regions of the widespread LaTeX diff markup (`\DIFaddbegin ... \DIFaddend`
+// with `\DIFadd{}` and `\DIFdel{}` pieces) that documents marked by other tools
+// carry.
 //
 // All offsets are byte offsets into UTF-8 text. Nothing here can fail.
 
@@ -95,5 +96,13 @@ struct ColourSpan {
     std::size_t next = 0;
 };
 std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t offset);
+
+// The engine's other mark, for text that cannot stand in a command argument
+// (a float, a frame, verbatim text, a list entry, a paragraph break):
+// `\begingroup\color{red}...\color{black}\endgroup`, marks of the same form
+// inside counted. Unclosed, it is no mark.
+inline constexpr std::string_view kGroupSpanOpen = "\\begingroup\\color{red}";
+inline constexpr std::string_view kGroupSpanClose = "\\color{black}\\endgroup";
+std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t offset);
 
 }  // namespace quarn::app

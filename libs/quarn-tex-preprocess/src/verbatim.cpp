@@ -1,4 +1,5 @@
-// Pass 1: verbatim environments, "\verb" and "\lstinline".
+// Pass 1: verbatim environments, "\verb", "\lstinline" and the characters
+// declared with \MakeShortVerb.
 
 #include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/text.hpp"
@@ -6,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 
 namespace quarn::diff {
@@ -18,20 +20,43 @@ struct Block {
 
 class VerbatimScanner {
 public:
-    VerbatimScanner(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found)
-        : body_(body), table_(table), found_(found) {}
+    VerbatimScanner(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
+                    std::string_view short_verbs)
+        : body_(body), table_(table), found_(found), stops_("\\") {
+        stops_ += short_verbs;
+    }
 
     std::string run() {
         out_.reserve(body_.size());
         std::size_t i = 0;
         while (i < body_.size()) {
-            const auto bs = body_.find('\\', i);
+            // (find_first_of looks the set up byte by byte: a lone backslash is found faster)
+            const auto bs = stops_.size() == 1 ? body_.find('\\', i) : body_.find_first_of(stops_, i);
             if (bs == std::string_view::npos) {
                 out_.append(body_.substr(i));
                 break;
             }
             out_.append(body_.substr(i, bs - i));
             i = bs;
+            if (body_[i] != '\\') {
+                if (auto block = short_verb_at(i); block) {
+                    emit(i, block->end);
+                    i = block->end;
+                } else {
+                    out_.push_back(body_[i++]);
+                }
+                continue;
+            }
+            if (const auto decl = short_verb_declaration_at(body_, i); decl) {
+                const auto at = stops_.find(decl->delimiter, 1);
+                if (decl->declared && at == std::string::npos) stops_.push_back(decl->delimiter);
+                if (!decl->declared && at != std::string::npos) stops_.erase(at, 1);
+            }
+            if (i + 1 < body_.size() && body_[i + 1] != '\\' && stops_.find(body_[i + 1]) != std::string::npos) {
+                out_.append(body_.substr(i, 2));  // an escaped delimiter, such as \| in mathematics
+                i += 2;
+                continue;
+            }
             if (auto block = environment_at(i); block) {
                 emit(i, block->end);
                 i = block->end;
@@ -47,7 +72,11 @@ public:
     }
 
 private:
-    static constexpr std::array<std::string_view, 3> kNames = {"verbatim", "verbatim*", "lstlisting"};
+    // fancyvrb's environments and alltt cannot stand in a command argument
+    // either: like verbatim, a changed one is marked whole in the group form.
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "verbatim", "verbatim*", "lstlisting", "Verbatim",   "Verbatim*",
+        "BVerbatim", "BVerbatim*", "LVerbatim", "LVerbatim*", "alltt"};
 
     // A verbatim environment ends at the first "\end{" with its own name.
     std::optional<Block> environment_at(std::size_t i) {
@@ -90,6 +119,31 @@ private:
         return Block{k + close.size()};
     }
 
+    // A character declared with \MakeShortVerb opens verbatim text that its
+    // next occurrence on the same line closes, as "\verb" does; not inside a
+    // comment.
+    std::optional<Block> short_verb_at(std::size_t i) {
+        if (i < line_start_ || i >= line_end_) {
+            line_start_ = body_.rfind('\n', i);
+            line_start_ = line_start_ == std::string_view::npos ? 0 : line_start_ + 1;
+            line_end_ = body_.find('\n', i);
+            if (line_end_ == std::string_view::npos) line_end_ = body_.size();
+            comment_ = line_end_;
+            for (std::size_t k = line_start_; k < line_end_; ++k) {
+                if (body_[k] == '\\') {
+                    ++k;
+                } else if (body_[k] == '%') {
+                    comment_ = k;
+                    break;
+                }
+            }
+        }
+        if (i > comment_) return std::nullopt;
+        const auto k = body_.substr(0, line_end_).find(body_[i], i + 1);
+        if (k == std::string_view::npos) return std::nullopt;
+        return Block{k + 1};
+    }
+
     // The "]" that closes the "[" at `open` (nested brackets counted, a
     // backslash steps over the next character).
     std::size_t closing_bracket(std::size_t open) const {
@@ -117,18 +171,85 @@ private:
     std::string_view body_;
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
+    std::string stops_;  // a backslash and the declared short-verbatim delimiters
+    std::size_t line_start_ = 1, line_end_ = 0, comment_ = 0;  // the line short_verb_at last looked at
     std::string out_;
     std::unordered_map<std::string, NextFinder> delimiter_finders_;
-    std::array<std::string_view, 3> end_needles_ = {"\\end{verbatim}", "\\end{verbatim*}", "\\end{lstlisting}"};
-    std::array<NextFinder, 3> end_finders_ = {NextFinder(body_, end_needles_[0]),
-                                                      NextFinder(body_, end_needles_[1]),
-                                                      NextFinder(body_, end_needles_[2])};
+    std::array<std::string, kNames.size()> end_needles_ = [] {
+        std::array<std::string, kNames.size()> needles;
+        for (std::size_t n = 0; n < kNames.size(); ++n) needles[n] = "\\end{" + std::string(kNames[n]) + "}";
+        return needles;
+    }();
+    std::array<NextFinder, kNames.size()> end_finders_ = [this] {
+        return [this]<std::size_t... N>(std::index_sequence<N...>) {
+            return std::array<NextFinder, kNames.size()>{NextFinder(body_, end_needles_[N])...};
+        }(std::make_index_sequence<kNames.size()>{});
+    }();
 };
+
+// The delimiter a control word such as "\MakeShortVerb" takes: "{\|}" or "\|".
+std::optional<char> declared_delimiter(std::string_view text, std::size_t k) {
+    bool braced = false;
+    if (k < text.size() && text[k] == '{') {
+        braced = true;
+        ++k;
+    }
+    if (k + 1 >= text.size() || text[k] != '\\') return std::nullopt;
+    const char c = text[k + 1];
+    if (is_ascii_letter(c) || is_ascii_digit(c) || static_cast<unsigned char>(c) <= ' ' ||
+        static_cast<unsigned char>(c) >= 0x7F || std::string_view("\\{}%").find(c) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (braced && (k + 2 >= text.size() || text[k + 2] != '}')) return std::nullopt;
+    return c;
+}
 
 }  // namespace
 
-std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found) {
-    return VerbatimScanner(body, table, found).run();
+std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view text, std::size_t i) {
+    static constexpr std::array<std::pair<std::string_view, bool>, 4> kCommands = {
+        {{"\\MakeShortVerb", true}, {"\\DefineShortVerb", true}, {"\\DeleteShortVerb", false}, {"\\UndefineShortVerb", false}}};
+    for (const auto& [name, declared] : kCommands) {
+        if (!text.substr(i).starts_with(name)) continue;
+        auto k = i + name.size();
+        if (k < text.size() && is_ascii_letter(text[k])) return std::nullopt;
+        if (k < text.size() && text[k] == '*') ++k;
+        if (k < text.size() && text[k] == '[') {  // fancyvrb's options
+            const auto close = text.find(']', k);
+            if (close == std::string_view::npos) return std::nullopt;
+            k = close + 1;
+        }
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        const auto c = declared_delimiter(text, k);
+        if (!c) return std::nullopt;
+        return ShortVerbDeclaration{*c, declared};
+    }
+    return std::nullopt;
+}
+
+std::string declared_short_verbs(std::string_view preamble) {
+    std::string out;
+    for (std::size_t ls = 0; ls < preamble.size();) {
+        auto le = preamble.find('\n', ls);
+        if (le == std::string_view::npos) le = preamble.size();
+        for (auto k = ls; k < le; ++k) {
+            if (preamble[k] == '%') break;  // the rest of the line is a comment
+            if (preamble[k] != '\\') continue;
+            if (const auto decl = short_verb_declaration_at(preamble, k); decl) {
+                const auto at = out.find(decl->delimiter);
+                if (decl->declared && at == std::string::npos) out.push_back(decl->delimiter);
+                if (!decl->declared && at != std::string::npos) out.erase(at, 1);
+            }
+            ++k;  // the escaped character
+        }
+        ls = le + 1;
+    }
+    return out;
+}
+
+std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
+                             std::string_view short_verbs) {
+    return VerbatimScanner(body, table, found, short_verbs).run();
 }
 
 }  // namespace quarn::diff

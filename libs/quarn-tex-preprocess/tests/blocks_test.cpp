@@ -133,6 +133,43 @@ TEST(PreprocessProtectedBlocks, VerbatimInsideMathematicsStaysInTheMathBlock) {
               "\\verb|b|");
 }
 
+TEST(PreprocessProtectedBlocks, FancyvrbAndAlltt) {
+    for (const std::string name : {"Verbatim", "Verbatim*", "BVerbatim", "LVerbatim*", "alltt"}) {
+        const auto body = "a \\begin{" + name + "}[frame=single]\n{ % x\n\\end{" + name + "}\nb";
+        const auto pb = preprocess_protected_blocks(body);
+        EXPECT_EQ(render(body, pb), "a <V:" + body.substr(2, body.size() - 4) + ">\nb") << name;
+    }
+}
+
+TEST(PreprocessProtectedBlocks, ShortVerbatimLikeVerb) {
+    struct Case {
+        std::string short_verbs, body, rendered;
+    };
+    const Case cases[] = {
+        {"|", "run |a $HOME {| now", "run <V:|a $HOME {|> now"},
+        {"|+", "|a| and +b+", "<V:|a|> and <V:+b+>"},
+        // Closed on the same line only, never in a comment, never when escaped.
+        {"|", "a | b\nc | d", "a | b\nc | d"},
+        {"|", "x % a |b| c\n|d|", "x % a |b| c\n<V:|d|>"},
+        {"|", "$\\|x\\|$ and \\verb+|+ |y|", "$\\|x\\|$ and <V:\\verb+|+> <V:|y|>"},
+        // Declarations in the body take effect where they stand.
+        {"", "|a| \\MakeShortVerb{\\|} |b| \\DeleteShortVerb{\\|} |c|",
+         "|a| \\MakeShortVerb{\\|} <V:|b|> \\DeleteShortVerb{\\|} |c|"},
+        {"", "\\DefineShortVerb[commandchars=\\\\\\{\\}]{\\+} +x+", "\\DefineShortVerb[commandchars=\\\\\\{\\}]{\\+} <V:+x+>"},
+    };
+    for (const auto& c : cases) {
+        const auto pb = preprocess_protected_blocks(c.body, c.short_verbs);
+        EXPECT_EQ(render(c.body, pb), c.rendered) << c.body;
+    }
+}
+
+TEST(PreprocessProtectedBlocks, ShortVerbatimDeclarationsOfAPreamble) {
+    EXPECT_EQ(declared_short_verbs("\\usepackage{shortvrb}\n\\MakeShortVerb{\\|}\n\\MakeShortVerb*\\+\n"), "|+");
+    EXPECT_EQ(declared_short_verbs("\\MakeShortVerb{\\|}\\DeleteShortVerb{\\|}% \\MakeShortVerb{\\!}"), "");
+    EXPECT_EQ(declared_short_verbs("\\UndefineShortVerb{\\|}\\MakeShortVerbs{\\|}\\MakeShortVerb{\\a}\\MakeShortVerb{\\{}"), "");
+    EXPECT_EQ(declared_short_verbs("\\% \\MakeShortVerb{\\\"}"), "\"");
+}
+
 TEST(PreprocessProtectedBlocks, ManyUnclosedOpeningsStayLinear) {
     std::string body;
     for (int i = 0; i < 20000; ++i) body += "\\begin{equation} \\[ \\begin{verbatim} ";

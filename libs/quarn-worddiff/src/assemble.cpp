@@ -7,24 +7,29 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace quarn::diff {
 
 namespace {
 
+// The first six are floats that set their box in the normal colour.
 constexpr std::array<std::string_view, 8> kFloatBegins = {
     "\\begin{figure}", "\\begin{figure*}", "\\begin{table}",     "\\begin{table*}",
     "\\begin{plate}",  "\\begin{plate*}",  "\\begin{subfigure}", "\\begin{subtable}"};
-constexpr std::array<std::string_view, 3> kHeadings = {"\\section{", "\\subsection{", "\\subsubsection{"};
+// Sectioning commands, starred or not, with a short title in brackets or not.
+constexpr std::array<std::string_view, 7> kHeadings = {"\\part",          "\\chapter",       "\\section",
+                                                       "\\subsection",    "\\subsubsection", "\\paragraph",
+                                                       "\\subparagraph"};
+constexpr std::array<std::string_view, 3> kListBegins = {"\\begin{itemize}", "\\begin{enumerate}",
+                                                         "\\begin{description}"};
 // Environments whose begin and end are taken out of a mark, their content
 // marked piece by piece. Any other environment inside a mark stays whole
 // (a tabular, a theorem, a minipage with its arguments).
 constexpr std::array<std::string_view, 12> kCutEnvironments = {
     "itemize", "enumerate", "description", "frontmatter", "abstract",  "keyword",
     "quote",   "quotation", "verse",       "center",      "flushleft", "flushright"};
-
-constexpr std::string_view kHeadingMarkOpen = "\\textcolor[RGB]{255,0,0}{";
 
 enum class Cut { comment = 0, heading = 1, environment = 2, item = 3 };
 
@@ -67,12 +72,20 @@ public:
                 case Cut::heading: cursor = heading(p); break;
                 case Cut::environment: {
                     const auto r = first_brace_group_end(c_.substr(p));
-                    const auto e = r ? p + *r : p + 1;
-                    out_ += strip(c_.substr(p, e - p));
+                    auto e = r ? p + *r : p + 1;
+                    // A list's options (enumitem) belong to its begin command.
+                    if (r && c_.substr(p).starts_with("\\begin{") && e < c_.size() && c_[e] == '[') {
+                        if (const auto close = skip_optional_argument(c_, e); close) e = *close + 1;
+                    }
+                    const auto emitted = strip(c_.substr(p, e - p));
+                    list_start_ = std::any_of(kListBegins.begin(), kListBegins.end(),
+                                              [&](std::string_view b) { return emitted.starts_with(b); });
+                    out_ += emitted;
                     cursor = e;
-                    break;
+                    continue;
                 }
             }
+            if (cut.kind != Cut::comment) list_start_ = false;
         }
         if (cursor < c_.size()) piece(c_.substr(cursor));
     }
@@ -132,7 +145,13 @@ private:
                 if (!hidden(p)) cuts.push_back({p, kind});
             }
         };
-        for (const auto h : kHeadings) collect(h, Cut::heading, false);
+        for (const auto h : kHeadings) {
+            for (auto p = c_.find(h); p != std::string_view::npos; p = c_.find(h, p + h.size())) {
+                auto q = p + h.size();
+                if (q < c_.size() && c_[q] == '*') ++q;
+                if (q < c_.size() && (c_[q] == '{' || c_[q] == '[') && !hidden(p)) cuts.push_back({p, Cut::heading});
+            }
+        }
         collect("\\begin{", Cut::environment, false);
         collect("\\end{", Cut::environment, false);
         collect("\\item", Cut::item, true);
@@ -188,10 +207,9 @@ private:
                 closed = --depth == 0;
             }
         }
-        if (closed && blank(strip(c_.substr(0, p))) && blank(strip(c_.substr(q)))) {
-            // Classes that put headings in upper case into running heads
-            // (book, ctexart) would turn a colour name into an unknown one;
-            // a numeric colour survives that.
+        if (closed) {
+            // A heading inside a mark is new or changed: its title is coloured
+            // wherever the heading stands in the mark.
             out_ += rest.substr(0, open + 1);
             out_ += kHeadingMarkOpen;
             out_ += strip(rest.substr(open + 1, *r - 1 - open - 1));
@@ -265,10 +283,14 @@ private:
         for (auto q = vis.find("\\par"); q != std::string::npos && !par; q = vis.find("\\par", q + 1)) {
             par = q + 4 >= vis.size() || !is_ascii_letter(vis[q + 4]);
         }
-        if (verbatim || par) {
+        // Right behind a list's begin, before its first \item, a piece holds
+        // whatever starts the entries (a CV class's own entry command): the
+        // text form would start a paragraph there.
+        const bool list_start = std::exchange(list_start_, false);
+        if (verbatim || par || list_start || needs_group_form(plain)) {
             out_ += kGroupMarkOpen;
             out_ += plain;
-            out_ += kGroupMarkClose;
+            close_group_mark(out_);
         } else {
             out_ += kTextMarkOpen;
             out_ += plain;
@@ -281,6 +303,7 @@ private:
     std::string& out_;
     std::vector<std::pair<std::size_t, std::size_t>> opaque_;
     std::vector<std::pair<std::size_t, std::size_t>> whole_;
+    bool list_start_ = false;  // the last thing emitted was a list's begin
 };
 
 bool loads_colour(std::string_view line) {
@@ -362,12 +385,30 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 i = c == std::string_view::npos ? body.size() : c + close.size();
                 break;
             }
-            case EngineMarkers::kOpenGroup:
+            case EngineMarkers::kOpenGroup: {
                 out += kGroupMarkOpen;
                 in_group = true;
+                // A float sets its box in the normal colour: the colour is
+                // given again inside it, behind its begin and placement.
+                const auto lead = body.find_first_not_of(" \t\r\n", behind);
+                if (lead == std::string_view::npos) break;
+                const auto rest = body.substr(lead);
+                // (figure, table and plate; a subfigure is a minipage that keeps the colour)
+                const auto f = std::find_if(kFloatBegins.begin(), kFloatBegins.begin() + 6,
+                                            [&](std::string_view b) { return rest.starts_with(b); });
+                if (f == kFloatBegins.begin() + 6) break;
+                auto e = lead + f->size();
+                if (e < body.size() && body[e] == '[') {
+                    if (const auto bracket = skip_optional_argument(body, e); bracket) e = *bracket + 1;
+                }
+                if (body.substr(behind, e - behind).find(markers.lead) != std::string_view::npos) break;
+                out += body.substr(behind, e - behind);
+                out += "\\color{red}";
+                i = e;
                 break;
+            }
             case EngineMarkers::kClose:
-                if (in_group) out += kGroupMarkClose;
+                if (in_group) close_group_mark(out);
                 in_group = false;
                 break;
             case 0:
@@ -378,7 +419,7 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
         }
     }
     out += body.substr(i);
-    if (in_group) out += kGroupMarkClose;
+    if (in_group) close_group_mark(out);
     return out;
 }
 
@@ -409,6 +450,11 @@ std::string assemble_document(bool add_xcolor, const TexDocument& document, std:
     std::string out;
     out.reserve(preamble.size() + body.size() + tail.size() + 48);
     out += preamble;
+    // The colour of changed headings, defined once every package is loaded.
+    if (add_xcolor && body.find(kHeadingMarkOpen) != std::string_view::npos) {
+        if (!preamble.empty() && preamble.back() != '\n') out += '\n';
+        out += kHeadingColourDefinition;
+    }
     out += "\\begin{document}\n";
     out += trim_white_space(body);
     out += "\n\\end{document}\n";

@@ -51,9 +51,9 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("preprocessing");
     st.progress(0);
-    auto old_pre = preprocess_protected_blocks(old_doc->body);
+    auto old_pre = preprocess_protected_blocks(old_doc->body, declared_short_verbs(old_doc->preamble));
     st.progress(50);
-    const auto new_pre = preprocess_protected_blocks(new_doc->body);
+    const auto new_pre = preprocess_protected_blocks(new_doc->body, declared_short_verbs(new_doc->preamble));
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
@@ -98,7 +98,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     const auto markers = make_engine_markers(new_text);
     const auto planned = plan_marks(new_flat->text, ranges);
     st.progress(50);
-    const BodyRenderer renderer(*new_flat, new_stripped, new_pre.verbatim, new_pre.math);
+    BodyRenderer renderer(*new_flat, new_stripped, new_pre.verbatim, new_pre.math);
+    renderer.set_inner_marks(std::move(refined.inner_marks));
     auto marked = renderer.render(planned, markers);
     st.progress(100);
     if (st.cancelled()) return cancelled();

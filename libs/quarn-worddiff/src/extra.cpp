@@ -38,9 +38,7 @@ GroupIndex index_items(const ExtractedText& text) {
 }
 
 bool unchanged(std::string_view group, const ProtectedItem& n, const ProtectedItem& o) {
-    if (is_float_group(group)) {
-        return normalize_spaces(n.caption.value_or("")) == normalize_spaces(o.caption.value_or(""));
-    }
+    if (is_float_group(group)) return normalize_spaces(n.source) == normalize_spaces(o.source);
     if (std::find(kCitationCommands.begin(), kCitationCommands.end(), n.name) != kCitationCommands.end()) {
         return citation_keys(n.source) == citation_keys(o.source);
     }
@@ -116,9 +114,17 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
         for (std::size_t j = 0; j < n.size(); ++j) {
             const auto* occ = n[j];
             out.spans.emplace_back(occ->text_start, occ->text_end);
-            const bool changed =
-                pair[j] < 0 || !unchanged(name, occ->item, o[static_cast<std::size_t>(pair[j])]->item);
-            if (changed) out.ranges.push_back({occ->text_start, occ->text_end, ChangeKind::modified});
+            const auto* old_item = pair[j] < 0 ? nullptr : &o[static_cast<std::size_t>(pair[j])]->item;
+            if (old_item && !unchanged(name, occ->item, *old_item) && is_float_group(name)) {
+                // A float is marked inside where it can be, else whole.
+                if (auto inner = float_inner_marks(old_item->source, occ->item.source)) {
+                    for (const auto& [s, e] : *inner) out.inner_marks.emplace_back(occ->item.start + s, occ->item.start + e);
+                    continue;
+                }
+            }
+            if (!old_item || !unchanged(name, occ->item, *old_item)) {
+                out.ranges.push_back({occ->text_start, occ->text_end, ChangeKind::modified});
+            }
         }
     }
     return out;

@@ -188,6 +188,32 @@ bool wants_group_form(std::string_view marked) {
     return std::any_of(kBegins.begin(), kBegins.end(), [&](std::string_view b) { return t.starts_with(b); });
 }
 
+bool needs_group_form(std::string_view restored) {
+    if (restored.find("\\begin{frame}") != std::string_view::npos) return true;
+    if (restored.find("\\begin{tikzcd}") != std::string_view::npos) return true;
+    for (auto p = restored.find("\\item"); p != std::string_view::npos; p = restored.find("\\item", p + 1)) {
+        auto e = p + 5;
+        while (e < restored.size() && is_ascii_letter(restored[e])) ++e;
+        const auto name = restored.substr(p + 1, e - p - 1);
+        // The list lengths \itemsep and \itemindent are no entries.
+        if (name.size() > 4 && name != "itemsep" && name != "itemindent" && (p == 0 || restored[p - 1] != '\\')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void close_group_mark(std::string& out) {
+    static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
+                                                                   "\\end{BVerbatim}", "\\end{BVerbatim*}",
+                                                                   "\\end{LVerbatim}", "\\end{LVerbatim*}"};
+    const std::string_view done = out;
+    if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); })) {
+        out.push_back('\n');
+    }
+    out += kGroupMarkClose;
+}
+
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes) {
     std::string out;
     out.reserve(text.size() + changes.size() * 24);

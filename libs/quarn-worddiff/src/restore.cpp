@@ -183,7 +183,7 @@ BodyRenderer::BodyRenderer(const ExtractedText& flat, const StrippedBody& stripp
 }
 
 void BodyRenderer::render_stripped(std::size_t x, std::size_t y, bool inner_trailing, bool with_comments,
-                                   std::string& out) const {
+                                   std::string& out, bool trailing_at_x) const {
     const std::string_view s = stripped_.text;
     const auto& comments = stripped_.comments;
     auto it = std::lower_bound(comments.begin(), comments.end(), x,
@@ -196,7 +196,7 @@ void BodyRenderer::render_stripped(std::size_t x, std::size_t y, bool inner_trai
             out += s.substr(cur, it->text_start - cur);
             out += with_comments ? std::string_view(it->text) : s.substr(it->text_start, it->text_end - it->text_start);
             cur = it->text_end;
-        } else if (inner_trailing && inside_key_[c] && it->text_start > x) {
+        } else if (inner_trailing && inside_key_[c] && (it->text_start > x || trailing_at_x)) {
             out += s.substr(cur, it->text_start - cur);
             if (with_comments) out += it->text;
             cur = it->text_start;
@@ -205,7 +205,31 @@ void BodyRenderer::render_stripped(std::size_t x, std::size_t y, bool inner_trai
     out += s.substr(cur, y - cur);
 }
 
-void BodyRenderer::render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out) const {
+void BodyRenderer::set_inner_marks(std::vector<std::pair<std::size_t, std::size_t>> marks) {
+    std::sort(marks.begin(), marks.end());
+    inner_marks_ = std::move(marks);
+}
+
+void BodyRenderer::render_item(const ProtectedItem& item, bool with_comments, std::string& out,
+                               const EngineMarkers* inner) const {
+    auto m = std::lower_bound(inner_marks_.begin(), inner_marks_.end(), std::pair{item.start, std::size_t{0}});
+    if (!inner || m == inner_marks_.end() || m->second > item.end) {
+        render_stripped(item.start, item.end, true, with_comments, out);
+        return;
+    }
+    std::size_t cur = item.start;
+    for (; m != inner_marks_.end() && m->second <= item.end; ++m) {
+        render_stripped(cur, m->first, true, with_comments, out, cur != item.start);
+        out += inner->marker(EngineMarkers::kOpenText);
+        render_stripped(m->first, m->second, true, with_comments, out);
+        out += inner->marker(EngineMarkers::kClose);
+        cur = m->second;
+    }
+    render_stripped(cur, item.end, true, with_comments, out, true);
+}
+
+void BodyRenderer::render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out,
+                                const EngineMarkers* inner) const {
     auto it = std::upper_bound(segments_.begin(), segments_.end(), a,
                                [](std::size_t v, const Segment& seg) { return v < seg.end; });
     for (; it != segments_.end() && it->start < b; ++it) {
@@ -219,7 +243,7 @@ void BodyRenderer::render_plain(std::size_t a, std::size_t b, bool with_comments
             case SegKind::key: {
                 const auto& item = flat_.occurrences[it->ref].item;
                 if (x == it->start && y == it->end) {
-                    render_stripped(item.start, item.end, true, with_comments, out);
+                    render_item(item, with_comments, out, inner);
                 } else {
                     // A mark boundary inside a key word: only the word's text
                     // is known here.
@@ -232,20 +256,21 @@ void BodyRenderer::render_plain(std::size_t a, std::size_t b, bool with_comments
     }
 }
 
-void BodyRenderer::render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out) const {
+void BodyRenderer::render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out,
+                                const EngineMarkers* inner) const {
     if (!with_comments) {
-        render_plain(a, b, false, out);
+        render_plain(a, b, false, out, inner);
         return;
     }
     auto it = std::lower_bound(anchors_.begin(), anchors_.end(), a,
                                [](const Anchor& an, std::size_t v) { return an.flat_pos < v; });
     std::size_t cur = a;
     for (; it != anchors_.end() && it->flat_pos < b; ++it) {
-        render_plain(cur, it->flat_pos, true, out);
+        render_plain(cur, it->flat_pos, true, out, inner);
         out += stripped_.comments[it->comment].text;
         cur = it->flat_pos;
     }
-    render_plain(cur, b, true, out);
+    render_plain(cur, b, true, out, inner);
 }
 
 bool BodyRenderer::has_verbatim(std::string_view text) const {
@@ -260,12 +285,22 @@ bool BodyRenderer::has_verbatim(std::string_view text) const {
     return false;
 }
 
+bool BodyRenderer::math_needs_group_form(std::string_view text) const {
+    for (auto p = text.find(kMathPrefix); p != std::string_view::npos; p = text.find(kMathPrefix, p + 1)) {
+        if (const auto m = parse_placeholder(text, p, text.size(), kMathPrefix, math_); m && needs_group_form(m->block)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
     if (!mark.braces_balanced) return MarkForm::none;
     std::string text;
     render_plain(mark.start, mark.end, false, text);
     if (!tex_braces_balance(text)) return MarkForm::none;
-    if (wants_group_form(text) || has_verbatim(text) || has_paragraph_break(text)) {
+    if (wants_group_form(text) || has_verbatim(text) || has_paragraph_break(text) || needs_group_form(text) ||
+        math_needs_group_form(text)) {
         return environments_balance(text) ? MarkForm::group : MarkForm::none;
     }
     return MarkForm::text;
@@ -278,13 +313,13 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
     for (const auto& m : marks) {
         const auto form = form_of(m);
         if (form == MarkForm::none) continue;
-        render_range(cursor, m.start, true, out);
+        render_range(cursor, m.start, true, out, &markers);
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         render_range(m.start, m.end, true, out);
         out += markers.marker(EngineMarkers::kClose);
         cursor = m.end;
     }
-    render_range(cursor, flat_.text.size(), true, out);
+    render_range(cursor, flat_.text.size(), true, out, &markers);
     for (const auto& an : anchors_) {
         if (an.flat_pos >= flat_.text.size()) out += stripped_.comments[an.comment].text;
     }

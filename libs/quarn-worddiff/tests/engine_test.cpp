@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                kX + "\\begin{document}\nLet \\textcolor{red}{$x+z=1$} hold.\n\\end{document}\n"},
         Golden{"ChangedSectionTitleMarkedInsideTheHeading", doc("\\section{Intro}\nText.\n"),
                doc("\\section{Overview}\nText.\n"),
-               kX + "\\begin{document}\n\\section{\\textcolor[RGB]{255,0,0}{Overview}}\nText.\n\\end{document}\n"},
+               kX + "\\definecolor{255000000}{rgb}{1,0,0}\n\\begin{document}\n\\section{\\textcolor{255000000}{Overview}}\nText.\n"
+                    "\\end{document}\n"},
         Golden{"InsertedParagraph", doc("First one.\n\nLast one.\n"), doc("First one.\n\nA new paragraph.\n\nLast one.\n"),
                kX + "\\begin{document}\nFirst one.\n\n\\textcolor{red}{A new paragraph.}\n\nLast one.\n\\end{document}\n"},
         Golden{"ChangedCitationKeys", doc("As shown \\cite{a,b} and \\cite{c, d}.\n"),
@@ -124,7 +125,8 @@ TEST(Engine, RepeatedKeysAreRestoredFromTheirOwnSource) {
     const auto old_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{方法}\nMore \\cite{a}.\n");
     const auto new_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{结果}\nMore \\cite{a}.\n");
     EXPECT_EQ(diff(old_doc, new_doc),
-              kX + "\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{\\textcolor[RGB]{255,0,0}{结果}}\n"
+              kX + "\\definecolor{255000000}{rgb}{1,0,0}\n\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n"
+                   "\\section{\\textcolor{255000000}{结果}}\n"
                    "More \\cite{a}.\n\\end{document}\n");
 }
 
@@ -185,7 +187,8 @@ TEST(Engine, FiguresPairByCaptionAndAMovedParagraphIsNotMarked) {
     const auto old_doc = doc(fig("One") + "\n" + fig("Two") + "\nStays here.\n\n" + moved);
     const auto new_doc = doc(fig("New") + "\n" + fig("One") + "\n" + fig("Two") + "\n" + moved + "\nStays here.\n");
     const auto out = diff(old_doc, new_doc);
-    EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{figure}\n\\centering\n\\caption{New}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{figure}\\color{red}\n\\centering\n\\caption{New}"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("\\color{red}\\begin{figure}\n\\centering\n\\caption{One}"), std::string::npos) << out;
     EXPECT_EQ(out.find("red}{This paragraph"), std::string::npos) << out;
 }

@@ -65,6 +65,55 @@ TEST(Refine, Helpers) {
     EXPECT_EQ(r, (std::vector<ChangeRange>{mod(0, 3), mod(8, 12)}));
 }
 
+TEST(Refine, ChangesInsideAFloat) {
+    using Marks = std::vector<std::string>;
+    // The changed pieces of the new source, or "whole" when the float is to be marked whole.
+    auto inner = [](std::string_view o, std::string_view n) -> Marks {
+        const auto r = float_inner_marks(o, n);
+        if (!r) return {"whole"};
+        Marks out;
+        for (const auto& [s, e] : *r) out.emplace_back(n.substr(s, e - s));
+        return out;
+    };
+    const std::string t = "\\begin{table}[h]\\begin{tabular}{lr}a & 1 \\\\ b & $x^{2}$ \\\\\\multicolumn{2}{c}{Sum} \\\\\n"
+                          "\\end{tabular}\\caption{Some \\textbf{numbers}}\\label{t}\\end{table}";
+    auto edit = [&](std::string_view from, std::string_view to) {
+        auto n = t;
+        n.replace(n.find(from), from.size(), to);
+        return n;
+    };
+    EXPECT_EQ(inner(t, t), Marks{});
+    EXPECT_EQ(inner(t, edit("& 1", "& 2")), Marks{"2"});
+    EXPECT_EQ(inner(t, edit("a &", "a new &")), Marks{"new"});
+    EXPECT_EQ(inner(t, edit("x^{2}", "x^{3}")), Marks{"$x^{3}$"});
+    EXPECT_EQ(inner(t, edit("{Sum}", "{Total sum}")), Marks{"Total sum"});
+    EXPECT_EQ(inner(t, edit("numbers", "figures")), Marks{"figures"});
+    EXPECT_EQ(inner(t, edit("Some", "Some more")), Marks{"more"});
+    EXPECT_EQ(inner(t, edit("a & 1", "a & 1 & 2")), Marks{"whole"});   // a new column
+    EXPECT_EQ(inner(t, edit("{lr}", "{lc}")), Marks{"whole"});         // the column specification
+    EXPECT_EQ(inner(t, edit("[h]", "[t]")), Marks{"whole"});           // the placement
+    EXPECT_EQ(inner(t, edit("{2}{c}", "{2}{l}")), Marks{"whole"});      // a multicolumn's alignment
+    EXPECT_EQ(inner(t, edit("\\label{t}", "\\label{u}")), Marks{"whole"});
+    EXPECT_EQ(inner(t, edit("& 1", "& \\textbf{1}")), Marks{"whole"});  // a command of its own
+    EXPECT_EQ(inner(t, edit("b & ", "")), Marks{});                    // only deleted
+    EXPECT_EQ(inner(t, edit("a &", "a\nCOMMENTMARKnote\n&")), Marks{});  // only a comment
+}
+
+TEST(Marking, WhatNeedsTheGroupForm) {
+    for (const char* t : {"\\begin{frame}{T}x\\end{frame}", "$\\begin{tikzcd}A & B\\end{tikzcd}$", "\\itemEntry{a}{b}"}) {
+        EXPECT_TRUE(needs_group_form(t)) << t;
+    }
+    for (const char* t : {"\\item x", "\\itemsep", "\\setlength{\\itemindent}{0pt}", "a\\\\item", "\\begin{frames}"}) {
+        EXPECT_FALSE(needs_group_form(t)) << t;
+    }
+    std::string out = "\\begin{Verbatim}\nx\n\\end{Verbatim}";
+    close_group_mark(out);
+    EXPECT_EQ(out, "\\begin{Verbatim}\nx\n\\end{Verbatim}\n\\color{black}\\endgroup");
+    out = "\\end{verbatim}";
+    close_group_mark(out);
+    EXPECT_EQ(out, "\\end{verbatim}\\color{black}\\endgroup");
+}
+
 TEST(Refine, MovedMaterial) {
     const OldTextIndex idx(squeeze_white_space("Before. This paragraph of text moved away\n to somewhere else. After."));
     const std::string moved = "This paragraph of   text moved\naway to somewhere";
@@ -84,17 +133,25 @@ TEST(Assembly, RedSpansAreRecut) {
         {"plain text", "plain text"},
         {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
         {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
-        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor[RGB]{255,0,0}{Intro}}"},
-        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{Intro}"},
+        {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor{255000000}{Intro}}"},
+        // A heading inside a longer mark is new as well: its title is coloured too.
+        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{\\textcolor{255000000}{Intro}}"},
+        {"\\textcolor{red}{\\chapter*{A} \\paragraph[b]{B} \\sectionmark{x}}",
+         "\\chapter*{\\textcolor{255000000}{A}}\\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
          "\\textcolor{red}{Text }\\begin{itemize}\\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
-        {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{A \\begin{x}}\\textcolor{red}{ tail}"},
+        {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
         // A tabular stays whole with its arguments; a paragraph break needs the group form.
         {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
         {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb \\color{black}\\endgroup\\item \\textcolor{red}{c}"},
+        // Before a list's first \item the entries are opened by other commands;
+        // a list's options stay with its begin.
+        {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
+         "\\begin{itemize}[nosep]% c\n\\begingroup\\color{red}\\entry{a}\n\\color{black}\\endgroup\\item "
+         "\\textcolor{red}{b\n}\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
 }

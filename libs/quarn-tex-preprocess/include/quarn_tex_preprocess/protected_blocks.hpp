@@ -6,6 +6,7 @@
 // block differs as a whole. The originals are kept for putting them back.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,17 +56,35 @@ std::string placeholder_text(BlockKind kind, std::uint64_t number);
 bool begins_environment(std::string_view text, std::size_t index, std::string_view name);
 
 // Both passes: verbatim constructs, then display mathematics. Never fails.
-PreprocessedBody preprocess_protected_blocks(std::string_view body);
+// `short_verbs`: the characters the preamble declared with \MakeShortVerb
+// (declared_short_verbs); the body's own declarations are followed as they come.
+PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs = {});
 
-// Pass 1 alone: "verbatim", "verbatim*" and "lstlisting" environments, "\verb"
-// and "\lstinline". `found` receives (start, end) of every block in `body`
-// and its placeholder's (start, end) in the answer.
+// Pass 1 alone: "verbatim", "verbatim*" and "lstlisting" environments, fancyvrb's
+// "Verbatim", "BVerbatim" and "LVerbatim" (starred too) and "alltt", "\verb",
+// "\lstinline" and text between two short-verbatim delimiters on one line.
+// `found` receives (start, end) of every block in `body` and its
+// placeholder's (start, end) in the answer.
 struct PassBlock {
     std::uint64_t number;
     std::size_t out_start, out_end;
     std::size_t src_start, src_end;
 };
-std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found);
+std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
+                             std::string_view short_verbs = {});
+
+// "\MakeShortVerb{\|}" (or "*", or without braces; fancyvrb's
+// "\DefineShortVerb" with its options) declares a delimiter;
+// "\DeleteShortVerb" and "\UndefineShortVerb" withdraw it. Only printable
+// ASCII characters other than letters, digits, "\", "{", "}" and "%" count.
+struct ShortVerbDeclaration {
+    char delimiter;
+    bool declared;  // false: withdrawn
+};
+std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view text, std::size_t index);
+
+// The delimiters still declared at the end of a preamble (comments skipped).
+std::string declared_short_verbs(std::string_view preamble);
 
 // Pass 2 alone: "$$…$$", "\[…\]" and the display-mathematics environments.
 std::string protect_display_math(std::string_view text, PlaceholderTable& table, std::vector<PassBlock>& found);

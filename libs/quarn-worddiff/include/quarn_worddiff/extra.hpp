@@ -20,6 +20,9 @@ namespace quarn::diff {
 struct RefineResult {
     std::vector<ChangeRange> ranges;  // kind modified, each over one key word of the new text
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // every new key word
+    // Marks inside floats that changed where marks can stand: byte ranges of
+    // the text the new items were taken from, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> inner_marks;
 };
 
 // Items are paired by their own occurrence (a key that stands twice is two
@@ -58,5 +61,14 @@ std::string squeeze_white_space(std::string_view text);
 std::optional<std::string> last_brace_group(std::string_view text);
 std::vector<std::string> citation_keys(std::string_view text);
 bool is_float_group(std::string_view group);
+
+// A float whose source changed: the new source's changed pieces as byte
+// ranges of it, when each stands where a mark can (a table cell, the float's
+// text, a caption, a text command's argument; an inline formula is taken
+// whole); none when a change stands anywhere else (an option, a file name, a
+// column specification, a label, a command) and the float is marked whole.
+// Empty when nothing is new (only deletions, or comments).
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(std::string_view old_source,
+                                                                                   std::string_view new_source);
 
 }  // namespace quarn::diff

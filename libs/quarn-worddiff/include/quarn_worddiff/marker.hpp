@@ -18,6 +18,15 @@ inline constexpr std::string_view kTextMarkClose = "}";
 inline constexpr std::string_view kGroupMarkOpen = "\\begingroup\\color{red}";
 inline constexpr std::string_view kGroupMarkClose = "\\color{black}\\endgroup";
 
+// The title of a changed heading. Running heads set the title in upper case
+// (book, ctexart), which would turn a colour name into an unknown one, and
+// classes that wrap a heading hand the title on as an optional argument, where
+// a "]" would end it: so the colour has a name without letters, defined in the
+// preamble, and the mark holds no bracket.
+inline constexpr std::string_view kHeadingColour = "255000000";
+inline constexpr std::string_view kHeadingMarkOpen = "\\textcolor{255000000}{";
+inline constexpr std::string_view kHeadingColourDefinition = "\\definecolor{255000000}{rgb}{1,0,0}\n";
+
 // Sorted stably by (start, end); ranges of one kind that overlap or touch merge.
 std::vector<ChangeRange> sort_and_merge_changes(std::vector<ChangeRange> changes);
 
@@ -39,6 +48,18 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 // True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
 // "\begin{table}", "\begin{table*}", "\begin{plate}" or "\begin{subfigure}".
 bool wants_group_form(std::string_view marked);
+
+// True when restored text cannot stand inside "\textcolor{red}{...}" and
+// needs the group form: a beamer frame (the text form's paragraph start adds
+// an empty slide), a tikz-cd diagram (its "&" cannot be read from an
+// argument), or a command whose name starts with "item" (a list entry of a CV
+// class: the text form would start a paragraph before its \item).
+bool needs_group_form(std::string_view restored);
+
+// Appends the group form's closing commands. Behind the end of a fancyvrb
+// environment the rest of its line is dropped, so there they go on a line of
+// their own.
+void close_group_mark(std::string& out);
 
 // The text with every planned mark wrapped in the text or group form.
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes);

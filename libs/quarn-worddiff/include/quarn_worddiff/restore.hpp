@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quarn::diff {
@@ -39,15 +40,23 @@ public:
 
     // The form a planned mark takes: none when its braces do not balance; the
     // group form for floats and for text that cannot stand in a command
-    // argument (verbatim, paragraph breaks), when its environments balance;
+    // argument (verbatim, paragraph breaks, what needs_group_form names, in
+    // the text or in a display formula), when its environments balance;
     // otherwise the text form.
     MarkForm form_of(const PlannedMark& mark) const;
 
     std::string render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const;
 
     // The restored text of [a, b) of the flattened text; without comments the
-    // whole-line markers stay and comments behind text are left out.
-    void render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out) const;
+    // whole-line markers stay and comments behind text are left out. With
+    // `inner`, the marks inside floats (set_inner_marks) are written with
+    // those markers.
+    void render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out,
+                      const EngineMarkers* inner = nullptr) const;
+
+    // Marks inside protected items, as byte ranges of the stripped text; each
+    // is written where its item is restored outside any planned mark.
+    void set_inner_marks(std::vector<std::pair<std::size_t, std::size_t>> marks);
 
 private:
     enum class SegKind { copied, key, synthetic };
@@ -61,10 +70,14 @@ private:
         std::size_t comment;
     };
 
-    void render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out) const;
+    void render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out,
+                      const EngineMarkers* inner = nullptr) const;
+    // `trailing_at_x`: a comment behind text cut exactly at x belongs here.
     void render_stripped(std::size_t x, std::size_t y, bool inner_trailing, bool with_comments,
-                         std::string& out) const;
+                         std::string& out, bool trailing_at_x = false) const;
+    void render_item(const ProtectedItem& item, bool with_comments, std::string& out, const EngineMarkers* inner) const;
     bool has_verbatim(std::string_view text) const;
+    bool math_needs_group_form(std::string_view text) const;
 
     const ExtractedText& flat_;
     const StrippedBody& stripped_;
@@ -73,6 +86,7 @@ private:
     std::vector<Segment> segments_;
     std::vector<Anchor> anchors_;         // comments behind text, placed in the flattened text
     std::vector<char> inside_key_;        // per comment: a trailing comment inside a protected item
+    std::vector<std::pair<std::size_t, std::size_t>> inner_marks_;  // sorted
 };
 
 }  // namespace quarn::diff
