@@ -12,6 +12,7 @@
 #include "quarn_env/paths.hpp"
 #include "tlnet_fixture.hpp"
 
+#include <quarn_test/env_scope.hpp>
 #include <quarn_test/temp_dir.hpp>
 
 #include <gmock/gmock.h>
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -122,28 +122,6 @@ struct Event {
     Json payload;
 };
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class TexenvTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,7 +195,7 @@ protected:
 
     quarn::test_support::TempDir tmp{"texenv"};
     fs::path home, quarn_home, work, old_cwd;
-    ScopedEnv env;
+    quarn::test_support::EnvScope env;
     std::unique_ptr<LoopbackHttpServer> server;
     commands::TexenvSettings saved;
     App app;
