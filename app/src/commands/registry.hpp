@@ -18,5 +18,6 @@ std::span<const CommandSpec> scm_cli_commands();
 std::span<const CommandSpec> diff_commands();
 std::span<const CommandSpec> diff_io_commands();
 std::span<const CommandSpec> diff_stream_commands();
+std::span<const CommandSpec> texenv_commands();
 
 }  // namespace quarn::app::commands

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -134,6 +135,56 @@ bool has_exited(pid_t pid) {
     return info.si_pid == pid;
 }
 
+// A command made ready for posix_spawn: the file to execute, its argument
+// vector and its environment. The argument vector points into the command,
+// the environment into `env_strings` (whose heap buffers survive a move).
+struct PreparedSpawn {
+    std::string program_text;
+    fs::path exe;
+    std::vector<std::string> env_strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+std::expected<PreparedSpawn, ProcessError> prepare_spawn(const Command& cmd) {
+    PreparedSpawn p;
+    p.env_strings = child_environment(cmd);
+    p.program_text = cmd.program.native();
+    if (p.program_text.find('/') != std::string::npos) {
+        p.exe = cmd.program;
+        // A relative program is meant relative to our working folder, not the child's.
+        if (cmd.cwd && p.exe.is_relative()) {
+            std::error_code ec;
+            auto abs = fs::absolute(p.exe, ec);
+            if (!ec) p.exe = abs;
+        }
+    } else {
+        auto found = find_program(p.program_text, lookup(p.env_strings, "PATH").value_or(""));
+        if (!found) {
+            return std::unexpected(ProcessError{ProcessError::Stage::Spawn,
+                                                fmt::format("{}: {}", p.program_text, errno_text(ENOENT))});
+        }
+        p.exe = *found;
+    }
+    p.argv.push_back(const_cast<char*>(cmd.program.c_str()));
+    for (const auto& a : cmd.args) p.argv.push_back(const_cast<char*>(a.c_str()));
+    p.argv.push_back(nullptr);
+    for (const auto& e : p.env_strings) p.envp.push_back(const_cast<char*>(e.c_str()));
+    p.envp.push_back(nullptr);
+    return p;
+}
+
+// A new session: its own process group, no controlling terminal; default
+// signal dispositions and an empty mask whatever this process uses.
+void new_session(posix_spawnattr_t& attr) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 // The child, killed and reaped if the run is left early (a sink that throws).
 struct ChildGuard {
     pid_t pid = -1;
@@ -159,35 +210,10 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return status;
     }
 
-    const std::vector<std::string> env_strings = child_environment(cmd);
-    const std::string program_text = cmd.program.native();
-
-    // The file to execute.
-    fs::path exe;
-    if (program_text.find('/') != std::string::npos) {
-        exe = cmd.program;
-        // A relative program is meant relative to our working folder, not the child's.
-        if (cmd.cwd && exe.is_relative()) {
-            std::error_code ec;
-            auto abs = fs::absolute(exe, ec);
-            if (!ec) exe = abs;
-        }
-    } else {
-        auto found = find_program(program_text, lookup(env_strings, "PATH").value_or(""));
-        if (!found) {
-            return std::unexpected(ProcessError{ProcessError::Stage::Spawn,
-                                                fmt::format("{}: {}", program_text, errno_text(ENOENT))});
-        }
-        exe = *found;
-    }
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program_text.c_str()));
-    for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    auto prepared = prepare_spawn(cmd);
+    if (!prepared) return std::unexpected(prepared.error());
+    const std::string& program_text = prepared->program_text;
+    const fs::path& exe = prepared->exe;
 
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
@@ -205,14 +231,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cwd_text.c_str());
     // Descriptors this process inherited without close-on-exec stay with us too.
     ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    // A new session: its own process group, no controlling terminal; default
-    // signal dispositions and an empty mask whatever this process uses.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    new_session(attr);
 
     ChildGuard child;
     StopAttachment attachment;
@@ -223,7 +242,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return status;
     }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -488,6 +507,40 @@ std::expected<ExitStatus, ProcessError> run_lines(const Command& cmd, const Line
         (st == Stream::Stdout ? out : err).finish_stream([&](std::string_view line) { sink(st, line); });
     };
     return run_impl(cmd, s);
+}
+
+std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
+    auto prepared = prepare_spawn(cmd);
+    if (!prepared) {
+        // The message of a program that is not there is the system's text alone.
+        return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(ENOENT)});
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawnattr_init(&attr);
+    for (int fd : {0, 1, 2}) ::posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    const std::string cwd_text = cmd.cwd ? cmd.cwd->native() : std::string();
+    if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cwd_text.c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    new_session(attr);
+    pid_t pid = -1;
+    const int rc =
+        ::posix_spawn(&pid, prepared->exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(rc)});
+    // Nobody waits for the child; a thread of its own reaps it when it ends.
+    try {
+        std::thread([pid] {
+            int st = 0;
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // Without a thread the ended child stays a zombie until this process ends.
+    }
+    return {};
 }
 
 std::optional<fs::path> find_program(std::string_view name, std::string_view path_value) {

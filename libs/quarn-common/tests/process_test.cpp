@@ -298,6 +298,37 @@ TEST(Process, StartFailuresAreErrors) {
     }
 }
 
+TEST(Process, DetachedChildrenAreNotWaitedFor) {
+    quarn::test_support::TempDir tmp("detached");
+    const fs::path out = tmp.path() / "out";
+    // The child outlives the call; its one argument arrives as it was given,
+    // its standard streams are not ours.
+    Command c = sh("sleep 0.3; printf '%s|' \"$1\" > \"$2.tmp\"; [ -t 0 ] || printf 'no-tty' >> \"$2.tmp\"; mv \"$2.tmp\" \"$2\"");
+    c.args.push_back("sh");
+    c.args.push_back("a b; $(rm -rf /)");
+    c.args.push_back(out.string());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = spawn_detached(c);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_FALSE(fs::exists(out));
+    for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "a b; $(rm -rf /)|no-tty");
+
+    Command missing;
+    missing.program = "quarn-no-such-program";
+    missing.env = {{"PATH", tmp.path().string()}};
+    auto m = spawn_detached(missing);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().message, "No such file or directory (os error 2)");
+    missing.program = tmp.path() / "absent";
+    m = spawn_detached(missing);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().message, "No such file or directory (os error 2)");
+}
+
 TEST(Process, QuoteArgs) {
     EXPECT_EQ(quote_args({}), "[]");
     EXPECT_EQ(quote_args({"info", "--list"}), R"(["info", "--list"])");

@@ -176,6 +176,13 @@ private:
     std::string decoded_;
 };
 
+// Starts the command and returns at once, without waiting for it: standard
+// input, output and error on /dev/null, a session of its own, no descriptor of
+// this process; `time_limit` and `stop` are not used. The child is reaped when
+// it ends. A failure to start it answers the system's error text alone ("No
+// such file or directory (os error 2)"), also for a program not on PATH.
+std::expected<void, ProcessError> spawn_detached(const Command& cmd);
+
 // The program's path as it would be started: `name` itself when it holds a
 // "/", else the first executable file named `name` in the folders of
 // `path_value` (":"-separated; an empty element is the working folder).

@@ -1,0 +1,328 @@
+// The TeX environment commands: `install_tinytex` and `uninstall_tinytex`
+// (one at a time in the whole process), `detect_tex_environment` and
+// `open_quarn_home`.
+//
+// Detection runs the engines' "--version" and waits for them; it runs on the
+// blocking pool so that the window never waits with it, and the version runs
+// go on side by side, each with its own time limit.
+
+#include "texenv.hpp"
+
+#include "kelvath_install/bundle.hpp"
+#include "quarn_common/fs.hpp"
+#include "quarn_common/log.hpp"
+#include "quarn_common/process.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
+#include "quarn_env/paths.hpp"
+#include "registry.hpp"
+#include "texenv_install.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace quarn::app::commands {
+namespace fs = std::filesystem;
+namespace kinst = kelvath::install;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "quarn_studio_lib::commands::texenv";
+
+TexenvSettings& texenv_settings() {
+    static TexenvSettings settings;
+    return settings;
+}
+
+bool TinytexJobSlot::try_begin() {
+    std::lock_guard lock(mutex_);
+    if (busy_) return false;
+    busy_ = true;
+    return true;
+}
+
+void TinytexJobSlot::end() {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+}
+
+bool TinytexJobSlot::busy() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+TinytexJobSlot& tinytex_job_slot() {
+    static TinytexJobSlot slot;
+    return slot;
+}
+
+std::string invalid_bundle_message(std::string_view text) {
+    return fmt::format("invalid TinyTeX bundle: '{}' (use 0, 1, or 2)", text);
+}
+
+std::expected<fs::path, std::string> tinytex_root_dir() {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    return env->tinytex_dir;
+}
+
+std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::string& bundle_text) {
+    auto install = [&]() -> std::expected<fs::path, std::string> {
+        const auto bundle = kinst::parse_bundle(bundle_text);
+        if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
+        auto root = tinytex_root_dir();
+        if (!root) return std::unexpected(root.error());
+        const fs::path dir = *root / std::string(kinst::bundle_folder_name(*bundle));
+        // Only the marker, written last, says an installation finished; a
+        // folder left by one that failed on the way is installed over.
+        if (kinst::has_install_marker(dir)) return dir;
+        EventInstallProgress progress(app);
+        const auto& settings = texenv_settings();
+        const kinst::InstallOptions options = settings.install_options ? settings.install_options() : kinst::InstallOptions{};
+        if (auto ok = kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
+                                                options);
+            !ok)
+            return std::unexpected(ok.error().text());
+        // The programs on the user's PATH are a convenience: the installation
+        // stands without them.
+        if (auto linked = kinst::run_tlmgr_path(dir, false); !linked)
+            log::get(kLogTarget)->warn("tlmgr path add failed for {}: {}", path_text(dir), linked.error().text());
+        return dir;
+    };
+    auto outcome = install();
+    emit_install_done(app, outcome);
+    return outcome;
+}
+
+namespace {
+
+// Gives the slot back however the command ends.
+class SlotHold {
+public:
+    SlotHold() = default;
+    ~SlotHold() { tinytex_job_slot().end(); }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+};
+
+// Runs the installation on a thread of its own and waits for it to end.
+std::expected<void, std::string> install_on_own_thread(App& app, const std::string& bundle) {
+    std::optional<std::expected<fs::path, std::string>> result;
+    try {
+        std::thread thread([&] {
+            try {
+                result = run_tinytex_install(app, bundle);
+            } catch (const std::exception& e) {
+                log::get(kLogTarget)->error("install thread failed: {}", e.what());
+                result.reset();
+            } catch (...) {
+                result.reset();
+            }
+        });
+        thread.join();
+    } catch (const std::system_error& e) {
+        return std::unexpected(fmt::format("failed to start the install thread: {}", e.what()));
+    }
+    if (!result) return std::unexpected(std::string("install thread panicked"));
+    if (!*result) return std::unexpected(result->error());
+    return {};
+}
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation
+// function after inlining and warns although Asio's pair is consistent.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
+    const std::string bundle = args.string("bundle");
+    if (!kinst::parse_bundle(bundle)) co_return std::unexpected(invalid_bundle_message(bundle));
+    if (!tinytex_job_slot().try_begin()) co_return std::unexpected(std::string(kInstallBusy));
+    SlotHold hold;
+    // The wait for the installation thread holds a thread of the blocking
+    // pool, never a worker.
+    auto work = [&app, &bundle]() -> CommandResult {
+        auto done = install_on_own_thread(app, bundle);
+        if (!done) return std::unexpected(std::move(done.error()));
+        return Json(nullptr);
+    };
+    CommandResult result = co_await app.runtime().run_blocking(std::move(work));
+    co_return result;
+}
+
+CommandResult uninstall_blocking(const std::string& bundle_text) {
+    const auto bundle = kinst::parse_bundle(bundle_text);
+    if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
+    auto root = tinytex_root_dir();
+    if (!root) return std::unexpected(root.error());
+    const fs::path dir = *root / std::string(kinst::bundle_folder_name(*bundle));
+    std::error_code ec;
+    const auto status = fs::status(dir, ec);
+    if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
+    auto is_install = kinst::is_tinytex_install(dir);
+    if (!is_install) return std::unexpected(is_install.error().text());
+    if (!*is_install)
+        return std::unexpected(
+            kinst::InstallError::not_found(
+                fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir)))
+                .text());
+    // Links on the user's PATH go first; the folder goes even when tlmgr cannot run.
+    if (auto unlinked = kinst::run_tlmgr_path(dir, true); !unlinked)
+        log::get(kLogTarget)->warn("tlmgr path remove failed for {}: {}", path_text(dir), unlinked.error().text());
+    fs::remove_all(dir, ec);
+    if (ec) return std::unexpected(kinst::InstallError::io(ec.message()).text());
+    return Json(nullptr);
+}
+
+asio::awaitable<CommandResult> uninstall_tinytex(App& app, Args args) {
+    const std::string bundle = args.string("bundle");
+    if (!kinst::parse_bundle(bundle)) co_return std::unexpected(invalid_bundle_message(bundle));
+    // Removing a tree that an installation is writing (or another removal is
+    // deleting) would leave neither: one job at a time.
+    if (!tinytex_job_slot().try_begin()) co_return std::unexpected(std::string(kInstallBusy));
+    SlotHold hold;
+    auto work = [&bundle]() -> CommandResult { return uninstall_blocking(bundle); };
+    CommandResult result = co_await app.runtime().run_blocking(std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> detect_tex_environment(App& app, Args) {
+    co_return co_await app.runtime().run_blocking([] { return detect_tex_environment_now(); });
+}
+
+#pragma GCC diagnostic pop
+
+constexpr const char* kEngines[] = {"xelatex", "pdflatex", "lualatex"};
+
+// `path` lies inside `folder`, compared component by component.
+bool inside(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+struct FoundEngine {
+    const char* name;
+    fs::path path;
+    const char* source;
+};
+
+// The versions of all engines, their runs side by side.
+std::vector<std::optional<std::string>> engine_versions(const std::vector<FoundEngine>& engines,
+                                                        std::chrono::milliseconds limit) {
+    std::vector<std::optional<std::string>> versions(engines.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        auto probe = [&versions, &engines, i, limit]() noexcept {
+            try {
+                versions[i] = engine_version(engines[i].path, limit);
+            } catch (...) {
+                versions[i].reset();
+            }
+        };
+        try {
+            runs.emplace_back(probe);
+        } catch (const std::system_error&) {
+            probe();  // no thread to spare: run it here
+        }
+    }
+    for (auto& t : runs) t.join();
+    return versions;
+}
+
+CommandResult open_quarn_home(App&, const Args&) {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    std::string target = env->home.native();
+    // A home written as "-x" must reach the handler as a folder, not an option.
+    if (target.starts_with('-')) target = "./" + target;
+    proc::Command command;
+    command.program = texenv_settings().folder_opener;
+    command.args = {std::move(target)};
+    if (auto started = proc::spawn_detached(command); !started) return std::unexpected(started.error().message);
+    return Json(nullptr);
+}
+
+constexpr ArgSpec kBundleArgs[] = {{.key = "bundle", .kind = ArgKind::String}};
+
+const CommandSpec kCommands[] = {
+    {.name = "detect_tex_environment", .args = {}, .async = &detect_tex_environment},
+    {.name = "install_tinytex", .args = kBundleArgs, .async = &install_tinytex},
+    {.name = "uninstall_tinytex", .args = kBundleArgs, .async = &uninstall_tinytex},
+    {.name = "open_quarn_home", .args = {}, .sync = &open_quarn_home},
+};
+
+}  // namespace
+
+std::optional<std::string> engine_version(const fs::path& exe, std::chrono::milliseconds limit) {
+    const auto start = Clock::now();
+    proc::Command command;
+    command.program = exe;
+    command.args = {"--version"};
+    command.time_limit = limit;
+    auto run = proc::run_captured(command);
+    if (!run || run->status.timed_out || Clock::now() - start > limit) return std::nullopt;
+    std::string_view first = run->out;
+    first = first.substr(0, first.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    const std::string line = lossy_utf8(first);
+    const std::string_view trimmed = trim_unicode(line);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+CommandResult detect_tex_environment_now() {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    auto installs = kinst::list_tinytex_installs(env->tinytex_dir);
+    if (!installs) return std::unexpected(installs.error().message());
+
+    Json tlmgr_path(nullptr);
+    if (!installs->empty()) {
+        const fs::path tlmgr = env->tinytex_dir / installs->front() / "bin" / std::string(env::kTexLivePlatform) / "tlmgr";
+        if (is_file(tlmgr)) tlmgr_path = path_text(tlmgr);
+    }
+
+    std::vector<FoundEngine> engines;
+    std::set<std::string> seen;
+    // The tool's own environment first: .texenv, then the TinyTeX installs.
+    for (const char* name : kEngines) {
+        auto path = env::find_tool_exe(*env, name);
+        if (!path || !seen.insert(path->native()).second) continue;
+        engines.push_back({name, *path, inside(*path, env->texenv_dir) ? "texenv" : "tinytex"});
+    }
+    // Then the system's PATH, where the first hit of each name decides.
+    if (const char* path_value = std::getenv("PATH")) {
+        for (const char* name : kEngines) {
+            auto path = proc::find_program(name, path_value);
+            if (!path || !seen.insert(path->native()).second) continue;
+            engines.push_back({name, *path, "system-path"});
+        }
+    }
+    const auto versions = engine_versions(engines, texenv_settings().version_probe_limit);
+
+    Json list = Json::array();
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        Json e = Json::object();
+        e["name"] = engines[i].name;
+        e["path"] = path_text(engines[i].path);
+        e["source"] = engines[i].source;
+        e["version"] = versions[i] ? Json(*versions[i]) : Json(nullptr);
+        list.push_back(std::move(e));
+    }
+    Json answer = Json::object();
+    answer["engines"] = std::move(list);
+    answer["tinytexInstalled"] = !installs->empty();
+    answer["tinytexVersions"] = *installs;
+    answer["quarnHome"] = path_text(env->home);
+    answer["tlmgrPath"] = std::move(tlmgr_path);
+    return answer;
+}
+
+std::span<const CommandSpec> texenv_commands() { return kCommands; }
+
+}  // namespace quarn::app::commands

@@ -1,0 +1,77 @@
+#pragma once
+
+// The TeX environment commands: installing and removing a private TinyTeX
+// bundle in the tool home, detecting the TeX engines of this machine, and
+// opening the tool home in the desktop's file manager. Their process-wide
+// settings and state, visible to tests and benchmarks.
+
+#include "quarn_app/app.hpp"
+#include "quarn_app/json.hpp"
+
+#include "kelvath_install/tlpdb_install.hpp"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::app::commands {
+
+struct TexenvSettings {
+    // How long one engine's "--version" run may take before its version counts
+    // as unknown (the run's process group is then killed).
+    std::chrono::milliseconds version_probe_limit{3000};
+    // The desktop's handler that opens a folder in the file manager, looked up
+    // in PATH.
+    std::string folder_opener = "xdg-open";
+    // The installer's options for each installation; unset: its defaults.
+    std::function<kelvath::install::InstallOptions()> install_options;
+};
+
+// Read when a command starts; change it only while none runs.
+TexenvSettings& texenv_settings();
+
+// One TinyTeX installation (or removal) at a time in the whole process,
+// whatever the bundle.
+class TinytexJobSlot {
+public:
+    // Takes the slot; false when it is taken.
+    bool try_begin();
+    void end();
+    bool busy() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool busy_ = false;
+};
+
+TinytexJobSlot& tinytex_job_slot();
+
+// The answer of a refused installation or removal while another runs.
+inline constexpr std::string_view kInstallBusy = "已有安装任务正在进行";
+
+// "invalid TinyTeX bundle: '{text}' (use 0, 1, or 2)"
+std::string invalid_bundle_message(std::string_view text);
+
+// The TinyTeX root of the tool home, or the environment error's text.
+std::expected<std::filesystem::path, std::string> tinytex_root_dir();
+
+// The body of the installation thread: installs the bundle (or finds it
+// installed), registers its programs with tlmgr's path action, sends
+// env:install:done for every outcome and answers the install folder or the
+// failure's text.
+std::expected<std::filesystem::path, std::string> run_tinytex_install(App& app, const std::string& bundle);
+
+// The first line of the engine's "--version" output, trimmed; nothing when it
+// cannot be run, prints nothing, or has not ended within `limit`.
+std::optional<std::string> engine_version(const std::filesystem::path& exe, std::chrono::milliseconds limit);
+
+// The detected environment (the record `detect_tex_environment` answers), on
+// the calling thread; the engines' version runs go on at the same time.
+CommandResult detect_tex_environment_now();
+
+}  // namespace quarn::app::commands

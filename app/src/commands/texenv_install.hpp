@@ -1,0 +1,36 @@
+#pragma once
+
+// The installer's progress, sent to the page as env:install:progress events,
+// and the env:install:done event that ends every installation thread.
+// Payload keys are written in ascending byte order.
+
+#include "quarn_app/app.hpp"
+
+#include "kelvath_install/types.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace quarn::app::commands {
+
+class EventInstallProgress final : public kelvath::install::InstallProgress {
+public:
+    explicit EventInstallProgress(App& app) : app_(app) {}
+    // {"mirror": URL, "phase": "probing"}
+    void on_mirror_selected(std::string_view url) override;
+    // {"phase": "installing", "scheme": NAME, "total": N}
+    void on_scheme_resolved(std::string_view scheme, std::size_t total) override;
+    // {"index": I, "phase": "installing", "total": N}; the name is not sent.
+    void on_package_installed(std::size_t index, std::size_t total, std::string_view name) override;
+    // {"phase": "finalizing"}
+    void on_finalizing() override;
+
+private:
+    App& app_;
+};
+
+// {"installDir": PATH, "success": true} or {"error": TEXT, "success": false}.
+void emit_install_done(App& app, const std::expected<std::filesystem::path, std::string>& outcome);
+
+}  // namespace quarn::app::commands
