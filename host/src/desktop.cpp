@@ -104,6 +104,8 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         return p->string();
     };
     bridge_ = std::make_unique<Bridge>(random_token(), std::move(handlers));
+    if (!options_.dev_origin.empty()) bridge_->allow_dev_origin(options_.dev_origin);
+    if (options_.test_hooks && std::getenv("QUARN_TEST_BROKEN_PAGE")) bridge_->break_page();
 
     auto port = choose_port();
     if (!port) return std::unexpected(port.error());
@@ -125,6 +127,9 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         window_ = make_headless_window(*this, dialog_answers_);
         std::printf("Quarn Studio (headless) is serving the page at %s\n",
                     page_address(bridge_->port(), bridge_->token()).c_str());
+        if (!options_.dev_origin.empty())
+            std::printf("Development page (hot reload): %s/#token=%s\n", options_.dev_origin.c_str(),
+                        bridge_->token().c_str());
         std::fflush(stdout);
     } else {
         unsigned delay = 0;
@@ -181,6 +186,12 @@ void DesktopShell::page_load(quarn::app::PageLoadEvent event) {
 }
 
 bool DesktopShell::close_requested() {
+    // No page listens (none connected, or it failed before subscribing): no
+    // one would ever close the window, so the request closes it.
+    if (!bridge_ || !bridge_->any_listener("close-requested")) {
+        quarn::log::get("quarn_studio_lib")->info("close requested with no page listening: closing the window");
+        return false;
+    }
     quarn::app::WindowEvent event{quarn::app::WindowEventKind::CloseRequested};
     if (window_event_ && window_) window_event_(*window_, event);
     return event.close_prevented;
@@ -232,6 +243,18 @@ int run_desktop(int argc, char** argv) {
             options.headless = true;
         } else if (a == "--test-hooks") {
             options.test_hooks = true;
+        } else if (a == "--dev-origin" && i + 1 < argc) {
+            // Only a loopback development server: http://localhost:PORT or http://127.0.0.1:PORT.
+            std::string_view o = argv[++i];
+            auto loopback_port = [&](std::string_view prefix) {
+                if (!o.starts_with(prefix) || o.size() == prefix.size() || o.size() > prefix.size() + 5) return false;
+                return o.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if (!loopback_port("http://localhost:") && !loopback_port("http://127.0.0.1:")) {
+                std::fprintf(stderr, "quarn-studio: --dev-origin needs http://localhost:PORT or http://127.0.0.1:PORT\n");
+                return 2;
+            }
+            options.dev_origin = std::string(o);
         } else if (a == "--port" && i + 1 < argc) {
             char* end = nullptr;
             unsigned long p = std::strtoul(argv[++i], &end, 10);
@@ -242,7 +265,7 @@ int run_desktop(int argc, char** argv) {
             options.port = static_cast<unsigned>(p);
         } else {
             std::fprintf(stderr,
-                         "usage: quarn-studio [--headless] [--port N] [--test-hooks]\n"
+                         "usage: quarn-studio [--headless] [--port N] [--test-hooks] [--dev-origin ORIGIN]\n"
                          "       quarn-studio --invoke NAME ['JSON arguments']\n");
             return 2;
         }

@@ -253,6 +253,8 @@ std::optional<CommandResult> DesktopShell::fs_op(const std::shared_ptr<Connectio
 
 std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
                                                    const Json& args) {
+    if (op == "enabled") return Json(true);
+    if (op == "kill_web_process") return Json(window_->terminate_web_process());
     if (op == "dialog_push") {
         dialog_answers_.push_back(args.value("answer", Json()));
         return Json(nullptr);
