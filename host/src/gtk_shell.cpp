@@ -32,13 +32,13 @@ std::string html_escape(std::string_view text) {
 // reason as text and a way to try again (the window has no reload control).
 std::string error_page(std::string_view reason) {
     return fmt::format(
-        R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Quarn</title><style>
+        R"html(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Quarn</title><style>
 body{{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:#1e1e1e;color:#ccc;
 font-family:system-ui,"Noto Sans CJK SC",sans-serif}}main{{max-width:36rem;padding:24px}}h1{{font-size:20px;color:#f14c4c;margin:0 0 12px}}
 p{{font-size:13px;line-height:1.5;white-space:pre-wrap;word-break:break-word;background:#0e0e0e;padding:12px;border-radius:4px}}
 button{{margin-top:12px;padding:6px 16px;font-size:14px;border:0;border-radius:4px;background:#0e639c;color:#fff;cursor:pointer}}
 </style></head><body><main><h1>页面加载失败</h1><p id="reason">{}</p>
-<button id="reload" onclick="location.reload()">重新加载</button></main></body></html>)",
+<button id="reload" onclick="location.reload()">重新加载</button></main></body></html>)html",
         html_escape(reason));
 }
 

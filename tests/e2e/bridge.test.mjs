@@ -4,7 +4,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, launchPersistent, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { call, launchBrowser, launchPersistent, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 
 // A raw WebSocket handshake: answers the HTTP status (101 when accepted).
 function handshake(port, { token, origin, host } = {}) {
@@ -67,8 +67,8 @@ describe("bridge", () => {
     await app?.stop();
   });
 
-  test("the page shows the application's name and version", async () => {
-    assert.equal(await page.getByTestId("app-name").textContent(), "Quarn 0.2.1");
+  test("the page shows the workbench and reports its load", async () => {
+    assert.match(await page.getByTestId("status-bar").textContent(), /^Quarn/);
     await app.waitFor(() => app.count("main webview finished loading") >= 1, "the page-load log line");
   });
 
@@ -125,7 +125,7 @@ describe("bridge", () => {
   test("a reload logs the page-load line again", async () => {
     const before = app.count("main webview finished loading");
     await page.reload();
-    await page.getByTestId("app-name").filter({ hasText: "Quarn" }).waitFor();
+    await workbenchShown(page);
     await app.waitFor(() => app.count("main webview finished loading") === before + 1, "a second page-load line");
   });
 

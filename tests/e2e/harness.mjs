@@ -123,12 +123,16 @@ export function launchPersistent(userDataDir) {
   });
 }
 
-// Opens the page and waits until it has loaded and shows the application's name.
+// Opens the page and waits until the workbench shows (its status bar names the application).
 export async function openPage(context, app) {
   const page = await context.newPage();
   await page.goto(app.url);
-  await page.getByTestId("app-name").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
+  await workbenchShown(page);
   return page;
+}
+
+export function workbenchShown(page) {
+  return page.getByTestId("status-bar").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
 }
 
 // Invokes a command from the page; answers {ok, value} or {ok: false, error}.
