@@ -1,6 +1,7 @@
 // Test hooks of the page, present only when the host runs with its test
 // hooks: browser tests reach the stores and can make a view fail.
 import { create } from "zustand";
+import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
@@ -20,6 +21,7 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: { useActivityStore, useEditorStore, useProjectStore, useUiStore, useWindowStore },
     toast: appToast,
+    commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };
 }
