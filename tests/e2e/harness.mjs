@@ -148,3 +148,24 @@ export function call(page, cmd, args = {}) {
     { cmd, args },
   );
 }
+
+// Invokes over a WebSocket of its own from any document of the bridge's
+// origin (one that is not the application page, such as the logo).
+export function bareCall(page, app, cmd, args = {}) {
+  return page.evaluate(
+    ({ port, token, cmd, args }) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc?token=${token}`);
+        ws.onopen = () => ws.send(JSON.stringify({ t: "invoke", id: 1, cmd, args }));
+        ws.onmessage = (e) => {
+          const frames = [JSON.parse(e.data)].flat();
+          const reply = frames.find((f) => f.t === "reply" && f.id === 1);
+          if (!reply) return;
+          ws.close();
+          resolve(reply.ok ? { ok: true, value: reply.value ?? null } : { ok: false, error: reply.error });
+        };
+        ws.onclose = () => resolve({ ok: false, error: "closed" });
+      }),
+    { port: app.port, token: app.token, cmd, args },
+  );
+}

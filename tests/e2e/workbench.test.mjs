@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
+import { bareCall, call, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -284,16 +284,7 @@ describe("close flow", () => {
     // A document of the bridge's origin that is not the application: the logo.
     await page.goto(`${app.origin}/dorvik_logo.svg`);
     // A bare connection that never subscribes to close-requested.
-    const r = await page.evaluate(
-      ({ port, token }) =>
-        new Promise((resolve) => {
-          const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc?token=${token}`);
-          ws.onopen = () => ws.send(JSON.stringify({ t: "invoke", id: 1, cmd: "plugin:test|close", args: {} }));
-          ws.onmessage = (e) => resolve(JSON.parse(e.data));
-          ws.onclose = () => resolve("closed");
-        }),
-      { port: app.port, token: app.token },
-    );
+    const r = await bareCall(page, app, "plugin:test|close");
     assert.ok(r);
     assert.equal((await app.exited).code, 0);
     assert.equal(app.count("close requested with no page listening"), 1);
