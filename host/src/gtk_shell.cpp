@@ -5,6 +5,7 @@
 #include "opener.hpp"
 
 #include "quarn_common/log.hpp"
+#include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -12,21 +13,6 @@
 
 namespace quarn::host {
 namespace {
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // The page shown when the application's own page cannot be shown: the
 // reason as text and a way to try again (the window has no reload control).
@@ -39,7 +25,7 @@ p{{font-size:13px;line-height:1.5;white-space:pre-wrap;word-break:break-word;bac
 button{{margin-top:12px;padding:6px 16px;font-size:14px;border:0;border-radius:4px;background:#0e639c;color:#fff;cursor:pointer}}
 </style></head><body><main><h1>页面加载失败</h1><p id="reason">{}</p>
 <button id="reload" onclick="location.reload()">重新加载</button></main></body></html>)html",
-        html_escape(reason));
+        quarn::markup_escape(reason));
 }
 
 class GtkShellWindow final : public PlatformWindow {

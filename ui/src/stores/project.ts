@@ -38,93 +38,89 @@ async function pickFolder(): Promise<string | null> {
   return typeof picked === "string" ? picked : null;
 }
 
-export const useProjectStore = create<ProjectState>()((set, get) => ({
-  project: null,
-  recent: [],
-  isLoading: false,
-  onOpened: null,
-  refreshRecent: async () => {
+export const useProjectStore = create<ProjectState>()((set, get) => {
+  // Opens or creates: the answer becomes the open project, or the old one stays.
+  async function opening(run: () => Promise<ProjectMeta>, done: string, failed: string): Promise<boolean> {
     try {
-      set({ recent: await readRecentProjects() });
-    } catch {
-      // the list stays as it was
-    }
-  },
-  clearRecent: async () => {
-    try {
-      await clearRecentProjects();
-      await get().refreshRecent();
-      appToast.success("已清空最近打开列表");
+      const meta = await run();
+      set({ project: meta, isLoading: false });
+      get().onOpened?.(meta);
+      void get().refreshRecent();
+      appToast.success(`${done}: ${meta.name}`);
+      return true;
     } catch (e) {
-      appToast.error(`清空最近打开失败: ${errorText(e)}`);
+      set({ isLoading: false });
+      appToast.error(`${failed}: ${errorText(e)}`);
+      return false;
     }
-  },
-  openProjectAtPath: async (path) => {
-    set({ isLoading: true });
-    if (!(await hasManifest(path))) {
-      const name = await folderName(path);
+  }
+
+  return {
+    project: null,
+    recent: [],
+    isLoading: false,
+    onOpened: null,
+    refreshRecent: async () => {
+      try {
+        set({ recent: await readRecentProjects() });
+      } catch {
+        // the list stays as it was
+      }
+    },
+    clearRecent: async () => {
+      try {
+        await clearRecentProjects();
+        await get().refreshRecent();
+        appToast.success("已清空最近打开列表");
+      } catch (e) {
+        appToast.error(`清空最近打开失败: ${errorText(e)}`);
+      }
+    },
+    openProjectAtPath: async (path) => {
+      set({ isLoading: true });
+      if (!(await hasManifest(path))) {
+        const name = await folderName(path);
+        const yes = await dialog
+          .ask(`目录“${name}”未包含 quarn.toml，是否在此创建新工程？`, {
+            title: "创建新工程",
+            kind: "warning",
+            okLabel: "创建",
+            cancelLabel: "取消",
+          })
+          .catch(() => false);
+        if (!yes) {
+          set({ isLoading: false });
+          return false;
+        }
+        return get().initProjectAtPath(path, name);
+      }
+      return opening(() => openProject(path), "已打开工程", "打开工程失败");
+    },
+    initProjectAtPath: async (path, name) => {
+      set({ isLoading: true });
+      return opening(() => initProject(path, name), "已创建工程", "创建工程失败");
+    },
+    pickAndOpenProject: async () => {
+      const folder = await pickFolder();
+      return folder ? get().openProjectAtPath(folder) : false;
+    },
+    pickAndCreateProject: async () => {
+      const folder = await pickFolder();
+      if (!folder) return false;
+      const name = await folderName(folder);
+      if (await hasManifest(folder)) {
+        appToast.error("该目录已包含 quarn.toml，无法新建工程");
+        return false;
+      }
       const yes = await dialog
-        .ask(`目录“${name}”未包含 quarn.toml，是否在此创建新工程？`, {
-          title: "创建新工程",
+        .ask(`是否在新目录“${name}”中创建 quarn 工程？`, {
+          title: "新建工程",
           kind: "warning",
           okLabel: "创建",
           cancelLabel: "取消",
         })
         .catch(() => false);
-      if (!yes) {
-        set({ isLoading: false });
-        return false;
-      }
-      return get().initProjectAtPath(path, name);
-    }
-    try {
-      const meta = await openProject(path);
-      set({ project: meta, isLoading: false });
-      get().onOpened?.(meta);
-      void get().refreshRecent();
-      appToast.success(`已打开工程: ${meta.name}`);
-      return true;
-    } catch (e) {
-      set({ isLoading: false });
-      appToast.error(`打开工程失败: ${errorText(e)}`);
-      return false;
-    }
-  },
-  initProjectAtPath: async (path, name) => {
-    set({ isLoading: true });
-    try {
-      const meta = await initProject(path, name);
-      set({ project: meta, isLoading: false });
-      get().onOpened?.(meta);
-      void get().refreshRecent();
-      appToast.success(`已创建工程: ${meta.name}`);
-      return true;
-    } catch (e) {
-      set({ isLoading: false });
-      appToast.error(`创建工程失败: ${errorText(e)}`);
-      return false;
-    }
-  },
-  pickAndOpenProject: async () => {
-    const folder = await pickFolder();
-    return folder ? get().openProjectAtPath(folder) : false;
-  },
-  pickAndCreateProject: async () => {
-    const folder = await pickFolder();
-    if (!folder) return false;
-    const name = await folderName(folder);
-    if (await hasManifest(folder)) {
-      appToast.error("该目录已包含 quarn.toml，无法新建工程");
-      return false;
-    }
-    const yes = await dialog
-      .ask(`是否在新目录“${name}”中创建 quarn 工程？`, {
-        title: "新建工程",
-        kind: "warning",
-        okLabel: "创建",
-        cancelLabel: "取消",
-      })
-      .catch(() => false);
-    return yes ? get().initProjectAtPath(folder, name) : false;
-  },
-}));
+      return yes ? get().initProjectAtPath(folder, name) : false;
+    },
+  };
+});
