@@ -188,7 +188,7 @@ function ViewMenu() {
       <Check checked={fullscreen} onToggle={() => void toggleFullscreen()} hint="F11">
         切换全屏
       </Check>
-      <DropdownMenuItem onSelect={() => void resetZoom()}>
+      <DropdownMenuItem className="pr-8" onSelect={() => void resetZoom()}>
         重置缩放
         <DropdownMenuShortcut>Ctrl+0</DropdownMenuShortcut>
       </DropdownMenuItem>
