@@ -246,6 +246,12 @@ describe("close flow", () => {
       assert.equal(app.proc.exitCode, null);
       await shot(page, "close-save-failed");
 
+      // A later request saves again, fails again and asks again.
+      await call(page, "plugin:test|dialog_push", { answer: false });
+      await call(page, "plugin:test|close");
+      assert.equal((await waitForMessages(page, 2)).length, 2);
+      assert.equal(app.proc.exitCode, null);
+
       await call(page, "plugin:test|dialog_push", { answer: "仍然退出" });
       await call(page, "plugin:test|close").catch(() => {});
       assert.equal((await app.exited).code, 0);

@@ -28,6 +28,10 @@ async function until(fn, what, ms = 20000) {
   }
 }
 
+// The text of the window's page, read from the web view.
+const WEBVIEW_TEXT = { script: "document.body ? document.body.innerText : ''" };
+const pageText = async (page) => (await call(page, "plugin:test|webview_eval", WEBVIEW_TEXT)).value ?? "";
+
 async function startWindow(home, { delayMs = 0, port = "0" } = {}) {
   const args = ["--test-hooks"];
   if (port !== null) args.push("--port", port);
@@ -71,9 +75,12 @@ test("the window shows only once its page has loaded: 1400 x 918, no frame, cent
     assert.equal(s.height, 918);
     assert.equal(s.decorated, false);
     assert.deepEqual([s.x, s.y], [(1920 - 1400) / 2, (1080 - 918) / 2]);
-    // WebKit paints its first frame a moment after the window is mapped.
-    await sleep(2000);
+    // The workbench has rendered in the web view; WebKit paints a moment later.
+    const page = await openPage(await browser.newContext(), app);
+    await until(async () => (await pageText(page)).includes("UTF-8"), "the workbench in the window");
+    await sleep(1000);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window.png"));
+    await page.close();
   } finally {
     await app.stop();
   }
@@ -129,9 +136,6 @@ test("local storage written by the page survives a restart", async () => {
   }
 });
 
-// The text of the window's page, read from the web view.
-const WEBVIEW_TEXT = { script: "document.body ? document.body.innerText : ''" };
-const pageText = async (page) => (await call(page, "plugin:test|webview_eval", WEBVIEW_TEXT)).value ?? "";
 
 test("a page that cannot load: the window is shown with the error page and a reload button", async () => {
   const home = tempHome();
