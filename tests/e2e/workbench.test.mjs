@@ -142,6 +142,17 @@ describe("workbench", () => {
     await page.getByRole("button", { name: "还原" }).click();
     await page.getByRole("button", { name: "取消置顶" }).click();
     await page.getByRole("button", { name: "置顶窗口" }).waitFor();
+    // The title bar's free area drags the window; a double click toggles maximise.
+    const mark = (await windowState(page)).operations.length;
+    await page.locator("header").click({ position: { x: 700, y: 15 } });
+    await page.locator("header").dblclick({ position: { x: 700, y: 15 } });
+    // (read from the host: headless mode sends no resize notification, after which the button reads it)
+    const after = await windowState(page);
+    const ops = after.operations.slice(mark);
+    assert.deepEqual(ops.filter((o) => o === "toggle_maximize"), ["toggle_maximize"]);
+    assert.ok(ops.includes("start_dragging"));
+    assert.equal(after.maximized, true);
+    await call(page, "plugin:window|toggle_maximize", { label: "main" });
     await shot(page, "window-buttons");
   });
 
@@ -178,6 +189,47 @@ describe("workbench", () => {
     await page.getByRole("menuitemcheckbox", { name: /状态栏/ }).click();
     await page.getByTestId("status-bar").waitFor();
     await page.keyboard.press("Escape");
+  });
+});
+
+describe("with a project", () => {
+  test("opening a project shows its name, the comparison strip, 文档对比… and the remembered view", async () => {
+    const app = await startHeadless();
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
+      await testHooks(page);
+      // The stored view is remembered at start (the explorer shows) and shown once a project opens.
+      await reloadWith(page, { "quarn-studio:activity:v1": JSON.stringify({ view: "scm", collapsed: true }) });
+      assert.equal(await page.getByTestId("side-panel").getAttribute("data-view"), "explorer");
+      assert.equal(await page.getByTestId("comparison-strip").count(), 0);
+
+      const dir = fs.mkdtempSync(path.join(app.home, "demo-"));
+      fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "演示工程"\nversion = "0.1.0"\n');
+      await call(page, "plugin:test|dialog_push", { answer: dir });
+      await page.getByRole("button", { name: "文件", exact: true }).click();
+      await page.getByRole("menuitem", { name: "打开文件夹…" }).click();
+      await page.getByText("已打开工程: 演示工程").waitFor();
+      assert.match(await page.getByTestId("status-bar").textContent(), /^演示工程/);
+      assert.equal(await page.getByTestId("side-panel").getAttribute("data-view"), "scm");
+      await page.getByTestId("comparison-strip").waitFor();
+
+      await page.getByRole("button", { name: "工具", exact: true }).click();
+      await page.getByRole("menuitem", { name: "文档对比…" }).click();
+      assert.equal(await page.getByTestId("comparison-strip").getByRole("button").getAttribute("aria-pressed"), "true");
+      assert.equal(await page.getByRole("button", { name: "文档对比" }).first().getAttribute("aria-pressed"), "true");
+
+      // The recent list now holds it.
+      await page.getByRole("button", { name: "文件", exact: true }).click();
+      await page.getByRole("menuitem", { name: "打开最近" }).hover();
+      await page.getByRole("menuitem", { name: new RegExp("演示工程") }).waitFor();
+      await shot(page, "project-open");
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
   });
 });
 
