@@ -136,8 +136,13 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         if (options_.test_hooks) {
             if (const char* d = std::getenv("QUARN_TEST_PAGE_DELAY_MS")) delay = static_cast<unsigned>(std::atoi(d));
         }
-        window_ = make_gtk_window(*this, *main, bridge_->origin() + "/", bridge_->token(), app_.dirs().data / "webview",
-                                  delay);
+        // Development: the window shows the dev server's page (hot reload), which
+        // reaches this bridge through the dev server's proxy.
+        const std::string page_url = options_.dev_origin.empty() ? bridge_->origin() + "/" : options_.dev_origin + "/";
+        window_ = make_gtk_window(*this, *main, page_url, bridge_->token(), app_.dirs().data / "webview", delay);
+        if (!options_.dev_origin.empty())
+            std::printf("Development: the window shows %s; start the dev server with QUARN_BRIDGE=%s\n",
+                        page_url.c_str(), bridge_->origin().c_str());
         if (options_.test_hooks) {  // window tests reach the bridge too
             std::printf("Quarn Studio (test hooks) bridge at %s\n", page_address(bridge_->port(), bridge_->token()).c_str());
             std::fflush(stdout);

@@ -15,17 +15,18 @@ namespace quarn::host {
 namespace {
 
 // The page shown when the application's own page cannot be shown: the
-// reason as text and a way to try again (the window has no reload control).
-std::string error_page(std::string_view reason) {
+// reason as text and a link that loads the page again (the window has no
+// reload control of its own).
+std::string error_page(std::string_view reason, std::string_view page_url) {
     return fmt::format(
         R"html(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Quarn</title><style>
 body{{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:#1e1e1e;color:#ccc;
 font-family:system-ui,"Noto Sans CJK SC",sans-serif}}main{{max-width:36rem;padding:24px}}h1{{font-size:20px;color:#f14c4c;margin:0 0 12px}}
 p{{font-size:13px;line-height:1.5;white-space:pre-wrap;word-break:break-word;background:#0e0e0e;padding:12px;border-radius:4px}}
-button{{margin-top:12px;padding:6px 16px;font-size:14px;border:0;border-radius:4px;background:#0e639c;color:#fff;cursor:pointer}}
+a{{display:inline-block;margin-top:12px;padding:6px 16px;font-size:14px;border-radius:4px;background:#0e639c;color:#fff;text-decoration:none}}
 </style></head><body><main><h1>页面加载失败</h1><p id="reason">{}</p>
-<button id="reload" onclick="location.reload()">重新加载</button></main></body></html>)html",
-        quarn::markup_escape(reason));
+<a id="reload" href="{}">重新加载</a></main></body></html>)html",
+        quarn::markup_escape(reason), quarn::markup_escape(page_url));
 }
 
 class GtkShellWindow final : public PlatformWindow {
@@ -369,7 +370,7 @@ private:
 
     void show_error(const std::string& reason, const char* uri) {
         quarn::log::get("quarn_studio_lib")->error("the page could not be shown: {}", reason);
-        webkit_web_view_load_alternate_html(view_, error_page(reason).c_str(), uri, nullptr);
+        webkit_web_view_load_alternate_html(view_, error_page(reason, url_).c_str(), uri, nullptr);
         show();
     }
 

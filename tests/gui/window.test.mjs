@@ -160,6 +160,9 @@ test("a page that cannot load: the window is shown with the error page and a rel
     assert.match(text, /重新加载/);
     await sleep(1500);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-load-failed.png"));
+    // 重新加载 loads the page again (which fails again here).
+    await bareCall(page, app, "plugin:test|webview_eval", { script: "document.getElementById('reload').click(); 1" });
+    await app.waitFor(() => app.count("the page could not be shown") >= 2, "a second attempt");
     // Nothing listens for close requests there: the window manager's close ends the program.
     probe("close", "Quarn");
     assert.equal((await app.exited).code, 0);
