@@ -203,6 +203,7 @@ describe("with a project", () => {
       await reloadWith(page, { "quarn-studio:activity:v1": JSON.stringify({ view: "scm", collapsed: true }) });
       assert.equal(await page.getByTestId("side-panel").getAttribute("data-view"), "explorer");
       assert.equal(await page.getByTestId("comparison-strip").count(), 0);
+      assert.equal(await page.evaluate(() => localStorage.getItem("quarn-studio:activity:v1")), '{"view":"scm","collapsed":true}');
 
       const dir = fs.mkdtempSync(path.join(app.home, "demo-"));
       fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "演示工程"\nversion = "0.1.0"\n');

@@ -25,10 +25,9 @@ function useStartWiring() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    const activity = useActivityStore.getState();
-    rememberedView = activity.view;
-    activity.setView("explorer");
-    activity.setCollapsed(false);
+    rememberedView = useActivityStore.getState().view;
+    // Shown, not stored: the stored view stays for the next project and start.
+    useActivityStore.setState({ view: "explorer", collapsed: false });
     const project = useProjectStore.getState();
     useProjectStore.setState({
       onOpened: () => {
