@@ -14,7 +14,7 @@ const page = await openPage(await browser.newContext(), app);
 await app.waitFor(() => app.count("main webview finished loading") >= 1, "page load");
 console.log(`headless start to "main webview finished loading" (Chromium): ${(performance.now() - t0).toFixed(0)} ms`);
 
-const N = 20000;
+const N = 20000; // events the size of a compile:output line
 const pad = "x".repeat(96); // about 120 bytes of payload with the index
 const events = await page.evaluate(
   async ({ N, pad }) => {
@@ -35,7 +35,7 @@ const events = await page.evaluate(
   { N, pad },
 );
 console.log(
-  `${N} events of ~120 bytes from a worker thread: ${events.ms.toFixed(0)} ms, ` +
+  `${N} compile:output-sized events (~120 bytes) from a worker thread: ${events.ms.toFixed(0)} ms (budget 1000 ms), ` +
     `${((N / events.ms) * 1000).toFixed(0)} events/s, in order: ${events.ordered}`,
 );
 

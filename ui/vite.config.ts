@@ -4,6 +4,14 @@ import tailwindcss from "@tailwindcss/vite";
 
 // The build output is embedded into the program (compressed) by CMake; the
 // output folder is chosen there with --outDir.
+//
+// Development: `quarn-studio --headless --dev-origin http://localhost:1449`
+// prints the bridge's address; `QUARN_BRIDGE=http://127.0.0.1:PORT npm run dev`
+// serves the page with hot reload and passes the bridge's WebSocket and file
+// requests on to the running program.
+const bridge = process.env.QUARN_BRIDGE;
+const port = Number(process.env.QUARN_DEV_PORT ?? 1449);
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
@@ -12,5 +20,15 @@ export default defineConfig({
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
   },
-  server: { port: 1449, strictPort: true },
+  server: {
+    port,
+    strictPort: true,
+    host: "localhost",
+    proxy: bridge
+      ? {
+          "/ipc": { target: bridge, ws: true, changeOrigin: true },
+          "/fs": { target: bridge, changeOrigin: true },
+        }
+      : undefined,
+  },
 });

@@ -152,6 +152,24 @@ gboolean Connection::flush_cb(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+namespace {
+
+// Frames queued together travel as one message: a JSON array of frames, cut
+// at about this many bytes. One WebSocket message per frame costs the page a
+// task per event, which limited a stream of small events to a few thousand
+// per second.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+void send_text(SoupWebsocketConnection* ws, std::string&& text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
 void Connection::flush() {
     std::deque<std::string> batch;
     {
@@ -160,10 +178,21 @@ void Connection::flush() {
         scheduled_ = false;
     }
     if (closed_.load() || soup_websocket_connection_get_state(ws_) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    for (auto& frame : batch) {
-        GBytes* bytes = g_bytes_new(frame.data(), frame.size());
-        soup_websocket_connection_send_message(ws_, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-        g_bytes_unref(bytes);
+    std::size_t i = 0;
+    while (i < batch.size()) {
+        // A frame alone, or a run of frames as one array, in queue order.
+        if (i + 1 == batch.size() || batch[i].size() >= kBatchBytes) {
+            send_text(ws_, std::move(batch[i++]));
+            continue;
+        }
+        std::string message = "[";
+        message += batch[i++];
+        while (i < batch.size() && message.size() + batch[i].size() < kBatchBytes) {
+            message += ',';
+            message += batch[i++];
+        }
+        message += ']';
+        send_text(ws_, std::move(message));
     }
 }
 
@@ -247,7 +276,14 @@ bool Bridge::host_ok(SoupServerMessage* msg) const {
 bool Bridge::origin_ok(SoupServerMessage* msg, bool required) const {
     const char* origin = header(msg, "Origin");
     if (!origin) return !required;
+    if (!dev_origin_.empty() && std::string_view(origin) == dev_origin_) return true;
     return std::string_view(origin) == this->origin();
+}
+
+bool Bridge::any_listener(std::string_view event) const {
+    for (const auto& [ws, conn] : connections_)
+        if (conn->is_open() && conn->has_listener(event)) return true;
+    return false;
 }
 
 void Bridge::early_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self_) {
@@ -280,6 +316,15 @@ void Bridge::http_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHas
 void Bridge::serve_asset(SoupServerMessage* msg, const char* path) {
     const EmbeddedAsset* asset = lookup_asset(embedded_assets(), path);
     if (!asset) return refuse(msg, SOUP_STATUS_NOT_FOUND, "not found");
+    if (broken_page_ && content_type(asset->key).starts_with("text/html")) {
+        // The connection ends without an answer: the page cannot load.
+        GIOStream* stream = soup_server_message_steal_connection(msg);
+        if (stream) {
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        }
+        return;
+    }
     auto plain = decode_asset(*asset);
     if (!plain) return refuse(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "asset cannot be decoded");
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);

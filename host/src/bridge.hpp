@@ -110,6 +110,13 @@ public:
     unsigned port() const { return port_; }
     std::string origin() const;
     const std::string& token() const { return token_; }
+    // Development only: pages served from this origin (the dev server) may
+    // connect too. Never set in a normal run.
+    void allow_dev_origin(std::string origin) { dev_origin_ = std::move(origin); }
+    // Test hook: page requests are answered by dropping the connection.
+    void break_page() { broken_page_ = true; }
+    // Whether any connected page listens to the event.
+    bool any_listener(std::string_view event) const;
 
 private:
     static void early_cb(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
@@ -126,6 +133,8 @@ private:
     std::string token_;
     BridgeHandlers handlers_;
     unsigned port_ = 0;
+    std::string dev_origin_;
+    bool broken_page_ = false;
     std::map<SoupWebsocketConnection*, std::shared_ptr<Connection>> connections_;
 };
 

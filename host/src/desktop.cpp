@@ -148,6 +148,8 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         });
     };
     bridge_ = std::make_unique<Bridge>(random_token(), std::move(handlers));
+    if (!options_.dev_origin.empty()) bridge_->allow_dev_origin(options_.dev_origin);
+    if (options_.test_hooks && std::getenv("QUARN_TEST_BROKEN_PAGE")) bridge_->break_page();
 
     auto port = choose_port();
     if (!port) return std::unexpected(port.error());
@@ -169,14 +171,22 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         window_ = make_headless_window(*this, dialog_answers_);
         std::printf("Quarn Studio (headless) is serving the page at %s\n",
                     page_address(bridge_->port(), bridge_->token()).c_str());
+        if (!options_.dev_origin.empty())
+            std::printf("Development page (hot reload): %s/#token=%s\n", options_.dev_origin.c_str(),
+                        bridge_->token().c_str());
         std::fflush(stdout);
     } else {
         unsigned delay = 0;
         if (options_.test_hooks) {
             if (const char* d = std::getenv("QUARN_TEST_PAGE_DELAY_MS")) delay = static_cast<unsigned>(std::atoi(d));
         }
-        window_ = make_gtk_window(*this, *main, bridge_->origin() + "/", bridge_->token(), app_.dirs().data / "webview",
-                                  delay);
+        // Development: the window shows the dev server's page (hot reload), which
+        // reaches this bridge through the dev server's proxy.
+        const std::string page_url = options_.dev_origin.empty() ? bridge_->origin() + "/" : options_.dev_origin + "/";
+        window_ = make_gtk_window(*this, *main, page_url, bridge_->token(), app_.dirs().data / "webview", delay);
+        if (!options_.dev_origin.empty())
+            std::printf("Development: the window shows %s; start the dev server with QUARN_BRIDGE=%s\n",
+                        page_url.c_str(), bridge_->origin().c_str());
         if (options_.test_hooks) {  // window tests reach the bridge too
             std::printf("Quarn Studio (test hooks) bridge at %s\n", page_address(bridge_->port(), bridge_->token()).c_str());
             std::fflush(stdout);
@@ -225,6 +235,12 @@ void DesktopShell::page_load(quarn::app::PageLoadEvent event) {
 }
 
 bool DesktopShell::close_requested() {
+    // No page listens (none connected, or it failed before subscribing): no
+    // one would ever close the window, so the request closes it.
+    if (!bridge_ || !bridge_->any_listener("close-requested")) {
+        quarn::log::get("quarn_studio_lib")->info("close requested with no page listening: closing the window");
+        return false;
+    }
     quarn::app::WindowEvent event{quarn::app::WindowEventKind::CloseRequested};
     if (window_event_ && window_) window_event_(*window_, event);
     return event.close_prevented;
@@ -276,6 +292,18 @@ int run_desktop(int argc, char** argv) {
             options.headless = true;
         } else if (a == "--test-hooks") {
             options.test_hooks = true;
+        } else if (a == "--dev-origin" && i + 1 < argc) {
+            // Only a loopback development server: http://localhost:PORT or http://127.0.0.1:PORT.
+            std::string_view o = argv[++i];
+            auto loopback_port = [&](std::string_view prefix) {
+                if (!o.starts_with(prefix) || o.size() == prefix.size() || o.size() > prefix.size() + 5) return false;
+                return o.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if (!loopback_port("http://localhost:") && !loopback_port("http://127.0.0.1:")) {
+                std::fprintf(stderr, "quarn-studio: --dev-origin needs http://localhost:PORT or http://127.0.0.1:PORT\n");
+                return 2;
+            }
+            options.dev_origin = std::string(o);
         } else if (a == "--port" && i + 1 < argc) {
             char* end = nullptr;
             unsigned long p = std::strtoul(argv[++i], &end, 10);
@@ -286,7 +314,7 @@ int run_desktop(int argc, char** argv) {
             options.port = static_cast<unsigned>(p);
         } else {
             std::fprintf(stderr,
-                         "usage: quarn-studio [--headless] [--port N] [--test-hooks]\n"
+                         "usage: quarn-studio [--headless] [--port N] [--test-hooks] [--dev-origin ORIGIN]\n"
                          "       quarn-studio --invoke NAME ['JSON arguments']\n");
             return 2;
         }

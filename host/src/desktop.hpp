@@ -28,6 +28,8 @@ struct HostOptions {
     bool headless = false;
     std::optional<unsigned> port;  // --port N; 0 = any free port
     bool test_hooks = false;
+    // --dev-origin: the development server's origin may reach the bridge.
+    std::string dev_origin;
 };
 
 // The window "main" as the shell's plug-ins drive it.
@@ -51,6 +53,8 @@ public:
     virtual void dialog_message(const Json& args, Done done) = 0;
     // What the window did so far (headless mode, for the test hooks).
     virtual Json state() const { return Json::object(); }
+    // Ends the web process (window mode, test hooks only), as a crash would.
+    virtual bool terminate_web_process() { return false; }
     // Runs a script in the page (window mode, test hooks only); answers its JSON result.
     virtual void evaluate(const std::string&, Done done) { done(std::unexpected(std::string("no web view"))); }
 };

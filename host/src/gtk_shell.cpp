@@ -5,6 +5,7 @@
 #include "opener.hpp"
 
 #include "quarn_common/log.hpp"
+#include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -12,6 +13,21 @@
 
 namespace quarn::host {
 namespace {
+
+// The page shown when the application's own page cannot be shown: the
+// reason as text and a link that loads the page again (the window has no
+// reload control of its own).
+std::string error_page(std::string_view reason, std::string_view page_url) {
+    return fmt::format(
+        R"html(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Quarn</title><style>
+body{{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:#1e1e1e;color:#ccc;
+font-family:system-ui,"Noto Sans CJK SC",sans-serif}}main{{max-width:36rem;padding:24px}}h1{{font-size:20px;color:#f14c4c;margin:0 0 12px}}
+p{{font-size:13px;line-height:1.5;white-space:pre-wrap;word-break:break-word;background:#0e0e0e;padding:12px;border-radius:4px}}
+a{{display:inline-block;margin-top:12px;padding:6px 16px;font-size:14px;border-radius:4px;background:#0e639c;color:#fff;text-decoration:none}}
+</style></head><body><main><h1>页面加载失败</h1><p id="reason">{}</p>
+<a id="reload" href="{}">重新加载</a></main></body></html>)html",
+        quarn::markup_escape(reason), quarn::markup_escape(page_url));
+}
 
 class GtkShellWindow final : public PlatformWindow {
 public:
@@ -95,6 +111,16 @@ public:
                          }),
                          this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::decide_policy), this);
+        g_signal_connect(view_, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                             return static_cast<GtkShellWindow*>(self)->load_failed(uri, error) ? TRUE : FALSE;
+                         }),
+                         this);
+        g_signal_connect(view_, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<GtkShellWindow*>(self)->web_process_ended(reason);
+                         }),
+                         this);
         g_signal_connect(view_, "drag-data-received",
                          G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
                                         guint, gpointer self) {
@@ -177,6 +203,10 @@ public:
         gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
     }
     void set_zoom(double factor) override { webkit_web_view_set_zoom_level(view_, factor); }
+    bool terminate_web_process() override {
+        webkit_web_view_terminate_web_process(view_);
+        return true;
+    }
     void destroy() override {
         if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
         else shell_.quit();
@@ -313,8 +343,41 @@ private:
         return TRUE;
     }
 
+    // A failed load of the page itself: the window is shown (it is hidden
+    // until the page loads, and a hidden window cannot be closed) with an
+    // error page. Cancelled loads and other addresses are not ours to report.
+    bool load_failed(const gchar* uri, GError* error) {
+        if (!uri || !std::string_view(uri).starts_with(url_)) return false;
+        if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
+            return false;
+        show_error(error ? error->message : "unknown error", uri);
+        return true;
+    }
+
+    // The web process ended: the page is reloaded once; when it ends again
+    // the error page says so.
+    void web_process_ended(WebKitWebProcessTerminationReason reason) {
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "the web process crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                              : "the web process was ended";
+        quarn::log::get("quarn_studio_lib")->warn("{}", why);
+        if (process_deaths_++ == 0) {
+            webkit_web_view_load_uri(view_, url_.c_str());
+            return;
+        }
+        show_error(why, url_.c_str());
+    }
+
+    void show_error(const std::string& reason, const char* uri) {
+        quarn::log::get("quarn_studio_lib")->error("the page could not be shown: {}", reason);
+        webkit_web_view_load_alternate_html(view_, error_page(reason, url_).c_str(), uri, nullptr);
+        show();
+    }
+
     DesktopShell& shell_;
     std::string url_;
+    int process_deaths_ = 0;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GdkWindowState state_ = static_cast<GdkWindowState>(0);

@@ -36,6 +36,10 @@ public:
     void dialog_open(const Json&, Done done) override { done(next()); }
     void dialog_save(const Json&, Done done) override { done(next()); }
     void dialog_message(const Json& args, Done done) override {
+        Json shown = Json::object();
+        for (const char* key : {"title", "message", "kind", "okLabel", "cancelLabel"})
+            if (args.contains(key)) shown[key] = args[key];
+        messages_.push_back(std::move(shown));
         Json a = next();
         // true or false, or the label of the button "clicked"
         if (a.is_string()) a = Json(a.get<std::string>() == args.value("okLabel", std::string("是")));
@@ -51,6 +55,7 @@ public:
         s["zoom"] = zoom_;
         s["icon"] = icon_;
         s["operations"] = ops_;
+        s["messages"] = messages_;
         return s;
     }
 
@@ -68,6 +73,7 @@ private:
     double zoom_ = 1.0;
     Json icon_ = nullptr;
     Json ops_ = Json::array();
+    Json messages_ = Json::array();
 };
 
 }  // namespace

@@ -335,6 +335,8 @@ void DesktopShell::watch_op(const std::shared_ptr<Connection>& conn, std::uint64
 
 std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
                                                    const PluginArgs& args) {
+    if (op == "enabled") return Json(true);
+    if (op == "kill_web_process") return Json(window_->terminate_web_process());
     if (op == "dialog_push") {
         const Json* answer = args.member("answer");
         dialog_answers_.push_back(answer ? *answer : Json());

@@ -3,8 +3,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, launchPersistent, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { App, call, isolatedEnv, launchBrowser, launchPersistent, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 import { connect } from "./rawsocket.mjs";
 
 // A raw WebSocket handshake: answers the HTTP status (101 when accepted).
@@ -50,8 +51,8 @@ describe("bridge", () => {
     await app?.stop();
   });
 
-  test("the page shows the application's name and version", async () => {
-    assert.equal(await page.getByTestId("app-name").textContent(), "Quarn 0.2.1");
+  test("the page shows the workbench and reports its load", async () => {
+    assert.match(await page.getByTestId("status-bar").textContent(), /^Quarn/);
     await app.waitFor(() => app.count("main webview finished loading") >= 1, "the page-load log line");
   });
 
@@ -108,7 +109,7 @@ describe("bridge", () => {
   test("a reload logs the page-load line again", async () => {
     const before = app.count("main webview finished loading");
     await page.reload();
-    await page.getByTestId("app-name").filter({ hasText: "Quarn" }).waitFor();
+    await workbenchShown(page);
     await app.waitFor(() => app.count("main webview finished loading") === before + 1, "a second page-load line");
   });
 
@@ -266,6 +267,60 @@ describe("close and restart", () => {
       assert.equal(await page.evaluate(() => localStorage.getItem("quarn-studio:e2e")), "kept");
       await ctx.close();
     } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe("development loop", () => {
+  test("the dev server's origin reaches the bridge only with --dev-origin, which takes loopback origins only", async () => {
+    const devOrigin = "http://localhost:14490";
+    const app = await startHeadless({ extraArgs: ["--dev-origin", devOrigin] });
+    try {
+      assert.equal(await handshake(app.port, { token: app.token, origin: devOrigin }), 101);
+      assert.equal(await handshake(app.port, { token: app.token, origin: "http://localhost:14491" }), 403);
+      await app.waitFor(() => app.lines.some((l) => l.startsWith(`Development page (hot reload): ${devOrigin}/#token=`)), "the dev line");
+    } finally {
+      await app.stop();
+    }
+    const plain = await startHeadless();
+    try {
+      assert.equal(await handshake(plain.port, { token: plain.token, origin: devOrigin }), 403);
+    } finally {
+      await plain.stop();
+    }
+    for (const bad of ["http://example.org:1449", "http://localhost", "http://localhost:1449/x", "https://localhost:1449"]) {
+      const a = new App(["--headless", "--dev-origin", bad], isolatedEnv(tempHome()));
+      assert.equal((await a.exited).code, 2, bad);
+    }
+  });
+
+  test("the page from the Vite dev server works against a headless program", async () => {
+    const devPort = 14000 + Math.floor(Math.random() * 1000);
+    const devOrigin = `http://localhost:${devPort}`;
+    const app = await startHeadless({ extraArgs: ["--dev-origin", devOrigin] });
+    const vite = spawn(path.resolve("../../ui/node_modules/.bin/vite"), ["--logLevel", "warn"], {
+      cwd: path.resolve("../../ui"),
+      env: { ...process.env, QUARN_BRIDGE: app.origin, QUARN_DEV_PORT: String(devPort) },
+      stdio: "ignore",
+    });
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage();
+      for (let i = 0; ; i++) {
+        try {
+          await page.goto(`${devOrigin}/#token=${app.token}`);
+          break;
+        } catch (e) {
+          if (i > 100) throw e;
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
+      await workbenchShown(page);
+      assert.equal((await call(page, "cmd_get_app_info")).value.name, "Quarn");
+    } finally {
+      await browser.close();
+      vite.kill();
       await app.stop();
     }
   });

@@ -123,12 +123,16 @@ export function launchPersistent(userDataDir) {
   });
 }
 
-// Opens the page and waits until it has loaded and shows the application's name.
+// Opens the page and waits until the workbench shows (its status bar names the application).
 export async function openPage(context, app) {
   const page = await context.newPage();
   await page.goto(app.url);
-  await page.getByTestId("app-name").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
+  await workbenchShown(page);
   return page;
+}
+
+export function workbenchShown(page) {
+  return page.getByTestId("status-bar").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
 }
 
 // Invokes a command from the page; answers {ok, value} or {ok: false, error}.
@@ -142,5 +146,26 @@ export function call(page, cmd, args = {}) {
       }
     },
     { cmd, args },
+  );
+}
+
+// Invokes over a WebSocket of its own from any document of the bridge's
+// origin (one that is not the application page, such as the logo).
+export function bareCall(page, app, cmd, args = {}) {
+  return page.evaluate(
+    ({ port, token, cmd, args }) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc?token=${token}`);
+        ws.onopen = () => ws.send(JSON.stringify({ t: "invoke", id: 1, cmd, args }));
+        ws.onmessage = (e) => {
+          const frames = [JSON.parse(e.data)].flat();
+          const reply = frames.find((f) => f.t === "reply" && f.id === 1);
+          if (!reply) return;
+          ws.close();
+          resolve(reply.ok ? { ok: true, value: reply.value ?? null } : { ok: false, error: reply.error });
+        };
+        ws.onclose = () => resolve({ ok: false, error: "closed" });
+      }),
+    { port: app.port, token: app.token, cmd, args },
   );
 }

@@ -41,7 +41,12 @@ export class RawSocket {
       if (this.buf.length < at + len) return;
       const payload = this.buf.subarray(at, at + len);
       this.buf = this.buf.subarray(at + len);
-      if (op === 1) this.frames.push(JSON.parse(payload.toString("utf8")));
+      if (op === 1) {
+        // Frames queued together arrive as one JSON array, in order.
+        const data = JSON.parse(payload.toString("utf8"));
+        if (Array.isArray(data)) this.frames.push(...data);
+        else this.frames.push(data);
+      }
       if (op === 8) this.closed = true;
       this.wake();
     }

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { App, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
+import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -27,6 +27,10 @@ async function until(fn, what, ms = 20000) {
     await sleep(50);
   }
 }
+
+// The text of the window's page, read from the web view.
+const WEBVIEW_TEXT = { script: "document.body ? document.body.innerText : ''" };
+const pageText = async (page) => (await call(page, "plugin:test|webview_eval", WEBVIEW_TEXT)).value ?? "";
 
 async function startWindow(home, { delayMs = 0, port = "0" } = {}) {
   const args = ["--test-hooks"];
@@ -71,9 +75,12 @@ test("the window shows only once its page has loaded: 1400 x 918, no frame, cent
     assert.equal(s.height, 918);
     assert.equal(s.decorated, false);
     assert.deepEqual([s.x, s.y], [(1920 - 1400) / 2, (1080 - 918) / 2]);
-    // WebKit paints its first frame a moment after the window is mapped.
-    await sleep(2000);
+    // The workbench has rendered in the web view; WebKit paints a moment later.
+    const page = await openPage(await browser.newContext(), app);
+    await until(async () => (await pageText(page)).includes("UTF-8"), "the workbench in the window");
+    await sleep(1000);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window.png"));
+    await page.close();
   } finally {
     await app.stop();
   }
@@ -123,6 +130,68 @@ test("local storage written by the page survives a restart", async () => {
     page = await openPage(await browser.newContext(), app);
     const got = await call(page, "plugin:test|webview_eval", { script: "localStorage.getItem('quarn-studio:gui')" });
     assert.equal(got.value, "kept");
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+
+test("a page that cannot load: the window is shown with the error page and a reload button", async () => {
+  const home = tempHome();
+  const args = ["--test-hooks", "--port", "0"];
+  const app = new App(args, isolatedEnv(home, { DISPLAY: display, QUARN_TEST_BROKEN_PAGE: "1" }));
+  Object.assign(app, await app.address());
+  try {
+    const s = await until(() => {
+      const st = windowState();
+      return st.mapped && st;
+    }, "the window to be mapped");
+    assert.equal(s.width, 1400);
+    await app.waitFor(() => app.count("the page could not be shown") >= 1, "the error line");
+    // The test page reaches the bridge through its own document (the logo).
+    const page = await browser.newPage();
+    await page.goto(`${app.origin}/dorvik_logo.svg`).catch(() => {});
+    const text = await until(async () => {
+      const t = (await bareCall(page, app, "plugin:test|webview_eval", WEBVIEW_TEXT)).value ?? "";
+      return t.includes("页面加载失败") && t;
+    }, "the error page");
+    assert.match(text, /Connection terminated unexpectedly/);
+    assert.match(text, /重新加载/);
+    await sleep(1500);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-load-failed.png"));
+    // 重新加载 loads the page again (which fails again here).
+    await bareCall(page, app, "plugin:test|webview_eval", { script: "document.getElementById('reload').click(); 1" });
+    await app.waitFor(() => app.count("the page could not be shown") >= 2, "a second attempt");
+    // Nothing listens for close requests there: the window manager's close ends the program.
+    probe("close", "Quarn");
+    assert.equal((await app.exited).code, 0);
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the web process dies: the page is reloaded once, then the error page shows", async () => {
+  const app = await startWindow(tempHome());
+  try {
+    await until(() => windowState().mapped, "the window to be mapped");
+    await app.waitFor(() => app.count("main webview finished loading") >= 1, "the page-load line");
+    const page = await openPage(await browser.newContext(), app);
+    assert.equal((await call(page, "plugin:test|kill_web_process")).value, true);
+    await app.waitFor(() => app.count("main webview finished loading") >= 2, "the reload after the first death");
+    await until(async () => (await pageText(page)).includes("Quarn"), "the workbench again");
+    assert.equal(app.count("the page could not be shown"), 0);
+
+    await call(page, "plugin:test|kill_web_process");
+    const text = await until(async () => {
+      const t = await pageText(page);
+      return t.includes("页面加载失败") && t;
+    }, "the error page after the second death");
+    assert.match(text, /the web process was ended/);
+    assert.equal(windowState().mapped, true);
+    await sleep(1000);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-process-died.png"));
     await page.close();
   } finally {
     await app.stop();

@@ -128,20 +128,6 @@ std::string join_list(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::string xml_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view step_kind_name(StepKind k) noexcept {
@@ -209,7 +195,7 @@ std::string fontconfig_text(const std::vector<fs::path>& dirs) {
         "<!-- Written for each build: the system configuration plus the project's and the tool home's fonts. -->\n"
         "<fontconfig>\n"
         "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n";
-    for (const auto& d : dirs) out += "  <dir>" + xml_escape(d.native()) + "</dir>\n";
+    for (const auto& d : dirs) out += "  <dir>" + quarn::markup_escape(d.native()) + "</dir>\n";
     out += "</fontconfig>\n";
     return out;
 }

@@ -59,3 +59,9 @@ TEST(FindUtf8Error, ReportsIndexLengthAndTruncation) {
 }
 
 }  // namespace
+
+TEST(MarkupEscape, ReplacesTheFiveSpecialCharactersOnly) {
+    EXPECT_EQ(quarn::markup_escape(R"(<a href="x">Tom & 'Jerry'</a> 页面)"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt; 页面");
+    EXPECT_EQ(quarn::markup_escape(""), "");
+}

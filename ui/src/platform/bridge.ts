@@ -49,7 +49,12 @@ class Bridge {
         for (const p of this.pending.values()) p.reject("bridge connection closed");
         this.pending.clear();
       };
-      ws.onmessage = (e) => this.receive(JSON.parse(e.data as string) as Frame);
+      // The host sends one frame, or several queued frames as one array.
+      ws.onmessage = (e) => {
+        const data = JSON.parse(e.data as string) as Frame | Frame[];
+        if (Array.isArray(data)) for (const f of data) this.receive(f);
+        else this.receive(data);
+      };
     });
     return this.ready;
   }

@@ -1,25 +1,38 @@
+import type { AnswerOf, ArgsOf, CommandName } from "../contract/commands";
 import { bridge } from "./bridge";
 
 export type InvokeArgs = Record<string, unknown>;
 
-// Calls a back-end command (or a shell operation, "plugin:<module>|<op>") by name.
+// Calls a shell operation ("plugin:<module>|<op>") or any command by name.
 // Rejects with the back end's message string.
-export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+export function invokeRaw<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   return bridge.invoke<T>(cmd, args);
 }
 
-// A per-call stream of records from the back end, delivered once each and in order.
+type ArgsParam<C extends CommandName> = object extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
+// Calls a back-end command of the contract; the argument object and the
+// answer are typed by the command's name.
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<AnswerOf<C>> {
+  return bridge.invoke<AnswerOf<C>>(cmd, (args[0] ?? {}) as InvokeArgs);
+}
+
+// A per-call stream of records from the back end, delivered once each and in
+// order; `onend` runs once when the back end ends the stream.
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
+  onend: () => void;
   private ended = false;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: (message: T) => void, onend?: () => void) {
     this.onmessage = onmessage ?? (() => {});
+    this.onend = onend ?? (() => {});
     this.id = bridge.registerChannel(
       (m) => this.onmessage(m as T),
       () => {
         this.ended = true;
+        this.onend();
       },
     );
   }

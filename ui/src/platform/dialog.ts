@@ -1,4 +1,4 @@
-import { invoke } from "./core";
+import { invokeRaw as invoke } from "./core";
 
 export interface DialogFilter {
   name: string;

@@ -1,5 +1,5 @@
 import { bridge } from "./bridge";
-import { Channel, invoke } from "./core";
+import { Channel, invokeRaw as invoke } from "./core";
 
 export interface DirEntry {
   name: string;

@@ -1,4 +1,4 @@
-import { invoke } from "./core";
+import { invokeRaw as invoke } from "./core";
 
 // Opens a mailto:, tel:, http: or https: address with the desktop's default handler.
 export const openUrl = (url: string) => invoke<void>("plugin:opener|open_url", { url });

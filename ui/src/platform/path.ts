@@ -1,4 +1,4 @@
-import { invoke } from "./core";
+import { invokeRaw as invoke } from "./core";
 
 export const join = (...paths: string[]) => invoke<string>("plugin:path|join", { paths });
 export const dirname = (path: string) => invoke<string>("plugin:path|dirname", { path });

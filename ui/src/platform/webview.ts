@@ -1,11 +1,9 @@
-import { invoke } from "./core";
+import { invokeRaw as invoke } from "./core";
+import type { DragDropEvent } from "../contract/events";
 import { listen, type UnlistenFn } from "./event";
 
-export type DragDropEvent =
-  | { type: "enter"; paths: string[]; position: { x: number; y: number } }
-  | { type: "over"; position: { x: number; y: number } }
-  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
-  | { type: "leave" };
+export type { DragDropEvent };
+
 
 class AppWebview {
   readonly label = "main";
@@ -14,7 +12,7 @@ class AppWebview {
   }
   // Files dropped from the system onto the window, with their paths.
   onDragDropEvent(handler: (e: { payload: DragDropEvent }) => void): Promise<UnlistenFn> {
-    return listen<DragDropEvent>("webview://drag-drop", (e) => handler({ payload: e.payload }));
+    return listen("webview://drag-drop", (e) => handler({ payload: e.payload }));
   }
 }
 

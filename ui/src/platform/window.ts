@@ -1,4 +1,4 @@
-import { invoke } from "./core";
+import { invokeRaw as invoke } from "./core";
 import { listen, type UnlistenFn } from "./event";
 
 export interface PhysicalSize {
@@ -23,7 +23,7 @@ class AppWindow {
   setFullscreen(value: boolean) { return this.call<void>("set_fullscreen", { value }); }
   startDragging() { return this.call<void>("start_dragging"); }
   onResized(handler: (size: PhysicalSize) => void): Promise<UnlistenFn> {
-    return listen<PhysicalSize>("window://resized", (e) => handler(e.payload));
+    return listen("window://resized", (e) => handler(e.payload));
   }
 }
 

@@ -26,4 +26,8 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 // The text of a path for JSON answers and messages: its bytes, decoded lossily.
 std::string path_text(const std::filesystem::path& p);
 
+// Text made safe inside XML or HTML character data and attribute values:
+// & < > " ' replaced by their references.
+std::string markup_escape(std::string_view text);
+
 }  // namespace quarn

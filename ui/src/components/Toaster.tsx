@@ -1,0 +1,49 @@
+// The notification host: bottom-left, three at a time, 4 s each, theme
+// colours. The library's own close button is invisible; the notice's icon
+// carries "点击关闭" and closes it.
+import { CircleCheck, Info, Loader2, OctagonX, TriangleAlert } from "lucide-react";
+import type { CSSProperties, MouseEvent, ReactNode } from "react";
+import { Toaster as Sonner } from "sonner";
+import { useTheme } from "./theme";
+
+function closeNotice(e: MouseEvent<HTMLElement>) {
+  const notice = e.currentTarget.closest("[data-sonner-toast]");
+  notice?.querySelector<HTMLButtonElement>("[data-close-button]")?.click();
+}
+
+function NoticeIcon({ children }: { children: ReactNode }) {
+  return (
+    <span title="点击关闭" className="flex cursor-pointer items-center" onClick={closeNotice}>
+      {children}
+    </span>
+  );
+}
+
+export function Toaster() {
+  const { resolvedTheme } = useTheme();
+  return (
+    <Sonner
+      theme={resolvedTheme}
+      position="bottom-left"
+      visibleToasts={3}
+      duration={4000}
+      closeButton
+      icons={{
+        success: <NoticeIcon><CircleCheck className="size-4" /></NoticeIcon>,
+        info: <NoticeIcon><Info className="size-4" /></NoticeIcon>,
+        warning: <NoticeIcon><TriangleAlert className="size-4" /></NoticeIcon>,
+        error: <NoticeIcon><OctagonX className="size-4" /></NoticeIcon>,
+        loading: <NoticeIcon><Loader2 className="size-4 animate-spin" /></NoticeIcon>,
+      }}
+      toastOptions={{ classNames: { closeButton: "quarn-toast-close" } }}
+      style={
+        {
+          "--normal-bg": "var(--popover)",
+          "--normal-text": "var(--popover-foreground)",
+          "--normal-border": "var(--border)",
+          "--border-radius": "var(--radius)",
+        } as CSSProperties
+      }
+    />
+  );
+}

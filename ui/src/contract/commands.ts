@@ -1,0 +1,214 @@
+// The typed contract of every back-end command the page calls: arguments and
+// answer per command name. `invoke` is generic over this map, and
+// COMMAND_ARGS (the argument keys and the kind the back end declares for
+// each) is compared in CI with the back end's own command table.
+import type { Channel } from "../platform/core";
+import type {
+  AppIdentity,
+  DifBlock,
+  DiffOptions,
+  DiffStreamRecord,
+  ExportMode,
+  FontCheckResult,
+  FontEntry,
+  FontRecommendation,
+  PackageInstallResult,
+  ProjectDependency,
+  ProjectMeta,
+  QuarnConfig,
+  RecentProject,
+  ScmBranch,
+  ScmLogEntry,
+  ScmStatus,
+  TexEnvironment,
+  TinytexBundle,
+  UpdateCheckResult,
+} from "./records";
+
+interface Cmd<A extends object, R> {
+  args: A;
+  answer: R;
+}
+type NoArgs = Record<string, never>;
+type PathArg = { path: string };
+
+export interface CommandMap {
+  // projects
+  open_project: Cmd<PathArg, ProjectMeta>;
+  init_project: Cmd<{ path: string; name: string }, ProjectMeta>;
+  read_quarn_config: Cmd<PathArg, QuarnConfig>;
+  write_quarn_config: Cmd<{ path: string; config: QuarnConfig }, null>;
+  read_recent_projects: Cmd<NoArgs, RecentProject[]>;
+  remove_recent_project: Cmd<PathArg, null>;
+  clear_recent_projects: Cmd<NoArgs, null>;
+  // source control
+  scm_is_repo: Cmd<PathArg, boolean>;
+  scm_init: Cmd<PathArg, null>;
+  scm_status: Cmd<PathArg, ScmStatus>;
+  scm_log: Cmd<{ path: string; limit?: number }, ScmLogEntry[]>;
+  scm_branches: Cmd<PathArg, ScmBranch[]>;
+  scm_show: Cmd<{ path: string; file: string }, number[]>;
+  scm_stage: Cmd<{ path: string; files: string[] }, null>;
+  scm_unstage: Cmd<{ path: string; files: string[] }, null>;
+  scm_commit: Cmd<{ path: string; message: string }, string>;
+  scm_push: Cmd<{ path: string; remote?: string; branch?: string }, null>;
+  scm_pull: Cmd<{ path: string; remote?: string; branch?: string }, null>;
+  scm_fetch: Cmd<{ path: string; remote?: string }, null>;
+  // build and fonts
+  build_project: Cmd<{ root: string; targetIndex: number; profile: string; autoInstall: boolean }, null>;
+  stop_build: Cmd<NoArgs, null>;
+  font_list: Cmd<NoArgs, FontEntry[]>;
+  font_import: Cmd<{ path: string; name?: string }, FontEntry>;
+  font_copy_from_system: Cmd<{ name: string }, FontEntry>;
+  font_recommend: Cmd<NoArgs, FontRecommendation[]>;
+  font_remove: Cmd<{ name: string }, null>;
+  font_check: Cmd<{ projectRoot: string }, FontCheckResult>;
+  open_font_dir: Cmd<NoArgs, null>;
+  // TeX distribution and packages
+  detect_tex_environment: Cmd<NoArgs, TexEnvironment>;
+  install_tinytex: Cmd<{ bundle: TinytexBundle }, null>;
+  uninstall_tinytex: Cmd<{ bundle: TinytexBundle }, null>;
+  open_quarn_home: Cmd<NoArgs, null>;
+  scan_dependencies: Cmd<{ root: string }, ProjectDependency[]>;
+  get_missing_packages: Cmd<{ root: string }, ProjectDependency[]>;
+  install_packages_streaming: Cmd<{ packages: string[] }, PackageInstallResult>;
+  get_tlmgr_repository: Cmd<NoArgs, string>;
+  set_tlmgr_repository: Cmd<{ url: string }, null>;
+  install_packages: Cmd<{ packages: string[]; version?: string }, string[]>;
+  // document comparison
+  get_diff_config: Cmd<NoArgs, DiffOptions>;
+  diff_compare_text_stream: Cmd<
+    { id: string; oldText: string; newText: string; options?: DiffOptions; onEvent: Channel<DiffStreamRecord> },
+    null
+  >;
+  cancel_diff: Cmd<{ id: string }, null>;
+  parse_dif_output: Cmd<{ difOutput: string }, DifBlock[]>;
+  export_dif_output: Cmd<
+    { path: string; mode: ExportMode; diffOutput: string; oldText: string; newText: string; options: DiffOptions },
+    null
+  >;
+  // application
+  check_for_app_update: Cmd<NoArgs, UpdateCheckResult>;
+  cmd_get_app_info: Cmd<NoArgs, AppIdentity>;
+}
+
+export type CommandName = keyof CommandMap;
+export type ArgsOf<C extends CommandName> = CommandMap[C]["args"];
+export type AnswerOf<C extends CommandName> = CommandMap[C]["answer"];
+
+// The argument kinds of the back end's command table.
+export type ArgKind =
+  | "String"
+  | "OptString"
+  | "Bool"
+  | "Whole64"
+  | "OptWhole32"
+  | "StringList"
+  | "Object"
+  | "OptObject"
+  | "ChannelRef";
+
+type IsOptional<O, K extends keyof O> = object extends Pick<O, K> ? true : false;
+// The kind the back end must declare for a page argument of type T.
+type KindOf<T, Opt extends boolean> = [T] extends [Channel<infer _>]
+  ? "ChannelRef"
+  : [T] extends [string]
+    ? Opt extends true ? "OptString" : "String"
+    : [T] extends [boolean]
+      ? "Bool"
+      : [T] extends [number]
+        ? Opt extends true ? "OptWhole32" : "Whole64"
+        : [T] extends [string[]]
+          ? "StringList"
+          : [T] extends [object]
+            ? Opt extends true ? "OptObject" : "Object"
+            : never;
+
+export type ArgSpecs = {
+  [C in CommandName]: {
+    [K in keyof ArgsOf<C>]-?: KindOf<Exclude<ArgsOf<C>[K], undefined>, IsOptional<ArgsOf<C>, K>>;
+  };
+};
+
+// Argument keys in the order the back end declares them, with their kinds.
+// The compiler checks every entry against CommandMap.
+export const COMMAND_ARGS: ArgSpecs = {
+  open_project: { path: "String" },
+  init_project: { path: "String", name: "String" },
+  read_quarn_config: { path: "String" },
+  write_quarn_config: { path: "String", config: "Object" },
+  read_recent_projects: {},
+  remove_recent_project: { path: "String" },
+  clear_recent_projects: {},
+  scm_is_repo: { path: "String" },
+  scm_init: { path: "String" },
+  scm_status: { path: "String" },
+  scm_log: { path: "String", limit: "OptWhole32" },
+  scm_branches: { path: "String" },
+  scm_show: { path: "String", file: "String" },
+  scm_stage: { path: "String", files: "StringList" },
+  scm_unstage: { path: "String", files: "StringList" },
+  scm_commit: { path: "String", message: "String" },
+  scm_push: { path: "String", remote: "OptString", branch: "OptString" },
+  scm_pull: { path: "String", remote: "OptString", branch: "OptString" },
+  scm_fetch: { path: "String", remote: "OptString" },
+  build_project: { root: "String", targetIndex: "Whole64", profile: "String", autoInstall: "Bool" },
+  stop_build: {},
+  font_list: {},
+  font_import: { path: "String", name: "OptString" },
+  font_copy_from_system: { name: "String" },
+  font_recommend: {},
+  font_remove: { name: "String" },
+  font_check: { projectRoot: "String" },
+  open_font_dir: {},
+  detect_tex_environment: {},
+  install_tinytex: { bundle: "String" },
+  uninstall_tinytex: { bundle: "String" },
+  open_quarn_home: {},
+  scan_dependencies: { root: "String" },
+  get_missing_packages: { root: "String" },
+  install_packages_streaming: { packages: "StringList" },
+  get_tlmgr_repository: {},
+  set_tlmgr_repository: { url: "String" },
+  install_packages: { packages: "StringList", version: "OptString" },
+  get_diff_config: {},
+  diff_compare_text_stream: {
+    id: "String",
+    oldText: "String",
+    newText: "String",
+    options: "OptObject",
+    onEvent: "ChannelRef",
+  },
+  cancel_diff: { id: "String" },
+  parse_dif_output: { difOutput: "String" },
+  export_dif_output: {
+    path: "String",
+    mode: "String",
+    diffOutput: "String",
+    oldText: "String",
+    newText: "String",
+    options: "Object",
+  },
+  check_for_app_update: {},
+  cmd_get_app_info: {},
+};
+
+// Commands the page calls whose back end has not landed yet: calling one
+// answers the dispatcher's "Command … not found", shown as an error notice.
+// The contract test fails once one of them appears in the back end's table,
+// so that its entry above is checked from then on.
+export const PENDING_BACK_END: readonly CommandName[] = [
+  "font_list",
+  "font_import",
+  "font_copy_from_system",
+  "font_recommend",
+  "font_remove",
+  "font_check",
+  "open_font_dir",
+  "scan_dependencies",
+  "get_missing_packages",
+  "install_packages_streaming",
+  "get_tlmgr_repository",
+  "set_tlmgr_repository",
+  "install_packages",
+];

@@ -1,0 +1,101 @@
+// The workbench frame: title bar, activity bar, side panel and main area in
+// a resizable group, the comparison strip, the status bar.
+import { useEffect, useRef } from "react";
+import type { ImperativePanelHandle } from "react-resizable-panels";
+import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/resizable";
+import { useActivityStore, type StoredView } from "../../stores/activity";
+import { useProjectStore } from "../../stores/project";
+import { readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
+import { useUiStore } from "../../stores/ui";
+import { ActivityBar } from "./ActivityBar";
+import { ComparisonStrip } from "./ComparisonStrip";
+import { useWorkbenchKeys } from "./keyboard";
+import { MainArea } from "./MainArea";
+import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, sidePanelDefault } from "./rules";
+import { SidePanel } from "./SidePanel";
+import { StatusBar } from "./StatusBar";
+import { CrashProbe } from "./testHooks";
+import { TitleBar } from "./TitleBar";
+
+// The stored view, remembered at start and shown again whenever a project opens.
+let rememberedView: StoredView | null = null;
+
+function useStartWiring() {
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    rememberedView = useActivityStore.getState().view;
+    // Shown, not stored: the stored view stays for the next project and start.
+    useActivityStore.setState({ view: "explorer", collapsed: false });
+    const project = useProjectStore.getState();
+    useProjectStore.setState({
+      onOpened: () => {
+        if (rememberedView) useActivityStore.getState().setView(rememberedView);
+      },
+    });
+    void project.refreshRecent();
+  }, []);
+}
+
+function Panels() {
+  const collapsed = useActivityStore((s) => s.collapsed);
+  const sidebar = useRef<ImperativePanelHandle>(null);
+  const defaultSize = useRef(sidePanelDefault(readJson(STORAGE_KEYS.layout))).current;
+
+  useEffect(() => {
+    const p = sidebar.current;
+    if (!p) return;
+    if (collapsed && !p.isCollapsed()) p.collapse();
+    if (!collapsed && p.isCollapsed()) p.expand();
+  }, [collapsed]);
+
+  return (
+    <ResizablePanelGroup
+      direction="horizontal"
+      autoSaveId="quarn-studio-panels"
+      onLayout={(sizes) => {
+        if (sizes[0] > 1) writeItem(STORAGE_KEYS.layout, JSON.stringify(sizes[0]));
+      }}
+    >
+      <ResizablePanel
+        id="sidebar"
+        order={1}
+        ref={sidebar}
+        collapsible
+        collapsedSize={0}
+        minSize={SIDE_PANEL_MIN}
+        maxSize={SIDE_PANEL_MAX}
+        defaultSize={defaultSize}
+      >
+        <SidePanel />
+      </ResizablePanel>
+      <ResizableHandle />
+      <ResizablePanel id="editor" order={2} minSize={30}>
+        <MainArea />
+      </ResizablePanel>
+    </ResizablePanelGroup>
+  );
+}
+
+export function AppShell() {
+  useStartWiring();
+  useWorkbenchKeys();
+  const showActivityBar = useUiStore((s) => s.showActivityBar);
+  const showStatusBar = useUiStore((s) => s.showStatusBar);
+  const hasProject = useProjectStore((s) => s.project !== null);
+  return (
+    <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
+      <CrashProbe />
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        {showActivityBar && <ActivityBar />}
+        <div className="min-w-0 flex-1">
+          <Panels />
+        </div>
+        {hasProject && <ComparisonStrip />}
+      </div>
+      {showStatusBar && <StatusBar />}
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+import { useProjectStore } from "../../stores/project";
+import { useUiStore } from "../../stores/ui";
+import { CompileView } from "../compile";
+import { EditorArea } from "../editor";
+import { PdfPreview } from "../pdf-preview";
+import { SettingsView } from "../settings";
+import { WelcomePage } from "../welcome";
+
+export function MainArea() {
+  const viewMode = useUiStore((s) => s.viewMode);
+  const hasProject = useProjectStore((s) => s.project !== null);
+  let content;
+  if (viewMode === "settings") content = <SettingsView />;
+  else if (!hasProject) content = <WelcomePage />;
+  else if (viewMode === "compile") content = <CompileView />;
+  else if (viewMode === "pdf-preview") content = <PdfPreview />;
+  else content = <EditorArea />;
+  return (
+    <div data-testid="main-area" data-mode={viewMode} className="size-full bg-background">
+      {content}
+    </div>
+  );
+}

@@ -1,0 +1,93 @@
+// The workbench's one key-down handler on the window.
+import { useEffect } from "react";
+import { useActivityStore } from "../../stores/activity";
+import { useEditorStore } from "../../stores/editor";
+import { useSettingsStore } from "../../stores/settings";
+import { useUiStore } from "../../stores/ui";
+import { useWindowStore } from "../../stores/windowState";
+import { isTextTarget, matchKeyRule, type KeyAction } from "./keyRules";
+
+export const SEARCH_INPUT_SELECTOR = "[data-search-input]";
+
+function showSideView(view: "search" | "scm") {
+  const a = useActivityStore.getState();
+  a.setView(view);
+  a.setCollapsed(false);
+}
+
+function run(action: KeyAction) {
+  const editor = useEditorStore.getState();
+  const ui = useUiStore.getState();
+  const win = useWindowStore.getState();
+  switch (action) {
+    case "saveTab":
+      if (editor.activeTabId) void editor.saveTab(editor.activeTabId);
+      return;
+    case "closeTab":
+      if (editor.activeTabId) void editor.closeTab(editor.activeTabId);
+      return;
+    case "toggleWordWrap": {
+      const s = useSettingsStore.getState();
+      s.setEditor({ wordWrap: !s.editor.wordWrap });
+      return;
+    }
+    case "toggleSidebar":
+      useActivityStore.getState().setCollapsed(!useActivityStore.getState().collapsed);
+      return;
+    case "toggleFullscreen":
+      void win.toggleFullscreen();
+      return;
+    case "resetZoom":
+      void win.resetZoom();
+      return;
+    case "zoomOut":
+      void win.zoomBy(-1);
+      return;
+    case "zoomIn":
+      void win.zoomBy(1);
+      return;
+    case "showSearch":
+      showSideView("search");
+      setTimeout(() => {
+        const input = document.querySelector<HTMLInputElement>(SEARCH_INPUT_SELECTOR);
+        input?.focus();
+        input?.select();
+      }, 0);
+      return;
+    case "showScm":
+      showSideView("scm");
+      return;
+    case "openCompile":
+      ui.openCompile();
+      return;
+    case "closeCompile":
+      ui.closeCompile();
+      return;
+    // The explorer's own rules act once its tree exists.
+    case "selectAllNodes":
+    case "renameNode":
+    case "deleteNodes":
+      return;
+  }
+}
+
+export function useWorkbenchKeys() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const editor = useEditorStore.getState();
+      const action = matchKeyRule(e, {
+        hasActiveTab: editor.activeTabId !== null,
+        inTextField: isTextTarget(document.activeElement),
+        explorerHasNodes: false,
+        selectedNodes: 0,
+        onlyRootSelected: false,
+        viewMode: useUiStore.getState().viewMode,
+      });
+      if (!action) return;
+      e.preventDefault();
+      run(action);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}

@@ -1,0 +1,27 @@
+// Test hooks of the page, present only when the host runs with its test
+// hooks: browser tests reach the stores and can make a view fail.
+import { create } from "zustand";
+import * as commands from "../../commands";
+import { useActivityStore } from "../../stores/activity";
+import { useEditorStore } from "../../stores/editor";
+import { useProjectStore } from "../../stores/project";
+import { useUiStore } from "../../stores/ui";
+import { useWindowStore } from "../../stores/windowState";
+import { appToast } from "../../lib/toast";
+
+export const useCrashRequest = create<{ crash: boolean }>()(() => ({ crash: false }));
+
+// Throws while rendering once a test asked for it.
+export function CrashProbe() {
+  if (useCrashRequest((s) => s.crash)) throw new Error("a view failed to render (requested by a test hook)");
+  return null;
+}
+
+export function exposeTestHooks(): void {
+  (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
+    stores: { useActivityStore, useEditorStore, useProjectStore, useUiStore, useWindowStore },
+    toast: appToast,
+    commands,
+    crashView: () => useCrashRequest.setState({ crash: true }),
+  };
+}
