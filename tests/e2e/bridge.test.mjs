@@ -6,6 +6,10 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { call, launchBrowser, launchPersistent, openPage, startHeadless, tempHome } from "./harness.mjs";
 
+// The application's version (CMake's project version), passed by CTest.
+const version = process.env.QUARN_VERSION;
+assert.ok(version, "QUARN_VERSION is not set");
+
 // A raw WebSocket handshake: answers the HTTP status (101 when accepted).
 function handshake(port, { token, origin, host } = {}) {
   return new Promise((resolve, reject) => {
@@ -68,14 +72,14 @@ describe("bridge", () => {
   });
 
   test("the page shows the application's name and version", async () => {
-    assert.equal(await page.getByTestId("app-name").textContent(), "Quarn 0.2.1");
+    assert.equal(await page.getByTestId("app-name").textContent(), `Quarn ${version}`);
     await app.waitFor(() => app.count("main webview finished loading") >= 1, "the page-load log line");
   });
 
   test("an unknown command is refused by name", async () => {
     assert.deepEqual(await call(page, "no_such_command"), { ok: false, error: "Command no_such_command not found" });
     const info = await call(page, "cmd_get_app_info");
-    assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version: "0.2.1" });
+    assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version });
   });
 
   test("an event reaches the page that listens and no other", async () => {
