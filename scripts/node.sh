@@ -16,7 +16,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pinned="$here/scripts/node"
 tools="${QUARN_TOOLS_DIR:-$here/.tools}"
 dest="$tools/node"
-bin="$dest/node_modules/.bin"
+bin="$dest/bin"
 
 # The Node.js versions the pinned Vite accepts (its engines field):
 # ^20.19.0 || >=22.12.0. Argument: the output of `node --version`.
@@ -63,11 +63,17 @@ if ! installed; then
     trap 'rm -rf "$staging"' EXIT
     cp "$pinned/package.json" "$pinned/package-lock.json" "$staging/"
     (cd "$staging" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
-    if [ ! -x "$staging/node_modules/.bin/node" ]; then
+    # npm installs only the package for this machine (its os and cpu fields).
+    # bin/node links to its program: npm 9 (Debian 12's) links no program
+    # called node into node_modules/.bin.
+    package="$(cd "$staging/node_modules" 2>/dev/null && ls -d node-linux-* 2>/dev/null | head -n 1 || true)"
+    if [ -z "$package" ] || [ ! -x "$staging/node_modules/$package/bin/node" ]; then
       echo "node.sh: no pinned Node.js for this machine ($(uname -s) $(uname -m)); install Node.js ^20.19.0 or >=22.12.0" >&2
       exit 1
     fi
-    got="$("$staging/node_modules/.bin/node" --version)"
+    mkdir "$staging/bin"
+    ln -s "../node_modules/$package/bin/node" "$staging/bin/node"
+    got="$("$staging/bin/node" --version)"
     if [ "$got" != "v$pinned_version" ]; then
       echo "node.sh: the installed Node.js reports $got, not v$pinned_version" >&2
       exit 1

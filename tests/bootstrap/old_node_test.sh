@@ -22,7 +22,7 @@ exec "$real_node" "\$@"
 EOF
 chmod +x "$tmp/old/node"
 export PATH="$tmp/old:$PATH" QUARN_TOOLS_DIR="$tmp/tools" npm_config_offline=true
-pinned="$tmp/tools/node/node_modules/.bin"
+pinned="$tmp/tools/node/bin"
 fail=0
 failed() { echo "FAIL $*"; fail=1; }
 
