@@ -1,5 +1,6 @@
 # Quarn Studio: `make run` sets up, builds and starts the application;
-# `make test` sets up, builds and runs every test.
+# `make test` sets up, builds and runs every test; `make unit` builds and runs
+# the fast tests only.
 
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
@@ -7,26 +8,39 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Compiler flags of the test build (CMake's build type `Test`); empty: the
+# project's default, -O1 -DNDEBUG. A change reconfigures the test build.
+TEST_FLAGS ?=
 
-.PHONY: all bootstrap configure build test run bench fuzz clean
+.PHONY: all bootstrap bootstrap-tests configure build unit test run bench fuzz clean FORCE
 
 all: build
 
 bootstrap:
 	@bash scripts/bootstrap.sh
 
-# The test build: light optimisation and no debug information, which roughly
-# halves compile time on small machines; benchmarks and `make run` use Release.
-TEST_FLAGS ?= -O1 -DNDEBUG
+bootstrap-tests:
+	@bash scripts/bootstrap.sh --tests
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(TEST_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(TEST_FLAGS)"
+# The test build's settings, rewritten only when they change, so that a change
+# (TEST_FLAGS=... on the command line) configures the test build again.
+TEST_CONFIG = -DCMAKE_BUILD_TYPE=Test "-DQUARN_TEST_FLAGS=$(TEST_FLAGS)"
+$(BUILD_DIR)/.make-config: FORCE
+	@mkdir -p $(BUILD_DIR)
+	@echo '$(TEST_CONFIG)' | cmp -s - $@ || echo '$(TEST_CONFIG)' > $@
 
-configure: bootstrap $(BUILD_DIR)/build.ninja
+$(BUILD_DIR)/build.ninja: $(BUILD_DIR)/.make-config
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(TEST_CONFIG)
+
+configure: bootstrap-tests $(BUILD_DIR)/build.ninja
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The tests labelled `unit`: no TeX, browser, window or network; seconds.
+unit: bootstrap $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target unit_tests
+	cd $(BUILD_DIR) && ctest -L unit --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -18,41 +18,31 @@ function(quarn_library target)
   quarn_warnings(${target})
 endfunction()
 
-# quarn_test(<target> LABEL <label> SOURCES ... DEPS ... [WRAPPER <script>])
-# One GoogleTest binary, registered with CTest under its label; with WRAPPER
-# CTest runs `<script> <binary>`.
+# quarn_test(<target> LABEL <label> [UNIT] [TIMEOUT <s>] [WRAPPER <script>] SOURCES ... DEPS ...)
+# One GoogleTest binary, registered with CTest under its label. UNIT adds the
+# label `unit` (the fast inner loop, `make unit`): only for binaries that run no
+# TeX engine, browser, window or network beyond loopback, and take seconds.
+# With WRAPPER CTest runs `<script> <binary>`.
 function(quarn_test target)
   if(NOT QUARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "" "LABEL;TIMEOUT;WRAPPER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "UNIT" "LABEL;TIMEOUT;WRAPPER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${Q_SOURCES})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quarn_test_main GTest::gtest GTest::gmock)
   quarn_warnings(${target})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
+  set(labels ${Q_LABEL})
+  if(Q_UNIT)
+    list(APPEND labels unit)
+    add_dependencies(unit_tests ${target})
+  endif()
   if(Q_WRAPPER)
     add_test(NAME ${target} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${target}>)
   else()
     add_test(NAME ${target} COMMAND ${target})
   endif()
-  set_tests_properties(${target} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT})
-endfunction()
-
-# quarn_bench(<target> [OWN_MAIN] SOURCES ... DEPS ...): a Google Benchmark binary run by
-# `make bench`; without OWN_MAIN it gets the shared main (bench/bench_main.cpp).
-function(quarn_bench target)
-  if(NOT QUARN_BUILD_BENCH)
-    return()
-  endif()
-  cmake_parse_arguments(Q "OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
-  if(Q_OWN_MAIN)
-    add_executable(${target} ${Q_SOURCES})
-  else()
-    add_executable(${target} ${Q_SOURCES} ${CMAKE_SOURCE_DIR}/bench/bench_main.cpp)
-  endif()
-  target_link_libraries(${target} PRIVATE ${Q_DEPS} benchmark::benchmark)
-  quarn_warnings(${target})
-  set_property(GLOBAL APPEND PROPERTY QUARN_BENCHMARKS ${target})
+  set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT})
 endfunction()

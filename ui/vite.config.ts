@@ -15,6 +15,8 @@ const port = Number(process.env.QUARN_DEV_PORT ?? 1449);
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  // The application's version (CMake's project version; src/version.ts).
+  define: { __QUARN_VERSION__: JSON.stringify(process.env.QUARN_VERSION ?? "dev") },
   build: {
     target: "es2022",
     sourcemap: false,

@@ -46,7 +46,8 @@ TEST(Dispatch, AppInfoHasItsKeysInOrder) {
         ASSERT_EQ(r->answers, 1);
         ASSERT_TRUE(r->result->has_value());
         EXPECT_EQ(r->result->value().dump(),
-                  R"({"description":"LaTeX project editor & configurator","name":"Quarn","version":"0.2.1"})");
+                  R"({"description":"LaTeX project editor & configurator","name":"Quarn","version":")" +
+                      std::string(kVersion) + R"("})");
     }
 }
 

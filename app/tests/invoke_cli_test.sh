@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # quarn-studio --invoke: one command through the real dispatcher.
+# $1: the program; QUARN_VERSION: the application's version (set by CMake).
 set -u
 bin="$1"
+version="${QUARN_VERSION:?the application version, set by CMake}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_STATE_HOME="$tmp/state" XDG_CACHE_HOME="$tmp/cache" QUARN_HOME="$tmp/quarn"
@@ -14,7 +16,7 @@ check() {  # name expected-exit expected-stdout actual-exit actual-stdout
 }
 
 out=$("$bin" --invoke cmd_get_app_info '{}' 2>"$tmp/err"); code=$?
-check app-info 0 '{"description":"LaTeX project editor & configurator","name":"Quarn","version":"0.2.1"}' "$code" "$out"
+check app-info 0 '{"description":"LaTeX project editor & configurator","name":"Quarn","version":"'"$version"'"}' "$code" "$out"
 
 out=$("$bin" --invoke Cmd_Get_App_Info '{}' 2>/dev/null); code=$?
 check wrong-case 1 '"Command Cmd_Get_App_Info not found"' "$code" "$out"

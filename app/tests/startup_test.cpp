@@ -114,7 +114,7 @@ TEST_F(StartupTest, RegistersInOrderAndRunsTheLoop) {
                                                      "invoke", "setup", "window-event", "page-load", "build", "run"}));
     ASSERT_TRUE(shell.built);
     EXPECT_EQ(shell.built->product_name, "Quarn");
-    EXPECT_EQ(shell.built->version, "0.2.1");
+    EXPECT_EQ(shell.built->version, kVersion);
     ASSERT_EQ(shell.built->windows.size(), 1u);
     const auto& w = shell.built->windows[0];
     EXPECT_EQ(w.label, "main");

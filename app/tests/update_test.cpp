@@ -180,6 +180,10 @@ private:
 
 const std::string kPath(update::kManifestPath);
 
+// The check is given the running version; these cases compare against this
+// one, whatever the application's own version is.
+constexpr std::string_view kCurrent = "0.2.1";
+
 class UpdateCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -216,9 +220,11 @@ protected:
     }
     Json check_with(Reply r) {
         server_->on(kPath, std::move(r));
-        return update::check(settings(), "0.2.1");
+        return update::check(settings(), kCurrent);
     }
-    static Json fallback() { return Json::parse(R"({"hasUpdate":false,"currentVersion":"0.2.1","latestVersion":"0.2.1"})"); }
+    static Json fallback() {
+        return Json{{"hasUpdate", false}, {"currentVersion", kCurrent}, {"latestVersion", kCurrent}};
+    }
 
     static fs::path* dir_;
     static TlsServer* server_;
@@ -317,7 +323,7 @@ TEST_F(UpdateCheck, NewerEqualAndOlderVersionsCarryTheManifest) {
         Json body = {{"version", version}, {"notes", "Fixes"}, {"unknown", {{"deep", {1, 2}}}}, {"sha256", nullptr}};
         Json got = check_with({200, body.dump(), {"Content-Type: text/plain"}, 0ms, std::nullopt});
         EXPECT_EQ(got["hasUpdate"], newer) << version;
-        EXPECT_EQ(got["currentVersion"], "0.2.1");
+        EXPECT_EQ(got["currentVersion"], kCurrent);
         EXPECT_EQ(got["latestVersion"], version);  // exactly as received
         EXPECT_EQ(got["manifest"].dump(),
                   Json({{"version", version}, {"releaseDate", nullptr}, {"downloadUrl", nullptr}, {"sha256", nullptr},
@@ -356,9 +362,9 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
         {"size -1", {200, R"({"version":"0.3.0","sizeBytes":-1})", {}, 0ms, std::nullopt},
          parse + "error decoding response body"},
         {"upper-case V", {200, R"({"version":"V0.3.0"})", {}, 0ms, std::nullopt},
-         "cannot compare versions: current=0.2.1 latest=V0.3.0"},
+         "cannot compare versions: current=" + std::string(kCurrent) + " latest=V0.3.0"},
         {"empty third part", {200, R"({"version":"0.3."})", {}, 0ms, std::nullopt},
-         "cannot compare versions: current=0.2.1 latest=0.3."},
+         "cannot compare versions: current=" + std::string(kCurrent) + " latest=0.3."},
         {"stalled head", {200, R"({"version":"0.3.0"})", {}, 3000ms, std::nullopt}, fetch + "error sending request"},
         {"stalled body", {200, R"({"version":"0.3.0"}                )", {}, 0ms, 5},
          parse + "error reading response body"},
@@ -390,18 +396,19 @@ TEST_F(UpdateCheck, CertificateAndSchemeAreEnforced) {
     // Our throwaway CA is not in the system store: verification must fail.
     auto s = settings();
     s.ca_file.reset();
-    EXPECT_EQ(update::check(s, "0.2.1"), fallback());
+    EXPECT_EQ(update::check(s, kCurrent), fallback());
     // A plain-HTTP origin is refused before anything is sent.
     s = settings();
     s.origin = "http://127.0.0.1:9";
-    EXPECT_EQ(update::check(s, "0.2.1"), fallback());
+    EXPECT_EQ(update::check(s, kCurrent), fallback());
     auto lines = log_.take();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& l : lines) EXPECT_TRUE(l.first.starts_with("failed to fetch update manifest: ")) << l.first;
 }
 
 TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
-    server_->on(kPath, {200, R"({"version":"0.2.2","sizeBytes":7})", {}, 0ms, std::nullopt});
+    // Checked against the application's own version: a release far ahead of it.
+    server_->on(kPath, {200, R"({"version":"99.0.0","sizeBytes":7})", {}, 0ms, std::nullopt});
     ::setenv("QUARN_UPDATE_ORIGIN", server_->origin().c_str(), 1);
     update::detail::set_ca_file_for_tests((*dir_ / "ca.pem").string());
     struct Answer final : Responder {
@@ -423,7 +430,8 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     update::detail::set_ca_file_for_tests(std::nullopt);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(),
-              R"({"hasUpdate":true,"currentVersion":"0.2.1","latestVersion":"0.2.2","manifest":{"version":"0.2.2",)"
+              R"({"hasUpdate":true,"currentVersion":")" + std::string(kVersion) +
+                  R"(","latestVersion":"99.0.0","manifest":{"version":"99.0.0",)"
               R"("releaseDate":null,"downloadUrl":null,"sha256":null,"sizeBytes":7,"notes":null,)"
               R"("minRequiredVersion":null}})");
 }

@@ -8,6 +8,10 @@ import { after, before, describe, test } from "node:test";
 import { App, call, isolatedEnv, launchBrowser, launchPersistent, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 import { connect } from "./rawsocket.mjs";
 
+// The application's version (CMake's project version), passed by CTest.
+const version = process.env.QUARN_VERSION;
+assert.ok(version, "QUARN_VERSION is not set");
+
 // A raw WebSocket handshake: answers the HTTP status (101 when accepted).
 async function handshake(port, { token, origin, host } = {}) {
   const r = await connect(port, token ? `/ipc?token=${token}` : "/ipc", { origin, host });
@@ -59,7 +63,7 @@ describe("bridge", () => {
   test("an unknown command is refused by name", async () => {
     assert.deepEqual(await call(page, "no_such_command"), { ok: false, error: "Command no_such_command not found" });
     const info = await call(page, "cmd_get_app_info");
-    assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version: "0.2.1" });
+    assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version });
   });
 
   test("an event reaches the page that listens and no other", async () => {

@@ -7,6 +7,7 @@
 #include "quarn_app/events.hpp"
 #include "quarn_app/json.hpp"
 #include "quarn_app/runtime.hpp"
+#include "quarn_common/version.hpp"
 
 #include <atomic>
 #include <expected>
@@ -21,7 +22,7 @@
 namespace quarn::app {
 
 inline constexpr std::string_view kProductName = "Quarn";
-inline constexpr std::string_view kVersion = "0.2.1";
+using quarn::kVersion;  // the application's version (quarn_common/version.hpp)
 inline constexpr std::string_view kDescription = "LaTeX project editor & configurator";
 inline constexpr std::string_view kIdentifier = "dev.quarn.studio";
 

@@ -141,7 +141,7 @@ TEST_F(LookupTest, FetchesOnceCachesAndMapsEveryFile) {
     // One download for the whole call, with its checksum first; our user agent.
     EXPECT_EQ(server_->count(kTlpdbPath), 1u);
     EXPECT_EQ(server_->count(std::string(kTlpdbPath) + ".sha512"), 1u);
-    for (const auto& r : server_->requests()) EXPECT_EQ(r.user_agent, "quarn/0.2.1");
+    for (const auto& r : server_->requests()) EXPECT_EQ(r.user_agent, "quarn/" + std::string(quarn::kVersion));
     // Saved under the project's year.
     const fs::path cached = tlpdb_cache_path(tmp_ / "cache", 2023);
     ASSERT_TRUE(fs::is_regular_file(cached));

@@ -8,6 +8,7 @@
 // never fails: a file that cannot be resolved is paired with its own stem
 // ("foo.sty" -> "foo").
 
+#include "quarn_common/version.hpp"
 #include "quarn_registry/tlpdb.hpp"
 
 #include <chrono>
@@ -35,7 +36,8 @@ struct MissingPackage {
 inline constexpr std::string_view kDefaultMirror = "https://mirrors.tuna.tsinghua.edu.cn/CTAN";
 // The CTAN mirror redirector, tried after the configured mirror.
 inline constexpr std::string_view kCtanRedirector = "https://mirror.ctan.org";
-inline constexpr std::string_view kUserAgent = "quarn/0.2.1";
+// The User-Agent of every request: "quarn/" and the application's version.
+using quarn::kUserAgent;
 
 // The mirror the lookup uses: QUARN_MIRROR when it is set, valid UTF-8 and not
 // blank (trimmed; the keyword "ctan" names the redirector, "auto" the
