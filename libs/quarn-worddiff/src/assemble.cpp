@@ -251,7 +251,7 @@ private:
                 braces = --depth >= 0;
             }
         }
-        braces = braces && depth == 0;
+        braces = braces && depth == 0 && !ends_in_escape(plain);
         if (!braces) {
             out_ += plain;  // a mark here would break the grouping
             return;

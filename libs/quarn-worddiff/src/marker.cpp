@@ -116,6 +116,7 @@ void widen_to_math(std::string_view text, const std::vector<std::size_t>& dollar
 }
 
 bool braces_balance(std::string_view middle) {
+    if (ends_in_escape(middle)) return false;
     long depth = 0;
     for (const char c : middle) {
         if (c == '{') {
@@ -173,7 +174,13 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
         auto s = start, e = end;
         while (s < e && is_blank(text[s])) ++s;
         while (e > s && is_blank(text[e - 1])) --e;
-        cursor = end;
+        // A blank or line break behind a backslash is a control space ("Dr.\ ",
+        // "e.g.\ "): it belongs to the mark, whose closing brace would
+        // otherwise be escaped.
+        if (e > s && e < text.size() && (is_blank(text[e]) || text[e] == '\n') && ends_in_escape(text.substr(s, e - s))) {
+            ++e;
+        }
+        cursor = std::max(end, e);
         if (s == e) continue;
         marks.push_back({s, e, braces_balance(text.substr(s, e - s))});
     }
