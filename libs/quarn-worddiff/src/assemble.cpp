@@ -237,7 +237,10 @@ private:
 
     void piece(std::string_view p) {
         const auto plain = strip(p);
-        if (blank(plain)) return;
+        if (blank(plain)) {
+            out_ += plain;  // line breaks and indentation between cut points stay as written
+            return;
+        }
         const bool verbatim = m_ && p.find(m_->marker(EngineMarkers::kVerbatimBegin)) != std::string_view::npos;
         const auto vis = visible(p);
         bool braces = true;

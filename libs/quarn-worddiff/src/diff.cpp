@@ -39,6 +39,51 @@ bool blank_line_at(std::string_view text, std::size_t p) {
 
 bool pushable_unit(std::string_view piece) { return !is_blank_text(piece); }
 
+// Characters of scripts written without blanks between words: a change may
+// start or end between any two of them.
+bool unspaced_script(char32_t c) {
+    return (c >= 0x0E00 && c <= 0x0EFF) ||   // Thai, Lao
+           (c >= 0x1000 && c <= 0x109F) ||   // Myanmar
+           (c >= 0x1780 && c <= 0x17FF) ||   // Khmer
+           (c >= 0x2E80 && c <= 0x9FFF) ||   // CJK punctuation, kana, ideographs
+           (c >= 0xF900 && c <= 0xFAFF) ||   // compatibility ideographs
+           (c >= 0xFF00 && c <= 0xFFEF) ||   // full-width forms
+           (c >= 0x20000 && c <= 0x3FFFF);   // ideographs beyond the basic plane
+}
+
+// A cut at byte `pos` of a word stays out of words of spaced scripts: the
+// characters on both sides of it are not both letters or digits unless one
+// of them belongs to an unspaced script.
+bool cut_allowed(std::string_view word, std::size_t pos) {
+    if (pos == 0 || pos >= word.size()) return true;
+    const auto after = decode_utf8_at(word, pos).cp;
+    const auto before = decode_utf8_at(word, previous_char_start(word, pos)).cp;
+    if (unspaced_script(after) || unspaced_script(before)) return true;
+    return !(is_alphanumeric(after) && is_alphanumeric(before));
+}
+
+// The bytes at the start of `first_new` shared with `first_old`, and at the
+// end of `last_new` shared with `last_old`, both cut back to places where a
+// mark may begin or end. With `one_word` the two may not overlap.
+std::pair<std::size_t, std::size_t> shared_characters(std::string_view first_old, std::string_view first_new,
+                                                      std::string_view last_old, std::string_view last_new,
+                                                      bool one_word) {
+    auto may_cut = [](std::string_view w, std::size_t pos) {
+        const bool char_start = pos >= w.size() || (static_cast<unsigned char>(w[pos]) & 0xC0) != 0x80;
+        return char_start && cut_allowed(w, pos);
+    };
+    std::size_t p = 0;
+    while (p < first_old.size() && p < first_new.size() && first_old[p] == first_new[p]) ++p;
+    while (p > 0 && !may_cut(first_new, p)) --p;
+    std::size_t q = 0;
+    const std::size_t limit = one_word ? std::min(last_old.size(), last_new.size()) - p : last_new.size();
+    while (q < limit && q < last_old.size() && last_old[last_old.size() - 1 - q] == last_new[last_new.size() - 1 - q]) {
+        ++q;
+    }
+    while (q > 0 && !may_cut(last_new, last_new.size() - q)) --q;
+    return {p, q};
+}
+
 void add_units_of_paragraph(std::string_view text, std::size_t start, std::size_t end,
                             std::vector<TextPiece>& units, const KeySpans* keys) {
     std::size_t seg = start;  // start of the text before the next key word
@@ -107,7 +152,8 @@ std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) 
 }
 
 std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
-                                     const CancelCheck* cancelled) {
+                                     const AlignControl& control) {
+    const auto* cancelled = control.cancelled;
     std::vector<ChangeRange> out;
     auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
     for (const auto& run : diff_pieces(old_units, new_units, cancelled)) {
@@ -119,7 +165,7 @@ std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, co
             for (std::size_t k = 0; k < pairs; ++k) {
                 const auto& o = old_units[run.old_index + k];
                 const auto& n = new_units[run.new_index + k];
-                auto ranges = diff_paragraph_pair(o.text, n.text, n.start, cancelled);
+                auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
                 out.insert(out.end(), ranges.begin(), ranges.end());
             }
             for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
@@ -137,21 +183,22 @@ std::vector<TextPiece> split_diff_units(std::string_view text, const KeySpans& k
 }
 
 std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text) {
-    return align_units(split_diff_units(old_text), split_diff_units(new_text), nullptr);
+    return align_units(split_diff_units(old_text), split_diff_units(new_text), {});
 }
 
 std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text,
                                                 const KeySpans& old_keys, const KeySpans& new_keys,
-                                                const CancelCheck& cancelled) {
-    return align_units(split_diff_units(old_text, old_keys), split_diff_units(new_text, new_keys), &cancelled);
+                                                const AlignControl& control) {
+    return align_units(split_diff_units(old_text, old_keys), split_diff_units(new_text, new_keys), control);
 }
 
 std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::string_view new_unit,
-                                             std::size_t new_unit_start, const CancelCheck* cancelled) {
+                                             std::size_t new_unit_start, const AlignControl& control) {
+    const auto* cancelled = control.cancelled;
     const auto old_sentences = split_sentences(old_unit);
     const auto new_sentences = split_sentences(new_unit);
     if (old_sentences.size() < 2 || new_sentences.size() < 2) {
-        return diff_sentence_pair(old_unit, new_unit, new_unit_start, cancelled);
+        return diff_sentence_pair(old_unit, new_unit, new_unit_start, control);
     }
     std::vector<ChangeRange> out;
     auto whole = [&](const TextPiece& s) {
@@ -166,7 +213,7 @@ std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::str
             for (std::size_t k = 0; k < pairs; ++k) {
                 const auto& o = old_sentences[run.old_index + k];
                 const auto& n = new_sentences[run.new_index + k];
-                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, cancelled);
+                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
                 out.insert(out.end(), ranges.begin(), ranges.end());
             }
             for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
@@ -194,18 +241,29 @@ std::vector<TextPiece> split_sentences(std::string_view text) {
 }
 
 std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base,
-                                            const CancelCheck* cancelled) {
+                                            const AlignControl& control) {
     const auto old_words = split_words(old_text);
     const auto new_words = split_words(new_text);
     std::vector<ChangeRange> out;
-    for (const auto& run : diff_pieces(old_words, new_words, cancelled)) {
+    for (const auto& run : diff_pieces(old_words, new_words, control.cancelled)) {
         if ((run.op != EditOp::insert && run.op != EditOp::replace) || run.new_len == 0) continue;
         const auto start = base + new_words[run.new_index].start;
         const auto end = base + new_words[run.new_index + run.new_len - 1].end;
         if (!out.empty() && out.back().end == start) {
             out.back().end = end;
-        } else {
-            out.push_back({start, end, ChangeKind::modified});
+            out.back().narrow_start = out.back().narrow_end = 0;
+            continue;
+        }
+        out.push_back({start, end, ChangeKind::modified});
+        if (control.trim_shared_characters && run.op == EditOp::replace) {
+            const auto shared = shared_characters(old_words[run.old_index].text, new_words[run.new_index].text,
+                                                  old_words[run.old_index + run.old_len - 1].text,
+                                                  new_words[run.new_index + run.new_len - 1].text,
+                                                  run.new_len == 1 && run.old_len == 1);
+            if (start + shared.first < end - shared.second && (shared.first > 0 || shared.second > 0)) {
+                out.back().narrow_start = start + shared.first;
+                out.back().narrow_end = end - shared.second;
+            }
         }
     }
     return out;

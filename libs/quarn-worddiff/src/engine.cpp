@@ -86,8 +86,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("diffing");
     st.progress(0);
-    auto ranges =
-        diff_paragraph_aligned(old_flat->text, new_flat->text, key_spans(*old_flat), key_spans(*new_flat), st.check());
+    auto ranges = diff_paragraph_aligned(old_flat->text, new_flat->text, key_spans(*old_flat), key_spans(*new_flat),
+                                         AlignControl{&st.check(), true});
     st.progress(100);
     if (st.cancelled()) return cancelled();
 

@@ -87,7 +87,8 @@ TEST(Assembly, RedSpansAreRecut) {
         {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor[RGB]{255,0,0}{Intro}}"},
         {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{Intro}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
-         "\\textcolor{red}{Text }\\begin{itemize}\\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
+         // the line break and indentation between the cut points stay
+         "\\textcolor{red}{Text }\\begin{itemize}\n  \\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.

@@ -28,6 +28,9 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode White_Space (ICU), with an ASCII fast path.
 bool is_white_space(char32_t c);
 
+// A letter or digit of any script (ICU), with an ASCII fast path.
+bool is_alphanumeric(char32_t c);
+
 // The white space at the start / end of a text, in bytes.
 std::size_t leading_white_space(std::string_view text);
 std::size_t trailing_white_space(std::string_view text);
