@@ -105,8 +105,27 @@ TEST(Assembly, Document) {
     EXPECT_EQ(assemble_document(true, d, "\n body \n"),
               "\\documentclass{article}\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
     d.preamble = "\\usepackage{x}\n";
-    EXPECT_EQ(assemble_document(true, d, "b"), "\\usepackage{xcolor}\n\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
     EXPECT_EQ(assemble_document(false, d, "b"), "\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
+    // Where the package line goes: behind the whole class command, or, when
+    // the class is loaded from another file, last in the preamble.
+    const struct {
+        const char* preamble;
+        const char* with_xcolor;
+    } cases[] = {
+        {"\\usepackage{x}\n", "\\usepackage{x}\n\\usepackage{xcolor}\n"},
+        {"\\input{preamble}", "\\input{preamble}\n\\usepackage{xcolor}\n"},
+        {"\\input{preamble}%", "\\input{preamble}%\n\\usepackage{xcolor}\n"},
+        {"", "\\usepackage{xcolor}\n"},
+        {"% \\documentclass{book}\n\\input{setup}\n", "% \\documentclass{book}\n\\input{setup}\n\\usepackage{xcolor}\n"},
+        {"\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{x}\n",
+         "\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{xcolor}\n\\usepackage{x}\n"},
+        {"\\documentclass{article} % c\n", "\\documentclass{article} % c\n\\usepackage{xcolor}\n"},
+    };
+    for (const auto& c : cases) {
+        d.preamble = c.preamble;
+        EXPECT_EQ(assemble_document(true, d, "b"), std::string(c.with_xcolor) + "\\begin{document}\nb\n\\end{document}\ntail")
+            << c.preamble;
+    }
     EXPECT_EQ(first_comment_line("a\n  % c\n"), std::optional<std::size_t>(2));
     EXPECT_EQ(first_brace_group_end("x{a{b}"), std::optional<std::size_t>(6));
     EXPECT_EQ(first_brace_group_end("x"), std::nullopt);
