@@ -1,7 +1,11 @@
 #include "quarn_tex_model/document.hpp"
 
+#include "quarn_tex_model/next_finder.hpp"
+
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <map>
 #include <vector>
 
 namespace quarn::diff {
@@ -24,6 +28,13 @@ constexpr std::array<std::string_view, 4> kVerbatimDeclarations = {
 // Commands that make a character delimit short verbatim text, like "\verb".
 constexpr std::array<std::string_view, 3> kShortVerbDeclarations = {"\\MakeShortVerb", "\\DefineShortVerb",
                                                                     "\\lstMakeShortInline"};
+
+// Every byte value once, for one-character needles.
+constexpr auto kChars = [] {
+    std::array<char, 256> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i);
+    return a;
+}();
 
 // Walks a document the way TeX reads its structure, far enough to find where
 // its body begins and ends: comments, verbatim-like environments and "\verb"
@@ -71,7 +82,7 @@ public:
 private:
     // The next backslash that starts a command, skipping comments and text
     // between the characters declared as short verbatim delimiters.
-    std::size_t next_command(std::size_t i) const {
+    std::size_t next_command(std::size_t i) {
         while (i < t_.size()) {
             const auto p = t_.find_first_of(stops_, i);
             if (p == std::string_view::npos) return t_.size();
@@ -82,8 +93,8 @@ private:
                 continue;
             }
             // A short verbatim text ends at its delimiter on the same line.
-            const auto e = t_.find_first_of(std::string{t_[p], '\n'}, p + 1);
-            i = e == std::string_view::npos ? t_.size() : e + 1;
+            const auto e = on_line(t_[p], p + 1);
+            i = e == std::string_view::npos ? std::min(t_.size(), line_feeds_.find(p) + 1) : e + 1;
         }
         return t_.size();
     }
@@ -110,7 +121,7 @@ private:
             if (name.empty()) return i + 1;
             const auto behind = i + 8 + name.size();
             if (verbatim_like(name)) {
-                const auto e = t_.find("\\end{" + std::string(name) + "}", behind);
+                const auto e = end_finder(name).find(behind);
                 if (e != std::string_view::npos) return e + name.size() + 6;
                 return behind;
             }
@@ -132,8 +143,8 @@ private:
             const char c = t_[d];
             const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
             if (!letter && c != ' ' && c != '\n') {
-                const auto e = t_.find_first_of(std::string{c, '\n'}, d + 1);
-                if (e != std::string_view::npos && t_[e] == c) return e + 1;
+                const auto e = on_line(c, d + 1);
+                if (e != std::string_view::npos) return e + 1;
             }
             return i + 5;
         }
@@ -168,8 +179,34 @@ private:
         return std::min(t_.size(), i + 2);
     }
 
+    // The next `c` at or after `from` on the same line, or npos.
+    std::size_t on_line(char c, std::size_t from) {
+        auto it = char_finders_.find(c);
+        if (it == char_finders_.end()) {
+            const auto needle = std::string_view(kChars.data(), kChars.size()).substr(static_cast<unsigned char>(c), 1);
+            it = char_finders_.emplace(c, NextFinder(t_, needle)).first;
+        }
+        const auto e = it->second.find(from);
+        return e < line_feeds_.find(from) ? e : std::string_view::npos;
+    }
+
+    // The searches for "\end{name}", one per name, so that many unclosed
+    // blocks cost one scan.
+    NextFinder& end_finder(std::string_view name) {
+        auto it = end_finders_.find(name);
+        if (it == end_finders_.end()) {
+            auto& needle = end_needles_.emplace_back("\\end{" + std::string(name) + "}");
+            it = end_finders_.emplace(name, NextFinder(t_, needle)).first;
+        }
+        return it->second;
+    }
+
     std::string_view t_;
     std::vector<std::string_view> declared_;
+    std::deque<std::string> end_needles_;
+    std::map<std::string_view, NextFinder> end_finders_;
+    std::map<char, NextFinder> char_finders_;
+    NextFinder line_feeds_{t_, "\n"};
     std::string stops_ = "\\%";  // where next_command looks
 };
 

@@ -1,6 +1,7 @@
 // Pass 1: verbatim environments, "\verb" and "\lstinline".
 
 #include "quarn_tex_model/next_finder.hpp"
+#include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
@@ -92,19 +93,8 @@ private:
 
     // The "]" that closes the "[" at `open` (nested brackets counted, a
     // backslash steps over the next character).
-    std::size_t closing_bracket(std::size_t open) const {
-        int depth = 0;
-        for (std::size_t k = open; k < body_.size(); ++k) {
-            const char c = body_[k];
-            if (c == '\\') {
-                ++k;
-            } else if (c == '[') {
-                ++depth;
-            } else if (c == ']' && --depth == 0) {
-                return k;
-            }
-        }
-        return std::string_view::npos;
+    std::size_t closing_bracket(std::size_t open) {
+        return brackets_.closing(open).value_or(std::string_view::npos);
     }
 
     void emit(std::size_t start, std::size_t end) {
@@ -119,6 +109,7 @@ private:
     std::vector<PassBlock>& found_;
     std::string out_;
     std::unordered_map<std::string, NextFinder> delimiter_finders_;
+    PairTable brackets_{body_, '[', ']'};
     std::array<std::string_view, 3> end_needles_ = {"\\end{verbatim}", "\\end{verbatim*}", "\\end{lstlisting}"};
     std::array<NextFinder, 3> end_finders_ = {NextFinder(body_, end_needles_[0]),
                                                       NextFinder(body_, end_needles_[1]),

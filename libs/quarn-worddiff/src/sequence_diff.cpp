@@ -9,6 +9,14 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
+// The search for the middle snake of one part gives up beyond this many
+// edits on each side, and the part is then taken as changed whole: two
+// unrelated texts of tens of thousands of elements would otherwise cost
+// their length times their difference (minutes for a megabyte of
+// citations). Every inserted element is still reported; only unchanged
+// elements of such a part are reported as changed too.
+constexpr Index kMaxSearchCost = 4096;
+
 class Myers {
 public:
     Myers(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, const CancelCheck* cancelled)
@@ -123,8 +131,9 @@ private:
         auto V1 = [&](Index k) -> Index& { return v1_[static_cast<std::size_t>(k)]; };
         auto V2 = [&](Index k) -> Index& { return v2_[static_cast<std::size_t>(k)]; };
         for (Index d = 0; d < max_d; ++d) {
-            // A cancelled search ends here; its caller then takes the whole
-            // middle as changed.
+            // A cancelled or too costly search ends here; its caller then
+            // takes the whole part as changed.
+            if (d > kMaxSearchCost) return false;
             if (cancelled_ && d % 64 == 63 && (*cancelled_)()) return false;
             for (Index k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
                 const Index k1o = offset + k1;
