@@ -110,6 +110,16 @@ std::vector<std::pair<std::size_t, std::size_t>> blank_lines(std::string_view te
 
 bool braces_balance(std::string_view middle);
 
+// A blank or line break behind a backslash is a control space ("Dr.\ ",
+// "e.g.\ "): it belongs to a mark that ends in that backslash, whose closing
+// brace would otherwise be escaped. The end of the mark [s, e).
+std::size_t behind_control_space(std::string_view text, std::size_t s, std::size_t e) {
+    if (e > s && e < text.size() && (is_blank(text[e]) || text[e] == '\n') && ends_in_escape(text.substr(s, e - s))) {
+        return e + 1;
+    }
+    return e;
+}
+
 // Inline mathematics cannot run across a paragraph, so dollar signs are
 // counted from the start of the paragraph that holds the position: a lone
 // dollar sign (one that opens no formula, as in a path "$HOME") changes
@@ -194,10 +204,11 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     // ends in an escaping backslash) falls back on its changed part alone.
     for (auto& r : ranges) {
         if (r.narrow_start >= r.narrow_end || r.narrow_end > text.size()) continue;
-        const auto whole = text.substr(r.start, r.end - r.start);
-        const auto lead = whole.find_first_not_of(" \t");
-        const auto tail = whole.find_last_not_of(" \t");
-        if (lead == std::string_view::npos || !braces_balance(whole.substr(lead, tail + 1 - lead))) {
+        auto s = static_cast<std::size_t>(r.start), e = static_cast<std::size_t>(r.end);
+        while (s < e && is_blank(text[s])) ++s;
+        while (e > s && is_blank(text[e - 1])) --e;
+        e = behind_control_space(text, s, e);
+        if (s == e || !braces_balance(text.substr(s, e - s))) {
             r.start = r.narrow_start;
             r.end = r.narrow_end;
         }
@@ -227,12 +238,7 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
         auto s = start, e = end;
         while (s < e && is_blank(text[s])) ++s;
         while (e > s && is_blank(text[e - 1])) --e;
-        // A blank or line break behind a backslash is a control space ("Dr.\ ",
-        // "e.g.\ "): it belongs to the mark, whose closing brace would
-        // otherwise be escaped.
-        if (e > s && e < text.size() && (is_blank(text[e]) || text[e] == '\n') && ends_in_escape(text.substr(s, e - s))) {
-            ++e;
-        }
+        e = behind_control_space(text, s, e);
         cursor = std::max(end, e);
         if (s == e) continue;
         marks.push_back({s, e, braces_balance(text.substr(s, e - s))});
