@@ -84,8 +84,9 @@ private:
     // between the characters declared as short verbatim delimiters.
     std::size_t next_command(std::size_t i) {
         while (i < t_.size()) {
-            const auto p = t_.find_first_of(stops_, i);
-            if (p == std::string_view::npos) return t_.size();
+            auto p = i;
+            while (p < t_.size() && !stop_[static_cast<unsigned char>(t_[p])]) ++p;
+            if (p == t_.size()) return t_.size();
             if (t_[p] == '\\') return p;
             if (t_[p] == '%') {
                 const auto nl = t_.find('\n', p);
@@ -162,9 +163,8 @@ private:
             if (p < t_.size()) {
                 const char c = t_[p];
                 const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                if (!letter && std::string_view(" \n\\{}%").find(c) == std::string_view::npos &&
-                    stops_.find(c) == std::string::npos) {
-                    stops_.push_back(c);
+                if (!letter && std::string_view(" \n\\{}%").find(c) == std::string_view::npos) {
+                    stop_[static_cast<unsigned char>(c)] = true;
                 }
             }
             return std::min(t_.size(), p + 1);
@@ -207,7 +207,12 @@ private:
     std::map<std::string_view, NextFinder> end_finders_;
     std::map<char, NextFinder> char_finders_;
     NextFinder line_feeds_{t_, "\n"};
-    std::string stops_ = "\\%";  // where next_command looks
+    // The bytes next_command stops at: "\", "%" and the short verbatim delimiters.
+    std::array<bool, 256> stop_ = [] {
+        std::array<bool, 256> a{};
+        a['\\'] = a['%'] = true;
+        return a;
+    }();
 };
 
 }  // namespace

@@ -435,10 +435,16 @@ private:
         std::size_t braces = 0;
         std::uint64_t epoch = 0;
         std::size_t next_poll = 0;
+        std::array<bool, 256> interesting{};
+        for (const char c : {'\\', '\n', '{', '}', '[', ']', m_.lead.front()}) interesting[static_cast<unsigned char>(c)] = true;
         for (std::size_t i = 0; i < t_.size();) {
             if (cancelled_ && i >= next_poll) {
                 if ((*cancelled_)()) return {};
                 next_poll = i + 65536;
+            }
+            if (!interesting[static_cast<unsigned char>(t_[i])]) {
+                ++i;
+                continue;
             }
             if (const char k = m_.kind_at(t_, i)) {
                 if (k == EngineMarkers::kVerbatimBegin) {
