@@ -34,6 +34,15 @@ TEST(Marking, RangesAreNormalised) {
         // Overlapping kinds: the rest of the later range is a mark of its own.
         {"aaa bbb ccc", {ins(0, 7), mod(4, 11)}, "\\textcolor{red}{aaa bbb} \\textcolor{red}{ccc}"},
         {"x \\MATHBLOCK{12 } y", {mod(2, 14)}, "x \\textcolor{red}{\\MATHBLOCK{12 }} y"},
+        // A control space closes the mark; a lone dollar sign widens nothing
+        // across a blank line or a brace.
+        {"Dr.\\ Watson", {mod(0, 4)}, "\\textcolor{red}{Dr.\\ }Watson"},
+        {"\\path{$HOME} and more\n\nnew text", {mod(23, 26)}, "\\path{$HOME} and more\n\n\\textcolor{red}{new} text"},
+        {"\\path{$HOME} and more", {mod(14, 17)}, "\\path{$HOME} \\textcolor{red}{and} more"},
+        {"\\path{$HOME} $a+b$", {mod(16, 17)}, "\\path{$HOME} $a+\\textcolor{red}{b}$"},
+        // A range that cannot be marked whole falls back on its narrow part.
+        {"\\o{a b}。新句 y", {{5, 16, ChangeKind::modified, 10, 16}}, "\\o{a b}。\\textcolor{red}{新句} y"},
+        {"\\o{a} bc y", {{6, 9, ChangeKind::modified, 7, 9}}, "\\o{a} \\textcolor{red}{bc} y"},
     };
     for (const auto& c : cases) EXPECT_EQ(mark_changes(c.text, c.changes), c.out) << c.text;
     // Kinds never merge.
