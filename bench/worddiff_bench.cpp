@@ -3,6 +3,7 @@
 // revision, for identical documents and for two unrelated documents, at 1 MB
 // and 2 MB so that the growth from one to the other can be read off.
 
+#include "book_revision.hpp"
 #include "tex_revision_gen.hpp"
 
 #include "quarn_tex_model/document.hpp"
@@ -17,6 +18,7 @@
 
 #include <clocale>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 using namespace quarn::diff;
@@ -108,6 +110,84 @@ void BM_Engine(benchmark::State& state) {
     state.counters["output_MB"] = static_cast<double>(out_size) / kMB;
 }
 
+// A generated revision of a real book of about 1 MB (TeX Live's own
+// documentation, when this machine has it): 80 sentences inserted at seeded
+// places; the counters tell how many came back outside a mark (the target is
+// none) and whether the comparison failed.
+void BM_EngineRealBook(benchmark::State& state) {
+    const auto books = quarn::bench::real_book_paths();
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= books.size()) {
+        state.SkipWithError("no such book on this machine");
+        return;
+    }
+    static std::map<std::size_t, quarn::bench::BookRevision> cache;
+    auto& rev = cache[index];
+    if (rev.old_text.empty()) {
+        const auto book = quarn::bench::read_gzip_text(books[index]);
+        if (!book) {
+            state.SkipWithError("the book cannot be read");
+            return;
+        }
+        rev = quarn::bench::revise_book(*book, 7, 80);
+    }
+    state.SetLabel(books[index].filename().string());
+    std::size_t unmarked = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        auto r = run_word_diff(true, false, rev.old_text, rev.new_text, {});
+        failed = !r;
+        if (r) unmarked = quarn::bench::unmarked_sentences(quarn::bench::strip_marks(*r), rev.inserted).size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["inserted"] = static_cast<double>(rev.inserted.size());
+    state.counters["unmarked"] = static_cast<double>(unmarked);
+    state.counters["failed"] = failed ? 1 : 0;
+    state.counters["MB"] = static_cast<double>(rev.new_text.size()) / kMB;
+}
+
+// Inputs that once cost time out of all proportion: 50,000 unclosed brackets
+// (the bracket pass), 50,000 unclosed brace groups behind citations (the
+// tokeniser), and two unrelated megabytes made only of citations, each its own
+// unit of the alignment.
+enum class Hostile { Brackets, Braces, Citations };
+
+template <Hostile kind>
+void BM_EngineHostile(benchmark::State& state) {
+    static const auto docs = [] {
+        const std::string head = "\\documentclass{article}\n\\begin{document}\n", tail = "\n\\end{document}\n";
+        auto repeated = [&](std::string_view unit) {
+            std::string body;
+            for (int i = 0; i < 50000; ++i) body += unit;
+            return head + body + " word" + tail;
+        };
+        auto citations = [&](unsigned seed) {
+            std::mt19937 rng(seed);
+            std::string body;
+            for (int n = 1; body.size() < kMB; ++n) {
+                body += "\\cite{k" + std::to_string(rng() % 5000) + "}";
+                body += n % 40 == 0 ? "\n\n" : " ";
+            }
+            return head + body + tail;
+        };
+        switch (kind) {
+            case Hostile::Brackets: return std::pair{head + "x" + tail, repeated("\\x[")};
+            case Hostile::Braces: return std::pair{head + "x" + tail, repeated("\\cite{")};
+            case Hostile::Citations: return std::pair{citations(1), citations(2)};
+        }
+        return std::pair<std::string, std::string>{};
+    }();
+    for (auto _ : state) {
+        auto r = run_word_diff(true, false, docs.first, docs.second, {});
+        if (!r) throw std::runtime_error(r.error().display());
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+BENCHMARK(BM_EngineRealBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineHostile<Hostile::Brackets>)->Name("BM_EngineUnclosedBrackets")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineHostile<Hostile::Braces>)->Name("BM_EngineUnclosedBraces")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineHostile<Hostile::Citations>)->Name("BM_EngineUnrelatedCitations")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Engine<Pair::Identical>)->Name("BM_EngineIdentical")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine<Pair::Revision>)->Name("BM_EngineRevision")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine<Pair::Unrelated>)->Name("BM_EngineUnrelated")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

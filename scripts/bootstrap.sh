@@ -24,7 +24,7 @@ debian_packages=(
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libicu-dev
   libcurl4-openssl-dev libarchive-dev libgit2-dev libasio-dev libspdlog-dev libfmt-dev
-  libbrotli-dev libssl-dev liblzma-dev
+  libbrotli-dev libssl-dev liblzma-dev zlib1g-dev
   # the window and the bridge
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # TeX Live for real builds

@@ -88,18 +88,19 @@ TEST(DiffOptions, CheckAcceptsAnyStyleAndRefusesBadPatterns) {
     o.math_markup = 7;
     EXPECT_TRUE(build_diff_settings(o).has_value());
 
+    // The message names the user's entry that failed, never the expression
+    // built from the built-in patterns.
     DiffOptions bad_append;
-    bad_append.append_safecmd = {"("};
+    bad_append.append_safecmd = {"mycmd, (oops"};
     auto r1 = build_diff_settings(bad_append);
     ASSERT_FALSE(r1.has_value());
-    EXPECT_TRUE(r1.error().starts_with("Invalid regex pattern: ")) << r1.error();
+    EXPECT_EQ(r1.error(), "Invalid regex pattern: `(oops`: missing ): (oops");
 
     DiffOptions bad_exclude;
     bad_exclude.exclude_safecmd = {"ok", "("};
     auto r2 = build_diff_settings(bad_exclude);
     ASSERT_FALSE(r2.has_value());
-    EXPECT_TRUE(r2.error().starts_with("Invalid regex pattern: ")) << r2.error();
-    EXPECT_EQ(r2.error().find("arabic"), std::string::npos);
+    EXPECT_EQ(r2.error(), "Invalid regex pattern: `(`: missing ): (");
 
     // Both bad: the safe-command list is compiled first, and its expression is
     // the one the engine's message names.

@@ -178,18 +178,23 @@ void split_pattern_list(std::string_view text, std::vector<std::string>& list) {
     }
 }
 
-std::expected<std::string, std::string> compile_pattern_list(const std::vector<std::string>& patterns) {
-    std::string expression;
-    if (patterns.empty()) {
-        expression = "$^";
-    } else {
-        expression = "^(?:";
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (i > 0) expression += '|';
-            expression += patterns[i];
-        }
-        expression += ")$";
+namespace {
+
+// "^(?:a|b)$" for the patterns a and b; "$^" (nothing) for none.
+std::string joined_expression(const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return "$^";
+    std::string expression = "^(?:";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (i > 0) expression += '|';
+        expression += patterns[i];
     }
+    return expression + ")$";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> compile_pattern_list(const std::vector<std::string>& patterns) {
+    const std::string expression = joined_expression(patterns);
     RE2::Options options;
     options.set_log_errors(false);
     RE2 re(expression, options);
@@ -213,8 +218,21 @@ std::expected<void, std::string> build_diff_settings(const DiffOptions& options)
     join_into(options.append_safecmd, safe);
     join_into(options.exclude_safecmd, excluded);
     for (const auto* list : {&safe, &excluded}) {
-        if (auto compiled = compile_pattern_list(*list); !compiled)
-            return std::unexpected(fmt::format("Invalid regex pattern: {}", compiled.error()));
+        if (compile_pattern_list(*list)) continue;
+        // Name the user's pattern that failed, not the whole expression built
+        // from the 220 built-in ones; a list that fails only as a whole (too
+        // large) gets the engine's description alone.
+        RE2::Options re_options;
+        re_options.set_log_errors(false);
+        for (const auto& pattern : *list) {
+            const RE2 re(pattern, re_options);
+            if (!re.ok()) return std::unexpected(fmt::format("Invalid regex pattern: `{}`: {}", pattern, re.error()));
+        }
+        const RE2 whole(joined_expression(*list), re_options);
+        std::string failure = whole.error();
+        const std::string quoted = ": " + whole.error_arg();
+        if (!whole.error_arg().empty() && failure.ends_with(quoted)) failure.resize(failure.size() - quoted.size());
+        return std::unexpected(fmt::format("Invalid regex pattern: {}", failure));
     }
     return {};
 }

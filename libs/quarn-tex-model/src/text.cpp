@@ -69,6 +69,11 @@ bool is_white_space(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return u_isalnum(static_cast<UChar32>(c)) != 0;
+}
+
 std::size_t leading_white_space(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {

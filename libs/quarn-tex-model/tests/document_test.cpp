@@ -6,7 +6,7 @@ using namespace quarn::diff;
 
 namespace {
 
-TEST(SplitDocument, CutsAroundTheFirstMarkers) {
+TEST(SplitDocument, CutsAroundTheMarkersThatTeXReads) {
     struct Case {
         std::string text, preamble, body, tail;
     };
@@ -19,8 +19,37 @@ TEST(SplitDocument, CutsAroundTheFirstMarkers) {
         // The first begin and the first end behind it; a second pair stays in the tail.
         {"P\\begin{document}B\\end{document}T\\begin{document}X\\end{document}", "P", "B",
          "T\\begin{document}X\\end{document}"},
-        // Markers inside comments count like any other.
-        {"% \\begin{document}\nreal\\end{document}", "% ", "\nreal", ""},
+        // Markers inside comments do not count; the comments stay in their piece.
+        {"% \\begin{document}\n\\begin{document}A\n%\\end{document}\nB\n\\end{document}\n",
+         "% \\begin{document}\n", "A\n%\\end{document}\nB\n", "\n"},
+        {"\\begin{document}A % \\end{document}\nB\\end{document}", "", "A % \\end{document}\nB", ""},
+        // An escaped percent sign starts no comment.
+        {"\\begin{document}50\\% \\end{document} T", "", "50\\% ", " T"},
+        // A verbatim-like block showing a small document is part of the body.
+        {"\\begin{document}\n\\begin{verbatim}\n\\begin{document}\n\\end{document}\n\\end{verbatim}\nX\n\\end{document}\n",
+         "", "\n\\begin{verbatim}\n\\begin{document}\n\\end{document}\n\\end{verbatim}\nX\n", "\n"},
+        {"\\begin{document}\\verb|\\end{document}| X\\end{document}", "", "\\verb|\\end{document}| X", ""},
+        // So is an environment of the document's own class that shows one, and
+        // one declared verbatim in the preamble.
+        {"\\begin{document}\\begin{example}\n\\begin{document}\n\\end{document}\n\\end{example}\nX\\end{document}", "",
+         "\\begin{example}\n\\begin{document}\n\\end{document}\n\\end{example}\nX", ""},
+        {"\\begin{document}\\begin{snippet}\n...\n\\end{document}\n\\end{snippet}\nX\\end{document}", "",
+         "\\begin{snippet}\n...\n\\end{document}\n\\end{snippet}\nX", ""},
+        {"\\lstnewenvironment{code}{}{}\n\\begin{document}\\begin{code}\n\\end{itemize}\\end{document}\n\\end{code}\nX"
+         "\\end{document}",
+         "\\lstnewenvironment{code}{}{}\n", "\\begin{code}\n\\end{itemize}\\end{document}\n\\end{code}\nX", ""},
+        // Characters declared as short verbatim delimiters work like "\\verb".
+        {"\\MakeShortVerb{\\|}\\begin{document}Put |\\begin{document}| and |%| here.\\end{document}",
+         "\\MakeShortVerb{\\|}", "Put |\\begin{document}| and |%| here.", ""},
+        {"\\lstMakeShortInline[style=x]!\\begin{document}!\\end{document}!\\end{document}",
+         "\\lstMakeShortInline[style=x]!", "!\\end{document}!", ""},
+        // A file written from the preamble may hold a whole document.
+        {"\\begin{filecontents*}{a.tex}\n\\begin{document}\\end{document}\n\\end{filecontents*}\n\\begin{document}B"
+         "\\end{document}",
+         "\\begin{filecontents*}{a.tex}\n\\begin{document}\\end{document}\n\\end{filecontents*}\n", "B", ""},
+        // An environment that never ends: the end with the fewest open ones.
+        {"\\begin{document}\\begin{a}\\begin{b}\\end{document}\\end{b}X\\end{document}T", "",
+         "\\begin{a}\\begin{b}\\end{document}\\end{b}X", "T"},
         {"\\begin{document}\\end{document}", "", "", ""},
     };
     for (const auto& c : cases) {
@@ -44,6 +73,8 @@ TEST(SplitDocument, MissingMarkersAreParseErrors) {
         // The only begin stands after the end.
         {"\\end{document}\n\\begin{document}\n", "LaTeX parse error: Could not find \\end{document}"},
         {"\\begin{Document}\\end{document}", "LaTeX parse error: Could not find \\begin{document}"},
+        {"%\\begin{document}\n\\end{document}", "LaTeX parse error: Could not find \\begin{document}"},
+        {"\\begin{document}\n% \\end{document}\n", "LaTeX parse error: Could not find \\end{document}"},
     };
     for (const auto& c : cases) {
         auto doc = split_document(c.text);

@@ -4,7 +4,10 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace quarn::diff {
 
@@ -304,15 +307,10 @@ bool blank_line_after(std::string_view text, std::size_t pos) {
 }
 
 // The "]" closing the "[" at `open`, or npos.
-std::size_t closing_bracket(std::string_view text, std::size_t open, const EngineMarkers* markers) {
+std::size_t closing_bracket(std::string_view text, std::size_t open) {
     std::size_t bracket = 1, brace = 0;
     for (std::size_t j = open + 1; j < text.size(); ++j) {
         const char c = text[j];
-        if (markers && markers->kind_at(text, j)) {
-            if (markers->kind_at(text, j) == EngineMarkers::kVerbatimBegin) return std::string_view::npos;
-            j += markers->lead.size();  // and the kind byte by the loop
-            continue;
-        }
         switch (c) {
             case '\\': ++j; break;
             case '\n':
@@ -363,28 +361,179 @@ std::string drop_whole_marks(std::string_view content, const EngineMarkers& m) {
     return out;
 }
 
-std::string tidy_group_content(std::string_view content, const EngineMarkers* markers) {
+std::string tidy_group_content(std::string_view content) {
     std::string s(content);
     for (const auto w : {"\\DIFaddbegin ", "\\DIFaddbegin", "\\DIFaddend ", "\\DIFaddend", "\\DIFdelbegin ",
                          "\\DIFdelbegin", "\\DIFdelend ", "\\DIFdelend"}) {
         remove_all(s, w);
     }
-    if (markers) s = drop_whole_marks(s, *markers);
     s = unwrap_command(s, kAddGroup);
     s = unwrap_command(s, kDelGroup);
     s = unwrap_command(s, kRedText);
     std::string collapsed;
     collapsed.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (is_blank_or_tab(s[i])) {
+        if (is_blank_or_tab(s[i]) && escaped(s, i)) {
+            collapsed.push_back(s[i]);  // a control space, as written
+        } else if (is_blank_or_tab(s[i])) {
             while (i + 1 < s.size() && is_blank_or_tab(s[i + 1])) ++i;
             collapsed.push_back(' ');
         } else {
             collapsed.push_back(s[i]);
         }
     }
-    return std::string(trim_white_space(collapsed));
+    const auto trimmed = trim_white_space(collapsed);
+    const auto end = static_cast<std::size_t>(trimmed.data() - collapsed.data()) + trimmed.size();
+    if (end < collapsed.size() && ends_in_escape(trimmed)) {
+        return std::string(trimmed) + collapsed.substr(end, decode_utf8_at(collapsed, end).len);
+    }
+    return std::string(trimmed);
 }
+
+// The engine's bracket pass (see clean_bracket_groups).
+class ArgumentMarks {
+public:
+    ArgumentMarks(std::string_view text, const EngineMarkers& markers, const CancelCheck* cancelled)
+        : t_(text), m_(markers), cancelled_(cancelled) {}
+
+    std::string run() {
+        const auto groups = arguments(closed_groups());
+        if (cancelled_ && (*cancelled_)()) return std::string(t_);
+        const std::string open_text = m_.marker(EngineMarkers::kOpenText);
+        const std::string open_group = m_.marker(EngineMarkers::kOpenGroup);
+        std::string out;
+        out.reserve(t_.size());
+        std::size_t cursor = 0;
+        for (const auto& [open, close] : groups) {
+            const auto content = t_.substr(open + 1, close - open - 1);
+            if (content.find(open_text) == std::string_view::npos && content.find(open_group) == std::string_view::npos) {
+                continue;
+            }
+            out += t_.substr(cursor, open + 1 - cursor);
+            out += drop_whole_marks(content, m_);
+            cursor = close;
+        }
+        out += t_.substr(cursor);
+        return out;
+    }
+
+private:
+    struct Frame {
+        bool bracket;
+        std::size_t pos;
+        std::uint64_t epoch;  // brackets opened before the last failure point are dead
+    };
+
+    // Every bracket pair, by a stack of open braces and brackets: "]" closes
+    // the innermost open bracket when no brace was opened after it; "}" closes
+    // its brace and every bracket opened after it; a blank line, a verbatim
+    // block or a "}" that closes nothing opened in the text kills every open
+    // bracket.
+    std::vector<std::pair<std::size_t, std::size_t>> closed_groups() const {
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        std::vector<Frame> stack;
+        std::size_t braces = 0;
+        std::uint64_t epoch = 0;
+        std::size_t next_poll = 0;
+        std::array<bool, 256> interesting{};
+        for (const char c : {'\\', '\n', '{', '}', '[', ']', m_.lead.front()}) interesting[static_cast<unsigned char>(c)] = true;
+        for (std::size_t i = 0; i < t_.size();) {
+            if (cancelled_ && i >= next_poll) {
+                if ((*cancelled_)()) return {};
+                next_poll = i + 65536;
+            }
+            if (!interesting[static_cast<unsigned char>(t_[i])]) {
+                ++i;
+                continue;
+            }
+            if (const char k = m_.kind_at(t_, i)) {
+                if (k == EngineMarkers::kVerbatimBegin) {
+                    ++epoch;
+                    i = skip_block(t_, i, m_, EngineMarkers::kVerbatimEnd);
+                } else {
+                    i += m_.lead.size() + 1;
+                }
+                continue;
+            }
+            switch (t_[i]) {
+                case '\\':
+                    if (i + 1 < t_.size() && !m_.kind_at(t_, i + 1)) ++i;  // the escaped character
+                    break;
+                case '\n':
+                    if (blank_line_after(t_, i)) ++epoch;
+                    break;
+                case '{':
+                    stack.push_back({false, i, 0});
+                    ++braces;
+                    break;
+                case '}':
+                    if (braces == 0) {
+                        ++epoch;
+                        break;
+                    }
+                    while (stack.back().bracket) stack.pop_back();
+                    stack.pop_back();
+                    --braces;
+                    break;
+                case '[': stack.push_back({true, i, epoch}); break;
+                case ']':
+                    if (!stack.empty() && stack.back().bracket && stack.back().epoch == epoch) {
+                        pairs.emplace_back(stack.back().pos, i);
+                        stack.pop_back();
+                    }
+                    break;
+                default: break;
+            }
+            ++i;
+        }
+        return pairs;
+    }
+
+    // The outermost groups that open an optional argument, in text order.
+    std::vector<std::pair<std::size_t, std::size_t>> arguments(std::vector<std::pair<std::size_t, std::size_t>> pairs) const {
+        std::sort(pairs.begin(), pairs.end());
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (const auto& p : pairs) {
+            if (!out.empty() && p.first < out.back().second) continue;
+            if (argument_at(p.first)) out.push_back(p);
+        }
+        return out;
+    }
+
+    // Whether the "[" at `open` follows what takes an optional argument: a
+    // command name or a "*" behind one, or the control symbol "\\", with
+    // blanks and one line break allowed between; or, directly, the "}" or
+    // "]" of an argument before it.
+    bool argument_at(std::size_t open) const {
+        std::size_t p = open;
+        bool spaced = false, line_break = false;
+        while (p > 0) {
+            const char c = t_[p - 1];
+            if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !line_break)) {
+                spaced = true;
+                line_break = line_break || c == '\n';
+                --p;
+            } else if (p > m_.lead.size() && t_.compare(p - 1 - m_.lead.size(), m_.lead.size(), m_.lead) == 0) {
+                p -= m_.lead.size() + 1;  // an engine marker
+            } else {
+                break;
+            }
+        }
+        if (p == 0) return false;
+        const char c = t_[p - 1];
+        if (c == '}' || c == ']') return !spaced && !escaped(t_, p - 1);
+        if (c == '*') --p;
+        std::size_t q = p;
+        while (q > 0 && (is_ascii_letter(t_[q - 1]) || t_[q - 1] == '@')) --q;
+        if (q < p) return q > 0 && t_[q - 1] == '\\' && !escaped(t_, q - 1);
+        // "\\": the last of an even run of backslashes.
+        return p >= 2 && t_[p - 1] == '\\' && escaped(t_, p - 1);
+    }
+
+    std::string_view t_;
+    const EngineMarkers& m_;
+    const CancelCheck* cancelled_;
+};
 
 }  // namespace
 
@@ -485,36 +634,27 @@ std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* 
     return out;
 }
 
-std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers) {
+std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers, const CancelCheck* cancelled) {
+    if (markers) return ArgumentMarks(text, *markers, cancelled).run();
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto next = markers ? text.find_first_of(std::string{'[', markers->lead.front()}, i) : text.find('[', i);
+        const auto next = text.find('[', i);
         if (next == std::string_view::npos) {
             out += text.substr(i);
             break;
         }
         out += text.substr(i, next - i);
         i = next;
-        if (text[i] != '[') {
-            if (markers->kind_at(text, i) == EngineMarkers::kVerbatimBegin) {
-                const auto e = skip_block(text, i, *markers, EngineMarkers::kVerbatimEnd);
-                out += text.substr(i, e - i);
-                i = e;
-            } else {
-                out.push_back(text[i++]);
-            }
-            continue;
-        }
-        const auto close = escaped(text, i) ? std::string_view::npos : closing_bracket(text, i, markers);
+        const auto close = escaped(text, i) ? std::string_view::npos : closing_bracket(text, i);
         if (close == std::string_view::npos) {
             out.push_back('[');
             ++i;
             continue;
         }
         out.push_back('[');
-        out += tidy_group_content(text.substr(i + 1, close - i - 1), markers);
+        out += tidy_group_content(text.substr(i + 1, close - i - 1));
         out.push_back(']');
         i = close + 1;
     }
@@ -522,10 +662,10 @@ std::string clean_bracket_groups(std::string_view text, const EngineMarkers* mar
 }
 
 std::string postprocess_markup(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math,
-                               const EngineMarkers* markers) {
+                               const EngineMarkers* markers, const CancelCheck* cancelled) {
     const auto blocks = restore_blocks(text, verbatim, math, markers);
     const auto symbols = restore_escaped_symbols(blocks, markers);
-    return clean_bracket_groups(symbols, markers);
+    return clean_bracket_groups(symbols, markers, cancelled);
 }
 
 }  // namespace quarn::diff

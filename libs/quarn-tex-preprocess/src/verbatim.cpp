@@ -2,6 +2,7 @@
 // declared with \MakeShortVerb.
 
 #include "quarn_tex_model/next_finder.hpp"
+#include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
@@ -146,19 +147,8 @@ private:
 
     // The "]" that closes the "[" at `open` (nested brackets counted, a
     // backslash steps over the next character).
-    std::size_t closing_bracket(std::size_t open) const {
-        int depth = 0;
-        for (std::size_t k = open; k < body_.size(); ++k) {
-            const char c = body_[k];
-            if (c == '\\') {
-                ++k;
-            } else if (c == '[') {
-                ++depth;
-            } else if (c == ']' && --depth == 0) {
-                return k;
-            }
-        }
-        return std::string_view::npos;
+    std::size_t closing_bracket(std::size_t open) {
+        return brackets_.closing(open).value_or(std::string_view::npos);
     }
 
     void emit(std::size_t start, std::size_t end) {
@@ -175,6 +165,7 @@ private:
     std::size_t line_start_ = 1, line_end_ = 0, comment_ = 0;  // the line short_verb_at last looked at
     std::string out_;
     std::unordered_map<std::string, NextFinder> delimiter_finders_;
+    PairTable brackets_{body_, '[', ']'};
     std::array<std::string, kNames.size()> end_needles_ = [] {
         std::array<std::string, kNames.size()> needles;
         for (std::size_t n = 0; n < kNames.size(); ++n) needles[n] = "\\end{" + std::string(kNames[n]) + "}";

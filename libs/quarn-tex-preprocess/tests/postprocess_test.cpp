@@ -54,13 +54,60 @@ TEST(Postprocess, BracketGroups) {
         {"\\[ a  b \\] and [ c ]", "\\[ a  b \\] and [c]"},
         {"[ first\n\nsecond ]", "[ first\n\nsecond ]"},
         {"\\\\[ 2pt ]", "\\\\[2pt]"},
+        // A blank behind a backslash is a control space and stays.
+        {"\\item [texmf-dist\\ \\ ]", "\\item [texmf-dist\\ \\ ]"},
+        {"[ a\\  b ]", "[a\\  b]"},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_bracket_groups(c.in), c.out) << c.in;
-    // Engine marks wholly inside a group are removed; others stay.
+}
+
+TEST(Postprocess, EngineMarksLeaveOptionalArgumentsAndNothingElseChanges) {
+    // {O} opens a mark, {C} closes it.
     const auto m = make_engine_markers("");
-    const auto open = m.marker(EngineMarkers::kOpenText), close = m.marker(EngineMarkers::kClose);
-    EXPECT_EQ(clean_bracket_groups("[ " + open + "x" + close + " ]", &m), "[x]");
-    EXPECT_EQ(clean_bracket_groups("[a " + open + "b] c" + close, &m), "[a " + open + "b]" + " c" + close);
+    const auto with_markers = [&](std::string s) {
+        for (const auto& [token, kind] : {std::pair{"{O}", EngineMarkers::kOpenText}, {"{C}", EngineMarkers::kClose}}) {
+            for (auto p = s.find(token); p != std::string::npos; p = s.find(token)) s.replace(p, 3, m.marker(kind));
+        }
+        return s;
+    };
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // Arguments: behind a command name (blanks and one line break between),
+        // a star, "\\\\", or directly behind another argument.
+        {"\\includegraphics[width={O}0.7{C}\\linewidth]{a}", "\\includegraphics[width=0.7\\linewidth]{a}"},
+        {"\\item \n[ {O}new{C}   word ] x", "\\item \n[ new   word ] x"},
+        {"\\section*[{O}short{C}]{Long}", "\\section*[short]{Long}"},
+        {"a\\\\[{O}2pt{C}] b", "a\\\\[2pt] b"},
+        {"\\begin{minipage}[{O}t{C}]{3cm}", "\\begin{minipage}[t]{3cm}"},
+        {"\\opt[a [{O}b{C}] c]", "\\opt[a [b] c]"},
+        {"x [a \\cmd[{O}b{C}]]", "x [a \\cmd[b]]"},
+        // Text outside a mark is never changed: no squeezing, no trimming.
+        {"\\item [texmf-dist\\ \\ ] and [ a  b ]", "\\item [texmf-dist\\ \\ ] and [ a  b ]"},
+        // Brackets that open no argument keep their marks.
+        {"the range [0, 1) and {O}new{C} (2, 3] here", "the range [0, 1) and {O}new{C} (2, 3] here"},
+        {"[ {O}x{C} ]", "[ {O}x{C} ]"},
+        {"\\emph{a} [{O}x{C}]", "\\emph{a} [{O}x{C}]"},
+        {"\\\\item[{O}x{C}]", "\\\\item[{O}x{C}]"},
+        {"\\[ {O}x{C} \\]", "\\[ {O}x{C} \\]"},
+        // A group is cut by a blank line, by a "}" of an outer group, and marks
+        // that cross its brackets stay.
+        {"\\cmd[a\n\n{O}b{C}]", "\\cmd[a\n\n{O}b{C}]"},
+        {"{\\cmd[a} {O}b{C}]", "{\\cmd[a} {O}b{C}]"},
+        {"\\cmd[a {b] {O}c{C}} d]", "\\cmd[a {b] c} d]"},
+        {"\\cmd[a {O}b] c{C}", "\\cmd[a {O}b] c{C}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_bracket_groups(with_markers(c.in), &m), with_markers(c.out)) << c.in;
+
+    // Any number of unclosed brackets: one pass, and the groups after them still found.
+    std::string many;
+    for (int i = 0; i < 50000; ++i) many += "\\x[";
+    const auto tail = with_markers(" \\y[{O}z{C}]");
+    EXPECT_EQ(clean_bracket_groups(many + tail, &m), many + " \\y[z]");
+    // A cancelled pass stops; its text is not used.
+    CancelCheck cancelled([] { return true; });
+    EXPECT_EQ(clean_bracket_groups(many + tail, &m, &cancelled), many + tail);
 }
 
 TEST(Postprocess, UnwrapAndBraceGroups) {

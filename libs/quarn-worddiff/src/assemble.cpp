@@ -255,7 +255,10 @@ private:
 
     void piece(std::string_view p) {
         const auto plain = strip(p);
-        if (blank(plain)) return;
+        if (blank(plain)) {
+            out_ += plain;  // line breaks and indentation between cut points stay as written
+            return;
+        }
         const bool verbatim = m_ && p.find(m_->marker(EngineMarkers::kVerbatimBegin)) != std::string_view::npos;
         const auto vis = visible(p);
         bool braces = true;
@@ -269,7 +272,7 @@ private:
                 braces = --depth >= 0;
             }
         }
-        braces = braces && depth == 0;
+        braces = braces && depth == 0 && !ends_in_escape(plain);
         if (!braces) {
             out_ += plain;  // a mark here would break the grouping
             return;
@@ -305,6 +308,33 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> whole_;
     bool list_start_ = false;  // the last thing emitted was a list's begin
 };
+
+// Where the first "\documentclass" outside a comment ends, its optional and
+// mandatory arguments included (they may run over several lines); none
+// without one.
+std::optional<std::size_t> document_class_end(std::string_view preamble) {
+    static constexpr std::string_view kClass = "\\documentclass";
+    for (std::size_t ls = 0; ls < preamble.size();) {
+        auto nl = preamble.find('\n', ls);
+        if (nl == std::string_view::npos) nl = preamble.size();
+        const auto line = preamble.substr(ls, nl - ls);
+        const auto code = line.substr(0, find_comment_start(line).value_or(line.size()));
+        if (const auto p = code.find(kClass); p != std::string_view::npos) {
+            std::size_t e = ls + p + kClass.size();
+            while (e < preamble.size() && (preamble[e] == ' ' || preamble[e] == '\t' || preamble[e] == '\n')) ++e;
+            if (e < preamble.size() && preamble[e] == '[') {
+                if (const auto close = skip_optional_argument(preamble, e)) e = *close + 1;
+            }
+            while (e < preamble.size() && (preamble[e] == ' ' || preamble[e] == '\t' || preamble[e] == '\n')) ++e;
+            if (e < preamble.size() && preamble[e] == '{') {
+                if (const auto close = find_matching_brace(preamble, e)) e = *close + 1;
+            }
+            return e;
+        }
+        ls = nl + 1;
+    }
+    return std::nullopt;
+}
 
 bool loads_colour(std::string_view line) {
     if (const auto pct = find_comment_start(line); pct) line = line.substr(0, *pct);
@@ -436,11 +466,14 @@ std::string assemble_document(bool add_xcolor, const TexDocument& document, std:
             s = nl + 1;
         }
         if (!loaded) {
-            const auto dc = preamble.find("\\documentclass");
-            if (dc == std::string::npos) {
-                preamble.insert(0, "\\usepackage{xcolor}\n");
+            const auto dc = document_class_end(preamble);
+            if (!dc) {
+                // The class is loaded elsewhere (an \input file): the package
+                // goes last, where the class has been loaded.
+                if (!preamble.empty() && preamble.back() != '\n') preamble.push_back('\n');
+                preamble += "\\usepackage{xcolor}\n";
             } else {
-                const auto nl = preamble.find('\n', dc);
+                const auto nl = preamble.find('\n', *dc);
                 preamble.insert(nl == std::string::npos ? preamble.size() : nl + 1, "\\usepackage{xcolor}\n");
             }
         }

@@ -16,10 +16,11 @@ std::vector<std::string_view> texts_of(const std::vector<TextPiece>& pieces) {
     return out;
 }
 
-std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vector<TextPiece>& b) {
+std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vector<TextPiece>& b,
+                                 const CancelCheck* cancelled = nullptr) {
     const auto ta = texts_of(a);
     const auto tb = texts_of(b);
-    return diff_sequences(ta, tb);
+    return diff_sequences(ta, tb, cancelled);
 }
 
 // Just behind the line break of the line starting at p (or the text's end).
@@ -38,13 +39,68 @@ bool blank_line_at(std::string_view text, std::size_t p) {
 
 bool pushable_unit(std::string_view piece) { return !is_blank_text(piece); }
 
+// Characters of scripts written without blanks between words: a change may
+// start or end between any two of them.
+bool unspaced_script(char32_t c) {
+    return (c >= 0x0E00 && c <= 0x0EFF) ||   // Thai, Lao
+           (c >= 0x1000 && c <= 0x109F) ||   // Myanmar
+           (c >= 0x1780 && c <= 0x17FF) ||   // Khmer
+           (c >= 0x2E80 && c <= 0x9FFF) ||   // CJK punctuation, kana, ideographs
+           (c >= 0xF900 && c <= 0xFAFF) ||   // compatibility ideographs
+           (c >= 0xFF00 && c <= 0xFFEF) ||   // full-width forms
+           (c >= 0x20000 && c <= 0x3FFFF);   // ideographs beyond the basic plane
+}
+
+// A cut at byte `pos` of a word stays out of words of spaced scripts: the
+// characters on both sides of it are not both letters or digits unless one
+// of them belongs to an unspaced script.
+bool cut_allowed(std::string_view word, std::size_t pos) {
+    if (pos == 0 || pos >= word.size()) return true;
+    const auto after = decode_utf8_at(word, pos).cp;
+    const auto before = decode_utf8_at(word, previous_char_start(word, pos)).cp;
+    if (unspaced_script(after) || unspaced_script(before)) return true;
+    return !(is_alphanumeric(after) && is_alphanumeric(before));
+}
+
+// The bytes at the start of `first_new` shared with `first_old`, and at the
+// end of `last_new` shared with `last_old`, both cut back to places where a
+// mark may begin or end. With `one_word` the two may not overlap.
+std::pair<std::size_t, std::size_t> shared_characters(std::string_view first_old, std::string_view first_new,
+                                                      std::string_view last_old, std::string_view last_new,
+                                                      bool one_word) {
+    auto may_cut = [](std::string_view w, std::size_t pos) {
+        const bool char_start = pos >= w.size() || (static_cast<unsigned char>(w[pos]) & 0xC0) != 0x80;
+        return char_start && cut_allowed(w, pos);
+    };
+    std::size_t p = 0;
+    while (p < first_old.size() && p < first_new.size() && first_old[p] == first_new[p]) ++p;
+    while (p > 0 && !may_cut(first_new, p)) --p;
+    std::size_t q = 0;
+    const std::size_t limit = one_word ? std::min(last_old.size(), last_new.size()) - p : last_new.size();
+    while (q < limit && q < last_old.size() && last_old[last_old.size() - 1 - q] == last_new[last_new.size() - 1 - q]) {
+        ++q;
+    }
+    while (q > 0 && !may_cut(last_new, last_new.size() - q)) --q;
+    return {p, q};
+}
+
 void add_units_of_paragraph(std::string_view text, std::size_t start, std::size_t end,
-                            std::vector<TextPiece>& units) {
+                            std::vector<TextPiece>& units, const KeySpans* keys) {
     std::size_t seg = start;  // start of the text before the next key word
     auto push_text = [&](std::size_t to) {
         const auto piece = text.substr(seg, to - seg);
         if (pushable_unit(piece)) units.push_back({piece, seg, to});
     };
+    if (keys) {
+        auto it = std::lower_bound(keys->begin(), keys->end(), std::pair{start, std::size_t{0}});
+        for (; it != keys->end() && it->second <= end; ++it) {
+            push_text(it->first);
+            units.push_back({text.substr(it->first, it->second - it->first), it->first, it->second});
+            seg = it->second;
+        }
+        push_text(end);
+        return;
+    }
     std::size_t p = start;
     while (p < end) {
         if (!is_ascii_letter(text[p])) {
@@ -78,13 +134,15 @@ bool is_unit_key_word(std::string_view word) {
     return false;
 }
 
-std::vector<TextPiece> split_diff_units(std::string_view text) {
+namespace {
+
+std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) {
     std::vector<TextPiece> units;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t p = pos;
         while (p < text.size() && !blank_line_at(text, p)) p = line_end(text, p);
-        if (!is_blank_text(text.substr(pos, p - pos))) add_units_of_paragraph(text, pos, p, units);
+        if (!is_blank_text(text.substr(pos, p - pos))) add_units_of_paragraph(text, pos, p, units, keys);
         if (p >= text.size()) break;
         while (p < text.size() && blank_line_at(text, p)) p = line_end(text, p);
         while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
@@ -93,12 +151,13 @@ std::vector<TextPiece> split_diff_units(std::string_view text) {
     return units;
 }
 
-std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text) {
-    const auto old_units = split_diff_units(old_text);
-    const auto new_units = split_diff_units(new_text);
+std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
+                                     const AlignControl& control) {
+    const auto* cancelled = control.cancelled;
     std::vector<ChangeRange> out;
     auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
-    for (const auto& run : diff_pieces(old_units, new_units)) {
+    for (const auto& run : diff_pieces(old_units, new_units, cancelled)) {
+        if (cancelled && (*cancelled)()) break;
         if (run.op == EditOp::insert) {
             for (std::size_t k = 0; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
         } else if (run.op == EditOp::replace) {
@@ -106,7 +165,7 @@ std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::
             for (std::size_t k = 0; k < pairs; ++k) {
                 const auto& o = old_units[run.old_index + k];
                 const auto& n = new_units[run.new_index + k];
-                auto ranges = diff_paragraph_pair(o.text, n.text, n.start);
+                auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
                 out.insert(out.end(), ranges.begin(), ranges.end());
             }
             for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
@@ -115,18 +174,38 @@ std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::
     return out;
 }
 
+}  // namespace
+
+std::vector<TextPiece> split_diff_units(std::string_view text) { return split_units(text, nullptr); }
+
+std::vector<TextPiece> split_diff_units(std::string_view text, const KeySpans& keys) {
+    return split_units(text, &keys);
+}
+
+std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text) {
+    return align_units(split_diff_units(old_text), split_diff_units(new_text), {});
+}
+
+std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text,
+                                                const KeySpans& old_keys, const KeySpans& new_keys,
+                                                const AlignControl& control) {
+    return align_units(split_diff_units(old_text, old_keys), split_diff_units(new_text, new_keys), control);
+}
+
 std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::string_view new_unit,
-                                             std::size_t new_unit_start) {
+                                             std::size_t new_unit_start, const AlignControl& control) {
+    const auto* cancelled = control.cancelled;
     const auto old_sentences = split_sentences(old_unit);
     const auto new_sentences = split_sentences(new_unit);
     if (old_sentences.size() < 2 || new_sentences.size() < 2) {
-        return diff_sentence_pair(old_unit, new_unit, new_unit_start);
+        return diff_sentence_pair(old_unit, new_unit, new_unit_start, control);
     }
     std::vector<ChangeRange> out;
     auto whole = [&](const TextPiece& s) {
         out.push_back({new_unit_start + s.start, new_unit_start + s.end, ChangeKind::modified});
     };
-    for (const auto& run : diff_pieces(old_sentences, new_sentences)) {
+    for (const auto& run : diff_pieces(old_sentences, new_sentences, cancelled)) {
+        if (cancelled && (*cancelled)()) break;
         if (run.op == EditOp::insert) {
             for (std::size_t k = 0; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
         } else if (run.op == EditOp::replace) {
@@ -134,7 +213,7 @@ std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::str
             for (std::size_t k = 0; k < pairs; ++k) {
                 const auto& o = old_sentences[run.old_index + k];
                 const auto& n = new_sentences[run.new_index + k];
-                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start);
+                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
                 out.insert(out.end(), ranges.begin(), ranges.end());
             }
             for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
@@ -161,18 +240,30 @@ std::vector<TextPiece> split_sentences(std::string_view text) {
     return out;
 }
 
-std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base) {
+std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base,
+                                            const AlignControl& control) {
     const auto old_words = split_words(old_text);
     const auto new_words = split_words(new_text);
     std::vector<ChangeRange> out;
-    for (const auto& run : diff_pieces(old_words, new_words)) {
+    for (const auto& run : diff_pieces(old_words, new_words, control.cancelled)) {
         if ((run.op != EditOp::insert && run.op != EditOp::replace) || run.new_len == 0) continue;
         const auto start = base + new_words[run.new_index].start;
         const auto end = base + new_words[run.new_index + run.new_len - 1].end;
         if (!out.empty() && out.back().end == start) {
             out.back().end = end;
-        } else {
-            out.push_back({start, end, ChangeKind::modified});
+            out.back().narrow_start = out.back().narrow_end = 0;
+            continue;
+        }
+        out.push_back({start, end, ChangeKind::modified});
+        if (control.trim_shared_characters && run.op == EditOp::replace) {
+            const auto shared = shared_characters(old_words[run.old_index].text, new_words[run.new_index].text,
+                                                  old_words[run.old_index + run.old_len - 1].text,
+                                                  new_words[run.new_index + run.new_len - 1].text,
+                                                  run.new_len == 1 && run.old_len == 1);
+            if (start + shared.first < end - shared.second && (shared.first > 0 || shared.second > 0)) {
+                out.back().narrow_start = start + shared.first;
+                out.back().narrow_end = end - shared.second;
+            }
         }
     }
     return out;

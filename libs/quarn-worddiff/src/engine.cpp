@@ -15,7 +15,7 @@ namespace {
 
 class Stages {
 public:
-    explicit Stages(const DiffCallbacks& cb) : cb_(cb) {}
+    explicit Stages(const DiffCallbacks& cb) : cb_(cb), cancel_(cb.is_cancelled) {}
 
     void start(std::string_view stage) {
         stage_ = stage;
@@ -24,12 +24,23 @@ public:
     void progress(std::uint8_t percent) const {
         if (cb_.progress) cb_.progress(stage_, percent);
     }
-    bool cancelled() const { return cb_.is_cancelled && cb_.is_cancelled(); }
+    // Polled after each stage and, through check(), inside the long loops of
+    // a stage; a request seen inside a stage ends the run after that stage.
+    bool cancelled() const { return cancel_(); }
+    const CancelCheck& check() const { return cancel_; }
 
 private:
     const DiffCallbacks& cb_;
     std::string_view stage_;
+    CancelCheck cancel_;
 };
+
+KeySpans key_spans(const ExtractedText& flat) {
+    KeySpans out;
+    out.reserve(flat.occurrences.size());
+    for (const auto& occ : flat.occurrences) out.emplace_back(occ.text_start, occ.text_end);
+    return out;
+}
 
 }  // namespace
 
@@ -75,13 +86,14 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("diffing");
     st.progress(0);
-    auto ranges = diff_paragraph_aligned(old_flat->text, new_flat->text);
+    auto ranges = diff_paragraph_aligned(old_flat->text, new_flat->text, key_spans(*old_flat), key_spans(*new_flat),
+                                         AlignControl{&st.check(), true});
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
     st.start("extra");
     st.progress(0);
-    auto refined = refine_changes(*old_flat, *new_flat);
+    auto refined = refine_changes(*old_flat, *new_flat, &st.check());
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
     st.progress(100);
@@ -90,7 +102,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     {
         const OldTextIndex old_index(squeeze_white_space(old_flat->text));
         old_flat = ExtractedText{};
-        drop_moved_changes(ranges, new_flat->text, old_index);
+        drop_moved_changes(ranges, new_flat->text, old_index, &st.check());
     }
 
     st.start("marking");
@@ -106,7 +118,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("postprocessing");
     st.progress(0);
-    marked = postprocess_markup(marked, new_pre.verbatim, new_pre.math, &markers);
+    marked = postprocess_markup(marked, new_pre.verbatim, new_pre.math, &markers, &st.check());
     st.progress(100);
     if (st.cancelled()) return cancelled();
 

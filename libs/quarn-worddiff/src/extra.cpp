@@ -68,12 +68,14 @@ bool is_float_group(std::string_view group) {
     return false;
 }
 
-RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text) {
+RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text,
+                            const CancelCheck* cancelled) {
     RefineResult out;
     const auto old_idx = index_items(old_text);
     const auto new_idx = index_items(new_text);
     static const Group kEmpty;
     for (const auto& name : new_idx.order) {
+        if (cancelled && (*cancelled)()) break;
         const auto& n = new_idx.groups.at(name).items;
         const auto it = old_idx.groups.find(name);
         const auto& o = it == old_idx.groups.end() ? kEmpty.items : it->second.items;
@@ -199,8 +201,11 @@ bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, s
     return !old_index.contains(squeeze_white_space(piece));
 }
 
-void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index) {
+void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index,
+                        const CancelCheck* cancelled) {
+    std::size_t polled = 0;
     std::erase_if(ranges, [&](const ChangeRange& r) {
+        if (cancelled && ++polled % 256 == 0 && (*cancelled)()) return false;
         return !is_new_material(new_text, old_index, static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end));
     });
 }

@@ -1,6 +1,7 @@
 #include "quarn_worddiff/extract.hpp"
 
 #include "quarn_tex_model/next_finder.hpp"
+#include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
 
 #include <fmt/format.h>
@@ -107,7 +108,7 @@ private:
 
     std::expected<std::size_t, DiffError> environment(std::size_t i, std::string_view name, std::size_t b) {
         if (b < text_.size() && text_[b] == '[') {
-            if (const auto close = skip_optional_argument(text_, b); close) b = *close + 1;
+            if (const auto close = matching_bracket(b); close) b = *close + 1;
         }
         const auto e = find_environment_end(text_, b, name);
         if (!e) return std::unexpected(DiffError::parse(unclosed_message(name, line_number_at(text_, i))));
@@ -165,12 +166,12 @@ private:
 
     std::size_t keyed_command(std::size_t i, std::string_view name, std::size_t k) {
         while (k < text_.size() && text_[k] == '[') {
-            const auto close = skip_optional_argument(text_, k);
+            const auto close = matching_bracket(k);
             if (!close) break;
             k = *close + 1;
         }
         while (k < text_.size() && text_[k] == '{') {
-            const auto close = find_matching_brace(text_, k);
+            const auto close = matching_brace(k);
             if (!close) break;
             k = *close + 1;
         }
@@ -231,10 +232,23 @@ private:
         }
     }
 
+    // find_matching_brace and skip_optional_argument for a "{" or "[" of the
+    // text, so that many unclosed groups cost one scan.
+    std::optional<std::size_t> matching_brace(std::size_t k) {
+        if (k > 0 && text_[k - 1] == '\\') return find_matching_brace(text_, k);
+        return braces_.closing(k);
+    }
+    std::optional<std::size_t> matching_bracket(std::size_t k) {
+        if (k > 0 && text_[k - 1] == '\\') return skip_optional_argument(text_, k);
+        return brackets_.closing(k);
+    }
+
     std::string_view text_;
     KeyCounters& counters_;
     int depth_;
     NextFinder closing_braces_;
+    PairTable braces_{text_, '{', '}'};
+    PairTable brackets_{text_, '[', ']'};
     ExtractedText out_;
 };
 

@@ -95,27 +95,77 @@ void split_at_blank_lines(std::string_view text, const ChangeRange& r, std::vect
     if (t > piece) out.push_back({piece, t, r.kind});
 }
 
-void widen_to_math(std::string_view text, const std::vector<std::size_t>& dollars, ChangeRange& r) {
+// The blank lines of a text (only blanks, tabs and carriage returns before
+// their line feed), as (start, end) in text order.
+std::vector<std::pair<std::size_t, std::size_t>> blank_lines(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t ls = 0; ls < text.size();) {
+        const auto nl = text.find('\n', ls);
+        if (nl == std::string_view::npos) break;
+        if (text.find_first_not_of(" \t\r", ls) >= nl) out.emplace_back(ls, nl + 1);
+        ls = nl + 1;
+    }
+    return out;
+}
+
+bool braces_balance(std::string_view middle);
+
+// A blank or line break behind a backslash is a control space ("Dr.\ ",
+// "e.g.\ "): it belongs to a mark that ends in that backslash, whose closing
+// brace would otherwise be escaped. The end of the mark [s, e).
+std::size_t behind_control_space(std::string_view text, std::size_t s, std::size_t e) {
+    if (e > s && e < text.size() && (is_blank(text[e]) || text[e] == '\n') && ends_in_escape(text.substr(s, e - s))) {
+        return e + 1;
+    }
+    return e;
+}
+
+// Inline mathematics cannot run across a paragraph, so dollar signs are
+// counted from the start of the paragraph that holds the position: a lone
+// dollar sign (one that opens no formula, as in a path "$HOME") changes
+// nothing beyond its own paragraph. A widening that would cross a blank line
+// or leave the braces of the mark unbalanced is not done; the change is then
+// marked where it is.
+void widen_to_math(std::string_view text, const std::vector<std::size_t>& dollars,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& blanks, ChangeRange& r) {
     const auto start = static_cast<std::size_t>(r.start);
     const auto end = static_cast<std::size_t>(r.end);
     auto before = [&](std::size_t pos) {
         return static_cast<std::size_t>(std::lower_bound(dollars.begin(), dollars.end(), pos) - dollars.begin());
     };
+    // The paragraph around a position: behind the blank line before it, up to the one after it.
+    auto paragraph_start = [&](std::size_t pos) -> std::size_t {
+        auto it = std::upper_bound(blanks.begin(), blanks.end(), pos,
+                                   [](std::size_t v, const auto& b) { return v < b.second; });
+        return it == blanks.begin() ? 0 : std::prev(it)->second;
+    };
+    auto paragraph_end = [&](std::size_t pos) -> std::size_t {
+        auto it = std::lower_bound(blanks.begin(), blanks.end(), pos,
+                                   [](const auto& b, std::size_t v) { return b.first < v; });
+        return it == blanks.end() ? text.size() : it->first;
+    };
+    const auto start_par = paragraph_start(start);
+    auto s = start, e = end;
     const auto n_start = before(start);
-    if (n_start % 2 == 1) {
+    if ((n_start - before(start_par)) % 2 == 1) {
         for (auto k = n_start; k > 0; --k) {
             const auto d = dollars[k - 1];
             if (d == 0 || text[d - 1] != '\\') {
-                r.start = d;
+                s = d;
                 break;
             }
         }
     }
     const auto n_end = before(end);
-    if (n_end % 2 == 1) r.end = n_end < dollars.size() ? dollars[n_end] + 1 : text.size();
+    if ((n_end - before(paragraph_start(end))) % 2 == 1) e = n_end < dollars.size() ? dollars[n_end] + 1 : text.size();
+    if (s == start && e == end) return;
+    if (s < start_par || e > paragraph_end(end == 0 ? 0 : end - 1) || !braces_balance(text.substr(s, e - s))) return;
+    r.start = s;
+    r.end = e;
 }
 
 bool braces_balance(std::string_view middle) {
+    if (ends_in_escape(middle)) return false;
     long depth = 0;
     for (const char c : middle) {
         if (c == '{') {
@@ -140,6 +190,7 @@ std::vector<ChangeRange> sort_and_merge_changes(std::vector<ChangeRange> changes
             out.push_back(r);
         } else {
             out.back().end = std::max(out.back().end, r.end);
+            out.back().narrow_start = out.back().narrow_end = 0;  // no longer one change
         }
     }
     return out;
@@ -149,6 +200,19 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     std::vector<PlannedMark> marks;
     if (changes.empty()) return marks;
     auto ranges = changes.size() == 1 ? changes : sort_and_merge_changes(changes);
+    // A range that cannot be marked whole (its braces do not balance, or it
+    // ends in an escaping backslash) falls back on its changed part alone.
+    for (auto& r : ranges) {
+        if (r.narrow_start >= r.narrow_end || r.narrow_end > text.size()) continue;
+        auto s = static_cast<std::size_t>(r.start), e = static_cast<std::size_t>(r.end);
+        while (s < e && is_blank(text[s])) ++s;
+        while (e > s && is_blank(text[e - 1])) --e;
+        e = behind_control_space(text, s, e);
+        if (s == e || !braces_balance(text.substr(s, e - s))) {
+            r.start = r.narrow_start;
+            r.end = r.narrow_end;
+        }
+    }
     const auto placeholders = placeholder_spans(text);
     for (auto& r : ranges) {
         widen_to_words(text, r);
@@ -159,7 +223,8 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     for (const auto& r : ranges) split_at_blank_lines(text, r, pieces);
     ranges = sort_and_merge_changes(std::move(pieces));
     const auto dollars = counted_dollars(text);
-    for (auto& r : ranges) widen_to_math(text, dollars, r);
+    const auto blanks = blank_lines(text);
+    for (auto& r : ranges) widen_to_math(text, dollars, blanks, r);
     ranges = sort_and_merge_changes(std::move(ranges));
     for (auto& r : ranges) {
         while (r.start < r.end && (text[r.end - 1] == '\n' || text[r.end - 1] == '\r')) --r.end;
@@ -173,7 +238,8 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
         auto s = start, e = end;
         while (s < e && is_blank(text[s])) ++s;
         while (e > s && is_blank(text[e - 1])) --e;
-        cursor = end;
+        e = behind_control_space(text, s, e);
+        cursor = std::max(end, e);
         if (s == e) continue;
         marks.push_back({s, e, braces_balance(text.substr(s, e - s))});
     }

@@ -28,6 +28,7 @@ bool has_paragraph_break(std::string_view text) {
 
 // Braces as TeX reads them: an escaped brace does not count.
 bool tex_braces_balance(std::string_view text) {
+    if (ends_in_escape(text)) return false;
     long depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\') {
@@ -294,6 +295,16 @@ bool BodyRenderer::math_needs_group_form(std::string_view text) const {
     return false;
 }
 
+bool BodyRenderer::whole_environment(const PlannedMark& mark) const {
+    // A complete environment is a group as TeX reads it, whatever its braces
+    // look like to a count that cannot tell which of its inner environments
+    // show their text verbatim; the group form never reads it as an argument.
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), mark.start,
+                               [](std::size_t v, const Segment& seg) { return v < seg.end; });
+    return it != segments_.end() && it->kind == SegKind::key && it->start == mark.start && it->end == mark.end &&
+           flat_.occurrences[it->ref].item.is_environment;
+}
+
 MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
     if (!mark.braces_balanced) return MarkForm::none;
     std::string text;
@@ -311,7 +322,8 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
     out.reserve(stripped_.text.size() + stripped_.text.size() / 8);
     std::size_t cursor = 0;
     for (const auto& m : marks) {
-        const auto form = form_of(m);
+        auto form = form_of(m);
+        if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
         render_range(cursor, m.start, true, out, &markers);
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);

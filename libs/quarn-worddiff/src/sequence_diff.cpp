@@ -9,10 +9,18 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
+// The search for the middle snake of one part gives up beyond this many
+// edits on each side, and the part is then taken as changed whole: two
+// unrelated texts of tens of thousands of elements would otherwise cost
+// their length times their difference (minutes for a megabyte of
+// citations). Every inserted element is still reported; only unchanged
+// elements of such a part are reported as changed too.
+constexpr Index kMaxSearchCost = 4096;
+
 class Myers {
 public:
-    Myers(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b)
-        : a_(a), b_(b), deleted_(a.size(), 0), inserted_(b.size(), 0) {}
+    Myers(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, const CancelCheck* cancelled)
+        : a_(a), b_(b), deleted_(a.size(), 0), inserted_(b.size(), 0), cancelled_(cancelled) {}
 
     std::vector<EditRun> run() {
         Index a0 = 0, a1 = static_cast<Index>(a_.size()), b0 = 0, b1 = static_cast<Index>(b_.size());
@@ -61,7 +69,7 @@ private:
             compare(a0, a1, b0, b1);
             return;
         }
-        Myers inner(ka, kb);
+        Myers inner(ka, kb, cancelled_);
         inner.compare(0, static_cast<Index>(ka.size()), 0, static_cast<Index>(kb.size()));
         for (std::size_t k = 0; k < ka.size(); ++k) {
             if (inner.deleted_[k]) deleted_[static_cast<std::size_t>(ia[k])] = 1;
@@ -123,6 +131,10 @@ private:
         auto V1 = [&](Index k) -> Index& { return v1_[static_cast<std::size_t>(k)]; };
         auto V2 = [&](Index k) -> Index& { return v2_[static_cast<std::size_t>(k)]; };
         for (Index d = 0; d < max_d; ++d) {
+            // A cancelled or too costly search ends here; its caller then
+            // takes the whole part as changed.
+            if (d > kMaxSearchCost) return false;
+            if (cancelled_ && d % 64 == 63 && (*cancelled_)()) return false;
             for (Index k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
                 const Index k1o = offset + k1;
                 Index x1 = (k1 == -d || (k1 != d && V1(k1o - 1) < V1(k1o + 1))) ? V1(k1o + 1) : V1(k1o - 1) + 1;
@@ -203,17 +215,18 @@ private:
     std::vector<char> inserted_;
     std::vector<Index> v1_;
     std::vector<Index> v2_;
+    const CancelCheck* cancelled_;
 };
 
 }  // namespace
 
 std::vector<EditRun> diff_id_sequences(std::span<const std::uint32_t> old_seq,
-                                       std::span<const std::uint32_t> new_seq) {
-    return Myers(old_seq, new_seq).run();
+                                       std::span<const std::uint32_t> new_seq, const CancelCheck* cancelled) {
+    return Myers(old_seq, new_seq, cancelled).run();
 }
 
 std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
-                                    std::span<const std::string_view> new_seq) {
+                                    std::span<const std::string_view> new_seq, const CancelCheck* cancelled) {
     std::unordered_map<std::string_view, std::uint32_t> ids;
     ids.reserve(old_seq.size() + new_seq.size());
     auto intern = [&ids](std::span<const std::string_view> seq) {
@@ -224,7 +237,7 @@ std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
     };
     const auto a = intern(old_seq);
     const auto b = intern(new_seq);
-    return diff_id_sequences(a, b);
+    return diff_id_sequences(a, b, cancelled);
 }
 
 }  // namespace quarn::diff

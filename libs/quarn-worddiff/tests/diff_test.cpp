@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace quarn::diff;
 
 namespace {
@@ -101,6 +103,42 @@ TEST(SplitWords, UnicodeWhiteSpace) {
 TEST(DiffSentencePair, RangesAreOffsetByTheBase) {
     const auto r = diff_sentence_pair("a b c", "a x c y", 100);
     EXPECT_EQ(r, (std::vector<ChangeRange>{{102, 103, ChangeKind::modified}, {106, 107, ChangeKind::modified}}));
+}
+
+TEST(DiffParagraphAligned, TheEnginesUnitsAreCutAtItsOwnKeysOnly) {
+    // Ordinary words that look like keys ("partial", "reference") stay in their
+    // sentence, so an inserted sentence holding them is changed whole; the
+    // key the tokeniser wrote is a unit of its own.
+    const std::string old_text = "A partial view.\nThe end citeabc here.\n";
+    const std::string new_text = "A partial view. New particular reference works.\nThe end citeabd here.\n";
+    const KeySpans old_keys = {{old_text.find("citeabc"), old_text.find("citeabc") + 7}};
+    const KeySpans new_keys = {{new_text.find("citeabd"), new_text.find("citeabd") + 7}};
+    const CancelCheck never;
+    EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text, old_keys, new_keys, AlignControl{&never, true})),
+              (std::vector<std::string>{"~ New particular reference works.", "~citeabd"}));
+    EXPECT_EQ(split_diff_units(new_text, new_keys).size(), 3u);
+}
+
+TEST(DiffSentencePair, TheChangedCharactersOfAReplacedRunAreKeptAside) {
+    // (old, new, the range, its narrow part or "" for none)
+    const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+        {"config}。", "config}。新的句子。", "config}。新的句子。", "新的句子。"},
+        {"指明意思是。", "指明含义是。", "指明含义是。", "含义"},
+        {"colour", "color", "color", ""},  // never inside a word of a spaced script
+        {"caf\u00e9", "caf\u00e9s", "caf\u00e9s", ""},
+        {"here.", "here at all.", "here at all.", " at all"},
+        {"(Smith et al.\\", "(Smith and Lee\\", "and Lee\\", "and Lee"},
+    };
+    const AlignControl trim{nullptr, true};
+    for (const auto& [o, n, whole, narrow] : cases) {
+        const auto r = diff_sentence_pair(o, n, 0, trim);
+        ASSERT_EQ(r.size(), 1u) << n;
+        EXPECT_EQ(n.substr(r[0].start, r[0].end - r[0].start), whole);
+        const auto got = r[0].narrow_start < r[0].narrow_end
+                             ? n.substr(r[0].narrow_start, r[0].narrow_end - r[0].narrow_start)
+                             : std::string();
+        EXPECT_EQ(got, narrow) << n;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,48 @@ TEST(Engine, ProgressReportsInOrderAndCancellation) {
     EXPECT_FALSE(run_word_diff(true, true, d, d, {}));
 }
 
+TEST(Engine, CancellationIsPolledInsideTheLongStages) {
+    std::vector<std::string> log;
+    bool cancel_in_diffing = false;
+    DiffCallbacks cb{[&](std::string_view s) { log.push_back("start " + std::string(s)); },
+                     [&](std::string_view s, std::uint8_t p) { log.push_back(std::string(s) + " " + std::to_string(p)); },
+                     [&] {
+                         log.push_back("poll");
+                         return cancel_in_diffing && std::find(log.begin(), log.end(), "start diffing") != log.end();
+                     }};
+    const auto polled_within = [&](const std::string& stage) {
+        const auto from = std::find(log.begin(), log.end(), stage + " 0");
+        const auto to = std::find(from, log.end(), stage + " 100");
+        return std::find(from, to, "poll") != to;
+    };
+    ASSERT_TRUE(run_word_diff(true, false, doc("See \\cite{a} and \\includegraphics[width=1cm]{x}.\n"),
+                              doc("See \\cite{b} and \\includegraphics[width=2cm]{x}.\n"), cb));
+    EXPECT_TRUE(polled_within("diffing"));
+    EXPECT_TRUE(polled_within("extra"));
+    EXPECT_TRUE(polled_within("postprocessing"));
+
+    // Two unrelated megabytes of citations: a request made while the alignment
+    // runs stops it there, and the run ends with the stage.
+    const auto citations = [](unsigned seed) {
+        std::mt19937 rng(seed);
+        std::string body;
+        for (int n = 1; body.size() < (1u << 20); ++n) {
+            body += "\\cite{k" + std::to_string(rng() % 5000) + "}";
+            body += n % 40 == 0 ? "\n\n" : " ";
+        }
+        return doc(body + "\n");
+    };
+    log.clear();
+    cancel_in_diffing = true;
+    const auto r = run_word_diff(true, false, citations(1), citations(2), cb);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Diff was cancelled by user");
+    EXPECT_EQ(log.back(), "diffing 100");
+    // One poll after each of the first three stages and the one inside the
+    // alignment that saw the request; it is kept, so nothing asks again.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "poll"), 4);
+}
+
 TEST(Engine, RepeatedKeysAreRestoredFromTheirOwnSource) {
     // Both headings have the key "section" (their titles give no slug), both
     // citations "citea"; each comes back as written, and the changed one alone is marked.
@@ -174,7 +218,7 @@ TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
     };
     EXPECT_EQ(diff(list("second"), list("second")).find("red"), std::string::npos);
     const auto out = diff(list("second"), list("changed"));
-    EXPECT_NE(out.find("\\begin{itemize}\\item \\textcolor{red}{first\n}\\item \\textcolor{red}{changed\n}\\end{itemize}"),
+    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first\n}\\item \\textcolor{red}{changed\n}\\end{itemize}"),
               std::string::npos)
         << out;
 }

@@ -34,6 +34,15 @@ TEST(Marking, RangesAreNormalised) {
         // Overlapping kinds: the rest of the later range is a mark of its own.
         {"aaa bbb ccc", {ins(0, 7), mod(4, 11)}, "\\textcolor{red}{aaa bbb} \\textcolor{red}{ccc}"},
         {"x \\MATHBLOCK{12 } y", {mod(2, 14)}, "x \\textcolor{red}{\\MATHBLOCK{12 }} y"},
+        // A control space closes the mark; a lone dollar sign widens nothing
+        // across a blank line or a brace.
+        {"Dr.\\ Watson", {mod(0, 4)}, "\\textcolor{red}{Dr.\\ }Watson"},
+        {"\\path{$HOME} and more\n\nnew text", {mod(23, 26)}, "\\path{$HOME} and more\n\n\\textcolor{red}{new} text"},
+        {"\\path{$HOME} and more", {mod(14, 17)}, "\\path{$HOME} \\textcolor{red}{and} more"},
+        {"\\path{$HOME} $a+b$", {mod(16, 17)}, "\\path{$HOME} $a+\\textcolor{red}{b}$"},
+        // A range that cannot be marked whole falls back on its narrow part.
+        {"\\o{a b}。新句 y", {{5, 16, ChangeKind::modified, 10, 16}}, "\\o{a b}。\\textcolor{red}{新句} y"},
+        {"\\o{a} bc y", {{6, 9, ChangeKind::modified, 7, 9}}, "\\o{a} \\textcolor{red}{bc} y"},
     };
     for (const auto& c : cases) EXPECT_EQ(mark_changes(c.text, c.changes), c.out) << c.text;
     // Kinds never merge.
@@ -137,9 +146,10 @@ TEST(Assembly, RedSpansAreRecut) {
         // A heading inside a longer mark is new as well: its title is coloured too.
         {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{\\textcolor{255000000}{Intro}}"},
         {"\\textcolor{red}{\\chapter*{A} \\paragraph[b]{B} \\sectionmark{x}}",
-         "\\chapter*{\\textcolor{255000000}{A}}\\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
+         "\\chapter*{\\textcolor{255000000}{A}} \\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
-         "\\textcolor{red}{Text }\\begin{itemize}\\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
+         // the line break and indentation between the cut points stay
+         "\\textcolor{red}{Text }\\begin{itemize}\n  \\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
@@ -150,7 +160,7 @@ TEST(Assembly, RedSpansAreRecut) {
         // Before a list's first \item the entries are opened by other commands;
         // a list's options stay with its begin.
         {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
-         "\\begin{itemize}[nosep]% c\n\\begingroup\\color{red}\\entry{a}\n\\color{black}\\endgroup\\item "
+         "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\n\\color{black}\\endgroup\\item "
          "\\textcolor{red}{b\n}\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
@@ -161,8 +171,27 @@ TEST(Assembly, Document) {
     EXPECT_EQ(assemble_document(true, d, "\n body \n"),
               "\\documentclass{article}\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
     d.preamble = "\\usepackage{x}\n";
-    EXPECT_EQ(assemble_document(true, d, "b"), "\\usepackage{xcolor}\n\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
     EXPECT_EQ(assemble_document(false, d, "b"), "\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
+    // Where the package line goes: behind the whole class command, or, when
+    // the class is loaded from another file, last in the preamble.
+    const struct {
+        const char* preamble;
+        const char* with_xcolor;
+    } cases[] = {
+        {"\\usepackage{x}\n", "\\usepackage{x}\n\\usepackage{xcolor}\n"},
+        {"\\input{preamble}", "\\input{preamble}\n\\usepackage{xcolor}\n"},
+        {"\\input{preamble}%", "\\input{preamble}%\n\\usepackage{xcolor}\n"},
+        {"", "\\usepackage{xcolor}\n"},
+        {"% \\documentclass{book}\n\\input{setup}\n", "% \\documentclass{book}\n\\input{setup}\n\\usepackage{xcolor}\n"},
+        {"\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{x}\n",
+         "\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{xcolor}\n\\usepackage{x}\n"},
+        {"\\documentclass{article} % c\n", "\\documentclass{article} % c\n\\usepackage{xcolor}\n"},
+    };
+    for (const auto& c : cases) {
+        d.preamble = c.preamble;
+        EXPECT_EQ(assemble_document(true, d, "b"), std::string(c.with_xcolor) + "\\begin{document}\nb\n\\end{document}\ntail")
+            << c.preamble;
+    }
     EXPECT_EQ(first_comment_line("a\n  % c\n"), std::optional<std::size_t>(2));
     EXPECT_EQ(first_brace_group_end("x{a{b}"), std::optional<std::size_t>(6));
     EXPECT_EQ(first_brace_group_end("x"), std::nullopt);

@@ -122,3 +122,48 @@ TEST(SequenceDiff, LongSequencesWithFewChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The script's runs cover both sequences in order and its equal runs are equal.
+void check_valid(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                 const std::vector<EditRun>& runs) {
+    std::size_t i = 0, j = 0;
+    for (const auto& r : runs) {
+        ASSERT_EQ(r.old_index, i);
+        ASSERT_EQ(r.new_index, j);
+        if (r.op == EditOp::equal) {
+            for (std::size_t k = 0; k < r.old_len; ++k) ASSERT_EQ(a[i + k], b[j + k]);
+        }
+        i += r.old_len;
+        j += r.new_len;
+    }
+    ASSERT_EQ(i, a.size());
+    ASSERT_EQ(j, b.size());
+}
+
+TEST(SequenceDiff, UnrelatedLongSequencesAreBoundedAndStillValid) {
+    // Sixty thousand elements each from one alphabet: the shortest script would
+    // cost length times difference; the search gives up and keeps a valid one.
+    std::mt19937 rng(7);
+    std::vector<std::uint32_t> a(60000), b(60000);
+    for (auto& x : a) x = rng() % 5000;
+    for (auto& x : b) x = rng() % 5000;
+    check_valid(a, b, diff_id_sequences(a, b));
+}
+
+TEST(SequenceDiff, ACancelledSearchStopsWithAValidScript) {
+    std::mt19937 rng(11);
+    std::vector<std::uint32_t> a(3000), b(3000);
+    for (auto& x : a) x = rng() % 50;
+    for (auto& x : b) x = rng() % 50;
+    int polls = 0;
+    const CancelCheck cancelled([&] { return ++polls > 1; });
+    const auto runs = diff_id_sequences(a, b, &cancelled);
+    check_valid(a, b, runs);
+    EXPECT_TRUE(cancelled());
+    // Stopped after its second poll: far fewer than one per edit of a full search.
+    EXPECT_LE(polls, 3);
+}
+
+}  // namespace

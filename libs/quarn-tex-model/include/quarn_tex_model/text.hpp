@@ -28,6 +28,9 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode White_Space (ICU), with an ASCII fast path.
 bool is_white_space(char32_t c);
 
+// A letter or digit of any script (ICU), with an ASCII fast path.
+bool is_alphanumeric(char32_t c);
+
 // The white space at the start / end of a text, in bytes.
 std::size_t leading_white_space(std::string_view text);
 std::size_t trailing_white_space(std::string_view text);
@@ -47,6 +50,15 @@ std::size_t char_count(std::string_view text);
 
 // 1 + the number of line feeds before the byte offset.
 std::size_t line_number_at(std::string_view text, std::size_t offset);
+
+// True when the text ends in an odd run of backslashes: its last backslash
+// escapes whatever follows the text (a closing brace written behind it would
+// be an escaped brace).
+inline bool ends_in_escape(std::string_view text) {
+    std::size_t run = 0;
+    while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
+    return run % 2 == 1;
+}
 
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

@@ -10,6 +10,7 @@
 // restored blocks stand. The markers are byte sequences that do not occur in
 // the document, so nothing the document says can be taken for one of them.
 
+#include "quarn_tex_model/cancel.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
 #include <optional>
@@ -53,18 +54,31 @@ std::optional<PlaceholderHit> parse_placeholder(std::string_view text, std::size
 
 // All three passes. With markers, restored verbatim and mathematics blocks are
 // enclosed in their markers, verbatim text is left alone by passes 2 and 3,
-// and red marks that lie wholly inside a bracket group are removed.
+// and pass 3 is the engine's (see clean_bracket_groups). `cancelled` is
+// polled inside pass 3.
 std::string postprocess_markup(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math,
-                               const EngineMarkers* markers = nullptr);
+                               const EngineMarkers* markers = nullptr, const CancelCheck* cancelled = nullptr);
 
 // Pass 2: "\DOLLAR" -> "\$", "\SUBSCRIPT{x}" -> "_{x}", "\PAR" -> two line
 // feeds, ...; a final stand-alone "STOP" is removed.
 std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* markers = nullptr);
 
 // Pass 3: inside every "[...]" group: no latexdiff or red marks, blank runs
-// shrink to one blank, no white space at either end. A group never crosses a
-// blank line or a verbatim block, and "\[" / "\]" are not brackets.
-std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers = nullptr);
+// shrink to one blank (a blank behind a backslash, a control space, stays), no
+// white space at either end. A group never crosses a blank line, and "\[" /
+// "\]" are not brackets.
+//
+// With markers (the engine's text), only the marks change: an engine mark
+// that lies wholly inside an optional argument (a bracket group behind a
+// command name, a "*", the control symbol "\\" or directly behind another
+// argument) is removed, because an argument such as a length or a key list
+// cannot hold a colour command; every other character stays as written, and
+// brackets that open no argument (an interval such as "[0, 1)") are left
+// alone. Groups are found in one pass (a "}" that closes a group opened
+// before the "[" ends it, as does a blank line or a verbatim block), so any
+// number of unclosed brackets costs linear time; `cancelled` is polled.
+std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers = nullptr,
+                                 const CancelCheck* cancelled = nullptr);
 
 // Every "<wrapper>{...}" (wrapper written through its "{") becomes its content.
 std::string unwrap_command(std::string_view text, std::string_view wrapper);

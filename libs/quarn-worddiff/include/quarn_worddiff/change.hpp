@@ -14,6 +14,11 @@ struct ChangeRange {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     ChangeKind kind = ChangeKind::modified;
+    // The changed part alone, when the range also covers text that did not
+    // change (narrow_start < narrow_end; both 0 otherwise): the marking falls
+    // back on it when the whole range cannot be marked.
+    std::uint64_t narrow_start = 0;
+    std::uint64_t narrow_end = 0;
 
     bool operator==(const ChangeRange&) const = default;
 };

@@ -4,10 +4,12 @@
 // by aligning paragraph-like units, then sentences inside a pair of units,
 // then words inside a pair of sentences. Deleted material yields nothing.
 
+#include "quarn_tex_model/cancel.hpp"
 #include "quarn_worddiff/change.hpp"
 
 #include <array>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn::diff {
@@ -34,13 +36,42 @@ std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::
 // at its key words (environment keys such as figure001 and command keys).
 std::vector<TextPiece> split_diff_units(std::string_view text);
 
+// The byte ranges of the key words the tokeniser wrote into a flattened text,
+// in text order.
+using KeySpans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// How the engine runs the alignment.
+struct AlignControl {
+    // Polled inside the alignment; once it answers true the ranges are
+    // incomplete and must not be used.
+    const CancelCheck* cancelled = nullptr;
+    // A replaced word run also records, as its narrow part, the run without
+    // what its first and last words share with the old words they replace
+    // (whole characters, never cutting a word of a script written with blanks
+    // between words), for the marking to fall back on when the whole run
+    // cannot be marked: a change glued to unchanged text (Chinese or Japanese
+    // text, which has no blanks, or a word glued to the closing brace of an
+    // argument) is then marked alone.
+    bool trim_shared_characters = false;
+};
+
+// The engine's alignment: paragraphs are cut at the key words the tokeniser
+// wrote (`old_keys`, `new_keys`) rather than at every word that looks like
+// one, so ordinary words such as "reference" or "particular" stay part of
+// their sentence.
+std::vector<ChangeRange> diff_paragraph_aligned(std::string_view old_text, std::string_view new_text,
+                                                const KeySpans& old_keys, const KeySpans& new_keys,
+                                                const AlignControl& control);
+std::vector<TextPiece> split_diff_units(std::string_view text, const KeySpans& keys);
+
 std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::string_view new_unit,
-                                             std::size_t new_unit_start);
+                                             std::size_t new_unit_start, const AlignControl& control = {});
 
 // Sentences end behind ".", "!" or "?" followed by a tab, line feed or blank.
 std::vector<TextPiece> split_sentences(std::string_view text);
 
-std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base);
+std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::string_view new_text, std::size_t base,
+                                            const AlignControl& control = {});
 
 // Maximal runs of characters that are not Unicode white space.
 std::vector<TextPiece> split_words(std::string_view text);

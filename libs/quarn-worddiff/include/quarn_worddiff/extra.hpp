@@ -5,6 +5,7 @@
 // key are left to that comparison; ranges whose text already stood in the old
 // text (moved material) are dropped.
 
+#include "quarn_tex_model/cancel.hpp"
 #include "quarn_worddiff/change.hpp"
 #include "quarn_worddiff/extract.hpp"
 
@@ -27,7 +28,10 @@ struct RefineResult {
 
 // Items are paired by their own occurrence (a key that stands twice is two
 // items) and located by the occurrence's recorded position.
-RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text);
+// With `cancelled`, polled between groups; once it answers true the result
+// is incomplete.
+RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text,
+                            const CancelCheck* cancelled = nullptr);
 
 // Removes every range that lies inside one of the spans.
 void drop_covered_changes(std::vector<ChangeRange>& ranges, const std::vector<std::pair<std::size_t, std::size_t>>& spans);
@@ -50,7 +54,8 @@ private:
 };
 
 // Keeps the ranges for which is_new_material holds.
-void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index);
+void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index,
+                        const CancelCheck* cancelled = nullptr);
 
 // A range shorter than 20 bytes after trimming is always new; a longer one is
 // new unless its text, white space removed, occurs in the squeezed old text.

@@ -45,6 +45,11 @@ public:
     // otherwise the text form.
     MarkForm form_of(const PlannedMark& mark) const;
 
+    // True when the mark is exactly one protected environment: such a mark
+    // that no other form can take is written in the group form, so that a
+    // changed environment is never left unmarked.
+    bool whole_environment(const PlannedMark& mark) const;
+
     std::string render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const;
 
     // The restored text of [a, b) of the flattened text; without comments the

@@ -4,6 +4,8 @@
 // limit: the common prefix and then the common suffix are matched first, and
 // the middle is aligned with the fewest deleted plus inserted elements.
 
+#include "quarn_tex_model/cancel.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,11 +29,14 @@ struct EditRun {
     bool operator==(const EditRun&) const = default;
 };
 
-// Elements are equal when their ids are equal.
-std::vector<EditRun> diff_id_sequences(std::span<const std::uint32_t> old_seq, std::span<const std::uint32_t> new_seq);
+// Elements are equal when their ids are equal. With `cancelled`, the search
+// polls it and, once it answers true, stops with a script that is valid but
+// not the shortest.
+std::vector<EditRun> diff_id_sequences(std::span<const std::uint32_t> old_seq, std::span<const std::uint32_t> new_seq,
+                                       const CancelCheck* cancelled = nullptr);
 
 // Elements are equal when their texts are equal byte for byte.
 std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
-                                    std::span<const std::string_view> new_seq);
+                                    std::span<const std::string_view> new_seq, const CancelCheck* cancelled = nullptr);
 
 }  // namespace quarn::diff
