@@ -122,10 +122,9 @@ bool optional_kind(ArgKind k) {
 }
 
 void answer(Responder& r, CommandResult result) {
-    if (result)
-        r.resolve(std::move(*result));
-    else
-        r.reject(std::move(result.error()));
+    if (!result) return r.reject(std::move(result.error()));
+    if (auto text = json_text_of(*result)) return r.resolve_text(*text);
+    r.resolve(std::move(*result));
 }
 
 asio::awaitable<void> run_async(App& app, const CommandSpec& spec, Call call) {
@@ -160,6 +159,28 @@ std::string describe_json_value(const Json& v) {
         case Json::value_t::object: return "map";
         default: return "unknown";
     }
+}
+
+void Responder::resolve_text(std::string_view text) {
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return reject("the answer is not valid JSON");
+    resolve(std::move(value));
+}
+
+namespace {
+// Marks a binary value as JSON text: "Jt".
+constexpr std::uint64_t kJsonTextSubtype = 0x4A74;
+}  // namespace
+
+Json json_text(std::vector<std::uint8_t> text) {
+    return Json::binary(std::move(text), kJsonTextSubtype);
+}
+
+std::optional<std::string_view> json_text_of(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kJsonTextSubtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
