@@ -375,6 +375,19 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
     EXPECT_EQ(change_lines(*st), std::vector<std::string>{"main.tex modified unstaged"});
     EXPECT_EQ(git_job_semaphore().available(), 1u);
 
+    // A merge left with a conflict, in an index that stays split.
+    git(dir, {"config", "core.splitIndex", "true"});
+    git(dir, {"commit", "-q", "-am", "main side"});
+    git(dir, {"checkout", "-q", "-b", "other", "HEAD~1"});
+    write(dir / "main.tex", "other side\n");
+    git(dir, {"commit", "-q", "-am", "other side"});
+    EXPECT_NE(git_result(dir, {"merge", "main"}).code, 0);
+    ASSERT_FALSE(library_reads_index(dir));
+    st = call("scm_status", args_path(dir));
+    ASSERT_TRUE(st.has_value()) << st.error();
+    EXPECT_EQ((*st)["branch"], "other");
+    EXPECT_EQ(change_lines(*st), std::vector<std::string>{"main.tex conflict unstaged"});
+
     // An index that git cannot read either: the library's failure stands.
     std::string bytes = quarn::read_file(dir / ".git" / "index").value();
     bytes[0] = 'X';  // no index signature
