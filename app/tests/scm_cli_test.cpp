@@ -179,7 +179,8 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
     while (git_job_semaphore().waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A diff runs while the gate is held.
     EXPECT_TRUE(call("scm_diff", with_path(dir, {{"staged", false}})).has_value());
-    EXPECT_EQ(quarn::read_file(log).value(), "start -c\nend -c\n");
+    // (A run that only reads first asks git which filters the repository sets.)
+    EXPECT_EQ(quarn::read_file(log).value(), "start config\nend config\nstart -c\nend -c\n");
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     held.reset();
     EXPECT_TRUE(waiting.get().has_value());
@@ -198,7 +199,8 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
         events.push_back(lines.substr(pos, nl - pos));
         pos = nl + 1;
     }
-    ASSERT_EQ(events.size(), 8u) << lines;  // the commit runs git twice under one permit
+    // The commit runs git twice under one permit, and asks for the filters before the second.
+    ASSERT_EQ(events.size(), 10u) << lines;
     for (std::size_t i = 0; i < events.size(); i += 2) {
         EXPECT_THAT(events[i], StartsWith("start ")) << lines;
         EXPECT_EQ(events[i + 1], "end " + events[i].substr(6)) << lines;
@@ -280,6 +282,8 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     const auto dir = committed_repo();
     write(dir / "refs.bib", "@book{x}\n");
     write(dir / "style.sty", "% style\n");
+    write(dir / "thesis.cls", "% class\n");
+    write(dir / "local.cfg", "% cfg\n");
     git(dir, {"add", "."});
     git(dir, {"commit", "-q", "-m", "more"});
 
@@ -307,7 +311,15 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     git(dir, {"config", "filter.evil.smudge", program("repo-smudge")});
     git(dir, {"config", "filter.evil.required", "true"});
     git(dir, {"config", "filter.shared.clean", program("repo-shared-clean")});
-    write(dir / ".git" / "info" / "attributes", "*.tex diff=conv filter=evil\n*.bib filter=shared\n*.sty filter=mine\n");
+    // Also where only git looks: a per-worktree file, and an include on a
+    // condition (a remote's address) that the repository library does not know.
+    git(dir, {"config", "extensions.worktreeConfig", "true"});
+    git(dir, {"config", "--worktree", "filter.wt.clean", program("worktree-clean")});
+    write(root_ / "hidden.cfg", "[filter \"hidden\"]\n\tclean = " + program("included-clean") + "\n");
+    git(dir, {"remote", "add", "origin", "https://example.org/x.git"});
+    git(dir, {"config", "includeIf.hasconfig:remote.*.url:https://example.org/**.path", (root_ / "hidden.cfg").string()});
+    write(dir / ".git" / "info" / "attributes",
+          "*.tex diff=conv filter=evil\n*.bib filter=shared\n*.sty filter=mine\n*.cls filter=hidden\n*.cfg filter=wt\n");
     write(dir / ".git" / "hooks" / "post-index-change", "#!/bin/sh\nexec '" + program("hook") + "'\n");
     fs::permissions(dir / ".git" / "hooks" / "post-index-change", fs::perms::owner_all);
     // ... and the user's own filter drivers, which stay.
@@ -317,6 +329,12 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     write(dir / "main.tex", "changed\n");
     write(dir / "refs.bib", "@book{y}\n");
     write(dir / "style.sty", "% changed\n");
+    write(dir / "thesis.cls", "% changed\n");
+    write(dir / "local.cfg", "% changed\n");
+    // git itself runs them all.
+    EXPECT_THAT(git(dir, {"diff", "--stat"}), HasSubstr("5 files changed"));
+    EXPECT_EQ(marked(), (std::vector<std::string>{"fsmonitor", "included-clean", "repo-clean", "repo-shared-clean",
+                                                  "user-clean", "worktree-clean"}));
     fs::last_write_time(dir / "src" / "part.tex", fs::file_time_type::clock::now() + std::chrono::hours(1));
     marked();
     const std::vector<std::string> users_own{"user-clean", "user-shared-clean"};
@@ -342,7 +360,7 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     // An index only git can read: the status comes from git, just as safely.
     git(dir, {"update-index", "--split-index"});
     marked();
-    EXPECT_EQ(ok("scm_status", with_path(dir))["changes"].size(), 3u);
+    EXPECT_EQ(ok("scm_status", with_path(dir))["changes"].size(), 5u);
     EXPECT_THAT(marked(), ::testing::IsSubsetOf(users_own));
 
     // Changing commands run what git runs for them, but never the monitor.

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,10 +56,72 @@ bool has_parent_component(std::string_view path) {
     return false;
 }
 
+using ConfigEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Runs git to its end; the failure is the runner's "Failed to execute git: {}".
+std::expected<proc::Captured, std::string> run_git_child(const proc::Command& cmd) {
+    auto run = proc::run_captured(cmd);
+    if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
+    return std::move(*run);
+}
+
+// "Git error: {}" with git's standard error, decoded leniently and trimmed.
+std::string git_error(const proc::Captured& run) {
+    return fmt::format("Git error: {}", quarn::trim_unicode(quarn::lossy_utf8(run.err)));
+}
+
+// The filter-driver settings (`clean`, `smudge`, `process`, `required`) that
+// the repository's own configuration makes, as git itself reads them: its
+// config file, its per-worktree file and whatever they include. Each is given
+// again with the user's own value (system, global, or the environment's), or
+// with no program ("false" for `required`). Only the keys the repository sets
+// are given: to git an empty program is not the same as none (an empty
+// `process` also switches `clean` off).
+std::expected<ConfigEntries, std::string> repository_filter_overrides(const std::string& workdir) {
+    proc::Command cmd;
+    cmd.program = "git";
+    cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
+    cmd.cwd = std::filesystem::path(workdir);
+    auto run = run_git_child(cmd);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->status.code == 1 && run->out.empty()) return ConfigEntries{};  // nothing set anywhere
+    if (!run->status.success()) return std::unexpected(git_error(*run));
+
+    // Records of "scope NUL key [LF value] NUL", weakest scope first.
+    std::map<std::string, std::optional<std::string>> user_values;
+    std::set<std::string> repository_keys;
+    std::string_view rest(run->out);
+    auto next = [&] {
+        const std::size_t nul = rest.find('\0');
+        const std::string_view field = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+        return field;
+    };
+    while (!rest.empty()) {
+        const std::string_view scope = next();
+        const std::string_view entry = next();
+        const std::size_t lf = entry.find('\n');
+        const std::string key(entry.substr(0, lf));
+        if (scope == "local" || scope == "worktree") {
+            repository_keys.insert(key);
+        } else {
+            // A key written without a value is true.
+            user_values[key] = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
+        }
+    }
+    ConfigEntries out;
+    for (const auto& key : repository_keys) {
+        auto user = user_values.find(key);
+        if (user != user_values.end() && user->second) out.emplace_back(key, *user->second);
+        else out.emplace_back(key, key.ends_with(".required") ? "false" : "");
+    }
+    return out;
+}
+
 // Configuration entries passed through the environment: git reads the
 // GIT_CONFIG_COUNT entries as given, so keys of any spelling pass unchanged.
 // Entries the user's own environment carries stay, before these.
-void add_config_entries(proc::Command& cmd, const std::vector<std::pair<std::string, std::string>>& entries) {
+void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
     if (entries.empty()) return;
     std::size_t count = 0;
     if (const char* existing = std::getenv("GIT_CONFIG_COUNT")) {
@@ -94,26 +158,25 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
         if (args[i].find('\0') != std::string::npos)
             return std::unexpected(fmt::format("argument at index {} must not contain NUL bytes", i));
     }
-    auto place = git_place(path, mode.read_only);  // the repository is released before git starts
-    if (!place) return std::unexpected(std::move(place.error()));
-    if (!place->workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
+    auto workdir = repo_workdir(path);  // the repository is released before git starts
+    if (!workdir) return std::unexpected(std::move(workdir.error()));
+    if (!*workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
 
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = {"-c", "core.fsmonitor=false"};
     if (mode.read_only) {
+        auto overrides = repository_filter_overrides(**workdir);
+        if (!overrides) return std::unexpected(std::move(overrides.error()));
+        add_config_entries(cmd, *overrides);
         cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
-        add_config_entries(cmd, place->filter_overrides);
     }
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-    cmd.cwd = std::filesystem::path(*place->workdir);
-    auto run = proc::run_captured(cmd);
-    if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
-    if (!run->status.success()) {
-        const std::string err = quarn::lossy_utf8(run->err);
-        return std::unexpected(fmt::format("Git error: {}", quarn::trim_unicode(err)));
-    }
+    cmd.cwd = std::filesystem::path(**workdir);
+    auto run = run_git_child(cmd);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (!run->status.success()) return std::unexpected(git_error(*run));
     if (!mode.raw_output) {
         if (auto bad = utf8_error(run->out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
     }

@@ -7,10 +7,10 @@
 // configuration may name (`core.fsmonitor`). A run that only reads also runs
 // no hooks (`core.hooksPath` is /dev/null), checks no signatures (which would
 // run the configured signing program) and runs no filter program that the
-// repository's own configuration defines (the user's own definitions of the
-// same drivers are kept); a diff adds `--no-ext-diff` and `--no-textconv`
-// itself. So a project folder received from someone else runs none of its
-// own programs by being looked at.
+// repository's own configuration sets (git is asked first which those are;
+// the user's own values for the same settings are kept); a diff adds
+// `--no-ext-diff` and `--no-textconv` itself. So a project folder received
+// from someone else runs none of its own programs by being looked at.
 
 #include "quarn_app/app.hpp"
 

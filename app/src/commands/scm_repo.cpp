@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <mutex>
 #include <queue>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -189,71 +188,14 @@ std::expected<RepoPtr, std::string> open_repo(const std::string& path) {
     return RepoPtr(repo);
 }
 
-namespace {
-
-// The filter-driver settings that one configuration file sets: keys such as
-// "filter.<driver>.clean", in the library's spelling.
-void filter_keys(git_config* cfg, std::set<std::string>& out) {
-    git_config_iterator* raw = nullptr;
-    if (git_config_iterator_glob_new(&raw, cfg, "^filter\\..*\\.(clean|smudge|process|required)$") != 0) {
-        git_error_clear();
-        return;
-    }
-    Owned<git_config_iterator, git_config_iterator_free> it;
-    it.ptr = raw;
-    git_config_entry* entry = nullptr;
-    while (git_config_next(&entry, it.get()) == 0) out.emplace(entry->name);
-    git_error_clear();
-}
-
-// See GitPlace::filter_overrides. The repository's own configuration is its
-// config file with what it includes, and its per-worktree file. Only the keys
-// it sets are given again: an empty program is not the same as none to git (an
-// empty `process` also switches `clean` off).
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> repository_filter_overrides(
-    git_repository* repo) {
-    std::vector<std::pair<std::string, std::string>> out;
-    Config all;
-    if (git_repository_config_snapshot(all.out(), repo) != 0) return std::unexpected(library_error());
-    std::set<std::string> keys;
-    {
-        Config local;
-        if (git_config_open_level(local.out(), all.get(), GIT_CONFIG_LEVEL_LOCAL) == 0) filter_keys(local.get(), keys);
-        git_error_clear();
-        const std::filesystem::path worktree_file = std::filesystem::path(git_repository_path(repo)) / "config.worktree";
-        Config worktree;
-        if (quarn::is_file(worktree_file) && git_config_open_ondisk(worktree.out(), worktree_file.c_str()) == 0)
-            filter_keys(worktree.get(), keys);
-        git_error_clear();
-    }
-    if (keys.empty()) return out;
-    Config user;
-    if (git_config_open_default(user.out()) != 0) git_error_clear();
-    for (const auto& key : keys) {
-        std::optional<std::string> value = user.get() ? config_string(user.get(), key.c_str()) : std::nullopt;
-        if (!value) value = key.ends_with(".required") ? "false" : "";
-        out.emplace_back(key, std::move(*value));
-    }
-    return out;
-}
-
-}  // namespace
-
-std::expected<GitPlace, std::string> git_place(const std::string& path, bool with_filter_overrides) {
+std::expected<std::optional<std::string>, std::string> repo_workdir(const std::string& path) {
     auto repo = open_repo(path);
     if (!repo) return std::unexpected(std::move(repo.error()));
-    GitPlace place;
-    if (const char* wd = git_repository_workdir(repo->get())) {
-        std::string dir(wd);
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        place.workdir = std::move(dir);
-    }
-    if (with_filter_overrides) {
-        auto overrides = repository_filter_overrides(repo->get());
-        if (!overrides) return std::unexpected(fmt::format("打开仓库失败: {}", overrides.error()));
-        place.filter_overrides = std::move(*overrides);
-    }
-    return place;
+    const char* wd = git_repository_workdir(repo->get());
+    if (!wd) return std::optional<std::string>();
+    std::string dir(wd);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return std::optional<std::string>(std::move(dir));
 }
 
 std::optional<std::string> reference_name_error(std::string_view name) {

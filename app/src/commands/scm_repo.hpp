@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 struct git_repository;
 
@@ -28,20 +26,9 @@ void ensure_git_library();
 // is "打开仓库失败: {reason}".
 std::expected<RepoPtr, std::string> open_repo(const std::string& path);
 
-// Where git runs for `path`, read from the repository found for it.
-struct GitPlace {
-    // The work-tree folder without a trailing slash; nothing for a bare repository.
-    std::optional<std::string> workdir;
-    // Configuration, as key and value, that takes away every filter-driver
-    // setting the repository's own configuration makes (the programs `clean`,
-    // `smudge`, `process`, and `required`): each such key gets the user's own
-    // value back, or no program ("false" for `required`). Only filled when
-    // asked for.
-    std::vector<std::pair<std::string, std::string>> filter_overrides;
-};
-
-// The failure is open_repo's, also for a configuration that cannot be read.
-std::expected<GitPlace, std::string> git_place(const std::string& path, bool with_filter_overrides);
+// The work-tree folder of the repository found for `path`, without a trailing
+// slash; nothing when the repository is bare. The failure is open_repo's.
+std::expected<std::optional<std::string>, std::string> repo_workdir(const std::string& path);
 
 // Why `name` (a full reference name such as "refs/heads/x") breaks git's rules
 // for reference names, or nothing when it is valid.
