@@ -994,9 +994,10 @@ std::vector<std::string> tree_path_components(std::string_view file) {
 }
 
 // Bytes as the JSON text of an array of numbers 0 to 255, exactly as the
-// array's value would be written: "[" numbers joined by "," "]". Each number
-// is copied with its comma as four bytes at once, then the last comma becomes
-// the closing bracket.
+// array's value would be written: "[" numbers joined by "," "]". The length
+// is counted first, so the text takes no more memory than it needs; each
+// number is copied with its comma as four bytes at once, then the last comma
+// becomes the closing bracket.
 std::vector<std::uint8_t> byte_array_text(std::span<const unsigned char> bytes) {
     struct Number {
         char text[4];          // the digits and a comma, filled up to four bytes
@@ -1012,7 +1013,9 @@ std::vector<std::uint8_t> byte_array_text(std::span<const unsigned char> bytes) 
         return t;
     }();
     if (bytes.empty()) return {'[', ']'};
-    std::vector<std::uint8_t> out(bytes.size() * 4 + 1);
+    std::size_t length = 1;
+    for (const unsigned char b : bytes) length += table[b].length;
+    std::vector<std::uint8_t> out(length + 3);  // room for the last four-byte copy
     std::uint8_t* w = out.data();
     *w++ = '[';
     for (const unsigned char b : bytes) {
