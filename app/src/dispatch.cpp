@@ -161,7 +161,40 @@ std::string describe_json_value(const Json& v) {
     }
 }
 
+namespace {
+
+// An array of whole numbers written as "[n,n,...]" with nothing else in it
+// (the bytes of a file), read element by element: the general parser takes
+// several times longer for millions of elements. Nothing for any other text.
+std::optional<Json> read_number_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    Json out = Json::array();
+    if (text.size() == 2) return out;
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(text.size() / 2);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (digits == 1 && value == 0) return std::nullopt;  // a leading zero
+            if (++digits > 18) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        } else if ((c == ',' || i + 1 == text.size()) && digits > 0) {
+            items.emplace_back(value);
+            value = 0;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void Responder::resolve_text(std::string_view text) {
+    if (auto numbers = read_number_array(text)) return resolve(std::move(*numbers));
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return reject("the answer is not valid JSON");
     resolve(std::move(value));

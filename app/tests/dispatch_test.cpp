@@ -50,6 +50,34 @@ TEST(Dispatch, AppInfoHasItsKeysInOrder) {
     }
 }
 
+// An answer a command wrote as text reaches a responder that only takes
+// values as the value the text stands for, or as a refusal when it is no JSON.
+TEST(Dispatch, TextAnswersReadBackAsValues) {
+    const std::vector<std::string> valid = {
+        "[]", "[0]", "[0,1,255,10]", "[1, 2]", R"({"a":[1,2]})", "[123456789012345678901]", "[-1,2]", "\"x\"",
+    };
+    for (const auto& text : valid) {
+        Captured r;
+        r.resolve_text(text);
+        ASSERT_TRUE(r.result && r.result->has_value()) << text;
+        EXPECT_EQ(**r.result, Json::parse(text)) << text;
+        EXPECT_EQ((*r.result)->dump(), Json::parse(text).dump()) << text;
+    }
+    for (const std::string text : {"[1,]", "[,1]", "[01]", "[1]2]", "[", ""}) {
+        Captured r;
+        r.resolve_text(text);
+        ASSERT_TRUE(r.result.has_value()) << text;
+        EXPECT_FALSE(r.result->has_value()) << text;
+    }
+    // Through the dispatcher's carrier, untouched.
+    const std::string text = "[3,2,1]";
+    Json carried = json_text(std::vector<std::uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(json_text_of(carried).has_value());
+    EXPECT_EQ(*json_text_of(carried), text);
+    EXPECT_FALSE(json_text_of(Json::binary({1, 2, 3})).has_value());
+    EXPECT_FALSE(json_text_of(Json("[3,2,1]")).has_value());
+}
+
 TEST(Dispatch, UnknownNamesAreNotHandled) {
     App app;
     for (const char* name : {"Cmd_Get_App_Info", "cmd_get_app_inf", "cmd_get_app_info ", "", "x",
