@@ -39,16 +39,20 @@ struct Waiter final : Responder {
     void reject(std::string m) override { promise.set_value(std::unexpected(std::move(m))); }
 };
 
-// Takes a text answer as the bridge does: one frame around the text.
+// Takes a text answer, with or without building one frame around it as the
+// bridge does.
 struct TextWaiter final : Responder {
-    std::promise<std::size_t> promise;  // the frame's size, 0 for anything else
+    explicit TextWaiter(bool with_frame) : frame(with_frame) {}
+    bool frame;
+    std::promise<std::size_t> promise;  // the text's or frame's size, 0 for anything else
     void resolve(Json) override { promise.set_value(0); }
     void reject(std::string) override { promise.set_value(0); }
-    void resolve_text(std::string_view text) override {
-        std::string frame = R"({"t":"reply","id":1,"ok":true,"value":)";
-        frame.append(text);
-        frame.push_back('}');
-        promise.set_value(frame.size());
+    void resolve_text(std::string text) override {
+        if (frame) {
+            text.insert(0, R"({"t":"reply","id":1,"ok":true,"value":)");
+            text.push_back('}');
+        }
+        promise.set_value(text.size());
     }
 };
 
@@ -158,16 +162,17 @@ void BM_GitStatusTouched(benchmark::State& state) {
 }
 BENCHMARK(BM_GitStatusTouched)->Unit(benchmark::kMillisecond);
 
+// Argument 1: the text is put into a reply frame as well.
 void BM_ScmShowAsText(benchmark::State& state) {
     for (auto _ : state) {
-        auto waiter = std::make_shared<TextWaiter>();
+        auto waiter = std::make_shared<TextWaiter>(state.range(0) != 0);
         auto frame = waiter->promise.get_future();
         dispatch("scm_show", Json{{"path", g_repo.string()}, {"file", "big.bin"}}, waiter);
         if (frame.get() < kShowBytes * 2) state.SkipWithError("unexpected answer");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kShowBytes));
 }
-BENCHMARK(BM_ScmShowAsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScmShowAsText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScmShowAsValue(benchmark::State& state) {
     for (auto _ : state) {
@@ -217,7 +222,8 @@ int main(int argc, char** argv) {
     for (const char* c : {"Clean", "Touched"})
         ratio(fmt::format("BM_ScmStatus{}", c), fmt::format("BM_GitStatus{}", c),
               fmt::format("scm_status / git status --porcelain ({}, {} files)", c, kFiles));
-    ratio("BM_ScmShowAsText", "BM_GitCatFile", "scm_show as text / git cat-file (5 MiB)");
+    ratio("BM_ScmShowAsText/0", "BM_GitCatFile", "scm_show as text / git cat-file (5 MiB)");
+    ratio("BM_ScmShowAsText/1", "BM_GitCatFile", "scm_show as text in a reply frame / git cat-file (5 MiB)");
     ratio("BM_ScmShowAsValue", "BM_GitCatFile", "scm_show read back as a value / git cat-file (5 MiB)");
     std::error_code ec;
     fs::remove_all(g_root, ec);

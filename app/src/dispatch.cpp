@@ -123,7 +123,7 @@ bool optional_kind(ArgKind k) {
 
 void answer(Responder& r, CommandResult result) {
     if (!result) return r.reject(std::move(result.error()));
-    if (auto text = json_text_of(*result)) return r.resolve_text(*text);
+    if (auto text = take_json_text(*result)) return r.resolve_text(std::move(*text));
     r.resolve(std::move(*result));
 }
 
@@ -193,7 +193,7 @@ std::optional<Json> read_number_array(std::string_view text) {
 
 }  // namespace
 
-void Responder::resolve_text(std::string_view text) {
+void Responder::resolve_text(std::string text) {
     if (auto numbers = read_number_array(text)) return resolve(std::move(*numbers));
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return reject("the answer is not valid JSON");
@@ -201,19 +201,30 @@ void Responder::resolve_text(std::string_view text) {
 }
 
 namespace {
-// Marks a binary value as JSON text: "Jt".
-constexpr std::uint64_t kJsonTextSubtype = 0x4A74;
+
+const std::string& json_text_key() {
+    static const std::string key("\0json-text", 10);
+    return key;
+}
+
 }  // namespace
 
-Json json_text(std::vector<std::uint8_t> text) {
-    return Json::binary(std::move(text), kJsonTextSubtype);
+Json json_text(std::string text) {
+    Json carrier = Json::object();
+    carrier[json_text_key()] = std::move(text);
+    return carrier;
 }
 
 std::optional<std::string_view> json_text_of(const Json& value) {
-    if (!value.is_binary()) return std::nullopt;
-    const auto& bytes = value.get_binary();
-    if (!bytes.has_subtype() || bytes.subtype() != kJsonTextSubtype) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    auto it = value.find(json_text_key());
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::optional<std::string> take_json_text(Json& value) {
+    if (!json_text_of(value)) return std::nullopt;
+    return std::move(value.find(json_text_key())->get_ref<std::string&>());
 }
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }

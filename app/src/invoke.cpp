@@ -47,9 +47,7 @@ public:
     void resolve(Json value) override { promise_.set_value(CommandResult(std::move(value))); }
     void reject(std::string message) override { promise_.set_value(std::unexpected(std::move(message))); }
     // Kept as text, and printed as it is.
-    void resolve_text(std::string_view text) override {
-        promise_.set_value(CommandResult(json_text(std::vector<std::uint8_t>(text.begin(), text.end()))));
-    }
+    void resolve_text(std::string text) override { promise_.set_value(CommandResult(json_text(std::move(text)))); }
     std::future<CommandResult> future() { return promise_.get_future(); }
 
 private:

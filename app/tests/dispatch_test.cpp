@@ -71,11 +71,12 @@ TEST(Dispatch, TextAnswersReadBackAsValues) {
     }
     // Through the dispatcher's carrier, untouched.
     const std::string text = "[3,2,1]";
-    Json carried = json_text(std::vector<std::uint8_t>(text.begin(), text.end()));
+    Json carried = json_text(text);
     ASSERT_TRUE(json_text_of(carried).has_value());
     EXPECT_EQ(*json_text_of(carried), text);
-    EXPECT_FALSE(json_text_of(Json::binary({1, 2, 3})).has_value());
-    EXPECT_FALSE(json_text_of(Json("[3,2,1]")).has_value());
+    EXPECT_EQ(take_json_text(carried), text);
+    for (Json other : {Json("[3,2,1]"), Json{{"json-text", "[1]"}}, Json::array({1})})
+        EXPECT_FALSE(take_json_text(other).has_value()) << other;
 }
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {

@@ -721,7 +721,7 @@ struct TextCatcher final : Responder {
     std::promise<std::pair<bool, std::string>> promise;
     void resolve(Json v) override { promise.set_value({false, v.dump()}); }
     void reject(std::string m) override { promise.set_value({false, "failed: " + m}); }
-    void resolve_text(std::string_view text) override { promise.set_value({true, std::string(text)}); }
+    void resolve_text(std::string text) override { promise.set_value({true, std::move(text)}); }
 };
 
 TEST_F(ScmRepo, ShowWritesTheBytesStraightAsJsonText) {

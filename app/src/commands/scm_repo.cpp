@@ -995,13 +995,14 @@ std::vector<std::string> tree_path_components(std::string_view file) {
 
 // Bytes as the JSON text of an array of numbers 0 to 255, exactly as the
 // array's value would be written: "[" numbers joined by "," "]". The length
-// is counted first, so the text takes no more memory than it needs; each
-// number is copied with its comma as four bytes at once, then the last comma
-// becomes the closing bracket.
-std::vector<std::uint8_t> byte_array_text(std::span<const unsigned char> bytes) {
+// is counted first, so the text is written once into memory of its size (and
+// a little more, for a reply frame around it); each number is copied with its
+// comma as four bytes at once, then the last comma becomes the closing
+// bracket.
+std::string byte_array_text(std::span<const unsigned char> bytes) {
     struct Number {
-        char text[4];          // the digits and a comma, filled up to four bytes
-        std::uint8_t length;   // digits and comma
+        char text[4];         // the digits and a comma, filled up to four bytes
+        std::uint8_t length;  // digits and comma
     };
     static const auto table = [] {
         std::array<Number, 256> t{};
@@ -1012,18 +1013,22 @@ std::vector<std::uint8_t> byte_array_text(std::span<const unsigned char> bytes) 
         }
         return t;
     }();
-    if (bytes.empty()) return {'[', ']'};
+    if (bytes.empty()) return "[]";
     std::size_t length = 1;
     for (const unsigned char b : bytes) length += table[b].length;
-    std::vector<std::uint8_t> out(length + 3);  // room for the last four-byte copy
-    std::uint8_t* w = out.data();
-    *w++ = '[';
-    for (const unsigned char b : bytes) {
-        std::memcpy(w, table[b].text, 4);
-        w += table[b].length;
-    }
-    w[-1] = ']';
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    constexpr std::size_t kFrameRoom = 128;
+    std::string out;
+    out.reserve(length + kFrameRoom);
+    out.resize_and_overwrite(length + 3, [&](char* text, std::size_t) {  // room for the last four-byte copy
+        char* w = text;
+        *w++ = '[';
+        for (const unsigned char b : bytes) {
+            std::memcpy(w, table[b].text, 4);
+            w += table[b].length;
+        }
+        w[-1] = ']';
+        return static_cast<std::size_t>(w - text);
+    });
     return out;
 }
 
