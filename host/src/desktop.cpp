@@ -3,6 +3,7 @@
 #include "desktop.hpp"
 #include "fs_plugin.hpp"
 
+#include "quarn_app/update.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_common/log.hpp"
@@ -322,6 +323,12 @@ int run_desktop(int argc, char** argv) {
                          "       quarn-studio --invoke NAME ['JSON arguments']\n");
             return 2;
         }
+    }
+    // Test hooks only: the update check trusts the test's throwaway CA (its
+    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
+    if (options.test_hooks) {
+        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
+            quarn::app::update::detail::set_ca_file_for_tests(std::string(ca));
     }
     // Without a display there is no window: headless mode.
     if (!options.headless && !gtk_init_check(&argc, &argv)) {

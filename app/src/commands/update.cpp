@@ -1,6 +1,6 @@
 // check_for_app_update: is there a newer release than this one?
 
-#include "commands/update.hpp"
+#include "quarn_app/update.hpp"
 
 #include "quarn_app/app.hpp"
 #include "quarn_common/log.hpp"
