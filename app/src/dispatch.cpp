@@ -135,10 +135,9 @@ bool optional_kind(ArgKind k) {
 }
 
 void answer(Responder& r, CommandResult result) {
-    if (result)
-        r.resolve(std::move(*result));
-    else
-        r.reject(std::move(result.error()));
+    if (!result) return r.reject(std::move(result.error()));
+    if (auto text = take_json_text(*result)) return r.resolve_text(std::move(*text));
+    r.resolve(std::move(*result));
 }
 
 asio::awaitable<void> run_async(App& app, const CommandSpec& spec, Call call) {
@@ -183,6 +182,72 @@ bool refuses_nul(const CommandSpec& command, std::string_view key) {
     if (!is_path_argument(key)) return false;
     const auto own = commands::scm_cli_commands();
     return std::none_of(own.begin(), own.end(), [&](const CommandSpec& c) { return c.name == command.name; });
+}
+
+namespace {
+
+// An array of whole numbers written as "[n,n,...]" with nothing else in it
+// (the bytes of a file), read element by element: the general parser takes
+// several times longer for millions of elements. Nothing for any other text.
+std::optional<Json> read_number_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    Json out = Json::array();
+    if (text.size() == 2) return out;
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(text.size() / 2);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (digits == 1 && value == 0) return std::nullopt;  // a leading zero
+            if (++digits > 18) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        } else if ((c == ',' || i + 1 == text.size()) && digits > 0) {
+            items.emplace_back(value);
+            value = 0;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void Responder::resolve_text(std::string text) {
+    if (auto numbers = read_number_array(text)) return resolve(std::move(*numbers));
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return reject("the answer is not valid JSON");
+    resolve(std::move(value));
+}
+
+namespace {
+
+const std::string& json_text_key() {
+    static const std::string key("\0json-text", 10);
+    return key;
+}
+
+}  // namespace
+
+Json json_text(std::string text) {
+    Json carrier = Json::object();
+    carrier[json_text_key()] = std::move(text);
+    return carrier;
+}
+
+std::optional<std::string_view> json_text_of(const Json& value) {
+    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    auto it = value.find(json_text_key());
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::optional<std::string> take_json_text(Json& value) {
+    if (!json_text_of(value)) return std::nullopt;
+    return std::move(value.find(json_text_key())->get_ref<std::string&>());
 }
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -51,6 +51,35 @@ TEST(Dispatch, AppInfoHasItsKeysInOrder) {
     }
 }
 
+// An answer a command wrote as text reaches a responder that only takes
+// values as the value the text stands for, or as a refusal when it is no JSON.
+TEST(Dispatch, TextAnswersReadBackAsValues) {
+    const std::vector<std::string> valid = {
+        "[]", "[0]", "[0,1,255,10]", "[1, 2]", R"({"a":[1,2]})", "[123456789012345678901]", "[-1,2]", "\"x\"",
+    };
+    for (const auto& text : valid) {
+        Captured r;
+        r.resolve_text(text);
+        ASSERT_TRUE(r.result && r.result->has_value()) << text;
+        EXPECT_EQ(**r.result, Json::parse(text)) << text;
+        EXPECT_EQ((*r.result)->dump(), Json::parse(text).dump()) << text;
+    }
+    for (const std::string text : {"[1,]", "[,1]", "[01]", "[1]2]", "[", ""}) {
+        Captured r;
+        r.resolve_text(text);
+        ASSERT_TRUE(r.result.has_value()) << text;
+        EXPECT_FALSE(r.result->has_value()) << text;
+    }
+    // Through the dispatcher's carrier, untouched.
+    const std::string text = "[3,2,1]";
+    Json carried = json_text(text);
+    ASSERT_TRUE(json_text_of(carried).has_value());
+    EXPECT_EQ(*json_text_of(carried), text);
+    EXPECT_EQ(take_json_text(carried), text);
+    for (Json other : {Json("[3,2,1]"), Json{{"json-text", "[1]"}}, Json::array({1})})
+        EXPECT_FALSE(take_json_text(other).has_value()) << other;
+}
+
 TEST(Dispatch, UnknownNamesAreNotHandled) {
     App app;
     for (const char* name : {"Cmd_Get_App_Info", "cmd_get_app_inf", "cmd_get_app_info ", "", "x",

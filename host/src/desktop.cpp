@@ -38,6 +38,10 @@ public:
     void reject(std::string message) override {
         if (auto c = conn_.lock()) c->reply(id_, std::unexpected(std::move(message)));
     }
+    // Text answers never open or grant a project: framed as they are.
+    void resolve_text(std::string text) override {
+        if (auto c = conn_.lock()) c->reply_text(id_, std::move(text));
+    }
 
 private:
     void grant(const Json& value) {

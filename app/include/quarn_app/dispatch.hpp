@@ -34,7 +34,27 @@ public:
     virtual ~Responder() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(std::string message) = 0;
+    // An answer that a command wrote straight as JSON text (see json_text).
+    // A responder that sends or prints the answer takes the text as it is
+    // (the text has spare capacity, so a frame can be put around it in
+    // place); this default reads it back into a value for resolve.
+    virtual void resolve_text(std::string text);
 };
+
+// An answer written straight as JSON text instead of being built as a value:
+// for answers of millions of elements (a file's bytes, one number each), whose
+// value would cost far more time and memory than the text. Inside a
+// CommandResult it is carried as a one-member object under a key no answer
+// has (it begins with a NUL character); the dispatcher hands the text to
+// Responder::resolve_text. `text` must be one JSON value.
+Json json_text(std::string text);
+
+// The text of a json_text value, valid while the value lives unchanged;
+// nothing for any other value.
+std::optional<std::string_view> json_text_of(const Json& value);
+
+// The text of a json_text value, moved out of it; nothing for any other value.
+std::optional<std::string> take_json_text(Json& value);
 
 // A per-call stream of messages back to the page.
 class Channel {
