@@ -1,6 +1,6 @@
 #include "quarn_app/dispatch.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/command_table.hpp"
 #include "quarn_common/log.hpp"
 
 #include <fmt/format.h>

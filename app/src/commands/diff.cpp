@@ -1,7 +1,7 @@
 // The one-call comparison commands, the comparison options and the marked
 // document parser's command.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include "quarn_app/concurrency.hpp"
 #include "quarn_dif/parser.hpp"

@@ -1,6 +1,6 @@
 // Saving and exporting marked comparison documents.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include "quarn_app/diff.hpp"
 #include "quarn_dif/export.hpp"

@@ -2,7 +2,7 @@
 // and queues its records; the command's task forwards them, in order, to the
 // page's channel. `cancel_diff` stops a comparison by its task id.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include "quarn_app/async_queue.hpp"
 #include "quarn_app/concurrency.hpp"

@@ -5,7 +5,7 @@
 
 #include "quarn_app/project.hpp"
 #include "quarn_manifest/editor_config.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 namespace quarn::app::commands {
 namespace {
