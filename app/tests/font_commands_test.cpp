@@ -24,6 +24,14 @@ struct Promised final : Responder {
     void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
 };
 
+// Dispatches one call and waits for its answer.
+CommandResult invoke(App& app, const std::string& name, Json args) {
+    auto r = std::make_shared<Promised>();
+    auto answer = r->p.get_future();
+    EXPECT_TRUE(dispatch_command(app, Call{.name = name, .args = std::move(args), .responder = r})) << name;
+    return answer.get();
+}
+
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -41,14 +49,7 @@ protected:
     }
 
     CommandResult call(const std::string& name, Json args = Json::object()) {
-        auto r = std::make_shared<Promised>();
-        auto answer = r->p.get_future();
-        Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.responder = r;
-        EXPECT_TRUE(dispatch_command(app, std::move(c))) << name;
-        return answer.get();
+        return invoke(app, name, std::move(args));
     }
 
     Json ok(const std::string& name, Json args = Json::object()) {
@@ -204,13 +205,7 @@ TEST(FontCommandsWithoutState, OnlyRecommendAndCheckWork) {
     quarn::test_support::TempDir tmp;
     quarn::test_support::EnvScope env;
     env.set("QUARN_HOME", tmp.path().string());
-    auto run = [&](const std::string& name, Json args) {
-        auto r = std::make_shared<Promised>();
-        auto answer = r->p.get_future();
-        Call c{.name = name, .args = std::move(args), .responder = r};
-        dispatch_command(app, std::move(c));
-        return answer.get();
-    };
+    auto run = [&](const std::string& name, Json args) { return invoke(app, name, std::move(args)); };
     auto list = run("font_list", Json::object());
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error(),

@@ -181,7 +181,6 @@ CommandResult font_import_now(const fs::path& base, const std::string& path, con
         return std::unexpected(io_error(fmt::format("font name must not be a path: {}", *name)));
     env::FontEntry entry;
     entry.name = name ? *name : source.stem().native();
-    if (entry.name.empty()) entry.name = file_name;
     entry.files = {file_name};
     entry.source = env::FontSource::Import;
     entry.source_path = path_text(source);
