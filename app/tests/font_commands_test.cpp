@@ -187,6 +187,20 @@ TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
     EXPECT_NE(error.find("texlive_version"), std::string::npos) << error;
 }
 
+// The commands run on the blocking pool; calls that arrive together still
+// go one at a time, so no registry update overwrites another.
+TEST_F(FontCommands, ConcurrentImportsAllLand) {
+    std::vector<std::shared_ptr<Promised>> answers;
+    for (int i = 0; i < 12; ++i) {
+        const auto file = tmp.write("picked/F" + std::to_string(i) + ".otf", "f");
+        auto r = std::make_shared<Promised>();
+        answers.push_back(r);
+        dispatch_command(app, Call{.name = "font_import", .args = {{"path", file.string()}}, .responder = r});
+    }
+    for (auto& r : answers) EXPECT_TRUE(r->p.get_future().get().has_value());
+    EXPECT_EQ(ok("font_list").size(), 12u);
+}
+
 TEST_F(FontCommands, RecommendListAndFolder) {
     Json rows = ok("font_recommend");
     ASSERT_EQ(rows.size(), 4u);
