@@ -47,6 +47,7 @@ const Table& table() {
             commands::update_commands(),
             commands::project_commands(),
             commands::compile_commands(),
+            commands::font_commands(),
             commands::texenv_commands(),
             commands::diff_commands(),
             commands::diff_io_commands(),
