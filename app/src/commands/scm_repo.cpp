@@ -133,25 +133,6 @@ bool is_intent_to_add(git_index* index, const char* path) {
     return entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
 }
 
-std::string branch_of_head(git_repository* repo) {
-    Reference head;
-    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
-        git_error_clear();
-        return "(unborn)";
-    }
-    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return "(detached)";
-    const char* target = git_reference_symbolic_target(head.get());
-    if (!target) return "(unborn)";
-    std::string_view name(target);
-    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/"}) {
-        if (name.starts_with(prefix)) {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    return quarn::lossy_utf8(name);
-}
-
 Json status_record(const std::string& branch, Json changes) {
     Json answer = Json::object();
     answer["branch"] = branch;
@@ -600,24 +581,6 @@ CommandResult remote_list(const std::string& path) {
         if (push) out.push_back(remote_entry(name, push, "push"));
     }
     return out;
-}
-
-// The components of a path inside a tree: "/" separates (a backslash is an
-// ordinary name character on this system), empty and "." components are
-// dropped except a leading "."; a leading "/" becomes a component no tree
-// entry can have.
-std::vector<std::string> tree_path_components(std::string_view file) {
-    std::vector<std::string> parts;
-    if (file.starts_with('/')) parts.emplace_back("/");
-    std::size_t pos = 0;
-    while (pos <= file.size()) {
-        std::size_t end = file.find('/', pos);
-        if (end == std::string_view::npos) end = file.size();
-        std::string_view part = file.substr(pos, end - pos);
-        if (!part.empty() && (part != "." || parts.empty())) parts.emplace_back(part);
-        pos = end + 1;
-    }
-    return parts;
 }
 
 // Bytes as the JSON text of an array of numbers 0 to 255, exactly as the

@@ -43,6 +43,20 @@ std::optional<Error> reference_name_error(std::string_view name) {
     return Error{std::move(*reason)};
 }
 
+std::vector<std::string> tree_path_components(std::string_view file) {
+    std::vector<std::string> parts;
+    if (file.starts_with('/')) parts.emplace_back("/");
+    std::size_t pos = 0;
+    while (pos <= file.size()) {
+        std::size_t end = file.find('/', pos);
+        if (end == std::string_view::npos) end = file.size();
+        std::string_view part = file.substr(pos, end - pos);
+        if (!part.empty() && (part != "." || parts.empty())) parts.emplace_back(part);
+        pos = end + 1;
+    }
+    return parts;
+}
+
 std::string redact_url_password(std::string_view url) {
     const std::size_t scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(url);

@@ -59,6 +59,25 @@ std::optional<std::string> head_symbolic_target(git_repository* repo) {
     return std::string(target);
 }
 
+std::string branch_of_head(git_repository* repo) {
+    Reference head;
+    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
+        git_error_clear();
+        return "(unborn)";
+    }
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return "(detached)";
+    const char* target = git_reference_symbolic_target(head.get());
+    if (!target) return "(unborn)";
+    std::string_view name(target);
+    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    return quarn::lossy_utf8(name);
+}
+
 std::optional<std::string> config_string(git_config* cfg, const char* key) {
     git_buf buf = GIT_BUF_INIT;
     if (git_config_get_string_buf(&buf, cfg, key) != 0) {

@@ -45,4 +45,17 @@ TEST(Names, ReferenceRulesAndBranchNames) {
     EXPECT_EQ(quarn::git::branch_ref("-x").error().text(), "Branch name cannot begin with '-'");
 }
 
+TEST(Names, TreePathComponents) {
+    using Parts = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Parts>> cases = {
+        {"a/b.tex", {"a", "b.tex"}},
+        {"a//./b/", {"a", "b"}},
+        {"./a", {".", "a"}},
+        {"/a", {"/", "a"}},
+        {"a\\b", {"a\\b"}},
+        {"", {}},
+    };
+    for (const auto& [path, parts] : cases) EXPECT_EQ(quarn::git::tree_path_components(path), parts) << path;
+}
+
 }  // namespace

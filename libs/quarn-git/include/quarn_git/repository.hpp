@@ -93,6 +93,11 @@ std::optional<git_oid> head_commit(git_repository* repo);
 // The full name HEAD points to when it is symbolic (also for an unborn branch).
 std::optional<std::string> head_symbolic_target(git_repository* repo);
 
+// The short name of the branch HEAD names (without refs/heads/, refs/remotes/,
+// refs/tags/ or refs/), decoded leniently; "(detached)" when HEAD names a
+// commit, "(unborn)" when it cannot be read.
+std::string branch_of_head(git_repository* repo);
+
 // A configuration value as written; nothing when it is not set or unreadable.
 std::optional<std::string> config_string(git_config* cfg, const char* key);
 
