@@ -11,7 +11,7 @@
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_git/commit.hpp"
+#include "quarn_git/history.hpp"
 #include "quarn_git/names.hpp"
 #include "quarn_git/repository.hpp"
 #include "command_table.hpp"
@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <queue>
 #include <span>
 #include <string>
 #include <string_view>
@@ -350,109 +349,22 @@ std::optional<Json> status_from_porcelain(const std::string& branch, std::string
 // ---------------------------------------------------------------------------
 // History.
 
-// A commit waiting in the history walk: read when it joins the walk, since its
-// committer time decides its place.
-struct PendingCommit {
-    git_oid id{};
-    std::int64_t time = 0;  // committer time; 0 when it cannot be read, as git orders such a commit
-    std::uint64_t arrival = 0;
-    std::string raw;                     // the commit object's content
-    std::optional<std::string> failure;  // why it could not be read as a commit
-};
-
-// Newest committer time first; among equal times, the one that joined first.
-struct ComesLater {
-    bool operator()(const PendingCommit& a, const PendingCommit& b) const {
-        return a.time != b.time ? a.time < b.time : a.arrival > b.arrival;
-    }
-};
-
-// The history from HEAD in the order git log shows it: always the newest
-// waiting commit next (by committer time), so the most recent commits come
-// first however the branches were merged; a commit joins the walk when its
-// first child is answered.
+// The history from HEAD, newest first, as git log shows it.
 CommandResult log(const std::string& path, std::uint64_t limit) {
     auto repo = open_repo(path);
     if (!repo) return std::unexpected(repo.error().text());
-    git_repository* r = repo->get();
-    auto start = head_commit(r);
-    if (!start) {
-        git_error_clear();
-        return std::unexpected(std::string("无提交历史（仓库为空）"));
-    }
-    auto shallow = shallow_commits(r);
-    if (!shallow) return std::unexpected(fmt::format("遍历历史失败: {}", shallow.error().text()));
-    Odb odb;
-    if (git_repository_odb(odb.out(), r) != 0) return std::unexpected(fmt::format("遍历历史失败: {}", library_error()));
-
-    std::uint64_t arrivals = 0;
-    auto read = [&](const git_oid& id) {
-        PendingCommit c;
-        c.id = id;
-        c.arrival = arrivals++;
-        OdbObject obj;
-        if (git_odb_read(obj.out(), odb.get(), &id) != 0) {
-            c.failure = library_error();
-            git_error_clear();
-            return c;
-        }
-        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT) {
-            c.failure = kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get()));
-            return c;
-        }
-        c.raw.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
-        c.time = committer_time(split_commit(c.raw)).value_or(0);
-        return c;
-    };
-
-    std::priority_queue<PendingCommit, std::vector<PendingCommit>, ComesLater> queue;
-    queue.push(read(*start));
-    OidSet seen{*start};
+    auto commits = history(repo->get(), limit);
+    if (!commits) return std::unexpected(commits.error().text());
     Json entries = Json::array();
-    while (!queue.empty()) {
-        const PendingCommit current = queue.top();
-        queue.pop();
-        if (current.failure) return std::unexpected(*current.failure);
-        const git_oid& id = current.id;
-        const RawCommit commit = split_commit(current.raw);
-
-        auto author_line = header_field(commit, "author");
-        auto author = author_line ? parse_signature(*author_line) : std::nullopt;
-        if (!author) return std::unexpected(std::string("object parsing failed"));
-        auto committer_line = header_field(commit, "committer");
-        auto committer = committer_line ? parse_signature(*committer_line) : std::nullopt;
-        if (!committer) return std::unexpected(std::string("The commit could not be decoded fully or partially"));
-        auto seconds = parse_seconds(committer->rest);
-        if (!seconds) return std::unexpected(std::string("The commit date could not be parsed"));
-
-        Json parents = Json::array();
-        std::vector<git_oid> parent_ids;
-        for (auto line : commit.headers) {
-            if (!line.starts_with("parent ")) continue;
-            std::string_view hex = line.substr(7);
-            git_oid pid;
-            if (!is_hex_id(hex) || git_oid_fromstrn(&pid, hex.data(), hex.size()) != 0) {
-                git_error_clear();
-                return std::unexpected(std::string("object parsing failed"));
-            }
-            parent_ids.push_back(pid);
-            parents.push_back(oid_hex(&pid));
-        }
-
+    for (auto& c : *commits) {
         Json entry = Json::object();
-        entry["hash"] = oid_hex(&id);
-        entry["message"] = commit.has_message ? quarn::lossy_utf8(message_title(commit.message)) : std::string();
-        entry["author"] = author->name;
-        entry["date"] = format_utc(*seconds);
-        entry["email"] = author->email;
-        entry["parentHashes"] = std::move(parents);
+        entry["hash"] = std::move(c.hash);
+        entry["message"] = std::move(c.title);
+        entry["author"] = std::move(c.author);
+        entry["date"] = std::move(c.date);
+        entry["email"] = std::move(c.email);
+        entry["parentHashes"] = std::move(c.parents);
         entries.push_back(std::move(entry));
-        if (entries.size() >= limit) break;
-
-        if (shallow->contains(id)) continue;
-        for (const auto& pid : parent_ids) {
-            if (seen.insert(pid).second) queue.push(read(pid));
-        }
     }
     return entries;
 }
