@@ -17,7 +17,8 @@
 #include "quarn_common/text.hpp"
 #include "quarn_common/trim.hpp"
 #include "command_table.hpp"
-#include "scm_repo.hpp"
+#include "quarn_git/names.hpp"
+#include "quarn_git/repository.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -158,8 +159,8 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
         if (args[i].find('\0') != std::string::npos)
             return std::unexpected(fmt::format("argument at index {} must not contain NUL bytes", i));
     }
-    auto workdir = repo_workdir(path);  // the repository is released before git starts
-    if (!workdir) return std::unexpected(std::move(workdir.error()));
+    auto workdir = git::repo_workdir(path);  // the repository is released before git starts
+    if (!workdir) return std::unexpected(workdir.error().text());
     if (!*workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
 
     proc::Command cmd;
@@ -253,8 +254,8 @@ std::optional<std::string> check_remote_and_branch(const std::optional<std::stri
     if (auto e = refuse_option_like("branch", branch)) return e;
     if (!branch) return std::nullopt;
     if (branch->starts_with('+')) return fmt::format("invalid branch name '{}': it must not begin with '+'", *branch);
-    if (auto e = scm::reference_name_error("refs/heads/" + *branch))
-        return fmt::format("invalid branch name '{}': {}", *branch, *e);
+    if (auto e = git::reference_name_error("refs/heads/" + *branch))
+        return fmt::format("invalid branch name '{}': {}", *branch, e->text());
     if (!remote) return fmt::format("branch given without a remote: {}", *branch);
     return std::nullopt;
 }
