@@ -16,7 +16,7 @@ import type { ScmChange, ScmStatus } from "../../contract/records";
 import { slashed } from "../../lib/scmPaths";
 import { useActivityStore } from "../../stores/activity";
 import { openChangeDiff, useScmStore } from "../../stores/scm";
-import { badgeText, relativeTime, splitChanges, statusMark } from "./rules";
+import { changeCountText, relativeTime, splitChanges, statusMark } from "./rules";
 
 export function ScmView() {
   const activeSubview = useScmStore((s) => s.activeSubview);
@@ -57,7 +57,7 @@ function Header({ count }: { count: number }) {
             data-testid="scm-change-count"
             className="min-w-4 rounded-full bg-primary px-1 text-center text-[10px] leading-4 text-primary-foreground"
           >
-            {badgeText(count)}
+            {changeCountText(count)}
           </span>
         ),
       )}
@@ -178,7 +178,7 @@ function CommitBox() {
         type="button"
         disabled={committing || busy || blank}
         onClick={() => void commit(commitMessage)}
-        className="flex h-7 w-full items-center justify-center rounded bg-primary text-primary-foreground hover:opacity-90 disabled:opacity-50"
+        className="flex h-7 w-full items-center justify-center gap-0.5 rounded bg-primary text-primary-foreground hover:opacity-90 disabled:opacity-50"
       >
         {committing ? (
           "提交中…"

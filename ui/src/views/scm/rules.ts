@@ -21,7 +21,7 @@ export function splitChanges(changes: ScmChange[]): { staged: ScmChange[]; unsta
   return { staged: changes.filter((c) => c.staged), unstaged: changes.filter((c) => !c.staged) };
 }
 
-export const badgeText = (n: number) => (n > 99 ? "99+" : String(n));
+export const changeCountText = (n: number) => (n > 99 ? "99+" : String(n));
 
 // The time since a commit, as the history list shows it.
 export function relativeTime(date: string, now: number = Date.now()): string {
