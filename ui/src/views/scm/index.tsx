@@ -199,29 +199,26 @@ function ChangeList({ changes }: { changes: ScmChange[] }) {
   const { staged, unstaged } = splitChanges(changes);
   return (
     <div className="min-h-0 flex-1 overflow-auto pb-2">
-      {staged.length > 0 && (
-        <Group
-          testId="scm-staged"
-          title="暂存的更改"
-          changes={staged}
-          bulk={
-            <IconButton title="取消全部暂存" disabled={busy} onClick={() => void unstageAll()}>
-              <Minus className="size-3.5" />
-            </IconButton>
-          }
-        />
-      )}
-      {unstaged.length > 0 && (
-        <Group
-          testId="scm-unstaged"
-          title="更改"
-          changes={unstaged}
-          bulk={
-            <IconButton title="全部暂存" disabled={busy} onClick={() => void stageAll()}>
-              <Plus className="size-3.5" />
-            </IconButton>
-          }
-        />
+      {(
+        [
+          ["scm-staged", "暂存的更改", staged, "取消全部暂存", Minus, unstageAll],
+          ["scm-unstaged", "更改", unstaged, "全部暂存", Plus, stageAll],
+        ] as const
+      ).map(
+        ([testId, title, entries, bulkTitle, Icon, bulk]) =>
+          entries.length > 0 && (
+            <Group
+              key={testId}
+              testId={testId}
+              title={title}
+              changes={entries}
+              bulk={
+                <IconButton title={bulkTitle} disabled={busy} onClick={() => void bulk()}>
+                  <Icon className="size-3.5" />
+                </IconButton>
+              }
+            />
+          ),
       )}
     </div>
   );
