@@ -1,6 +1,6 @@
 #include "quarn_app/dispatch.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/command_table.hpp"
 #include "quarn_common/log.hpp"
 
 #include <fmt/format.h>
@@ -263,11 +263,20 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 const Json* Args::find(std::string_view key) const {
+    if (std::ranges::none_of(declared_, [&](const ArgSpec& a) { return a.key == key; }))
+        throw UndeclaredArgument(fmt::format("command `{}` read the argument `{}`, which it does not declare",
+                                             command_, key));
     auto it = args_.find(key);
     return it == args_.end() ? nullptr : &*it;
 }
 
-const std::string& Args::string(std::string_view key) const { return find(key)->get_ref<const std::string&>(); }
+const Json& Args::required(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) throw UndeclaredArgument(fmt::format("command `{}` read the absent argument `{}`", command_, key));
+    return *v;
+}
+
+const std::string& Args::string(std::string_view key) const { return required(key).get_ref<const std::string&>(); }
 
 std::optional<std::string> Args::opt_string(std::string_view key) const {
     const Json* v = find(key);
@@ -275,9 +284,9 @@ std::optional<std::string> Args::opt_string(std::string_view key) const {
     return v->get<std::string>();
 }
 
-bool Args::boolean(std::string_view key) const { return find(key)->get<bool>(); }
+bool Args::boolean(std::string_view key) const { return required(key).get<bool>(); }
 
-std::uint64_t Args::whole(std::string_view key) const { return find(key)->get<std::uint64_t>(); }
+std::uint64_t Args::whole(std::string_view key) const { return required(key).get<std::uint64_t>(); }
 
 std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
     const Json* v = find(key);
@@ -286,7 +295,7 @@ std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
 }
 
 std::vector<std::string> Args::strings(std::string_view key) const {
-    return find(key)->get<std::vector<std::string>>();
+    return required(key).get<std::vector<std::string>>();
 }
 
 const Json& Args::object(std::string_view key) const {
@@ -296,6 +305,7 @@ const Json& Args::object(std::string_view key) const {
 }
 
 std::shared_ptr<Channel> Args::channel(std::string_view key) const {
+    find(key);  // refuses an undeclared key
     for (const auto& [k, ch] : channels_) {
         if (k == key) return ch;
     }
@@ -316,7 +326,7 @@ std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, co
             "command",
             spec.name));
     };
-    Args result(spec.name, call.args.is_object() ? call.args : Json::object(), app);
+    Args result(spec.name, spec.args, call.args.is_object() ? call.args : Json::object(), app);
     for (const auto& a : spec.args) {
         if (a.kind == ArgKind::FontState) {
             if (!app.state<FontManagerState>()) return state_missing();
@@ -353,10 +363,16 @@ bool dispatch_command(App& app, Call call) {
     if (spec->sync) {
         CommandResult result;
         auto args = read_args(app, *spec, call);
-        if (!args)
+        if (!args) {
             result = std::unexpected(std::move(args.error()));
-        else
-            result = spec->sync(app, *args);
+        } else {
+            try {
+                result = spec->sync(app, *args);
+            } catch (const UndeclaredArgument& e) {
+                quarn::log::get("quarn_studio_lib")->error("command {} failed: {}", spec->name, e.what());
+                result = std::unexpected(std::string(e.what()));
+            }
+        }
         if (call.responder) answer(*call.responder, std::move(result));
         return true;
     }

@@ -291,6 +291,28 @@ CommandResult echo_args(App&, const Args& a) {
 }
 const CommandSpec kSynthetic{.name = "synthetic_command", .args = kAllKinds, .sync = &echo_args};
 
+TEST(ArgumentContract, ReadingAnUndeclaredArgumentIsRefused) {
+    App app;
+    app.manage(std::make_shared<FontManagerState>());
+    Call call = make_call("synthetic_command", all_valid(kSynthetic), nullptr);
+    auto r = read_args(app, kSynthetic, call);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    try {
+        (void)r->string("notDeclared");
+        ADD_FAILURE() << "an undeclared argument was read";
+    } catch (const UndeclaredArgument& e) {
+        EXPECT_STREQ(e.what(), "command `synthetic_command` read the argument `notDeclared`, which it does not declare");
+    }
+    EXPECT_THROW((void)r->whole("limitless"), UndeclaredArgument);
+    EXPECT_THROW((void)r->opt_string("other"), UndeclaredArgument);
+    EXPECT_THROW((void)r->channel("onOther"), UndeclaredArgument);
+    // A declared optional argument that is absent still reads as nothing.
+    call.args.erase("limit");
+    auto without_limit = read_args(app, kSynthetic, call);
+    ASSERT_TRUE(without_limit.has_value());
+    EXPECT_EQ(without_limit->opt_whole("limit"), std::nullopt);
+}
+
 TEST(ArgumentContract, EveryKindOfArgument) {
     App app;
     app.manage(std::make_shared<FontManagerState>());

@@ -18,6 +18,7 @@
 #include <thread>
 
 using namespace quarn::app;
+using namespace quarn::manifest::editor;
 namespace fs = std::filesystem;
 
 namespace {

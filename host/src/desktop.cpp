@@ -2,6 +2,7 @@
 
 #include "desktop.hpp"
 #include "fs_plugin.hpp"
+#include "run_desktop.hpp"
 
 #include "quarn_app/update.hpp"
 #include "quarn_common/fs.hpp"

@@ -1,14 +1,14 @@
 // The one-call comparison commands, the comparison options and the marked
 // document parser's command.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include "quarn_app/concurrency.hpp"
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "unicode_space.hpp"
+#include "quarn_dif/unicode_space.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -171,7 +171,7 @@ void split_pattern_list(std::string_view text, std::vector<std::string>& list) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        std::string piece(quarn::app::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+        std::string piece(quarn::dif::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
         if (!piece.empty()) list.push_back(std::move(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -273,7 +273,7 @@ namespace {
 CommandResult get_diff_config(App&, const Args&) { return to_json(DiffOptions::absent_defaults()); }
 
 CommandResult parse_dif_output_command(App&, const Args& args) {
-    return dif_blocks_to_json(parse_dif_output(args.string("difOutput")));
+    return dif::dif_blocks_to_json(dif::parse_dif_output(args.string("difOutput")));
 }
 
 asio::awaitable<CommandResult> diff_compare_text(App& app, Args args) {

@@ -16,7 +16,7 @@
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/trim.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 #include "scm_repo.hpp"
 
 #include <asio/co_spawn.hpp>

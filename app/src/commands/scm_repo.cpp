@@ -14,7 +14,7 @@
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/trim.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>

@@ -5,7 +5,7 @@
 #include "quarn_app/app.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/trim.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quarn::app::text {
+namespace quarn::dif::text {
 
 // Decodes the character at `i` and stores its length; a stray byte decodes as itself.
 inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -60,4 +60,4 @@ inline std::string_view trim_end(std::string_view s) {
 
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-}  // namespace quarn::app::text
+}  // namespace quarn::dif::text
