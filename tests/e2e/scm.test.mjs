@@ -173,6 +173,8 @@ describe("source-control view", () => {
     await openProject(page, plain, "plain");
     await page.getByRole("tab", { name: "更改" }).click();
     await page.getByText("当前工程尚未初始化 Git 仓库").waitFor();
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useScmStore.getState().loading === false);
+    assert.equal(await scm(page, (s) => s.useScmStore.getState().error), null);
     await shot(page, "no-repository");
     await page.getByRole("button", { name: "初始化 Git 仓库" }).click();
     await page.getByText("Git 仓库已初始化").first().waitFor();

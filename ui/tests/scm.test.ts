@@ -123,6 +123,19 @@ describe("polling", () => {
   });
 });
 
+describe("a folder without repository", () => {
+  test("its failing branch list is no error; with a repository the failure shows", async () => {
+    answers.scm_is_repo = false;
+    answers.scm_branches = new Error("打开仓库失败: Could not find a git repository");
+    const { s } = await started();
+    expect([s().isRepo, s().error, s().branches]).toStrictEqual([false, null, []]);
+    answers.scm_is_repo = true;
+    await s().refresh();
+    expect([s().isRepo, s().error]).toStrictEqual([false, "打开仓库失败: Could not find a git repository"]);
+    s().stop();
+  });
+});
+
 describe("actions", () => {
   test("a stage while a push runs does nothing; the push's notice, then a refresh", async () => {
     const { s } = await started();

@@ -144,13 +144,23 @@ export const useScmStore = create<ScmState>()((set, get) => {
   async function refreshOnce(root: string) {
     set({ loading: true, error: null });
     try {
-      const [isRepo, branches] = await Promise.all([scmIsRepo(root), scmBranches(root)]);
+      // A folder without repository has no branches to list: that failure
+      // is no error of the refresh.
+      const [isRepo, branches] = await Promise.all([
+        scmIsRepo(root),
+        scmBranches(root).then(
+          (list) => ({ list }),
+          (failure: unknown) => ({ failure }),
+        ),
+      ]);
       if (!isRepo) {
-        if (polledRoot === root) set({ isRepo: false, status: null, branches, loading: false, error: null });
+        if (polledRoot === root)
+          set({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
         return;
       }
+      if ("failure" in branches) throw branches.failure;
       const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
-      if (polledRoot === root) set({ isRepo: true, status, branches, log, loading: false, error: null });
+      if (polledRoot === root) set({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
     } catch (e) {
       if (polledRoot !== root) return;
       const text = errorText(e);
