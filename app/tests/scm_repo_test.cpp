@@ -124,6 +124,15 @@ TEST_F(ScmRepo, StatusOfAnUnbornRepositoryAndTheIndex) {
               (std::vector<std::string>{"a.tex added staged", "b.tex untracked unstaged"}));
 }
 
+TEST_F(ScmRepo, StatusOfASubFolderNamesTheWorkTreeRoot) {
+    auto dir = make_repo("repo");
+    fs::create_directories(dir / "book" / "ch");
+    write(dir / "book" / "ch" / "a.tex", "a");
+    auto st = ok("scm_status", args_path(dir / "book"));
+    EXPECT_EQ(st["root"], fs::weakly_canonical(dir).string());
+    EXPECT_EQ(change_lines(st), (std::vector<std::string>{"book/ch/a.tex untracked unstaged"}));
+}
+
 struct StatusCase {
     const char* name;
     std::function<void(ScmRepo&, const fs::path&)> prepare;
@@ -342,8 +351,10 @@ TEST_F(ScmRepo, StatusOfAnIndexTheLibraryCannotReadComesFromGit) {
         make_every_change(*this, plain);
         make_every_change(*this, other);
         if (c.after) c.after(*this, other);
-        const Json expected = ok("scm_status", args_path(plain));
+        Json expected = ok("scm_status", args_path(plain));
         ASSERT_GT(expected["changes"].size(), 8u);
+        EXPECT_EQ(expected["root"], fs::weakly_canonical(plain).string());
+        expected["root"] = fs::weakly_canonical(other).string();
         ASSERT_TRUE(library_reads_index(plain));
         ASSERT_FALSE(library_reads_index(other));
 

@@ -22,7 +22,7 @@
 #include "quarn_env/font_registry.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_manifest/manifest.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

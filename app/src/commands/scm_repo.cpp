@@ -132,11 +132,14 @@ bool is_intent_to_add(git_index* index, const char* path) {
     return entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
 }
 
-Json status_record(const std::string& branch, Json changes) {
+// `root` is the work tree's folder (change paths are relative to it; a project
+// may be one of its sub-folders), null for a repository without a work tree.
+Json status_record(const std::string& branch, const std::optional<std::string>& root, Json changes) {
     Json answer = Json::object();
     answer["branch"] = branch;
     answer["upstream"] = nullptr;
     answer["changes"] = std::move(changes);
+    answer["root"] = root ? Json(*root) : Json(nullptr);
     return answer;
 }
 
@@ -173,6 +176,7 @@ struct LibraryStatus {
     CommandResult result;
     std::optional<StatusSettings> index_refused;
     std::string branch;
+    std::optional<std::string> root;
 };
 
 LibraryStatus status(const std::string& path) {
@@ -184,6 +188,11 @@ LibraryStatus status(const std::string& path) {
     }
     git_repository* r = repo->get();
     out.branch = branch_of_head(r);
+    if (const char* wd = git_repository_workdir(r)) {
+        std::string dir = quarn::lossy_utf8(wd);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        out.root = std::move(dir);
+    }
     StatusSettings settings;
 
     auto prepare_failed = [&] {
@@ -254,7 +263,7 @@ LibraryStatus status(const std::string& path) {
         if (d->status == GIT_DELTA_MODIFIED && is_intent_to_add(index.get(), d->new_file.path)) word = "untracked";
         changes.push_back(change(d->new_file.path, word, false));
     }
-    out.result = status_record(out.branch, std::move(changes));
+    out.result = status_record(out.branch, out.root, std::move(changes));
     return out;
 }
 
@@ -294,7 +303,8 @@ const char* unstaged_letter_word(char y) {
 // The status record from git's output, or nothing when the output is not in
 // the expected form. Changed entries come ordered by path; the untracked ones
 // are merged in by path, as the library reports them.
-std::optional<Json> status_from_porcelain(const std::string& branch, std::string_view out) {
+std::optional<Json> status_from_porcelain(const std::string& branch, const std::optional<std::string>& root,
+                                          std::string_view out) {
     std::vector<std::string_view> records;
     while (!out.empty()) {
         const std::size_t nul = out.find('\0');
@@ -343,7 +353,7 @@ std::optional<Json> status_from_porcelain(const std::string& branch, std::string
     std::stable_sort(unstaged.begin(), unstaged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json changes = std::move(staged);
     for (const auto& [path, word] : unstaged) changes.push_back(change(path, word, false));
-    return status_record(branch, std::move(changes));
+    return status_record(branch, root, std::move(changes));
 }
 
 // ---------------------------------------------------------------------------
@@ -590,7 +600,7 @@ asio::awaitable<CommandResult> scm_status(App& app, Args args) {
     std::vector<std::string> git_args = git_status_args(*read.index_refused);
     GitResult out = co_await run_git(app, std::move(path), std::move(git_args), mode);
     if (out) {
-        if (auto answer = status_from_porcelain(read.branch, *out)) co_return std::move(*answer);
+        if (auto answer = status_from_porcelain(read.branch, read.root, *out)) co_return std::move(*answer);
     }
     co_return std::move(read.result);
 }

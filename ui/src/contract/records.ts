@@ -107,6 +107,8 @@ export interface ScmStatus {
   branch: string;
   upstream: ScmUpstream | null;
   changes: ScmChange[];
+  // The work tree's folder (change paths are relative to it); null without one.
+  root?: string | null;
 }
 
 export interface ScmLogEntry {
