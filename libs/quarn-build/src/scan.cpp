@@ -1,0 +1,202 @@
+#include "quarn_build/scan.hpp"
+
+#include "quarn_common/text.hpp"
+#include "quarn_common/trim.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cerrno>
+#include <expected>
+#include <memory>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace quarn::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unicode White_Space, spelled out: RE2's \s is ASCII only.
+#define QUARN_WS "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]*"
+#define QUARN_OPT "(?:\\[[^\\]]*\\])?"
+
+struct Pattern {
+    ScannedKind kind;
+    // Words one of which must stand in a line before the expression is tried.
+    std::array<std::string_view, 2> words;
+    const char* expression;
+};
+
+constexpr Pattern kPatterns[] = {
+    {ScannedKind::package, {"usepackage", "RequirePackage"},
+     "\\\\(?:usepackage|RequirePackage)" QUARN_WS QUARN_OPT QUARN_WS "\\{([^}]+)\\}"},
+    {ScannedKind::class_, {"documentclass", "LoadClass"},
+     "\\\\(?:documentclass|LoadClass)" QUARN_WS QUARN_OPT QUARN_WS "\\{([^}]+)\\}"},
+    {ScannedKind::bst, {"bibliographystyle", {}}, "\\\\bibliographystyle" QUARN_WS "\\{([^}]+)\\}"},
+    {ScannedKind::library, {"usetikzlibrary", "usepgfplotslibrary"},
+     "\\\\(?:usetikzlibrary|usepgfplotslibrary)" QUARN_WS "\\{([^}]+)\\}"},
+    {ScannedKind::font, {"\\set", {}},
+     "\\\\set(?:main|sans|mono|CJKmain|CJKsans|CJKmono|CJKfallback)?font" QUARN_WS QUARN_OPT QUARN_WS "\\{([^}]+)\\}"},
+    {ScannedKind::input, {"\\input", "\\include"}, "\\\\(?:input|include)" QUARN_WS QUARN_OPT QUARN_WS "\\{([^}]+)\\}"},
+};
+
+#undef QUARN_WS
+#undef QUARN_OPT
+
+struct Compiled {
+    const Pattern* pattern;
+    std::unique_ptr<RE2> re;
+};
+
+// The expressions are fixed, so they are compiled once for the process.
+const std::vector<Compiled>& compiled_patterns() {
+    static const std::vector<Compiled> list = [] {
+        std::vector<Compiled> out;
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingUTF8);
+        options.set_log_errors(false);
+        for (const auto& p : kPatterns) out.push_back({&p, std::make_unique<RE2>(p.expression, options)});
+        return out;
+    }();
+    return list;
+}
+
+bool mentions(std::string_view text, const Pattern& p) {
+    for (auto word : p.words)
+        if (!word.empty() && text.find(word) != std::string_view::npos) return true;
+    return false;
+}
+
+std::expected<std::string, std::string> read_lossy(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::unexpected(std::string("read error"));
+    return lossy_utf8(std::move(buffer).str());
+}
+
+fs::path canonical_or_same(const fs::path& file) {
+    std::error_code ec;
+    auto canonical = fs::canonical(file, ec);
+    return ec ? file : canonical;
+}
+
+void record_pieces(SourceScan& scan, std::string_view argument, ScannedKind kind, const fs::path& key,
+                   std::uint32_t line) {
+    while (true) {
+        const auto comma = argument.find(',');
+        const auto piece = trim_unicode(argument.substr(0, comma));
+        if (!piece.empty()) scan.deps.push_back({std::string(piece), key, line, kind});
+        if (comma == std::string_view::npos) break;
+        argument.remove_prefix(comma + 1);
+    }
+}
+
+void scan_line(SourceScan& scan, std::string_view text, const fs::path& key, std::uint32_t line_no) {
+    for (const auto& c : compiled_patterns()) {
+        if (!mentions(text, *c.pattern)) continue;
+        re2::StringPiece input(text.data(), text.size());
+        re2::StringPiece group;
+        while (RE2::FindAndConsume(&input, *c.re, &group)) {
+            const std::string_view argument = trim_unicode(std::string_view(group.data(), group.size()));
+            if (argument.empty()) continue;
+            switch (c.pattern->kind) {
+            case ScannedKind::input: {
+                fs::path target = scan.base_dir.value_or(fs::path(".")) / fs::path(std::string(argument));
+                if (!target.has_extension()) target += ".tex";
+                scan_source_dependencies(scan, target);
+                break;
+            }
+            case ScannedKind::package:
+            case ScannedKind::library:
+                record_pieces(scan, argument, c.pattern->kind, key, line_no);
+                break;
+            default:
+                scan.deps.push_back({std::string(argument), key, line_no, c.pattern->kind});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view scanned_kind_word(ScannedKind kind) noexcept {
+    switch (kind) {
+    case ScannedKind::package: return "package";
+    case ScannedKind::class_: return "class";
+    case ScannedKind::bst: return "bst";
+    case ScannedKind::library: return "library";
+    case ScannedKind::font: return "font";
+    case ScannedKind::input: return "input";
+    }
+    return "package";
+}
+
+bool visit_once(std::set<fs::path>& visited, const fs::path& path) { return !visited.insert(path).second; }
+
+std::string strip_line_comment(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    bool escaped = false;
+    std::size_t depth = 0;
+    for (char ch : line) {
+        if (escaped) {
+            escaped = false;
+        } else if (ch == '\\') {
+            escaped = true;
+        } else if (ch == '{') {
+            ++depth;
+        } else if (ch == '}') {
+            if (depth > 0) --depth;
+        } else if (ch == '%' && depth == 0) {
+            break;
+        }
+        out.push_back(ch);
+    }
+    return out;
+}
+
+void scan_source_dependencies(SourceScan& scan, const fs::path& file) {
+    const fs::path key = canonical_or_same(file);
+    if (visit_once(scan.visited, key)) return;
+    auto text = read_lossy(file);
+    if (!text) {
+        std::cerr << "  [quarn] warning: could not read source file " << file.string() << ": " << text.error() << '\n';
+        return;
+    }
+    std::string_view rest = *text;
+    std::uint32_t line_no = 0;
+    std::string working;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        ++line_no;
+        if (line.find('\\') == std::string_view::npos) continue;  // no command, nothing to find
+        if (trim_unicode(line).starts_with('%')) continue;
+        working = strip_line_comment(line);
+        scan_line(scan, working, key, line_no);
+    }
+}
+
+std::map<std::string, std::string> package_alias_table() {
+    std::map<std::string, std::string> table{
+        {"subcaption", "caption"}, {"ctexart", "ctex"},     {"ctexrep", "ctex"},   {"ctexbook", "ctex"},
+        {"ctexbeamer", "ctex"},    {"xecjk", "xecjk"},      {"amssymb", "amsfonts"}, {"graphicx", "graphics"},
+        {"epsfig", "graphics"},    {"tikz", "pgf"},         {"pgf", "pgf"},        {"fontspec", "fontspec"},
+    };
+    for (const char* name : {"afterpage", "array",   "bm",       "calc",   "dcolumn",   "delarray", "enumerate",
+                             "fontsmpl",  "ftnright", "hhline",  "indentfirst", "layout", "longtable", "multicol",
+                             "rawfonts",  "shellesc", "showkeys", "somedefs", "tabularx", "theorem", "trace",
+                             "varioref",  "verbatim", "xr",      "xspace"})
+        table.emplace(name, "tools");
+    return table;
+}
+
+}  // namespace quarn::build
