@@ -48,6 +48,7 @@ const Table& table() {
             commands::project_commands(),
             commands::compile_commands(),
             commands::texenv_commands(),
+            commands::dependencies_commands(),
             commands::diff_commands(),
             commands::diff_io_commands(),
             commands::diff_stream_commands(),

@@ -170,7 +170,7 @@ export const COMMAND_ARGS: ArgSpecs = {
   install_packages_streaming: { packages: "StringList" },
   get_tlmgr_repository: {},
   set_tlmgr_repository: { url: "String" },
-  install_packages: { packages: "StringList", version: "OptString" },
+  install_packages: { version: "OptString", packages: "StringList" },
   get_diff_config: {},
   diff_compare_text_stream: {
     id: "String",
@@ -205,10 +205,4 @@ export const PENDING_BACK_END: readonly CommandName[] = [
   "font_remove",
   "font_check",
   "open_font_dir",
-  "scan_dependencies",
-  "get_missing_packages",
-  "install_packages_streaming",
-  "get_tlmgr_repository",
-  "set_tlmgr_repository",
-  "install_packages",
 ];
