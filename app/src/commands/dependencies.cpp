@@ -296,8 +296,8 @@ asio::awaitable<CommandResult> set_tlmgr_repository(App& app, Args args) {
 #pragma GCC diagnostic pop
 
 constexpr ArgSpec kRootArgs[] = {{.key = "root", .kind = ArgKind::String}};
-constexpr ArgSpec kInstallArgs[] = {{.key = "version", .kind = ArgKind::OptString},
-                                    {.key = "packages", .kind = ArgKind::StringList}};
+constexpr ArgSpec kInstallArgs[] = {{.key = "packages", .kind = ArgKind::StringList},
+                                    {.key = "version", .kind = ArgKind::OptString}};
 constexpr ArgSpec kStreamingArgs[] = {{.key = "packages", .kind = ArgKind::StringList}};
 constexpr ArgSpec kUrlArgs[] = {{.key = "url", .kind = ArgKind::String}};
 

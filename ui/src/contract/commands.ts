@@ -170,7 +170,7 @@ export const COMMAND_ARGS: ArgSpecs = {
   install_packages_streaming: { packages: "StringList" },
   get_tlmgr_repository: {},
   set_tlmgr_repository: { url: "String" },
-  install_packages: { version: "OptString", packages: "StringList" },
+  install_packages: { packages: "StringList", version: "OptString" },
   get_diff_config: {},
   diff_compare_text_stream: {
     id: "String",
