@@ -289,6 +289,7 @@ TEST_F(DependenciesTest, StreamingInstallEdgeCases) {
 
 TEST_F(DependenciesTest, TheSecondInstallWaitsForTheFirstsPermit) {
     install_tinytex();
+    env.set("FAKE_TLMGR_SCENARIO", "slow");  // long enough to overlap without the permit
     auto first = start("install_packages_streaming", Json{{"packages", {"one", "two", "three"}}});
     auto second = start("install_packages_streaming", Json{{"packages", {"four"}}});
     ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
@@ -300,12 +301,13 @@ TEST_F(DependenciesTest, TheSecondInstallWaitsForTheFirstsPermit) {
     for (std::size_t i = 0; i < texts.size(); ++i)
         if (texts[i].starts_with("dep:install:done")) done.push_back(i);
     ASSERT_EQ(done.size(), 2u);
-    // Each call's lines come as one block ending in its own done event.
+    // Whichever call took the permit first, its lines all come before its
+    // done event and the other call's lines all after it.
+    const bool four_first = texts[done[0]].find("four") != std::string::npos;
     for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].starts_with("dep:install:line") || texts[i].find("mktexlsr") != std::string::npos) continue;
         const bool of_four = texts[i].find("four") != std::string::npos;
-        const bool after_first_done = i > done[0];
-        if (texts[i].starts_with("dep:install:line") && texts[i].find("mktexlsr") == std::string::npos)
-            EXPECT_EQ(of_four, after_first_done) << texts[i];
+        EXPECT_EQ(of_four == four_first, i < done[0]) << texts[i];
     }
 }
 
