@@ -65,6 +65,20 @@ const std::vector<Compiled>& compiled_patterns() {
     return list;
 }
 
+// A line in which no backslash begins one of the commands cannot give a hit.
+bool names_a_command(std::string_view line) {
+    static constexpr std::string_view kNames[] = {"usepackage",     "RequirePackage",     "documentclass",
+                                                  "LoadClass",      "bibliographystyle",  "usetikzlibrary",
+                                                  "usepgfplotslibrary", "set",            "input",
+                                                  "include"};
+    for (auto at = line.find('\\'); at != std::string_view::npos; at = line.find('\\', at + 1)) {
+        const auto rest = line.substr(at + 1);
+        for (auto name : kNames)
+            if (rest.starts_with(name)) return true;
+    }
+    return false;
+}
+
 bool mentions(std::string_view text, const Pattern& p) {
     for (auto word : p.words)
         if (!word.empty() && text.find(word) != std::string_view::npos) return true;
@@ -72,12 +86,22 @@ bool mentions(std::string_view text, const Pattern& p) {
 }
 
 std::expected<std::string, std::string> read_lossy(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    const auto size = in.tellg();
+    std::string bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    } else {
+        // Not a regular file (a pipe, a device): read to its end.
+        in.clear();
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
     if (in.bad()) return std::unexpected(std::string("read error"));
-    return lossy_utf8(std::move(buffer).str());
+    return lossy_utf8(bytes);
 }
 
 fs::path canonical_or_same(const fs::path& file) {
@@ -141,7 +165,12 @@ bool visit_once(std::set<fs::path>& visited, const fs::path& path) { return !vis
 
 std::string strip_line_comment(std::string_view line) {
     std::string out;
-    out.reserve(line.size());
+    strip_line_comment_into(line, out);
+    return out;
+}
+
+void strip_line_comment_into(std::string_view line, std::string& out) {
+    out.clear();
     bool escaped = false;
     std::size_t depth = 0;
     for (char ch : line) {
@@ -158,7 +187,6 @@ std::string strip_line_comment(std::string_view line) {
         }
         out.push_back(ch);
     }
-    return out;
 }
 
 void scan_source_dependencies(SourceScan& scan, const fs::path& file) {
@@ -178,9 +206,9 @@ void scan_source_dependencies(SourceScan& scan, const fs::path& file) {
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         ++line_no;
-        if (line.find('\\') == std::string_view::npos) continue;  // no command, nothing to find
+        if (!names_a_command(line)) continue;
         if (trim_unicode(line).starts_with('%')) continue;
-        working = strip_line_comment(line);
+        strip_line_comment_into(line, working);
         scan_line(scan, working, key, line_no);
     }
 }

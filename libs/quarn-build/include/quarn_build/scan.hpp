@@ -50,6 +50,8 @@ void scan_source_dependencies(SourceScan& scan, const std::filesystem::path& fil
 // The text of one line with its comment removed: an unescaped "%" outside
 // braces ends it.
 std::string strip_line_comment(std::string_view line);
+// The same into `out`, whose storage is reused.
+void strip_line_comment_into(std::string_view line, std::string& out);
 
 // Names as written (lower case) to the TeX Live package that provides them.
 std::map<std::string, std::string> package_alias_table();
