@@ -11,6 +11,7 @@
 #include "quarn_build/scan.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,12 +53,16 @@ std::uintmax_t tree_bytes(const fs::path& dir) {
     return total;
 }
 
-double scan_ms(const fs::path& dir, std::size_t* hits) {
+// Wall time of one scan; its processor time goes to `cpu_ms` (the figure
+// that stays honest on a loaded machine).
+double scan_ms(const fs::path& dir, std::size_t* hits, double* cpu_ms = nullptr) {
+    const std::clock_t cpu = std::clock();
     const auto start = Clock::now();
     quarn::build::SourceScan scan;
     scan.base_dir = dir;
     quarn::build::scan_source_dependencies(scan, dir / "main.tex");
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (cpu_ms) *cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
     *hits = scan.deps.size();
     return ms;
 }
@@ -71,15 +76,18 @@ int main() {
     write_project(dir / "big", 1'000'000, 20);
     std::size_t hits = 0;
     scan_ms(dir / "big", &hits);  // warm the page cache
-    const double big_ms = scan_ms(dir / "big", &hits);
+    double cpu = 0;
+    const double big_ms = scan_ms(dir / "big", &hits, &cpu);
     const double mb = static_cast<double>(tree_bytes(dir / "big")) / 1e6;
-    std::printf("scan of 1,000,000 lines (%.1f MB, %zu hits): %.1f ms, %.0f MB/s (budget >= 100 MB/s)\n", mb, hits,
-                big_ms, mb / (big_ms / 1000.0));
+    std::printf("scan of 1,000,000 lines (%.1f MB, %zu hits): %.1f ms, %.0f MB/s; processor time %.1f ms, %.0f MB/s "
+                "(budget >= 100 MB/s)\n",
+                mb, hits, big_ms, mb / (big_ms / 1000.0), cpu, mb / (cpu / 1000.0));
 
     write_project(dir / "thesis", 50'000, 8);
     scan_ms(dir / "thesis", &hits);
-    const double thesis_ms = scan_ms(dir / "thesis", &hits);
-    std::printf("scan of a 50,000-line thesis (%zu hits): %.2f ms (budget <= 50 ms)\n", hits, thesis_ms);
+    const double thesis_ms = scan_ms(dir / "thesis", &hits, &cpu);
+    std::printf("scan of a 50,000-line thesis (%zu hits): %.2f ms, processor time %.2f ms (budget <= 50 ms)\n", hits,
+                thesis_ms, cpu);
 
     // 100 hits of 10 installed packages, and a tlmgr that is slow to start.
     const fs::path home = dir / "home";

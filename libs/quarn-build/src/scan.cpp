@@ -101,6 +101,7 @@ std::expected<std::string, std::string> read_lossy(const fs::path& file) {
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     if (in.bad()) return std::unexpected(std::string("read error"));
+    if (is_valid_utf8(bytes)) return bytes;  // the common case, without a copy
     return lossy_utf8(bytes);
 }
 
