@@ -369,6 +369,24 @@ TEST_F(DependenciesTest, RepositoryOptionIsSetAndReadThroughTlmgr) {
     EXPECT_THAT(tlmgr_calls(), ElementsAre("option repository https://mirror.example.org/tlnet", "option repository"));
 }
 
+// Debian's tlmgr in the installation's place: whatever it reports in user
+// mode (usually nothing installed), the scan answers every hit.
+TEST_F(DependenciesTest, WithDebiansTlmgrTheScanAnswersEveryHit) {
+    if (!fs::exists("/usr/bin/tlmgr")) GTEST_SKIP() << "no tlmgr on this machine";
+    env.set("HOME", (tmp.path() / "home").string());
+    const fs::path dir = quarn_home / "tinytex/tinytex-basic";
+    put(dir / ".tinytex", "");
+    fs::create_directories(dir / "bin/x86_64-linux");
+    fs::create_symlink("/usr/bin/tlmgr", dir / "bin/x86_64-linux/tlmgr");
+    auto r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 11u);
+    for (const auto& record : *r) {
+        EXPECT_TRUE(record.at("installed").is_boolean());
+        if (record.contains("version")) EXPECT_TRUE(record.at("installed").get<bool>());
+    }
+}
+
 TEST(DependencyHelpers, RepositoryOutputAndNames) {
     using namespace quarn::app::commands;
     EXPECT_EQ(parse_repository_option("Default package repository (repository): /srv/tlnet\n"), "/srv/tlnet");
