@@ -132,6 +132,20 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+// `work` on the blocking pool; an exception it throws becomes the failure
+// `what` followed by its description.
+template <class F>
+auto run_guarded(App& app, std::string_view what, F work) -> asio::awaitable<std::invoke_result_t<F>> {
+    auto guarded = [&what, &work]() -> std::invoke_result_t<F> {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("{}: {}", what, e.what()));
+        }
+    };
+    co_return co_await app.runtime().run_blocking(std::move(guarded));
+}
+
 asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string root) {
     const fs::path long_root = build::to_long_path(fs::path(root));
     auto manifest_path = manifest::find_manifest(long_root);
@@ -140,14 +154,7 @@ asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string r
     if (!manifest) co_return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", manifest.error().text()));
     if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
     const fs::path main_file = long_root / manifest->bin.front().path.value_or("src/main.tex");
-    auto work = [main_file]() -> CommandResult {
-        try {
-            return scan_dependencies_blocking(main_file);
-        } catch (const std::exception& e) {
-            return std::unexpected(fmt::format("扫描线程异常: {}", e.what()));
-        }
-    };
-    co_return co_await app.runtime().run_blocking(std::move(work));
+    co_return co_await run_guarded(app, "扫描线程异常", [&main_file] { return scan_dependencies_blocking(main_file); });
 }
 
 asio::awaitable<CommandResult> scan_dependencies(App& app, Args args) {
@@ -192,14 +199,8 @@ asio::awaitable<CommandResult> install_packages(App& app, Args args) {
     if (!packages) co_return std::unexpected(packages.error());
     if (packages->empty()) co_return Json::array();
     auto permit = co_await acquire_job_permit(tex_job_semaphore());
-    auto work = [&version, &packages]() -> NamesResult {
-        try {
-            return install_packages_blocking(version, *packages);
-        } catch (const std::exception& e) {
-            return std::unexpected(fmt::format("安装任务异常: {}", e.what()));
-        }
-    };
-    NamesResult result = co_await app.runtime().run_blocking(std::move(work));
+    NamesResult result =
+        co_await run_guarded(app, "安装任务异常", [&version, &packages] { return install_packages_blocking(version, *packages); });
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return Json(*result);
@@ -247,14 +248,8 @@ asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
         co_return result;
     }
     auto permit = co_await acquire_job_permit(tex_job_semaphore());
-    auto work = [&app, &packages]() -> CommandResult {
-        try {
-            return install_streaming_blocking(app, *packages);
-        } catch (const std::exception& e) {
-            return std::unexpected(fmt::format("安装线程异常: {}", e.what()));
-        }
-    };
-    CommandResult result = co_await app.runtime().run_blocking(std::move(work));
+    CommandResult result =
+        co_await run_guarded(app, "安装线程异常", [&app, &packages] { return install_streaming_blocking(app, *packages); });
     co_return result;
 }
 
