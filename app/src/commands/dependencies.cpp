@@ -18,7 +18,6 @@
 #include "quarn_env/paths.hpp"
 #include "quarn_env/tlmgr.hpp"
 #include "quarn_manifest/manifest.hpp"
-#include "registry.hpp"
 
 #include <fmt/format.h>
 

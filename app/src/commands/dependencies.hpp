@@ -5,13 +5,18 @@
 // with streamed output, and tlmgr's repository option.
 
 #include "quarn_app/app.hpp"
+#include "quarn_app/dispatch.hpp"
 #include "quarn_app/json.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace quarn::app::commands {
+
+// The module's command list, joined into the dispatcher's table.
+std::span<const CommandSpec> dependencies_commands();
 
 // The first TinyTeX installation of the tool home in name order; "" when there
 // is none or the home cannot be resolved.
