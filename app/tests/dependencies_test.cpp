@@ -383,7 +383,9 @@ TEST_F(DependenciesTest, WithDebiansTlmgrTheScanAnswersEveryHit) {
     ASSERT_EQ(r->size(), 11u);
     for (const auto& record : *r) {
         EXPECT_TRUE(record.at("installed").is_boolean());
-        if (record.contains("version")) EXPECT_TRUE(record.at("installed").get<bool>());
+        if (record.contains("version")) {
+            EXPECT_TRUE(record.at("installed").get<bool>());
+        }
     }
 }
 
