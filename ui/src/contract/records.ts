@@ -174,7 +174,8 @@ export interface ProjectDependency {
   kind: "package" | "class" | "bst" | "library" | "font" | "input";
   package: string;
   installed: boolean;
-  version: string | null;
+  // left out when tlmgr reports no version
+  version?: string;
   sourceFile: string;
   line: number;
 }
