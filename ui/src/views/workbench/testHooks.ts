@@ -5,6 +5,7 @@ import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
+import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
 import { appToast } from "../../lib/toast";
@@ -19,7 +20,9 @@ export function CrashProbe() {
 
 export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
-    stores: { useActivityStore, useEditorStore, useProjectStore, useUiStore, useWindowStore },
+    stores: { useActivityStore, useEditorStore, useProjectStore, useSettingsStore, useUiStore, useWindowStore },
+    // The editor's Monaco instance (loads its chunk when first asked).
+    monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
     toast: appToast,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
