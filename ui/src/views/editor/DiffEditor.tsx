@@ -18,6 +18,17 @@ export default function DiffEditor({ tabId }: { tabId: string }) {
         theme={diffEditorTheme(resolvedTheme)}
         options={DIFF_EDITOR_OPTIONS}
         loading={null}
+        // The wrapper would free the models before the editor lets go of
+        // them; they go after the editor instead.
+        keepCurrentOriginalModel
+        keepCurrentModifiedModel
+        onMount={(editor) => {
+          const { original, modified } = editor.getModel()!;
+          editor.onDidDispose(() => {
+            original.dispose();
+            modified.dispose();
+          });
+        }}
       />
     </div>
   );

@@ -61,9 +61,16 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
           if (useSettingsStore.getState().editor.autoSave && tabOf(tabId)?.dirty) void useEditorStore.getState().saveTab(tabId);
         }),
       ];
+      let saved = tab.savedContent;
       const unsubscribe = useEditorStore.subscribe((s) => {
         const t = s.tabs.find((x) => x.id === tabId);
-        if (t && t.content !== synced.get(model)) take(t.content);
+        if (!t) return;
+        if (t.content !== synced.get(model)) take(t.content);
+        // After a save, undo steps back to exactly the saved text.
+        if (t.savedContent !== saved) {
+          saved = t.savedContent;
+          editor.pushUndoStop();
+        }
       });
       // The editor's own Ctrl+S, before the workbench's (which saves without a notice).
       subscriptions.push(

@@ -41,6 +41,14 @@ for (const [name, data] of Object.entries(THEMES)) monaco.editor.defineTheme(nam
 
 loader.config({ monaco });
 
+// Monaco cancels its pending background requests (word highlights, links…)
+// when an editor or model goes away and leaves the cancelled promises
+// unhandled; its own workbench ignores these, and so does the page.
+window.addEventListener("unhandledrejection", (e) => {
+  const r: unknown = e.reason;
+  if (r instanceof Error && r.name === "Canceled" && r.message === "Canceled") e.preventDefault();
+});
+
 // The model of a file tab: its path as a file URI (any character of a path
 // survives the round trip through the wrapper's Uri.parse).
 export const modelUri = (path: string) => monaco.Uri.file(path).toString();

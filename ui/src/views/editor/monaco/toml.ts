@@ -116,15 +116,16 @@ export const toml: LanguageDefinition = {
         [/\}/, pop("delimiter.curly")],
         [/=/, "operator"],
         // Keys as at the top level (an equals sign or a dot follows), so that
-        // the values after them are not taken for keys.
+        // the values after them are not taken for keys; dates and floats
+        // first, whose digits a dot may follow.
+        [DATE, "number.date"],
+        [FLOAT, "number.float"],
         [key(DQ), "attribute.name"],
         [key(SQ), "attribute.name"],
         [key(BARE), "attribute.name"],
         [new RegExp(DQ), "string"],
         [new RegExp(SQ), "string"],
         [BOOL, "keyword"],
-        [DATE, "number.date"],
-        [FLOAT, "number.float"],
         [INT, "number"],
       ],
       multilineDouble: [
