@@ -83,6 +83,7 @@ describe("search", () => {
     for (const never of ["build/out.tex", ".git/x.tex", "dist/d.tex", "out/o.tex", "notes.log", "paper.pdf", "big.txt"])
       assert.ok(!read.includes(never), `${never} was read`);
     assert.ok(read.includes("long.tex"), "long.tex is read, then skipped for its length");
+    assert.deepEqual(sent.filter(([, op]) => op === "stat"), [], "sizes come with the folder listings");
     assert.equal(await page.getByRole("button", { name: "搜索" }).first().getByTestId("badge").textContent(), "2");
     await shot(page, "search-results");
   });

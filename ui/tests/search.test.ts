@@ -15,8 +15,11 @@ import {
 
 type Tree = { [name: string]: string | Tree | { bytes: number } };
 
-function memoryFs(root: string, tree: Tree) {
+// A file system in memory; its listings give sizes unless `listSizes` is false.
+function memoryFs(root: string, tree: Tree, listSizes = true) {
   const reads: string[] = [];
+  const stats: string[] = [];
+  const sizeOf = (n: Tree[string]) => (typeof n === "string" ? new TextEncoder().encode(n).length : "bytes" in n ? (n.bytes as number) : 0);
   const find = (path: string) => {
     let node: Tree[string] = tree;
     for (const part of path.slice(root.length).split("/").filter(Boolean)) {
@@ -29,11 +32,14 @@ function memoryFs(root: string, tree: Tree) {
     readDir: async (path) => {
       const n = find(path);
       if (typeof n !== "object" || "bytes" in n) throw new Error("not a folder");
-      return Object.entries(n).map(([name, v]) => ({ name, isDirectory: typeof v === "object" && !("bytes" in v) }));
+      return Object.entries(n).map(([name, v]) => {
+        const isDirectory = typeof v === "object" && !("bytes" in v);
+        return { name, isDirectory, ...(listSizes && !isDirectory ? { size: sizeOf(v) } : {}) };
+      });
     },
     stat: async (path) => {
-      const n = find(path);
-      return { size: typeof n === "string" ? new TextEncoder().encode(n).length : "bytes" in n ? (n.bytes as number) : 0 };
+      stats.push(path);
+      return { size: sizeOf(find(path)) };
     },
     readTextFile: async (path) => {
       reads.push(path);
@@ -42,8 +48,9 @@ function memoryFs(root: string, tree: Tree) {
       return n;
     },
   };
-  return { fs, reads };
+  return { fs, reads, stats };
 }
+const paths = (files: { path: string }[]) => files.map((f) => f.path);
 
 const opts = (o: Partial<{ caseSensitive: boolean; wholeWord: boolean }> = {}) => ({ caseSensitive: false, wholeWord: false, ...o });
 const matches = (query: string, text: string, o = {}) => findHits(text, makePattern(query, opts(o))!).map((h) => h.ranges);
@@ -96,7 +103,7 @@ describe("the walk", () => {
 
   test("default skips; files in listed order with folders in place; searched extensions only", async () => {
     const { fs } = memoryFs("/r", tree);
-    expect(await collectFiles(fs, "/r", skippedFolders(["build", "target", "node_modules", ".git", ".tmp", "dist", "out"]))).toEqual([
+    expect(paths(await collectFiles(fs, "/r", skippedFolders(["build", "target", "node_modules", ".git", ".tmp", "dist", "out"])))).toEqual([
       "/r/main.tex",
       "/r/chapters/one.tex",
       "/r/chapters/two.bib",
@@ -107,10 +114,10 @@ describe("the walk", () => {
 
   test("the user's list replaces the defaults; an empty list uses them", async () => {
     const { fs } = memoryFs("/r", tree);
-    const mine = await collectFiles(fs, "/r", skippedFolders(["chapters"]));
+    const mine = paths(await collectFiles(fs, "/r", skippedFolders(["chapters"])));
     expect(mine).toContain("/r/build/a.tex");
     expect(mine).not.toContain("/r/chapters/one.tex");
-    const empty = await collectFiles(fs, "/r", skippedFolders([]));
+    const empty = paths(await collectFiles(fs, "/r", skippedFolders([])));
     expect(empty).not.toContain("/r/dist/c.tex");
   });
 
@@ -118,7 +125,7 @@ describe("the walk", () => {
     let deep: Tree = { "leaf.tex": "x" };
     for (let i = 16; i >= 1; i--) deep = { [`d${i}`]: deep, [`at${i}.tex`]: "x" };
     const { fs } = memoryFs("/r", deep);
-    const found = await collectFiles(fs, "/r", skippedFolders([]));
+    const found = paths(await collectFiles(fs, "/r", skippedFolders([])));
     expect(found.some((p) => p.endsWith("/at16.tex"))).toBe(true); // in d15, depth 15
     expect(found.some((p) => p.endsWith("/leaf.tex"))).toBe(false); // in d16
   });
@@ -127,17 +134,25 @@ describe("the walk", () => {
 describe("a run", () => {
   const never = () => false;
 
-  test("big files: over 4,000,000 bytes never read; over 1,000,000 characters read and skipped", async () => {
-    const { fs, reads } = memoryFs("/r", {
-      "huge.tex": { bytes: MAX_BYTES + 1 },
-      "long.tex": `hit ${"x".repeat(1_000_000)}`,
-      "wide.tex": `hit ${"😀".repeat(499_998)}`, // 999,999 characters, 1,999,998 code units
-      "small.tex": "hit",
-    });
+  test.each([
+    ["sizes from the listing", true],
+    ["sizes asked per file", false],
+  ])("big files: over 4,000,000 bytes never read; over 1,000,000 characters read and skipped (%s)", async (_n, listSizes) => {
+    const { fs, reads, stats } = memoryFs(
+      "/r",
+      {
+        "huge.tex": { bytes: MAX_BYTES + 1 },
+        "long.tex": `hit ${"x".repeat(1_000_000)}`,
+        "wide.tex": `hit ${"😀".repeat(499_998)}`, // 999,999 characters, 1,999,998 code units
+        "small.tex": "hit",
+      },
+      listSizes,
+    );
     const out = await runSearch(fs, "/r", makePattern("hit", opts())!, skippedFolders([]), never);
     expect(reads).not.toContain("/r/huge.tex");
     expect(reads).toContain("/r/long.tex");
     expect(out!.results.map((r) => r.name)).toEqual(["wide.tex", "small.tex"]);
+    expect(stats).toHaveLength(listSizes ? 0 : 4);
   });
 
   test("limits are tested before each batch: the last batch may pass them", async () => {

@@ -23,7 +23,7 @@ import {
 
 const ROW_HEIGHT = 22;
 
-const EMPTY: SearchOutcome = { results: [], totalHits: 0, truncated: false };
+const EMPTY: SearchOutcome & { run: number } = { results: [], totalHits: 0, truncated: false, run: 0 };
 
 function Toggle({ label, icon: Icon, on, onClick }: { label: string; icon: LucideIcon; on: boolean; onClick: () => void }) {
   return (
@@ -51,10 +51,9 @@ function openHit(file: FileResult, hit: LineHit) {
 
 type Row = { kind: "file"; file: FileResult; folded: boolean } | { kind: "hit"; file: FileResult; hit: LineHit };
 
+// Every published result list starts unfolded (a new list is a new component).
 function ResultList({ results }: { results: FileResult[] }) {
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
-  // Every published result list starts unfolded.
-  useEffect(() => setFolded(new Set()), [results]);
   const rows = useMemo(() => {
     const out: Row[] = [];
     for (const file of results) {
@@ -140,7 +139,7 @@ export function SearchView() {
   const [query, setQuery] = useState("");
   const [caseSensitive, setCaseSensitive] = useState(false);
   const [wholeWord, setWholeWord] = useState(false);
-  const [outcome, setOutcome] = useState<SearchOutcome>(EMPTY);
+  const [outcome, setOutcome] = useState<SearchOutcome & { run: number }>(EMPTY);
   const [searching, setSearching] = useState(false);
   const runs = useRef(0);
 
@@ -160,7 +159,7 @@ export function SearchView() {
       setSearching(true);
       setOutcome((o) => ({ ...o, truncated: false }));
       runSearch(fs, root, pattern, skippedFolders(excludePatterns), stale)
-        .then((found) => found && setOutcome(found))
+        .then((found) => found && setOutcome({ ...found, run }))
         .catch(() => !stale() && setOutcome(EMPTY))
         .finally(() => !stale() && setSearching(false));
     }, SEARCH_DELAY_MS);
@@ -215,7 +214,7 @@ export function SearchView() {
           )}
         </div>
       )}
-      {trimmed && results.length > 0 && <ResultList results={results} />}
+      {trimmed && results.length > 0 && <ResultList key={outcome.run} results={results} />}
     </div>
   );
 }

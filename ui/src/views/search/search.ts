@@ -37,11 +37,17 @@ export interface SearchOutcome {
   truncated: boolean;
 }
 
-// What a run needs of the file-system service.
+// What a run needs of the file-system service. A listing gives each file's
+// size where it can; otherwise the file is asked for it.
 export interface SearchFs {
-  readDir(path: string): Promise<{ name: string; isDirectory: boolean }[]>;
+  readDir(path: string): Promise<{ name: string; isDirectory: boolean; size?: number }[]>;
   stat(path: string): Promise<{ size: number }>;
   readTextFile(path: string): Promise<string>;
+}
+
+export interface ListedFile {
+  path: string;
+  size?: number;
 }
 
 export const skippedFolders = (excludePatterns: readonly string[]): ReadonlySet<string> =>
@@ -99,10 +105,10 @@ function codePointsAbove(text: string, limit: number): boolean {
 // The searched files of the project in walk order: each folder's entries as
 // listed, subfolders in place, skipped folders left out, at most MAX_DEPTH
 // levels below the root. Unreadable folders give nothing.
-export async function collectFiles(fs: SearchFs, root: string, skipped: ReadonlySet<string>): Promise<string[]> {
-  async function walk(dir: string, depth: number): Promise<string[]> {
+export async function collectFiles(fs: SearchFs, root: string, skipped: ReadonlySet<string>): Promise<ListedFile[]> {
+  async function walk(dir: string, depth: number): Promise<ListedFile[]> {
     if (depth > MAX_DEPTH) return [];
-    let entries: { name: string; isDirectory: boolean }[];
+    let entries: Awaited<ReturnType<SearchFs["readDir"]>>;
     try {
       entries = await fs.readDir(dir);
     } catch {
@@ -112,7 +118,7 @@ export async function collectFiles(fs: SearchFs, root: string, skipped: Readonly
       entries.map((e) => {
         const path = `${dir}/${e.name}`;
         if (e.isDirectory) return skipped.has(e.name) ? [] : walk(path, depth + 1);
-        return isSearched(e.name) ? [path] : [];
+        return isSearched(e.name) ? [{ path, size: e.size }] : [];
       }),
     );
     return parts.flat();
@@ -121,9 +127,9 @@ export async function collectFiles(fs: SearchFs, root: string, skipped: Readonly
 }
 
 // The hits of one file, or null when it is unreadable or too big.
-async function searchFile(fs: SearchFs, path: string, pattern: RegExp): Promise<FileResult | null> {
+async function searchFile(fs: SearchFs, { path, size }: ListedFile, pattern: RegExp): Promise<FileResult | null> {
   try {
-    if ((await fs.stat(path)).size > MAX_BYTES) return null;
+    if ((size ?? (await fs.stat(path)).size) > MAX_BYTES) return null;
     const text = await fs.readTextFile(path);
     if (codePointsAbove(text, MAX_CHARS)) return null;
     const hits = findHits(text, new RegExp(pattern));
