@@ -43,9 +43,10 @@ vi.mock("../src/lib/toast", () => {
   };
 });
 
-const { useEditorStore, saveOrAsk, languageOf, isNeverText, extOf, saveBeforeProjectSwitch } = await import("../src/stores/editor");
+const { useEditorStore, saveOrAsk, languageOf, isNeverText, saveBeforeProjectSwitch } = await import("../src/stores/editor");
+const { extensionOf } = await import("../src/views/workbench/rules");
 const store = () => useEditorStore.getState();
-const node = (name: string, ext = extOf(name)) => ({ path: `/p/${name}`, name, isDir: false, ext });
+const node = (name: string, ext = extensionOf(name)) => ({ path: `/p/${name}`, name, isDir: false, ext });
 const ids = () => store().tabs.map((t) => t.id);
 
 beforeEach(() => {
@@ -91,12 +92,6 @@ describe("languages and the never-as-text list", () => {
     [undefined, false],
   ])("never as text: %s → %s", (ext, never) => expect(isNeverText(ext)).toBe(never));
 
-  test.each([
-    ["main.tex", "tex"],
-    ["a.B.TOML", "toml"],
-    ["Makefile", undefined],
-    [".latexmkrc", "latexmkrc"],
-  ])("extension of %s", (name, ext) => expect(extOf(name)).toBe(ext));
 });
 
 describe("openFile", () => {
@@ -122,9 +117,13 @@ describe("openFile", () => {
     ["gone.tex", undefined, ["error", "打开文件失败: No such file or directory: /p/gone.tex"]],
   ])("%s is refused", async (name, text, notice) => {
     if (text !== undefined) files.set(`/p/${name}`, text);
-    await store().openFile(node(name));
+    const opening = store().openFile(node(name));
+    store().requestReveal(`/p/${name}`, 3);
+    await opening;
     expect(ids()).toEqual([]);
     expect(notices).toEqual([notice]);
+    // A line asked for while the file was read is not kept for a later opening.
+    if (name !== "image.png") expect(store().revealRequest).toBeNull();
   });
 
   test("folders are ignored; a PDF goes to the preview", async () => {

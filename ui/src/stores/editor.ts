@@ -96,13 +96,6 @@ export function isNeverText(ext: string | undefined): boolean {
   return NEVER_TEXT.has((ext ?? "").toLowerCase());
 }
 
-// The extension of a file name: the text after the last '.', lower case;
-// undefined without one.
-export function extOf(name: string): string | undefined {
-  const i = name.lastIndexOf(".");
-  return i < 0 ? undefined : name.slice(i + 1).toLowerCase();
-}
-
 const REPLACEMENT = "\uFFFD";
 const nonTextNotice = (name: string) => `文件 ${name} 包含非文本内容，无法以文本方式打开`;
 
@@ -167,14 +160,20 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         activate(node.path, node.path);
         return;
       }
+      // A line asked for in a file that does not open is not kept for later.
+      const refused = () => {
+        if (get().revealRequest?.path === node.path) set({ revealRequest: null });
+      };
       let text: string;
       try {
         text = await fs.readTextFile(node.path);
       } catch (e) {
+        refused();
         appToast.error(`打开文件失败: ${errorText(e)}`);
         return;
       }
       if (text.includes(REPLACEMENT)) {
+        refused();
         appToast.warning(nonTextNotice(node.name));
         return;
       }

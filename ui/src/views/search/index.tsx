@@ -7,9 +7,10 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "../../components/cn";
 import { fs } from "../../platform";
 import { useActivityStore } from "../../stores/activity";
-import { extOf, useEditorStore } from "../../stores/editor";
+import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
 import { useSettingsStore } from "../../stores/settings";
+import { extensionOf } from "../workbench/rules";
 import {
   makePattern,
   runSearch,
@@ -45,7 +46,7 @@ function Toggle({ label, icon: Icon, on, onClick }: { label: string; icon: Lucid
 
 function openHit(file: FileResult, hit: LineHit) {
   const editor = useEditorStore.getState();
-  void editor.openFile({ path: file.path, name: file.name, isDir: false, ext: extOf(file.name) });
+  void editor.openFile({ path: file.path, name: file.name, isDir: false, ext: extensionOf(file.name) });
   editor.requestReveal(file.path, hit.line);
 }
 

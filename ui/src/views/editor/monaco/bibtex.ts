@@ -1,6 +1,6 @@
 // BibTeX: entries, their keys and fields, brace and quote strings; text
 // outside entries is a comment.
-import type { LanguageDefinition } from "./languageDefinition";
+import { bracketTokens, brackets, pairs, type LanguageDefinition } from "./languageDefinition";
 
 export const bibtex: LanguageDefinition = {
   id: "bibtex",
@@ -8,28 +8,14 @@ export const bibtex: LanguageDefinition = {
   aliases: ["BibTeX", "bibtex"],
   configuration: {
     comments: { lineComment: "%" },
-    brackets: [
-      ["{", "}"],
-      ["(", ")"],
-    ],
-    autoClosingPairs: [
-      { open: "{", close: "}" },
-      { open: "(", close: ")" },
-      { open: '"', close: '"' },
-    ],
-    surroundingPairs: [
-      { open: "{", close: "}" },
-      { open: "(", close: ")" },
-      { open: '"', close: '"' },
-    ],
+    brackets: brackets("{}", "()"),
+    autoClosingPairs: pairs("{}", "()", '""'),
+    surroundingPairs: pairs("{}", "()", '""'),
   },
   grammar: {
     defaultToken: "",
     tokenPostfix: ".bibtex",
-    brackets: [
-      { open: "{", close: "}", token: "delimiter.curly" },
-      { open: "(", close: ")", token: "delimiter.parenthesis" },
-    ],
+    brackets: bracketTokens("{}", "()"),
     tokenizer: {
       root: [
         [/[ \t\r\n]+/, ""],

@@ -1,7 +1,7 @@
 // LaTeX: sections, environments, commands, inline and display math,
 // comments and the marks of a comparison (\DIFadd…, \DIFdel…).
 import type * as Monaco from "monaco-editor/esm/vs/editor/editor.api.js";
-import type { LanguageDefinition } from "./languageDefinition";
+import { bracketTokens, brackets, pairs, type LanguageDefinition } from "./languageDefinition";
 
 const SECTIONS = "part|chapter|section|subsection|subsubsection|paragraph|subparagraph";
 
@@ -21,32 +21,15 @@ export const latex: LanguageDefinition = {
   aliases: ["LaTeX", "latex", "TeX"],
   configuration: {
     comments: { lineComment: "%" },
-    brackets: [
-      ["{", "}"],
-      ["[", "]"],
-      ["(", ")"],
-    ],
-    autoClosingPairs: [
-      { open: "{", close: "}" },
-      { open: "[", close: "]" },
-      { open: "(", close: ")" },
-      { open: "`", close: "'" },
-    ],
-    surroundingPairs: [
-      { open: "{", close: "}" },
-      { open: "[", close: "]" },
-      { open: "(", close: ")" },
-    ],
+    brackets: brackets("{}", "[]", "()"),
+    autoClosingPairs: pairs("{}", "[]", "()", "`'"),
+    surroundingPairs: pairs("{}", "[]", "()"),
     wordPattern: /\\?[a-zA-Z@]+\*?/,
   },
   grammar: {
     defaultToken: "",
     tokenPostfix: ".latex",
-    brackets: [
-      { open: "{", close: "}", token: "delimiter.curly" },
-      { open: "[", close: "]", token: "delimiter.square" },
-      { open: "(", close: ")", token: "delimiter.parenthesis" },
-    ],
+    brackets: bracketTokens("{}", "[]", "()"),
     tokenizer: {
       root: [
         [/\\%/, ""],

@@ -1,7 +1,7 @@
 // TOML: tables, dotted keys, strings (basic, literal, multi-line), numbers,
 // booleans, dates and times, arrays and inline tables.
 import type * as Monaco from "monaco-editor/esm/vs/editor/editor.api.js";
-import type { LanguageDefinition } from "./languageDefinition";
+import { bracketTokens, brackets, pairs, type LanguageDefinition } from "./languageDefinition";
 
 const TIME = String.raw`\d{2}:\d{2}:\d{2}(?:\.\d+)?`;
 const DATE = new RegExp(String.raw`\d{4}-\d{2}-\d{2}(?:[Tt ]${TIME}(?:[Zz]|[+-]\d{2}:\d{2})?)?|${TIME}`);
@@ -24,30 +24,14 @@ export const toml: LanguageDefinition = {
   aliases: ["TOML", "toml"],
   configuration: {
     comments: { lineComment: "#" },
-    brackets: [
-      ["[", "]"],
-      ["{", "}"],
-    ],
-    autoClosingPairs: [
-      { open: "[", close: "]" },
-      { open: "{", close: "}" },
-      { open: '"', close: '"' },
-      { open: "'", close: "'" },
-    ],
-    surroundingPairs: [
-      { open: "[", close: "]" },
-      { open: "{", close: "}" },
-      { open: '"', close: '"' },
-      { open: "'", close: "'" },
-    ],
+    brackets: brackets("[]", "{}"),
+    autoClosingPairs: pairs("[]", "{}", '""', "''"),
+    surroundingPairs: pairs("[]", "{}", '""', "''"),
   },
   grammar: {
     defaultToken: "",
     tokenPostfix: ".toml",
-    brackets: [
-      { open: "{", close: "}", token: "delimiter.curly" },
-      { open: "[", close: "]", token: "delimiter.square" },
-    ],
+    brackets: bracketTokens("{}", "[]"),
     tokenizer: {
       root: [
         [/[ \t\r\n]+/, ""],
