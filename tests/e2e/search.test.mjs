@@ -138,8 +138,17 @@ describe("search", () => {
   test("quick typing runs one search, 300 ms after the last key", async () => {
     await search("");
     const mark = sent.length;
-    await input().evaluate((el) => el.addEventListener("input", () => (window.__lastInput = Date.now())));
-    await input().pressSequentially("figure", { delay: 60 });
+    // Typed in the page, a key every 60 ms on the page's own timers: a busy
+    // machine may delay them, never reorder them against the search's pause.
+    await input().evaluate(async (el, text) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      for (let i = 1; i <= text.length; i++) {
+        setValue.call(el, text.slice(0, i));
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        window.__lastInput = Date.now();
+        await new Promise((r) => setTimeout(r, 60));
+      }
+    }, "figure");
     await page.waitForTimeout(700);
     const lastKey = await page.evaluate(() => window.__lastInput);
     const walks = sent.slice(mark).filter(([, op, p]) => op === "read_dir" && p === dir);
