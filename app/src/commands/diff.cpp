@@ -8,7 +8,6 @@
 #include "quarn_app/diff.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "unicode_space.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -171,7 +170,7 @@ void split_pattern_list(std::string_view text, std::vector<std::string>& list) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        std::string piece(quarn::app::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+        std::string piece(quarn::trim_white_space(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
         if (!piece.empty()) list.push_back(std::move(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -12,7 +12,6 @@
 #include "quarn_app/concurrency.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "registry.hpp"
 #include "scm_repo.hpp"
 
@@ -74,7 +73,7 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
     if (!run->status.success()) {
         const std::string err = quarn::lossy_utf8(run->err);
-        return std::unexpected(fmt::format("Git error: {}", quarn::trim_unicode(err)));
+        return std::unexpected(fmt::format("Git error: {}", quarn::trim_white_space(err)));
     }
     if (auto bad = utf8_error(run->out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
     return std::move(run->out);
@@ -212,7 +211,7 @@ asio::awaitable<CommandResult> scm_commit(App& app, Args args) {
     GitResult result = co_await on_blocking_pool(app, commit_job(std::move(path), std::move(message)));
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
-    co_return Json(std::string(quarn::trim_unicode(*result)));
+    co_return Json(std::string(quarn::trim_white_space(*result)));
 }
 
 asio::awaitable<CommandResult> scm_unstage(App& app, Args args) {

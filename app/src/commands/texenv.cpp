@@ -13,7 +13,6 @@
 #include "quarn_common/log.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
 #include "registry.hpp"
 #include "texenv_install.hpp"
@@ -270,7 +269,7 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
     first = first.substr(0, first.find('\n'));
     if (first.ends_with('\r')) first.remove_suffix(1);
     const std::string line = lossy_utf8(first);
-    const std::string_view trimmed = trim_unicode(line);
+    const std::string_view trimmed = trim_white_space(line);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -4,7 +4,7 @@
 
 #include "quarn_app/app.hpp"
 #include "quarn_common/log.hpp"
-#include "quarn_common/trim.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
 #include "registry.hpp"
 
@@ -143,7 +143,7 @@ Settings default_settings() {
 }
 
 std::optional<VersionTriple> parse_version_triple(std::string_view text) {
-    text = trim_unicode(text);
+    text = trim_white_space(text);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     std::string_view parts[3];
     for (int i = 0; i < 3; ++i) {

@@ -5,9 +5,7 @@
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
-#include "text_util.hpp"
 
 #include <fmt/format.h>
 
@@ -225,13 +223,13 @@ std::expected<void, InstallError> filter_language_dat(const fs::path& install_di
         const std::size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        const std::string_view trimmed = quarn::trim_unicode(line);
+        const std::string_view trimmed = quarn::trim_white_space(line);
         if (trimmed.empty() || trimmed.starts_with('%')) {
             keep(line);
         } else if (trimmed.starts_with('=')) {
             if (last_kept) keep(line);
         } else {
-            const auto w = detail::split_words(trimmed);
+            const auto w = quarn::split_white_space(trimmed);
             if (w.size() == 1) {
                 keep(line);
             } else if (w[1].starts_with('=')) {

@@ -1,6 +1,6 @@
 #include "kelvath_mirror/config.hpp"
 
-#include "quarn_common/trim.hpp"
+#include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -89,7 +89,7 @@ std::string frozen_repository(std::string_view base, std::uint16_t year) {
 }
 
 std::string normalize_repo_choice(std::string_view choice) {
-    std::string_view s = quarn::trim_unicode(choice);
+    std::string_view s = quarn::trim_white_space(choice);
     if (s == "auto" || s == "ctan" || s.empty()) return std::string(s);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     if (s.ends_with("/tlnet")) return std::string(s);

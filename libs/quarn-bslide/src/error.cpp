@@ -6,27 +6,6 @@
 
 namespace quarn::bslide {
 
-std::string debug_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        out += '"';
-        for (char c : names[i]) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\t': out += "\\t"; break;
-                case '\r': out += "\\r"; break;
-                case '\n': out += "\\n"; break;
-                default: out += c;
-            }
-        }
-        out += '"';
-    }
-    out += ']';
-    return out;
-}
-
 namespace {
 
 struct Display {

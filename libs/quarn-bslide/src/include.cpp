@@ -159,7 +159,7 @@ std::expected<std::string, BslideError> expand_includes(const fs::path& file, st
 std::string unescape_separators(std::string_view chunk) {
     std::vector<std::string_view> lines = split_lines(chunk);
     for (auto& line : lines)
-        if (trim(line) == "\\---") line = "---";
+        if (trim_white_space(line) == "\\---") line = "---";
     return join_lines(lines, 0, lines.size());
 }
 

@@ -2,7 +2,6 @@
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
 
 #include <re2/re2.h>
@@ -17,7 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // White space as the patterns mean it: every White_Space character, not only ASCII.
-#define QUARN_WS "[\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}]"
+const std::string& ws() {
+    static const std::string class_text = std::string("[") + quarn::kReWhiteSpace + "]";
+    return class_text;
+}
 
 const RE2::Options& utf8_options() {
     static const RE2::Options opts = [] {
@@ -64,21 +66,21 @@ bool stays_below(const fs::path& p) {
 }
 
 bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
-    RE2 re("\\\\documentclass" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
+    RE2 re("\\\\documentclass" + ws() + "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
     std::string name;
     if (!RE2::PartialMatch(text, re, &name)) return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return true;
     if (!name.empty() && name.front() == '.') return true;
-    fs::path cls = main_dir / std::string(quarn::trim_unicode(name));
+    fs::path cls = main_dir / std::string(quarn::trim_white_space(name));
     if (!cls.has_extension()) cls += ".cls";
     auto cls_text = read_text(cls);
     return cls_text && uses_dot_relative_paths(*cls_text);
 }
 
 bool inputs_use_dot_paths(const std::string& text, const fs::path& main_dir) {
-    RE2 re("\\\\(?:input|include)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
+    RE2 re("\\\\(?:input|include)" + ws() + "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
     for (const auto& raw : all_captures(re, text)) {
-        std::string_view arg = quarn::trim_unicode(raw);
+        std::string_view arg = quarn::trim_white_space(raw);
         if (starts_with(arg, "./") || starts_with(arg, "../")) continue;
         fs::path file = main_dir / std::string(arg);
         if (!file.has_extension()) file += ".tex";
@@ -158,12 +160,12 @@ bool dir_has_bib_file(const fs::path& dir) {
 
 bool uses_dot_relative_paths(std::string_view text) {
     if (!quarn::is_valid_utf8(text)) return false;
-    RE2 re("\\\\(?:includegraphics|input|include|includepdf)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}",
+    RE2 re("\\\\(?:includegraphics|input|include|includepdf)" + ws() + "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}",
            utf8_options());
     for (const auto& arg : all_captures(re, text)) {
         if (starts_with(arg, "./") || starts_with(arg, "../")) return true;
     }
-    RE2 path_opt("Path" QUARN_WS "*=" QUARN_WS "*\\./", utf8_options());
+    RE2 path_opt("Path" + ws() + "*=" + ws() + "*\\./", utf8_options());
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), path_opt);
 }
 

@@ -559,34 +559,4 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
     return std::nullopt;
 }
 
-std::string quote_arg(std::string_view raw) {
-    std::string out = "\"";
-    for (char ch : lossy_utf8(raw)) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string quote_args(const std::vector<std::string>& args) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ", ";
-        out += quote_arg(args[i]);
-    }
-    out += ']';
-    return out;
-}
-
 }  // namespace quarn::proc

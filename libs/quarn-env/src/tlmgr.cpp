@@ -2,7 +2,6 @@
 
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,7 +21,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
         std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_unicode(line);
+        line = trim_white_space(line);
         if (!line.empty()) out.push_back(line);
     }
     return out;
@@ -64,7 +63,7 @@ std::expected<std::string, EnvError> run_tlmgr(const EnvPaths& env, std::string_
     if (!run) return std::unexpected(EnvError::tlmgr_failed("failed to run tlmgr: " + run.error().message));
     if (!run->status.success()) {
         return std::unexpected(
-            EnvError::tlmgr_failed("tlmgr " + proc::quote_args(args) + " failed: " + lossy_utf8(run->err)));
+            EnvError::tlmgr_failed("tlmgr " + debug_list(args) + " failed: " + lossy_utf8(run->err)));
     }
     return lossy_utf8(run->out);
 }
@@ -82,14 +81,14 @@ std::expected<std::vector<std::string>, EnvError> installed_packages(const EnvPa
 std::optional<std::string> parse_installed_version(std::string_view output, std::string_view name) {
     for (auto line : trimmed_lines(output)) {
         auto tab = line.find('\t');
-        if (tab != std::string_view::npos && trim_unicode(line.substr(0, tab)) == name) {
+        if (tab != std::string_view::npos && trim_white_space(line.substr(0, tab)) == name) {
             auto rest = line.substr(tab + 1);
-            auto second = trim_unicode(rest.substr(0, rest.find('\t')));
+            auto second = trim_white_space(rest.substr(0, rest.find('\t')));
             if (!second.empty()) return std::string(second);
         }
         constexpr std::string_view kCat = "cat-version:";
         if (line.starts_with(kCat)) {
-            auto v = trim_unicode(line.substr(kCat.size()));
+            auto v = trim_white_space(line.substr(kCat.size()));
             if (!v.empty()) return std::string(v);
         }
     }

@@ -46,27 +46,9 @@ std::string printed(const N& n) {
     return os.str();
 }
 
-// A string value shown the way type messages show it: quoted, with escapes.
-std::string shown_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // What was found, for "invalid type: {found}, expected {what}".
 std::string found(const toml::node& n) {
-    if (auto s = n.as_string()) return "string " + shown_string(s->get());
+    if (auto s = n.as_string()) return "string " + debug_quote(s->get());
     if (auto i = n.as_integer()) return fmt::format("integer `{}`", i->get());
     if (auto f = n.as_floating_point()) {
         std::string t = printed(*f);

@@ -2,7 +2,6 @@
 
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_http/client.hpp"
 
 #include <fmt/format.h>
@@ -52,7 +51,7 @@ std::string sha512_hex(std::string_view data) {
 std::string configured_mirror() {
     const char* v = std::getenv("QUARN_MIRROR");
     if (!v || !is_valid_utf8(v)) return std::string(kDefaultMirror);
-    const std::string_view value = trim_unicode(v);
+    const std::string_view value = trim_white_space(v);
     if (value.empty() || value == "auto") return std::string(kDefaultMirror);
     if (value == "ctan") return std::string(kCtanRedirector);
     return std::string(value);
@@ -152,7 +151,7 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
         auto sum_file = http_->get(url + ".sha512");
         if (!sum_file) return std::unexpected(sum_file.error());
         std::string_view expected = *sum_file;
-        expected = trim_unicode(expected);
+        expected = trim_white_space(expected);
         expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
         if (expected.size() != 128 || expected.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
             return std::unexpected(RegistryError::download(fmt::format("no SHA-512 checksum in {}.sha512", url)));

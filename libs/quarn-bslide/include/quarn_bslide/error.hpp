@@ -81,7 +81,4 @@ struct BslideError {
     std::string display() const;
 };
 
-// A list of names in list notation: ["a", "b\"c"]; [] when empty.
-std::string debug_list(const std::vector<std::string>& names);
-
 }  // namespace quarn::bslide

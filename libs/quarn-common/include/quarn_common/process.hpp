@@ -188,10 +188,4 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd);
 // `path_value` (":"-separated; an empty element is the working folder).
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value);
 
-// One argument as a quoted literal for messages: "b \"c\"", with quotes,
-// backslashes and control characters escaped (invalid UTF-8 decoded lossily).
-std::string quote_arg(std::string_view arg);
-// An argument list as text: ["a", "b \"c\""].
-std::string quote_args(const std::vector<std::string>& args);
-
 }  // namespace quarn::proc
