@@ -361,21 +361,9 @@ std::optional<std::string> item_summary(std::string_view name, std::string_view 
     }
     const auto inside = source.substr(first_close + 1, last_end - first_close - 1);
     std::string joined;
-    for (std::size_t p = 0; p < inside.size();) {
-        const auto c = decode_utf8_at(inside, p);
-        if (is_white_space(c.cp)) {
-            p += c.len;
-            continue;
-        }
-        std::size_t q = p;
-        while (q < inside.size()) {
-            const auto d = decode_utf8_at(inside, q);
-            if (is_white_space(d.cp)) break;
-            q += d.len;
-        }
+    for (const std::string_view word : split_white_space(inside)) {
         if (!joined.empty()) joined.push_back(' ');
-        joined += inside.substr(p, q - p);
-        p = q;
+        joined += word;
     }
     joined = take_chars(joined, 200);
     if (joined.empty()) return std::nullopt;
