@@ -14,10 +14,6 @@ namespace {
 
 using Fail = std::unexpected<BslideError>;
 
-BslideError parse_error(std::size_t slide, std::string message) {
-    return BslideError{BslideError::Parse{slide, std::move(message)}};
-}
-
 bool is_separator(std::string_view line) { return trim_white_space(line) == "---"; }
 
 // A slot marker line, already trimmed: "::name::", blanks allowed inside the
@@ -100,7 +96,7 @@ std::expected<Slide, BslideError> read_slide(std::string_view slide_text, std::s
         if (!fm) {
             // Read once more, placed at its lines in the deck, for the message.
             auto placed = detail::read_frontmatter(frontmatter, first_line + 1);
-            return Fail(parse_error(
+            return Fail(BslideError::parse(
                 number, "slide frontmatter: " + (placed ? fm.error() : placed.error())));
         }
         slide.layout = fm->layout.value_or("");
@@ -125,7 +121,7 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
     // Stage 1: cut the file into headmatter and slide texts.
     std::vector<std::string_view> lines = split_lines(text);
     if (lines.empty() || !is_separator(lines[0]))
-        return Fail(parse_error(1, "deck must start with --- headmatter"));
+        return Fail(BslideError::parse(1, "deck must start with --- headmatter"));
 
     std::vector<std::size_t> seps;
     for (std::size_t i = 1; i < lines.size(); ++i)
@@ -161,7 +157,7 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
     }
 
     auto head = detail::read_headmatter(headmatter, 1);
-    if (!head) return Fail(parse_error(1, "headmatter yaml: " + head.error()));
+    if (!head) return Fail(BslideError::parse(1, "headmatter yaml: " + head.error()));
 
     Deck deck;
     deck.template_ = head->template_.value_or("");

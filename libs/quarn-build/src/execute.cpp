@@ -312,7 +312,7 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
 
     // An empty slot means a stop request took the child.
     const bool still_ours = options.slot->take() != nullptr;
-    if (!status && status.error().stage == proc::ProcessError::Stage::Spawn)
+    if (!status && status.error().kind == proc::ProcessError::Kind::Spawn)
         return abort_run(fmt::format("启动进程失败 ({}): {}", step.engine, status.error().message));
     if (!still_ours || (status && status->stopped)) {
         reporter.step_done(i, step.kind, false, true, started, "编译已取消", {});

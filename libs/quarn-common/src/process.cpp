@@ -161,8 +161,8 @@ std::expected<PreparedSpawn, ProcessError> prepare_spawn(const Command& cmd) {
     } else {
         auto found = find_program(p.program_text, lookup(p.env_strings, "PATH").value_or(""));
         if (!found) {
-            return std::unexpected(ProcessError{ProcessError::Stage::Spawn,
-                                                fmt::format("{}: {}", p.program_text, errno_text(ENOENT))});
+            return std::unexpected(ProcessError{{ProcessError::Kind::Spawn,
+                                                fmt::format("{}: {}", p.program_text, errno_text(ENOENT))}});
         }
         p.exe = *found;
     }
@@ -217,7 +217,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
 
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
-        return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(errno)});
+        return std::unexpected(ProcessError{{ProcessError::Kind::Spawn, errno_text(errno)}});
     }
 
     posix_spawn_file_actions_t fa;
@@ -248,7 +248,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (rc != 0) {
         attachment.started(-1);
         return std::unexpected(
-            ProcessError{ProcessError::Stage::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))});
+            ProcessError{{ProcessError::Kind::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))}});
     }
     child.pid = pid;
     attachment.started(pid);
@@ -333,7 +333,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         if (pr < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            return std::unexpected(ProcessError{ProcessError::Stage::Io, errno_text(err)});
+            return std::unexpected(ProcessError{{ProcessError::Kind::Io, errno_text(err)}});
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (pfds[k].revents == 0) continue;
@@ -370,7 +370,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (w < 0) {
         const int err = errno;
         child.pid = -1;
-        return std::unexpected(ProcessError{ProcessError::Stage::Wait, errno_text(err)});
+        return std::unexpected(ProcessError{{ProcessError::Kind::Wait, errno_text(err)}});
     }
     child.pid = -1;
     if (WIFEXITED(wst)) status.code = WEXITSTATUS(wst);
@@ -465,6 +465,8 @@ std::string ExitStatus::describe() const {
     return "unknown exit status";
 }
 
+std::string_view error_pattern(ProcessErrorKind) noexcept { return "{}"; }
+
 std::string_view stream_name(Stream s) noexcept { return s == Stream::Stdout ? "stdout" : "stderr"; }
 
 std::string_view LineSplitter::decode(std::string_view line) {
@@ -483,7 +485,7 @@ std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
     };
     auto r = run_impl(cmd, s);
     if (!r) return std::unexpected(r.error());
-    if (!memory_ok) return std::unexpected(ProcessError{ProcessError::Stage::Io, errno_text(ENOMEM)});
+    if (!memory_ok) return std::unexpected(ProcessError{{ProcessError::Kind::Io, errno_text(ENOMEM)}});
     Captured c;
     c.status = *r;
     c.out = out.take();
@@ -513,7 +515,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
     auto prepared = prepare_spawn(cmd);
     if (!prepared) {
         // The message of a program that is not there is the system's text alone.
-        return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(ENOENT)});
+        return std::unexpected(ProcessError{{ProcessError::Kind::Spawn, errno_text(ENOENT)}});
     }
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
@@ -529,7 +531,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
         ::posix_spawn(&pid, prepared->exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(rc)});
+    if (rc != 0) return std::unexpected(ProcessError{{ProcessError::Kind::Spawn, errno_text(rc)}});
     // Nobody waits for the child; a thread of its own reaps it when it ends.
     try {
         std::thread([pid] {

@@ -293,7 +293,7 @@ TEST(Process, StartFailuresAreErrors) {
                                         Case{no_exec, "Permission denied"}, Case{bad_cwd, "No such file"}}) {
         auto r = run_captured(cmd);
         ASSERT_FALSE(r) << cmd.program;
-        EXPECT_EQ(r.error().stage, ProcessError::Stage::Spawn);
+        EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
         EXPECT_NE(r.error().message.find(contains), std::string::npos) << r.error().message;
     }
 }

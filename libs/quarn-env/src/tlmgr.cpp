@@ -126,7 +126,7 @@ std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& 
         text.push_back('\n');
     });
     if (!run) {
-        const bool start = run.error().stage == proc::ProcessError::Stage::Spawn;
+        const bool start = run.error().kind == proc::ProcessError::Kind::Spawn;
         return std::unexpected(
             EnvError::tlmgr_failed((start ? "failed to run tlmgr: " : "wait tlmgr: ") + run.error().message));
     }

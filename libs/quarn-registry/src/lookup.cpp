@@ -101,9 +101,9 @@ struct RegistryClient::Http {
         if (!answer) {
             const auto& e = answer.error();
             unreachable = e.unreachable;
-            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(RegistryError::download(e.detail));
+            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(RegistryError::download(e.message));
             return std::unexpected(
-                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, e.detail)));
+                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, e.message)));
         }
         const long status = answer->head.status;
         if (status < 200 || status > 299)

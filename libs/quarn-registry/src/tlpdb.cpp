@@ -16,17 +16,21 @@
 namespace quarn::registry {
 namespace fs = std::filesystem;
 
-std::string RegistryError::text() const {
+std::string_view error_pattern(RegistryErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Io: return "IO error: " + message;
-        case Kind::Http: return "HTTP request error: " + message;
-        case Kind::PackageNotFound: return "package not found: " + message;
-        case Kind::Parse: return "tlpdb parse error: " + message;
-        case Kind::ChecksumMismatch: return fmt::format("checksum mismatch for {}: expected {}, got {}", message, expected, actual);
-        case Kind::Cache: return "cache error: " + message;
-        case Kind::Download: return "download failed: " + message;
+        case RegistryErrorKind::Io: return "IO error: {}";
+        case RegistryErrorKind::Http: return "HTTP request error: {}";
+        case RegistryErrorKind::PackageNotFound: return "package not found: {}";
+        case RegistryErrorKind::Parse: return "tlpdb parse error: {}";
+        case RegistryErrorKind::ChecksumMismatch: return "checksum mismatch for {0}: {1}";
+        case RegistryErrorKind::Cache: return "cache error: {}";
+        case RegistryErrorKind::Download: return "download failed: {}";
     }
-    return message;
+    return "{}";
+}
+
+RegistryError RegistryError::checksum_mismatch(std::string what, std::string_view expected, std::string_view actual) {
+    return {{Kind::ChecksumMismatch, std::move(what), fmt::format("expected {}, got {}", expected, actual)}};
 }
 
 namespace {

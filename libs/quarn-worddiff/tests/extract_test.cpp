@@ -26,7 +26,7 @@ void check_positions(std::string_view body, const ExtractedText& x) {
 
 ExtractedText extract_ok(std::string_view body) {
     auto x = extract_tokens(body);
-    EXPECT_TRUE(x) << (x ? "" : x.error().display());
+    EXPECT_TRUE(x) << (x ? "" : x.error().text());
     if (!x) return {};
     check_positions(body, *x);
     return std::move(*x);
@@ -160,7 +160,7 @@ TEST(ExtractTokens, UnclosedEnvironmentIsAParseError) {
         ASSERT_FALSE(x) << c.body;
         EXPECT_EQ(x.error().kind, DiffErrorKind::Parse);
         EXPECT_EQ(x.error().message, c.message);
-        EXPECT_EQ(x.error().display(), "LaTeX parse error: " + c.message);
+        EXPECT_EQ(x.error().text(), "LaTeX parse error: " + c.message);
     }
 }
 

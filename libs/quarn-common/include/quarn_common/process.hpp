@@ -20,6 +20,8 @@
 //
 // Nothing here throws; every failure is a value.
 
+#include "quarn_common/error.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -95,11 +97,14 @@ struct ExitStatus {
     std::string describe() const;
 };
 
-struct ProcessError {
-    enum class Stage { Spawn, Io, Wait };
-    Stage stage;
-    std::string message;  // the system's message, with the program's name where it helps
-};
+// Where a run failed: starting the child, reading its output, or waiting for it.
+enum class ProcessErrorKind { Spawn, Io, Wait };
+
+// Every kind shows its message alone: "{}".
+std::string_view error_pattern(ProcessErrorKind kind) noexcept;
+
+// The message is the system's, with the program's name where it helps.
+struct ProcessError : quarn::Error<ProcessErrorKind> {};
 
 enum class Stream { Stdout, Stderr };
 
