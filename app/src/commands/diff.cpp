@@ -6,6 +6,7 @@
 #include "quarn_app/concurrency.hpp"
 #include "quarn_app/dif_parser.hpp"
 #include "quarn_app/diff.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -74,10 +75,9 @@ std::expected<std::string, std::string> run_diff_blocking(const DiffEngine& engi
 
 // A file the comparison reads: its text, or the system's description of the failure.
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    auto bytes = quarn::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!quarn::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::move(*bytes);
+    std::string bytes = QUARN_TRY(quarn::read_file(path));
+    if (!quarn::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
 }
 
 }  // namespace
@@ -108,24 +108,16 @@ std::expected<DiffOptions, std::string> read_diff_options(const Json& value) {
         const std::string& key = it.key();
         const Json& v = it.value();
         if (key == "markupType") {
-            auto s = read_string(v);
-            if (!s) return std::unexpected(s.error());
-            o.markup_type = std::move(*s);
+            o.markup_type = QUARN_TRY(read_string(v));
         } else if (key == "subtype") {
-            auto s = read_string(v);
-            if (!s) return std::unexpected(s.error());
-            o.subtype = std::move(*s);
+            o.subtype = QUARN_TRY(read_string(v));
         } else if (key == "mathMarkup") {
-            auto n = read_u8(v);
-            if (!n) return std::unexpected(n.error());
-            o.math_markup = *n;
+            o.math_markup = QUARN_TRY(read_u8(v));
         } else if (key == "additionsOnly") {
             if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
             o.additions_only = v.get<bool>();
         } else if (key == "appendSafecmd" || key == "excludeSafecmd") {
-            auto list = read_string_list(v);
-            if (!list) return std::unexpected(list.error());
-            (key == "appendSafecmd" ? o.append_safecmd : o.exclude_safecmd) = std::move(*list);
+            (key == "appendSafecmd" ? o.append_safecmd : o.exclude_safecmd) = QUARN_TRY(read_string_list(v));
         }
     }
     return o;

@@ -10,6 +10,7 @@
 // whole life of their child.
 
 #include "quarn_app/concurrency.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
 #include "registry.hpp"
@@ -61,14 +62,14 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
         if (args[i].find('\0') != std::string::npos)
             return std::unexpected(fmt::format("argument at index {} must not contain NUL bytes", i));
     }
-    auto workdir = scm::repo_workdir(path);  // the repository is released before git starts
-    if (!workdir) return std::unexpected(std::move(workdir.error()));
-    if (!*workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
+    // The repository is released before git starts.
+    const std::optional<std::string> workdir = QUARN_TRY(scm::repo_workdir(path));
+    if (!workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
 
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = args;
-    cmd.cwd = std::filesystem::path(**workdir);
+    cmd.cwd = std::filesystem::path(*workdir);
     auto run = proc::run_captured(cmd);
     if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
     if (!run->status.success()) {
@@ -116,12 +117,11 @@ asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::
 }
 
 CommandResult as_text(GitResult r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Json(std::move(*r));
+    return Json(QUARN_TRY(std::move(r)));
 }
 
 CommandResult as_null(GitResult r) {
-    if (!r) return std::unexpected(std::move(r.error()));
+    QUARN_TRY(std::move(r));
     return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "commands/update.hpp"
 
 #include "quarn_app/app.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
@@ -202,7 +203,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
         for (std::size_t i = 0; i < kKeys.size(); ++i) {
             auto it = parsed.find(kKeys[i]);
             if (it == parsed.end()) continue;
-            if (auto ok = take_field(m, i, *it); !ok) return std::unexpected(ok.error());
+            QUARN_TRY(take_field(m, i, *it));
         }
         return m;
     }
@@ -212,7 +213,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
                 fmt::format("invalid length {}, expected struct AppUpdateManifest with 7 elements", parsed.size()));
         }
         for (std::size_t i = 0; i < parsed.size(); ++i) {
-            if (auto ok = take_field(m, i, parsed[i]); !ok) return std::unexpected(ok.error());
+            QUARN_TRY(take_field(m, i, parsed[i]));
         }
         return m;
     }

@@ -4,6 +4,7 @@
 
 #include "kelvath_install/unpack.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/text.hpp"
 
 #include <archive.h>
@@ -206,52 +207,46 @@ std::expected<void, Failure> write_entry(struct archive* a, struct archive_entry
     const char* raw_name = archive_entry_pathname(e);
     if (!raw_name) return std::unexpected(Failure{"entry without a readable name"});
     const std::string name = raw_name;
-    auto comps = components(name, "entry");
-    if (!comps) return std::unexpected(comps.error());
-    if (comps->empty()) return {};  // the target folder itself
-    const std::string& base = comps->back();
+    const std::vector<std::string> comps = QUARN_TRY(components(name, "entry"));
+    if (comps.empty()) return {};  // the target folder itself
+    const std::string& base = comps.back();
     const unsigned perm = archive_entry_perm(e) & 0777;  // set-id and sticky bits dropped
     const timespec times[2] = {{0, UTIME_OMIT}, mtime_of(e)};
 
     if (const char* hard = archive_entry_hardlink(e)) {
-        auto tcomps = components(hard, "hard link");
-        if (!tcomps) return std::unexpected(tcomps.error());
-        if (tcomps->empty())
+        const std::vector<std::string> tcomps = QUARN_TRY(components(hard, "hard link"));
+        if (tcomps.empty())
             return std::unexpected(Failure{fmt::format("refusing hard link {}: no target", quarn::debug_quote(name))});
         // The target's folder, without creating anything; a separate writer
         // keeps the cached folder of the entry itself.
         Writer tw(root);
-        auto tdir = tw.parent(*tcomps, name, false);
-        if (!tdir) return std::unexpected(tdir.error());
-        auto dir = w.parent(*comps, name, true);
-        if (!dir) return std::unexpected(dir.error());
-        if (auto c = w.clear_place(*dir, base, false, name); !c) return std::unexpected(c.error());
-        if (::linkat(*tdir, tcomps->back().c_str(), *dir, base.c_str(), 0) != 0)
+        const int tdir = QUARN_TRY(tw.parent(tcomps, name, false));
+        const int dir = QUARN_TRY(w.parent(comps, name, true));
+        QUARN_TRY(w.clear_place(dir, base, false, name));
+        if (::linkat(tdir, tcomps.back().c_str(), dir, base.c_str(), 0) != 0)
             return std::unexpected(Failure{fmt::format("hard link {} to {}: {}", quarn::debug_quote(name),
                                                        quarn::debug_quote(hard), sys_error(errno))});
         return {};
     }
 
     const auto type = archive_entry_filetype(e);
-    auto dir = w.parent(*comps, name, true);
-    if (!dir) return std::unexpected(dir.error());
+    const int dir = QUARN_TRY(w.parent(comps, name, true));
     switch (type) {
         case AE_IFDIR: {
-            auto existed = w.clear_place(*dir, base, true, name);
-            if (!existed) return std::unexpected(existed.error());
-            if (!*existed && ::mkdirat(*dir, base.c_str(), 0700) != 0 && errno != EEXIST)
+            const bool existed = QUARN_TRY(w.clear_place(dir, base, true, name));
+            if (!existed && ::mkdirat(dir, base.c_str(), 0700) != 0 && errno != EEXIST)
                 return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
-            Fd fd(::openat(*dir, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd fd(::openat(dir, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!fd) return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
             // Folders stay writable for us, or the entries below could not be made.
             ::fchmod(fd.get(), perm | 0700);
             return {};
         }
         case AE_IFREG: {
-            if (auto c = w.clear_place(*dir, base, false, name); !c) return std::unexpected(c.error());
-            Fd fd(::openat(*dir, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            QUARN_TRY(w.clear_place(dir, base, false, name));
+            Fd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd) return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
-            if (auto ok = write_data(a, fd.get(), name); !ok) return ok;
+            QUARN_TRY(write_data(a, fd.get(), name));
             if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) {
                 struct stat st {};
                 if (::fstat(fd.get(), &st) == 0 && st.st_size < archive_entry_size(e))
@@ -264,13 +259,13 @@ std::expected<void, Failure> write_entry(struct archive* a, struct archive_entry
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(e);
             const std::string t = target ? target : "";
-            if (!link_target_stays_inside(t, comps->size() - 1))
+            if (!link_target_stays_inside(t, comps.size() - 1))
                 return std::unexpected(Failure{fmt::format("refusing link {} -> {}: it leads out of the target folder",
                                                            quarn::debug_quote(name), quarn::debug_quote(t))});
-            if (auto c = w.clear_place(*dir, base, false, name); !c) return std::unexpected(c.error());
-            if (::symlinkat(t.c_str(), *dir, base.c_str()) != 0)
+            QUARN_TRY(w.clear_place(dir, base, false, name));
+            if (::symlinkat(t.c_str(), dir, base.c_str()) != 0)
                 return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
-            ::utimensat(*dir, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            ::utimensat(dir, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
             return {};
         }
         default: {

@@ -210,10 +210,9 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return status;
     }
 
-    auto prepared = prepare_spawn(cmd);
-    if (!prepared) return std::unexpected(prepared.error());
-    const std::string& program_text = prepared->program_text;
-    const fs::path& exe = prepared->exe;
+    const PreparedSpawn prepared = QUARN_TRY(prepare_spawn(cmd));
+    const std::string& program_text = prepared.program_text;
+    const fs::path& exe = prepared.exe;
 
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
@@ -242,7 +241,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return status;
     }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, prepared.argv.data(), prepared.envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -483,11 +482,10 @@ std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
         // Without memory the bytes are dropped, but the child is still read to its end.
         if (memory_ok) memory_ok = (st == Stream::Stdout ? out : err).append(bytes);
     };
-    auto r = run_impl(cmd, s);
-    if (!r) return std::unexpected(r.error());
+    const ExitStatus status = QUARN_TRY(run_impl(cmd, s));
     if (!memory_ok) return std::unexpected(ProcessError{{ProcessError::Kind::Io, errno_text(ENOMEM)}});
     Captured c;
-    c.status = *r;
+    c.status = status;
     c.out = out.take();
     c.err = err.take();
     return c;

@@ -1,5 +1,6 @@
 #include "quarn_env/tlmgr.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
 
@@ -40,15 +41,14 @@ std::vector<std::string> not_installed(std::span<const std::string> requested,
 
 std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::string_view tinytex_version,
                                                      std::vector<std::string> args) {
-    auto launcher = locate_tlmgr(env, tinytex_version);
-    if (!launcher) return std::unexpected(launcher.error());
+    const fs::path launcher = QUARN_TRY(locate_tlmgr(env, tinytex_version));
     proc::Command cmd;
     // tlmgr is a script with its own interpreter line; it is started directly,
     // with its arguments as they are.
-    cmd.program = *launcher;
+    cmd.program = launcher;
     cmd.args = std::move(args);
     cmd.env.emplace_back("TEXMFHOME", path_text(env.texmf_dir));
-    const fs::path dir = launcher->parent_path();
+    const fs::path dir = launcher.parent_path();
     if (const char* path = std::getenv("PATH"); path && !dir.empty()) {
         cmd.env.emplace_back("PATH", path_text(dir) + ":" + lossy_utf8(path));
     }
@@ -57,9 +57,8 @@ std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::s
 
 std::expected<std::string, EnvError> run_tlmgr(const EnvPaths& env, std::string_view tinytex_version,
                                                std::vector<std::string> args) {
-    auto cmd = tlmgr_command(env, tinytex_version, args);
-    if (!cmd) return std::unexpected(cmd.error());
-    auto run = proc::run_captured(*cmd);
+    const proc::Command cmd = QUARN_TRY(tlmgr_command(env, tinytex_version, args));
+    auto run = proc::run_captured(cmd);
     if (!run) return std::unexpected(EnvError::tlmgr_failed("failed to run tlmgr: " + run.error().message));
     if (!run->status.success()) {
         return std::unexpected(
@@ -70,10 +69,10 @@ std::expected<std::string, EnvError> run_tlmgr(const EnvPaths& env, std::string_
 
 std::expected<std::vector<std::string>, EnvError> installed_packages(const EnvPaths& env,
                                                                      std::string_view tinytex_version) {
-    auto out = run_tlmgr(env, tinytex_version, {"info", "--list", "--only-installed", "--data", "name"});
-    if (!out) return std::unexpected(out.error());
+    const std::string out =
+        QUARN_TRY(run_tlmgr(env, tinytex_version, {"info", "--list", "--only-installed", "--data", "name"}));
     std::vector<std::string> names;
-    for (auto line : trimmed_lines(*out)) names.emplace_back(line);
+    for (auto line : trimmed_lines(out)) names.emplace_back(line);
     std::stable_sort(names.begin(), names.end());
     return names;
 }
@@ -99,9 +98,7 @@ std::expected<std::vector<std::string>, EnvError> missing_packages(const EnvPath
                                                                    std::string_view tinytex_version,
                                                                    std::span<const std::string> requested) {
     if (requested.empty()) return std::vector<std::string>{};
-    auto installed = installed_packages(env, tinytex_version);
-    if (!installed) return std::unexpected(installed.error());
-    return not_installed(requested, *installed);
+    return not_installed(requested, QUARN_TRY(installed_packages(env, tinytex_version)));
 }
 
 std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& env,
@@ -114,11 +111,10 @@ std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& 
 
     std::vector<std::string> args{"install"};
     args.insert(args.end(), packages.begin(), packages.end());
-    auto cmd = tlmgr_command(env, tinytex_version, std::move(args));
-    if (!cmd) return std::unexpected(cmd.error());
+    const proc::Command cmd = QUARN_TRY(tlmgr_command(env, tinytex_version, std::move(args)));
 
     InstallOutcome outcome;
-    auto run = proc::run_lines(*cmd, [&](proc::Stream s, std::string_view line) {
+    auto run = proc::run_lines(cmd, [&](proc::Stream s, std::string_view line) {
         const auto name = proc::stream_name(s);
         if (sink) sink(name, line);
         auto& text = s == proc::Stream::Stdout ? outcome.stdout_text : outcome.stderr_text;
@@ -131,9 +127,7 @@ std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& 
             EnvError::tlmgr_failed((start ? "failed to run tlmgr: " : "wait tlmgr: ") + run.error().message));
     }
 
-    auto installed = installed_packages(env, tinytex_version);
-    if (!installed) return std::unexpected(installed.error());
-    const auto still_missing = not_installed(packages, *installed);
+    const auto still_missing = not_installed(packages, QUARN_TRY(installed_packages(env, tinytex_version)));
     const std::set<std::string, std::less<>> missing(still_missing.begin(), still_missing.end());
     for (const auto& name : packages)
         if (!missing.contains(name)) outcome.installed.push_back(name);

@@ -111,9 +111,7 @@ Read<std::vector<std::string>> text_list(const toml::node& n) {
     std::vector<std::string> out;
     out.reserve(a->size());
     for (const toml::node& e : *a) {
-        auto s = text(e);
-        if (!s) return std::unexpected(s.error());
-        out.push_back(std::move(*s));
+        out.push_back(QUARN_TRY(text(e)));
     }
     return out;
 }
@@ -132,11 +130,10 @@ Read<void> member(const toml::node& n, T& dst, Fn fn) {
 }
 
 Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
-    auto tbl = record(node, "PackageMeta");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "PackageMeta"));
     PackageMeta p;
     bool has_name = false, has_version = false, has_year = false;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == "name") {
             QUARN_TRY(member(*v, p.name, text));
             has_name = true;
@@ -163,9 +160,7 @@ Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
 }
 
 Read<std::optional<std::string>> optional_text(const toml::node& n) {
-    auto s = text(n);
-    if (!s) return std::unexpected(s.error());
-    return std::optional<std::string>(std::move(*s));
+    return std::optional<std::string>(QUARN_TRY(text(n)));
 }
 
 Read<std::optional<TargetSource>> target_source(const toml::node& n) {
@@ -181,11 +176,10 @@ Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
     if (!arr) return std::unexpected(type_error(node, "a sequence"));
     std::vector<BinTarget> out;
     for (const toml::node& entry : *arr) {
-        auto tbl = record(entry, "BinTarget");
-        if (!tbl) return std::unexpected(tbl.error());
+        const toml::table* tbl = QUARN_TRY(record(entry, "BinTarget"));
         BinTarget b;
         bool has_name = false;
-        for (auto [key, v] : in_file_order(**tbl)) {
+        for (auto [key, v] : in_file_order(*tbl)) {
             if (key == "name") {
                 QUARN_TRY(member(*v, b.name, text));
                 has_name = true;
@@ -204,10 +198,9 @@ Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
 }
 
 Read<Tools> read_tools(const toml::node& node) {
-    auto tbl = record(node, "Tools");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "Tools"));
     Tools t;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         std::string* dst = key == "tex"          ? &t.tex
                            : key == "bib"        ? &t.bib
                            : key == "index"      ? &t.index
@@ -225,11 +218,10 @@ Read<Tools> read_tools(const toml::node& node) {
 
 // The member table of a `ctan`, `path` or `git` source.
 Read<PackageSource> source_members(std::string_view variant, const toml::node& node) {
-    auto tbl = record(node, variant == "ctan" ? "CtanSource" : variant == "path" ? "PathSource" : "GitSource");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, variant == "ctan" ? "CtanSource" : variant == "path" ? "PathSource" : "GitSource"));
     std::optional<std::string> first, rev;
     const std::string_view required = variant == "ctan" ? "name" : variant == "path" ? "path" : "url";
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == required) QUARN_TRY(member(*v, first, optional_text));
         else if (variant == "git" && key == "rev") QUARN_TRY(member(*v, rev, optional_text));
     }
@@ -300,15 +292,12 @@ Read<std::map<std::string, DependencySpec>> read_dependencies(const toml::node& 
 // --- build, fonts, toolchains ---
 
 Read<ProfileConfig> read_profile(const toml::node& node) {
-    auto tbl = record(node, "ProfileConfig");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "ProfileConfig"));
     ProfileConfig p;
     auto opt_bool = [](const toml::node& n) -> Read<std::optional<bool>> {
-        auto b = boolean(n);
-        if (!b) return std::unexpected(b.error());
-        return std::optional<bool>(*b);
+        return std::optional<bool>(QUARN_TRY(boolean(n)));
     };
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == "keep_intermediates") QUARN_TRY(member(*v, p.keep_intermediates, opt_bool));
         else if (key == "interaction") QUARN_TRY(member(*v, p.interaction, optional_text));
         else if (key == "draft") QUARN_TRY(member(*v, p.draft, opt_bool));
@@ -317,12 +306,11 @@ Read<ProfileConfig> read_profile(const toml::node& node) {
 }
 
 Read<BuildConfig> read_build(const toml::node& node) {
-    auto tbl = record(node, "BuildConfig");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "BuildConfig"));
     BuildConfig b;
     // Keys other than the five name profiles; they are read after the switches.
     std::vector<std::pair<std::string_view, const toml::node*>> set_aside;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == "output_dir") QUARN_TRY(member(*v, b.output_dir, text));
         else if (key == "profile") QUARN_TRY(member(*v, b.profile, text));
         else if (key == "keep_intermediates") QUARN_TRY(member(*v, b.keep_intermediates, boolean));
@@ -331,18 +319,15 @@ Read<BuildConfig> read_build(const toml::node& node) {
         else set_aside.emplace_back(key, v);
     }
     for (auto [key, v] : set_aside) {
-        auto p = read_profile(*v);
-        if (!p) return std::unexpected(p.error());
-        b.profiles.insert_or_assign(std::string(key), std::move(*p));
+        b.profiles.insert_or_assign(std::string(key), QUARN_TRY(read_profile(*v)));
     }
     return b;
 }
 
 Read<FontConfig> read_fonts(const toml::node& node) {
-    auto tbl = record(node, "FontConfig");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "FontConfig"));
     FontConfig f;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == "require") {
             QUARN_TRY(member(*v, f.require, text_list));
         } else if (key == "allow_fallback") {
@@ -352,9 +337,7 @@ Read<FontConfig> read_fonts(const toml::node& node) {
             if (!aliases) return std::unexpected(type_error(*v, "a map"));
             f.aliases.clear();
             for (auto [name, target] : in_file_order(*aliases)) {
-                auto s = text(*target);
-                if (!s) return std::unexpected(s.error());
-                f.aliases.insert_or_assign(std::string(name), std::move(*s));
+                f.aliases.insert_or_assign(std::string(name), QUARN_TRY(text(*target)));
             }
         }
     }
@@ -366,11 +349,10 @@ Read<std::vector<ToolchainDef>> read_toolchains(const toml::node& node) {
     if (!arr) return std::unexpected(type_error(node, "a sequence"));
     std::vector<ToolchainDef> out;
     for (const toml::node& entry : *arr) {
-        auto tbl = record(entry, "ToolchainDef");
-        if (!tbl) return std::unexpected(tbl.error());
+        const toml::table* tbl = QUARN_TRY(record(entry, "ToolchainDef"));
         ToolchainDef t;
         bool has_name = false, has_steps = false;
-        for (auto [key, v] : in_file_order(**tbl)) {
+        for (auto [key, v] : in_file_order(*tbl)) {
             if (key == "name") {
                 QUARN_TRY(member(*v, t.name, text));
                 has_name = true;

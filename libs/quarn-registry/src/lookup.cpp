@@ -1,5 +1,6 @@
 #include "quarn_registry/lookup.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
@@ -148,21 +149,19 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
 
     // One attempt: the published checksum, then the database it describes.
     auto attempt = [this](const std::string& url) -> std::expected<Tlpdb, RegistryError> {
-        auto sum_file = http_->get(url + ".sha512");
-        if (!sum_file) return std::unexpected(sum_file.error());
-        std::string_view expected = *sum_file;
+        const std::string sum_file = QUARN_TRY(http_->get(url + ".sha512"));
+        std::string_view expected = sum_file;
         expected = trim_white_space(expected);
         expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
         if (expected.size() != 128 || expected.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
             return std::unexpected(RegistryError::download(fmt::format("no SHA-512 checksum in {}.sha512", url)));
-        auto body = http_->get(url);
-        if (!body) return std::unexpected(body.error());
-        const std::string actual = sha512_hex(*body);
+        const std::string body = QUARN_TRY(http_->get(url));
+        const std::string actual = sha512_hex(body);
         if (!ascii_iequal(actual, expected))
             return std::unexpected(RegistryError::checksum_mismatch(url, std::string(expected), actual));
-        if (!is_valid_utf8(*body))
+        if (!is_valid_utf8(body))
             return std::unexpected(RegistryError::download(fmt::format("response body of {} is not valid UTF-8", url)));
-        Tlpdb db = parse_tlpdb(*body);
+        Tlpdb db = parse_tlpdb(body);
         if (db.empty()) return std::unexpected(RegistryError::download(fmt::format("no packages in {}", url)));
         return db;
     };
@@ -186,9 +185,8 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
 }
 
 std::expected<Tlpdb, RegistryError> RegistryClient::obtain_tlpdb(std::uint16_t year) {
-    auto cached = cache_->load_cached_tlpdb(year);
-    if (!cached) return std::unexpected(cached.error());
-    if (*cached) return std::move(**cached);
+    auto cached = QUARN_TRY(cache_->load_cached_tlpdb(year));
+    if (cached) return std::move(*cached);
     auto fetched = fetch_tlpdb(year);
     if (!fetched) return fetched;
     if (auto saved = cache_->save_cached_tlpdb(year, *fetched); !saved)

@@ -1,5 +1,6 @@
 #include "quarn_registry/tlpdb.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
@@ -485,7 +486,7 @@ std::expected<void, RegistryError> create_parent(const fs::path& file) {
 }
 
 std::expected<void, RegistryError> replace_file(const fs::path& file, std::string_view content) {
-    if (auto ok = create_parent(file); !ok) return ok;
+    QUARN_TRY(create_parent(file));
     if (auto w = write_file_atomic(file, content); !w)
         return std::unexpected(RegistryError::io(fmt::format("{}: {}", path_text(file), w.error())));
     return {};
@@ -522,7 +523,7 @@ std::expected<fs::path, RegistryError> TlpdbDiskCache::store_package_archive(std
     if (!is_valid_package_name(package))
         return std::unexpected(RegistryError::io(fmt::format("invalid package name \"{}\"", lossy_utf8(package))));
     fs::path p = package_cache_path(root_, year, package);
-    if (auto ok = replace_file(p, content); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(replace_file(p, content));
     return p;
 }
 
