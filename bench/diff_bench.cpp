@@ -3,9 +3,9 @@
 // what the streamed comparison does with the engine's result (counting the
 // blocks and cutting the text into output chunks). Target: at most 50 ms each.
 
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
-#include "quarn_app/export_transform.hpp"
+#include "quarn_dif/export.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 
 using namespace quarn::app;
+using namespace quarn::dif;
 
 namespace {
 

@@ -37,7 +37,7 @@ debian_packages=(
   # the page and the browser tests
   chromium xvfb xauth
   # loopback servers in tests
-  python3 ca-certificates curl
+  python3 python3-fonttools ca-certificates curl
   # a network namespace with only loopback for the network tests
   iproute2 util-linux
 )

@@ -1,6 +1,6 @@
 #include "quarn_app/dispatch.hpp"
 
-#include "commands/registry.hpp"
+#include "commands/command_table.hpp"
 #include "quarn_common/log.hpp"
 
 #include <fmt/format.h>
@@ -47,6 +47,7 @@ const Table& table() {
             commands::update_commands(),
             commands::project_commands(),
             commands::compile_commands(),
+            commands::font_commands(),
             commands::texenv_commands(),
             commands::diff_commands(),
             commands::diff_io_commands(),
@@ -135,10 +136,9 @@ bool optional_kind(ArgKind k) {
 }
 
 void answer(Responder& r, CommandResult result) {
-    if (result)
-        r.resolve(std::move(*result));
-    else
-        r.reject(std::move(result.error()));
+    if (!result) return r.reject(std::move(result.error()));
+    if (auto text = take_json_text(*result)) return r.resolve_text(std::move(*text));
+    r.resolve(std::move(*result));
 }
 
 asio::awaitable<void> run_async(App& app, const CommandSpec& spec, Call call) {
@@ -185,6 +185,72 @@ bool refuses_nul(const CommandSpec& command, std::string_view key) {
     return std::none_of(own.begin(), own.end(), [&](const CommandSpec& c) { return c.name == command.name; });
 }
 
+namespace {
+
+// An array of whole numbers written as "[n,n,...]" with nothing else in it
+// (the bytes of a file), read element by element: the general parser takes
+// several times longer for millions of elements. Nothing for any other text.
+std::optional<Json> read_number_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    Json out = Json::array();
+    if (text.size() == 2) return out;
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(text.size() / 2);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (digits == 1 && value == 0) return std::nullopt;  // a leading zero
+            if (++digits > 18) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        } else if ((c == ',' || i + 1 == text.size()) && digits > 0) {
+            items.emplace_back(value);
+            value = 0;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void Responder::resolve_text(std::string text) {
+    if (auto numbers = read_number_array(text)) return resolve(std::move(*numbers));
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return reject("the answer is not valid JSON");
+    resolve(std::move(value));
+}
+
+namespace {
+
+const std::string& json_text_key() {
+    static const std::string key("\0json-text", 10);
+    return key;
+}
+
+}  // namespace
+
+Json json_text(std::string text) {
+    Json carrier = Json::object();
+    carrier[json_text_key()] = std::move(text);
+    return carrier;
+}
+
+std::optional<std::string_view> json_text_of(const Json& value) {
+    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    auto it = value.find(json_text_key());
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::optional<std::string> take_json_text(Json& value) {
+    if (!json_text_of(value)) return std::nullopt;
+    return std::move(value.find(json_text_key())->get_ref<std::string&>());
+}
+
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 std::span<const CommandSpec> command_table() { return table().all; }
@@ -198,11 +264,20 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 const Json* Args::find(std::string_view key) const {
+    if (std::ranges::none_of(declared_, [&](const ArgSpec& a) { return a.key == key; }))
+        throw UndeclaredArgument(fmt::format("command `{}` read the argument `{}`, which it does not declare",
+                                             command_, key));
     auto it = args_.find(key);
     return it == args_.end() ? nullptr : &*it;
 }
 
-const std::string& Args::string(std::string_view key) const { return find(key)->get_ref<const std::string&>(); }
+const Json& Args::required(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) throw UndeclaredArgument(fmt::format("command `{}` read the absent argument `{}`", command_, key));
+    return *v;
+}
+
+const std::string& Args::string(std::string_view key) const { return required(key).get_ref<const std::string&>(); }
 
 std::optional<std::string> Args::opt_string(std::string_view key) const {
     const Json* v = find(key);
@@ -210,9 +285,9 @@ std::optional<std::string> Args::opt_string(std::string_view key) const {
     return v->get<std::string>();
 }
 
-bool Args::boolean(std::string_view key) const { return find(key)->get<bool>(); }
+bool Args::boolean(std::string_view key) const { return required(key).get<bool>(); }
 
-std::uint64_t Args::whole(std::string_view key) const { return find(key)->get<std::uint64_t>(); }
+std::uint64_t Args::whole(std::string_view key) const { return required(key).get<std::uint64_t>(); }
 
 std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
     const Json* v = find(key);
@@ -221,7 +296,7 @@ std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
 }
 
 std::vector<std::string> Args::strings(std::string_view key) const {
-    return find(key)->get<std::vector<std::string>>();
+    return required(key).get<std::vector<std::string>>();
 }
 
 const Json& Args::object(std::string_view key) const {
@@ -231,6 +306,7 @@ const Json& Args::object(std::string_view key) const {
 }
 
 std::shared_ptr<Channel> Args::channel(std::string_view key) const {
+    find(key);  // refuses an undeclared key
     for (const auto& [k, ch] : channels_) {
         if (k == key) return ch;
     }
@@ -251,7 +327,7 @@ std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, co
             "command",
             spec.name));
     };
-    Args result(spec.name, call.args.is_object() ? call.args : Json::object(), app);
+    Args result(spec.name, spec.args, call.args.is_object() ? call.args : Json::object(), app);
     for (const auto& a : spec.args) {
         if (a.kind == ArgKind::FontState) {
             if (!app.state<FontManagerState>()) return state_missing();
@@ -288,10 +364,16 @@ bool dispatch_command(App& app, Call call) {
     if (spec->sync) {
         CommandResult result;
         auto args = read_args(app, *spec, call);
-        if (!args)
+        if (!args) {
             result = std::unexpected(std::move(args.error()));
-        else
-            result = spec->sync(app, *args);
+        } else {
+            try {
+                result = spec->sync(app, *args);
+            } catch (const UndeclaredArgument& e) {
+                quarn::log::get("quarn_studio_lib")->error("command {} failed: {}", spec->name, e.what());
+                result = std::unexpected(std::string(e.what()));
+            }
+        }
         if (call.responder) answer(*call.responder, std::move(result));
         return true;
     }

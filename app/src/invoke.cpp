@@ -14,7 +14,7 @@ std::mutex& stderr_mutex() {
     return m;
 }
 
-void print_line(std::FILE* out, const std::string& line) {
+void print_line(std::FILE* out, std::string_view line) {
     std::lock_guard lock(stderr_mutex());
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
@@ -46,6 +46,8 @@ class PromiseResponder final : public Responder {
 public:
     void resolve(Json value) override { promise_.set_value(CommandResult(std::move(value))); }
     void reject(std::string message) override { promise_.set_value(std::unexpected(std::move(message))); }
+    // Kept as text, and printed as it is.
+    void resolve_text(std::string text) override { promise_.set_value(CommandResult(json_text(std::move(text)))); }
     std::future<CommandResult> future() { return promise_.get_future(); }
 
 private:
@@ -80,6 +82,10 @@ int invoke_once(App& app, const std::string& name, const std::string& args_json)
     if (!result) {
         print_line(stdout, Json(result.error()).dump());
         return 1;
+    }
+    if (auto text = json_text_of(*result)) {
+        print_line(stdout, *text);
+        return 0;
     }
     print_line(stdout, result->dump());
     return 0;

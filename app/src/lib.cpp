@@ -1,6 +1,6 @@
 // Start-up and the window's life.
 
-#include "commands/compile.hpp"
+#include "quarn_app/invoke.hpp"
 #include "quarn_app/shell.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_env/paths.hpp"

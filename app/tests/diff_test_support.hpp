@@ -6,7 +6,7 @@
 // stages with their progress reports, can be held inside a stage, and honours
 // cancellation between stages like the real one.
 
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
 #include "quarn_app/dispatch.hpp"
 

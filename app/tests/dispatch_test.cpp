@@ -51,6 +51,35 @@ TEST(Dispatch, AppInfoHasItsKeysInOrder) {
     }
 }
 
+// An answer a command wrote as text reaches a responder that only takes
+// values as the value the text stands for, or as a refusal when it is no JSON.
+TEST(Dispatch, TextAnswersReadBackAsValues) {
+    const std::vector<std::string> valid = {
+        "[]", "[0]", "[0,1,255,10]", "[1, 2]", R"({"a":[1,2]})", "[123456789012345678901]", "[-1,2]", "\"x\"",
+    };
+    for (const auto& text : valid) {
+        Captured r;
+        r.resolve_text(text);
+        ASSERT_TRUE(r.result && r.result->has_value()) << text;
+        EXPECT_EQ(**r.result, Json::parse(text)) << text;
+        EXPECT_EQ((*r.result)->dump(), Json::parse(text).dump()) << text;
+    }
+    for (const std::string text : {"[1,]", "[,1]", "[01]", "[1]2]", "[", ""}) {
+        Captured r;
+        r.resolve_text(text);
+        ASSERT_TRUE(r.result.has_value()) << text;
+        EXPECT_FALSE(r.result->has_value()) << text;
+    }
+    // Through the dispatcher's carrier, untouched.
+    const std::string text = "[3,2,1]";
+    Json carried = json_text(text);
+    ASSERT_TRUE(json_text_of(carried).has_value());
+    EXPECT_EQ(*json_text_of(carried), text);
+    EXPECT_EQ(take_json_text(carried), text);
+    for (Json other : {Json("[3,2,1]"), Json{{"json-text", "[1]"}}, Json::array({1})})
+        EXPECT_FALSE(take_json_text(other).has_value()) << other;
+}
+
 TEST(Dispatch, UnknownNamesAreNotHandled) {
     App app;
     for (const char* name : {"Cmd_Get_App_Info", "cmd_get_app_inf", "cmd_get_app_info ", "", "x",
@@ -261,6 +290,28 @@ CommandResult echo_args(App&, const Args& a) {
     return out;
 }
 const CommandSpec kSynthetic{.name = "synthetic_command", .args = kAllKinds, .sync = &echo_args};
+
+TEST(ArgumentContract, ReadingAnUndeclaredArgumentIsRefused) {
+    App app;
+    app.manage(std::make_shared<FontManagerState>());
+    Call call = make_call("synthetic_command", all_valid(kSynthetic), nullptr);
+    auto r = read_args(app, kSynthetic, call);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    try {
+        (void)r->string("notDeclared");
+        ADD_FAILURE() << "an undeclared argument was read";
+    } catch (const UndeclaredArgument& e) {
+        EXPECT_STREQ(e.what(), "command `synthetic_command` read the argument `notDeclared`, which it does not declare");
+    }
+    EXPECT_THROW((void)r->whole("limitless"), UndeclaredArgument);
+    EXPECT_THROW((void)r->opt_string("other"), UndeclaredArgument);
+    EXPECT_THROW((void)r->channel("onOther"), UndeclaredArgument);
+    // A declared optional argument that is absent still reads as nothing.
+    call.args.erase("limit");
+    auto without_limit = read_args(app, kSynthetic, call);
+    ASSERT_TRUE(without_limit.has_value());
+    EXPECT_EQ(without_limit->opt_whole("limit"), std::nullopt);
+}
 
 TEST(ArgumentContract, EveryKindOfArgument) {
     App app;

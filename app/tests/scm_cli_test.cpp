@@ -89,25 +89,29 @@ TEST_F(ScmCli, PathAndArgumentChecksComeFirst) {
 
 TEST_F(ScmCli, ArgumentVectorsAsGitReceivesThem) {
     const auto dir = committed_repo();
-    fake_git(R"(for a in "$@"; do printf '%s|' "$a"; done; pwd)");
+    fake_git(R"(for a in "$@"; do printf '%s|' "$a"; done; printf '%s|' "${GIT_LITERAL_PATHSPECS-unset}"; pwd)");
     const std::string root = fs::canonical(dir).string();
+    // What every run starts with, and what a run that only reads adds.
+    const std::string every = "-c|core.fsmonitor=false|";
+    const std::string reading = every + "-c|core.hooksPath=/dev/null|-c|log.showSignature=false|";
+    const std::string diff = reading + "-c|core.quotepath=false|diff|--no-ext-diff|--no-textconv|";
     struct Case {
         const char* command;
         Json args;
         std::string argv;
     };
     const std::vector<Case> cases = {
-        {"scm_stash", {{"action", "push"}, {"message", ""}}, "stash|push|-m||"},
-        {"scm_stash", {{"action", "push"}}, "stash|push|"},
-        {"scm_stash", {{"action", "list"}, {"message", "ignored"}}, "stash|list|"},
-        {"scm_pull", Json::object(), "pull|"},
-        {"scm_pull", {{"remote", "origin"}, {"branch", "main"}}, "pull|--end-of-options|origin|main|"},
-        {"scm_push", {{"remote", "origin"}, {"branch", nullptr}}, "push|--end-of-options|origin|"},
-        {"scm_fetch", {{"remote", "up"}}, "fetch|--end-of-options|up|"},
-        {"scm_fetch", Json::object(), "fetch|"},
-        {"scm_diff", {{"staged", true}, {"file", "a b.tex"}}, "-c|core.quotepath=false|diff|--staged|--|a b.tex|"},
-        {"scm_diff", {{"staged", false}}, "-c|core.quotepath=false|diff|"},
-        {"scm_diff", {{"staged", false}, {"file", ""}}, "-c|core.quotepath=false|diff|--||"},
+        {"scm_stash", {{"action", "push"}, {"message", ""}}, every + "stash|push|-m||unset|"},
+        {"scm_stash", {{"action", "push"}}, every + "stash|push|unset|"},
+        {"scm_stash", {{"action", "list"}, {"message", "ignored"}}, reading + "stash|list|unset|"},
+        {"scm_pull", Json::object(), every + "pull|unset|"},
+        {"scm_pull", {{"remote", "origin"}, {"branch", "main"}}, every + "pull|--end-of-options|origin|main|unset|"},
+        {"scm_push", {{"remote", "origin"}, {"branch", nullptr}}, every + "push|--end-of-options|origin|unset|"},
+        {"scm_fetch", {{"remote", "up"}}, every + "fetch|--end-of-options|up|unset|"},
+        {"scm_fetch", Json::object(), every + "fetch|unset|"},
+        {"scm_diff", {{"staged", true}, {"file", "a b.tex"}}, diff + "--staged|--|a b.tex|1|"},
+        {"scm_diff", {{"staged", false}}, diff + "1|"},
+        {"scm_diff", {{"staged", false}, {"file", ""}}, diff + "--||1|"},
     };
     for (const auto& c : cases) {
         // From a subfolder: git runs in the work-tree root.
@@ -115,7 +119,8 @@ TEST_F(ScmCli, ArgumentVectorsAsGitReceivesThem) {
     }
     EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", {"-x", ""}}})), Json(nullptr));
     EXPECT_EQ(ok("scm_checkout", with_path(dir, {{"branch", "dev"}})), Json(nullptr));
-    EXPECT_EQ(ok("scm_commit", with_path(dir, {{"message", "-m"}})), Json("rev-parse|--short|HEAD|" + root));
+    EXPECT_EQ(ok("scm_commit", with_path(dir, {{"message", "-m"}})),
+              Json(reading + "rev-parse|--short|HEAD|unset|" + root));
 }
 
 TEST_F(ScmCli, FailuresAndOutputAsTheRunnerReportsThem) {
@@ -174,7 +179,8 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
     while (git_job_semaphore().waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A diff runs while the gate is held.
     EXPECT_TRUE(call("scm_diff", with_path(dir, {{"staged", false}})).has_value());
-    EXPECT_EQ(quarn::read_file(log).value(), "start -c\nend -c\n");
+    // (A run that only reads first asks git which filters the repository sets.)
+    EXPECT_EQ(quarn::read_file(log).value(), "start config\nend config\nstart -c\nend -c\n");
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     held.reset();
     EXPECT_TRUE(waiting.get().has_value());
@@ -193,7 +199,8 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
         events.push_back(lines.substr(pos, nl - pos));
         pos = nl + 1;
     }
-    ASSERT_EQ(events.size(), 8u) << lines;  // the commit runs git twice under one permit
+    // The commit runs git twice under one permit, and asks for the filters before the second.
+    ASSERT_EQ(events.size(), 10u) << lines;
     for (std::size_t i = 0; i < events.size(); i += 2) {
         EXPECT_THAT(events[i], StartsWith("start ")) << lines;
         EXPECT_EQ(events[i + 1], "end " + events[i].substr(6)) << lines;
@@ -225,6 +232,143 @@ TEST_F(ScmCli, StageDiffCommitAndUnstage) {
     EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", {"main.tex"}}})), Json(nullptr));
     EXPECT_EQ(status_lines(dir), (std::vector<std::string>{"main.tex modified"}));
     EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", Json::array()}})), Json(nullptr));
+}
+
+// The names a staging listing holds, in git's order.
+std::vector<std::string> staged_names(ScmCli& t, const fs::path& dir) {
+    std::vector<std::string> out;
+    const std::string listing = t.git(dir, {"diff", "--cached", "--name-only", "-z"});
+    for (std::size_t pos = 0; pos < listing.size();) {
+        const std::size_t nul = listing.find('\0', pos);
+        out.push_back(listing.substr(pos, nul - pos));
+        pos = nul + 1;
+    }
+    return out;
+}
+
+TEST_F(ScmCli, FileNamesAreNeverPatterns) {
+    const auto dir = committed_repo();
+    // Each would be a pattern or magic to git if read as a pathspec.
+    const std::vector<std::string> names = {":colon.tex", "*.tex", ":!x.tex", ":(glob)a.tex", "[ab].tex"};
+    for (const auto& name : names) write(dir / name, name + "\n");
+    for (const char* other : {"a.tex", "b.tex", "x.tex"}) write(dir / other, "other\n");
+
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", {name}}})), Json(nullptr));
+        EXPECT_EQ(staged_names(*this, dir), std::vector<std::string>{name});
+        EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", {name}}})), Json(nullptr));
+        EXPECT_EQ(staged_names(*this, dir), std::vector<std::string>{});
+    }
+    // ":/" would name the whole tree; as a name it names nothing.
+    EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {":/"}}})), StartsWith("Git error: "));
+    EXPECT_EQ(staged_names(*this, dir), std::vector<std::string>{});
+
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "-q", "-m", "all"});
+    for (const auto& name : names) write(dir / name, "changed\n");
+    write(dir / "a.tex", "changed\n");
+    for (const auto& name : names) {
+        const auto diff = ok("scm_diff", with_path(dir, {{"staged", false}, {"file", name}})).get<std::string>();
+        EXPECT_THAT(diff, StartsWith("diff --git a/" + name + " b/" + name + "\n")) << name;
+        EXPECT_EQ(diff.find("diff --git", 1), std::string::npos) << name;
+    }
+    git(dir, {"add", "-A"});
+    EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", {"*.tex"}}})), Json(nullptr));
+    EXPECT_EQ(staged_names(*this, dir), (std::vector<std::string>{":!x.tex", ":(glob)a.tex", ":colon.tex", "[ab].tex", "a.tex"}));
+}
+
+TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
+    const auto dir = committed_repo();
+    write(dir / "refs.bib", "@book{x}\n");
+    write(dir / "style.sty", "% style\n");
+    write(dir / "thesis.cls", "% class\n");
+    write(dir / "local.cfg", "% cfg\n");
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", "more"});
+
+    // Programs that leave a mark named after themselves and pass their input on.
+    const auto marks = root_ / "marks";
+    fs::create_directories(marks);
+    auto program = [&](const std::string& name) {
+        const auto file = root_ / "bin" / name;
+        write(file, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\nexec cat \"$@\" 2>/dev/null\n");
+        fs::permissions(file, fs::perms::owner_all);
+        return file.string();
+    };
+    auto marked = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(marks)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        for (const auto& e : out) fs::remove(marks / e);
+        return out;
+    };
+    // What the repository's own configuration names ...
+    git(dir, {"config", "core.fsmonitor", program("fsmonitor")});
+    git(dir, {"config", "diff.external", program("external-diff")});
+    git(dir, {"config", "diff.conv.textconv", program("textconv")});
+    git(dir, {"config", "filter.evil.clean", program("repo-clean")});
+    git(dir, {"config", "filter.evil.smudge", program("repo-smudge")});
+    git(dir, {"config", "filter.evil.required", "true"});
+    git(dir, {"config", "filter.shared.clean", program("repo-shared-clean")});
+    // Also where only git looks: a per-worktree file, and an include on a
+    // condition (a remote's address) that the repository library does not know.
+    git(dir, {"config", "extensions.worktreeConfig", "true"});
+    git(dir, {"config", "--worktree", "filter.wt.clean", program("worktree-clean")});
+    write(root_ / "hidden.cfg", "[filter \"hidden\"]\n\tclean = " + program("included-clean") + "\n");
+    git(dir, {"remote", "add", "origin", "https://example.org/x.git"});
+    git(dir, {"config", "includeIf.hasconfig:remote.*.url:https://example.org/**.path", (root_ / "hidden.cfg").string()});
+    write(dir / ".git" / "info" / "attributes",
+          "*.tex diff=conv filter=evil\n*.bib filter=shared\n*.sty filter=mine\n*.cls filter=hidden\n*.cfg filter=wt\n");
+    write(dir / ".git" / "hooks" / "post-index-change", "#!/bin/sh\nexec '" + program("hook") + "'\n");
+    fs::permissions(dir / ".git" / "hooks" / "post-index-change", fs::perms::owner_all);
+    // ... and the user's own filter drivers, which stay.
+    user_config("filter.mine.clean", program("user-clean"));
+    user_config("filter.shared.clean", program("user-shared-clean"));
+
+    write(dir / "main.tex", "changed\n");
+    write(dir / "refs.bib", "@book{y}\n");
+    write(dir / "style.sty", "% changed\n");
+    write(dir / "thesis.cls", "% changed\n");
+    write(dir / "local.cfg", "% changed\n");
+    // git itself runs them all.
+    EXPECT_THAT(git(dir, {"diff", "--stat"}), HasSubstr("5 files changed"));
+    EXPECT_EQ(marked(), (std::vector<std::string>{"fsmonitor", "included-clean", "repo-clean", "repo-shared-clean",
+                                                  "user-clean", "worktree-clean"}));
+    fs::last_write_time(dir / "src" / "part.tex", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    marked();
+    const std::vector<std::string> users_own{"user-clean", "user-shared-clean"};
+
+    const auto diff = ok("scm_diff", with_path(dir, {{"staged", false}})).get<std::string>();
+    EXPECT_THAT(diff, HasSubstr("+changed"));
+    EXPECT_THAT(diff, HasSubstr("-\\documentclass{article}"));
+    EXPECT_EQ(marked(), users_own);
+    ok("scm_diff", with_path(dir, {{"staged", false}, {"file", "main.tex"}}));
+    ok("scm_diff", with_path(dir, {{"staged", true}}));
+    ok("scm_stash", with_path(dir, {{"action", "list"}}));
+    EXPECT_THAT(marked(), ::testing::IsSubsetOf(users_own));
+
+    // Configuration the user's environment gives stays, ahead of what the run adds.
+    ::setenv("GIT_CONFIG_COUNT", "1", 1);
+    ::setenv("GIT_CONFIG_KEY_0", "filter.mine.clean", 1);
+    const auto env_clean = program("env-clean");
+    ::setenv("GIT_CONFIG_VALUE_0", env_clean.c_str(), 1);
+    ok("scm_diff", with_path(dir, {{"staged", false}}));
+    for (const char* v : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0"}) ::unsetenv(v);
+    EXPECT_EQ(marked(), (std::vector<std::string>{"env-clean", "user-shared-clean"}));
+
+    // An index only git can read: the status comes from git, just as safely.
+    git(dir, {"update-index", "--split-index"});
+    marked();
+    EXPECT_EQ(ok("scm_status", with_path(dir))["changes"].size(), 5u);
+    EXPECT_THAT(marked(), ::testing::IsSubsetOf(users_own));
+
+    // Changing commands run what git runs for them, but never the monitor.
+    ok("scm_stage", with_path(dir, {{"files", {"main.tex"}}}));
+    ok("scm_unstage", with_path(dir, {{"files", {"main.tex"}}}));
+    ok("scm_stage", with_path(dir, {{"files", {"refs.bib"}}}));
+    ok("scm_commit", with_path(dir, {{"message", "m"}}));
+    EXPECT_THAT(marked(), ::testing::Not(::testing::Contains("fsmonitor")));
 }
 
 TEST_F(ScmCli, StashActions) {

@@ -3,12 +3,18 @@
 
 #include "commands/scm_repo.hpp"
 #include "git_fixture.hpp"
+#include "quarn_app/concurrency.hpp"
 #include "quarn_common/fs.hpp"
 
+#include <fmt/format.h>
+#include <git2.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <sstream>
 #include <thread>
 
 using namespace quarn::app;
@@ -202,15 +208,22 @@ TEST_F(ScmRepo, StatusOfAConflictAndOfDetachedHead) {
     EXPECT_EQ(ok("scm_status", args_path(dir))["branch"], "(detached)");
 }
 
-TEST_F(ScmRepo, StatusPathsAreLenientTextWithForwardSlashes) {
+TEST_F(ScmRepo, StatusPathsAreLenientTextAndKeepBackslashes) {
     auto dir = committed_repo();
     write(dir / "caf\xE9.tex", "latin-1 name");
     write(dir / "a\\b.tex", "backslash");
     write(dir / "src" / "\xE4\xB8\xAD.tex", "chinese");
     auto lines = change_lines(ok("scm_status", args_path(dir)));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"a/b.tex untracked unstaged", "caf\xEF\xBF\xBD.tex untracked unstaged",
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\\b.tex untracked unstaged", "caf\xEF\xBF\xBD.tex untracked unstaged",
                                                "src/\xE4\xB8\xAD.tex untracked unstaged"}));
+    // A backslash is part of the name: the name answered is the one to stage,
+    // and the one that finds the file at HEAD.
+    EXPECT_EQ(ok("scm_stage", Json{{"path", dir.string()}, {"files", {"a\\b.tex"}}}), Json(nullptr));
+    EXPECT_EQ(git(dir, {"diff", "--cached", "--name-only", "-z"}), std::string("a\\b.tex\0", 8));
+    git(dir, {"commit", "-q", "-m", "backslash"});
+    EXPECT_EQ(ok("scm_show", Json{{"path", dir.string()}, {"file", "a\\b.tex"}}).size(), 9u);
+    EXPECT_THAT(fails("scm_show", Json{{"path", dir.string()}, {"file", "a/b.tex"}}), HasSubstr("文件不存在于 HEAD"));
 }
 
 TEST_F(ScmRepo, StatusFromASubfolderAndWithTouchedFilesWritesNothing) {
@@ -223,6 +236,163 @@ TEST_F(ScmRepo, StatusFromASubfolderAndWithTouchedFilesWritesNothing) {
     EXPECT_EQ(change_lines(st), (std::vector<std::string>{"src/part.tex modified unstaged"}));
     EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_before);
     EXPECT_EQ(fs::last_write_time(dir / ".git" / "index"), stamp);
+}
+
+TEST_F(ScmRepo, StatusLeavesOutEntriesGitDoesNotCompare) {
+    // Outside the cone of a sparse checkout: gone from the work tree, marked
+    // skip-worktree, never reported as deleted.
+    auto dir = committed_repo("sparse");
+    write(dir / "in" / "c.tex", "c\n");
+    write(dir / "out" / "a.tex", "a\n");
+    write(dir / "out" / "deep" / "b.tex", "b\n");
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", "more"});
+    git(dir, {"sparse-checkout", "set", "--cone", "--no-sparse-index", "in"});
+    ASSERT_FALSE(fs::exists(dir / "out" / "a.tex"));
+    ASSERT_FALSE(fs::exists(dir / "src" / "part.tex"));
+    EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))), std::vector<std::string>{});
+    write(dir / "in" / "new.tex", "n\n");
+    write(dir / "in" / "c.tex", "changed\n");
+    EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))),
+              (std::vector<std::string>{"in/c.tex modified unstaged", "in/new.tex untracked unstaged"}));
+    EXPECT_EQ(git(dir, {"status", "--porcelain"}), " M in/c.tex\n?? in/new.tex\n");
+
+    // Without a sparse checkout: files the user told git to leave alone are
+    // not compared, changed or gone.
+    dir = committed_repo("skip");
+    git(dir, {"update-index", "--skip-worktree", "main.tex", "src/part.tex"});
+    write(dir / "main.tex", "changed\n");
+    fs::remove(dir / "src" / "part.tex");
+    write(dir / "new.tex", "n\n");
+    EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))), std::vector<std::string>{"new.tex untracked unstaged"});
+    EXPECT_EQ(git(dir, {"status", "--porcelain"}), "?? new.tex\n");
+}
+
+// A repository with one change of every kind the status answers.
+void make_every_change(ScmRepo& t, const fs::path& dir) {
+    std::string long_text;
+    for (int i = 0; i < 40; ++i) long_text += fmt::format("line {} of a file that moves\n", i);
+    t.write(dir / "in" / "keep.tex", "keep\n");
+    t.write(dir / "in" / "gone.tex", "gone\n");
+    t.write(dir / "in" / "move.tex", long_text);
+    t.write(dir / "notes.txt", "notes\n");
+    t.git(dir, {"add", "."});
+    t.git(dir, {"commit", "-q", "-m", "fixture"});
+    t.write(dir / "main.tex", "staged\n");
+    t.git(dir, {"add", "main.tex"});
+    t.write(dir / "main.tex", "staged\nand not\n");
+    t.write(dir / "in" / "new.tex", "new\n");
+    t.git(dir, {"add", "in/new.tex"});
+    t.git(dir, {"mv", "in/move.tex", "in/moved.tex"});
+    fs::remove(dir / "in" / "gone.tex");
+    t.write(dir / "in" / "u1.tex", "u\n");
+    t.write(dir / "in" / "sub" / "u2.tex", "u\n");
+    t.write(dir / "a\\b.tex", "u\n");
+    t.write(dir / "in" / "ita.tex", "i\n");
+    t.git(dir, {"add", "-N", "in/ita.tex"});
+    t.git(dir, {"rm", "-q", "--cached", "notes.txt"});
+}
+
+bool library_reads_index(const fs::path& dir) {
+    git_repository* repo = nullptr;
+    if (git_repository_open(&repo, dir.c_str()) != 0) return false;
+    git_index* index = nullptr;
+    const bool ok = git_repository_index(&index, repo) == 0;
+    git_index_free(index);
+    git_repository_free(repo);
+    git_error_clear();
+    return ok;
+}
+
+TEST_F(ScmRepo, StatusOfAnIndexTheLibraryCannotReadComesFromGit) {
+    using Step = std::function<void(ScmRepo&, const fs::path&)>;
+    const Step sparse = [](ScmRepo& t, const fs::path& d) {
+        t.git(d, {"sparse-checkout", "set", "--cone", "--no-sparse-index", "in"});
+    };
+    struct Case {
+        const char* name;
+        Step both;    // made in both repositories, before the changes
+        Step before;  // in the second one only, before the changes
+        Step after;   // in the second one only, after them
+    };
+    const std::vector<Case> cases = {
+        {"split index", nullptr, nullptr,
+         [](ScmRepo& t, const fs::path& d) { t.git(d, {"update-index", "--split-index"}); }},
+        {"null trailing hash (index.skipHash)", nullptr, nullptr,
+         [](ScmRepo&, const fs::path& d) {
+             // What git 2.40 and later write under index.skipHash: the
+             // checksum at the end left as zeros.
+             std::string bytes = quarn::read_file(d / ".git" / "index").value();
+             std::fill(bytes.end() - 20, bytes.end(), '\0');
+             write(d / ".git" / "index", bytes);
+         }},
+        {"sparse index", sparse,
+         [](ScmRepo& t, const fs::path& d) { t.git(d, {"sparse-checkout", "set", "--cone", "--sparse-index", "in"}); },
+         nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two repositories in the same state, the second with an index the
+        // library cannot read.
+        const auto plain = committed_repo(fmt::format("plain{}", n));
+        const auto other = committed_repo(fmt::format("other{}", n++));
+        if (c.both) c.both(*this, plain), c.both(*this, other);
+        if (c.before) c.before(*this, other);
+        make_every_change(*this, plain);
+        make_every_change(*this, other);
+        if (c.after) c.after(*this, other);
+        const Json expected = ok("scm_status", args_path(plain));
+        ASSERT_GT(expected["changes"].size(), 8u);
+        ASSERT_TRUE(library_reads_index(plain));
+        ASSERT_FALSE(library_reads_index(other));
+
+        // A file whose time stamp changed: git reads it, and still writes nothing.
+        fs::last_write_time(other / "in" / "keep.tex", fs::file_time_type::clock::now() + std::chrono::hours(1));
+        const auto index_before = quarn::read_file(other / ".git" / "index").value();
+        EXPECT_EQ(ok("scm_status", args_path(other)), expected);
+        EXPECT_EQ(quarn::read_file(other / ".git" / "index").value(), index_before);
+        EXPECT_EQ(ok("scm_status", args_path(other / "in")), expected);
+    }
+}
+
+TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
+    auto dir = committed_repo();
+    write(dir / "main.tex", "changed\n");
+    git(dir, {"update-index", "--split-index"});
+
+    std::promise<JobGate::Permit> taken;
+    git_job_semaphore().async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
+    JobGate::Permit held = taken.get_future().get();
+    auto waiting = std::async(std::launch::async, [&] { return call("scm_status", args_path(dir)); });
+    for (int i = 0; i < 400 && git_job_semaphore().waiting() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(git_job_semaphore().waiting(), 1u);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    held.reset();
+    auto st = waiting.get();
+    ASSERT_TRUE(st.has_value()) << st.error();
+    EXPECT_EQ(change_lines(*st), std::vector<std::string>{"main.tex modified unstaged"});
+    EXPECT_EQ(git_job_semaphore().available(), 1u);
+
+    // A merge left with a conflict, in an index that stays split.
+    git(dir, {"config", "core.splitIndex", "true"});
+    git(dir, {"commit", "-q", "-am", "main side"});
+    git(dir, {"checkout", "-q", "-b", "other", "HEAD~1"});
+    write(dir / "main.tex", "other side\n");
+    git(dir, {"commit", "-q", "-am", "other side"});
+    EXPECT_NE(git_result(dir, {"merge", "main"}).code, 0);
+    ASSERT_FALSE(library_reads_index(dir));
+    st = call("scm_status", args_path(dir));
+    ASSERT_TRUE(st.has_value()) << st.error();
+    EXPECT_EQ((*st)["branch"], "other");
+    EXPECT_EQ(change_lines(*st), std::vector<std::string>{"main.tex conflict unstaged"});
+
+    // An index that git cannot read either: the library's failure stands.
+    std::string bytes = quarn::read_file(dir / ".git" / "index").value();
+    bytes[0] = 'X';  // no index signature
+    write(dir / ".git" / "index", bytes);
+    EXPECT_THAT(fails("scm_status", args_path(dir)), ::testing::StartsWith("状态迭代失败: "));
 }
 
 TEST_F(ScmRepo, SimultaneousCallsShareNothing) {
@@ -271,34 +441,59 @@ TEST_F(ScmRepo, LogOfAnEmptyRepositoryAndItsLimits) {
     }
 }
 
-TEST_F(ScmRepo, LogWalksMergesBreadthFirstNotByDate) {
+TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     auto dir = make_repo("repo");
-    auto commit = [&](const std::string& msg, const std::string& date) {
-        ::setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
+    auto commit = [&](const std::string& msg, int date) {
+        ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
         git(dir, {"commit", "-q", "--allow-empty", "-m", msg});
         return git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
     };
-    const auto root = commit("root", "@1600001000 +0000");
+    auto merge = [&](const std::string& branch, int date) {
+        ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
+        git(dir, {"merge", "-q", "--no-ff", "-m", "merge " + branch, branch});
+        return git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
+    };
+    const auto root = commit("root", 1000);
     git(dir, {"checkout", "-q", "-b", "side"});
-    const auto s1 = commit("s1", "@1600005000 +0000");  // newest on the side
-    const auto s2 = commit("s2", "@1600006000 +0000");
+    const auto s1 = commit("s1", 5000);
+    const auto s2 = commit("s2", 6000);
     git(dir, {"checkout", "-q", "main"});
-    const auto m1 = commit("m1", "@1600002000 +0000");
-    const auto m2 = commit("m2", "@1600003000 +0000");
-    ::setenv("GIT_COMMITTER_DATE", "@1600007000 +0000", 1);
-    git(dir, {"merge", "-q", "--no-ff", "-m", "merge", "side"});
-    const auto merge = git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
-    std::vector<std::string> order;
-    auto entries = ok("scm_log", args_path(dir));
-    for (const auto& e : entries) order.push_back(e["hash"]);
-    EXPECT_EQ(order, (std::vector<std::string>{merge, m2, s2, m1, s1, root}));
-    EXPECT_EQ(entries[0]["parentHashes"], Json::array({m2, s2}));
+    const auto m1 = commit("m1", 2000);
+    const auto m2 = commit("m2", 3000);
+    const auto top = merge("side", 7000);
+    auto hashes = [&](Json args) {
+        std::vector<std::string> out;
+        for (const auto& e : ok("scm_log", std::move(args))) out.push_back(e["hash"]);
+        return out;
+    };
+    // Newest first, not level by level (which would give top, m2, s2, m1, s1, root).
+    EXPECT_EQ(hashes(args_path(dir)), (std::vector<std::string>{top, s2, s1, m2, m1, root}));
+    EXPECT_EQ(ok("scm_log", args_path(dir))[0]["parentHashes"], Json::array({m2, s2}));
+
+    // Many merges of long-lived branches, a child older than its parent, and
+    // commits of equal time: the answer is what git log shows, for every limit.
+    int date = 8000;
+    for (int b = 0; b < 6; ++b) {
+        git(dir, {"checkout", "-q", "-b", fmt::format("topic{}", b), b % 2 ? "main" : root});
+        for (int c = 0; c < 4; ++c) commit(fmt::format("t{}-{}", b, c), b == 3 && c == 2 ? 1500 : date + 10 * c);
+        git(dir, {"checkout", "-q", "main"});
+        commit(fmt::format("main {}", b), b == 4 ? date : date + 5);
+        commit(fmt::format("main {} again", b), date + 5);
+        merge(fmt::format("topic{}", b), date + 50);
+        date += b % 3 ? 20 : -200;
+    }
+    for (int limit : {1, 5, 12, 20, 28, 200}) {
+        auto args = args_path(dir);
+        args["limit"] = limit;
+        std::vector<std::string> expected;
+        std::istringstream lines(git(dir, {"log", "-n", std::to_string(limit), "--format=%H"}));
+        for (std::string line; std::getline(lines, line);) expected.push_back(line);
+        EXPECT_EQ(hashes(args), expected) << "limit " << limit;
+    }
 
     // Detached HEAD walks from its commit.
     git(dir, {"checkout", "-q", "--detach", s1});
-    order.clear();
-    for (const auto& e : ok("scm_log", args_path(dir))) order.push_back(e["hash"]);
-    EXPECT_EQ(order, (std::vector<std::string>{s1, root}));
+    EXPECT_EQ(hashes(args_path(dir)), (std::vector<std::string>{s1, root}));
 }
 
 TEST_F(ScmRepo, LogOfAShallowCloneStopsAtTheBoundary) {
@@ -416,12 +611,15 @@ TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
         {"a..b", "Reference name cannot contain '..'"},
         {"a b", "Reference name cannot contain ' '"},
         {"-f", "Branch name cannot begin with '-'"},
+        {"HEAD", "Branch name cannot be 'HEAD'"},
         {"", "Reference name cannot end with a slash"},
     };
     for (const auto& [name, message] : invalid)
         EXPECT_EQ(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", name}}), message) << name;
     EXPECT_EQ(fails("scm_delete_branch", Json{{"path", dir.string()}, {"name", "a//b"}}),
               "Reference name cannot contain repeated slashes");
+    EXPECT_FALSE(fs::exists(dir / ".git" / "refs" / "heads" / "HEAD"));
+    EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), git(dir, {"rev-parse", "main"}));
 
     EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "n"}, {"startPoint", 3}}),
                 HasSubstr("invalid args `startPoint` for command `scm_create_branch`"));
@@ -502,12 +700,13 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
     for (const auto& b : *bytes) text.push_back(static_cast<char>(b.get<int>()));
     EXPECT_EQ(text, "\\documentclass{article}\r\n\\begin{document}\r\nx\r\n\\end{document}\r\n");
     EXPECT_EQ(show("empty.txt").value(), Json::array());
-    EXPECT_EQ(show("src\\part.tex").value(), show("src/part.tex").value());
+
     EXPECT_EQ(show("src//part.tex/").value(), show("src/part.tex").value());
     EXPECT_EQ(show("src/./part.tex").value(), show("src/part.tex").value());
 
-    for (const std::string& missing : std::vector<std::string>{"./src/part.tex", "/src/part.tex", (dir / "main.tex").string(), "only-here.tex",
-                                "Main.tex", "", "src/../main.tex", "main.tex/x"}) {
+    for (const std::string& missing :
+         std::vector<std::string>{"./src/part.tex", "/src/part.tex", (dir / "main.tex").string(), "only-here.tex",
+                                  "Main.tex", "", "src/../main.tex", "main.tex/x", "src\\part.tex", "\\main.tex"}) {
         EXPECT_EQ(show(missing).error(), "文件不存在于 HEAD: " + missing) << missing;
     }
     const auto tree_id = git(dir, {"rev-parse", "HEAD:src"}).substr(0, 40);
@@ -515,6 +714,44 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
               "Object named " + tree_id + " was supposed to be of kind blob, but was kind tree.");
     EXPECT_THAT(fails("scm_show", Json{{"path", make_repo("empty").string()}, {"file", "a"}}),
                 HasSubstr("读取 HEAD 树失败: "));
+}
+
+// Takes an answer and says whether it came as text.
+struct TextCatcher final : Responder {
+    std::promise<std::pair<bool, std::string>> promise;
+    void resolve(Json v) override { promise.set_value({false, v.dump()}); }
+    void reject(std::string m) override { promise.set_value({false, "failed: " + m}); }
+    void resolve_text(std::string text) override { promise.set_value({true, std::move(text)}); }
+};
+
+TEST_F(ScmRepo, ShowWritesTheBytesStraightAsJsonText) {
+    auto dir = committed_repo();
+    std::string every_byte;
+    for (int round = 0; round < 3; ++round)
+        for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    write(dir / "bytes.bin", every_byte);
+    write(dir / "empty.bin", "");
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", "bytes"});
+    for (const std::string& content : {every_byte, std::string()}) {
+        auto catcher = std::make_shared<TextCatcher>();
+        auto answer = catcher->promise.get_future();
+        Call c;
+        c.name = "scm_show";
+        c.args = Json{{"path", dir.string()}, {"file", content.empty() ? "empty.bin" : "bytes.bin"}};
+        c.responder = catcher;
+        ASSERT_TRUE(dispatch_command(app_, std::move(c)));
+        const auto [as_text, text] = answer.get();
+        EXPECT_TRUE(as_text);
+        Json expected = Json::array();
+        for (unsigned char b : content) expected.push_back(static_cast<int>(b));
+        EXPECT_EQ(text, expected.dump());
+    }
+    // A responder that wants a value gets the same array.
+    Json value = ok("scm_show", Json{{"path", dir.string()}, {"file", "bytes.bin"}});
+    ASSERT_EQ(value.size(), every_byte.size());
+    EXPECT_EQ(value[255], 255);
+    EXPECT_EQ(value[256], 0);
 }
 
 }  // namespace

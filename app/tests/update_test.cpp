@@ -2,7 +2,7 @@
 // throwaway CA made by openssl for the test. The real update host is never
 // contacted; the server plays scripted statuses, bodies and delays.
 
-#include "commands/update.hpp"
+#include "quarn_app/update.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/process.hpp"

@@ -147,6 +147,12 @@ void Connection::reply(std::uint64_t id, const quarn::app::CommandResult& result
     (void)post(dump(frame));
 }
 
+void Connection::reply_text(std::uint64_t id, std::string value_text) {
+    value_text.insert(0, fmt::format(R"({{"t":"reply","id":{},"ok":true,"value":)", id));
+    value_text.push_back('}');
+    (void)post(std::move(value_text));
+}
+
 gboolean Connection::flush_cb(gpointer data) {
     (*static_cast<std::shared_ptr<Connection>*>(data))->flush();
     return G_SOURCE_REMOVE;

@@ -45,6 +45,9 @@ public:
     // Queues one frame for the page; any thread. False once the page is gone.
     bool post(std::string frame);
     void reply(std::uint64_t id, const quarn::app::CommandResult& result);
+    // A successful answer whose value is already JSON text (a large file's
+    // bytes): framed in place, never parsed or copied into a document.
+    void reply_text(std::uint64_t id, std::string value_text);
     // Main thread: the socket closed.
     void closed();
     bool is_open() const { return !closed_.load(); }

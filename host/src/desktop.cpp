@@ -2,7 +2,9 @@
 
 #include "desktop.hpp"
 #include "fs_plugin.hpp"
+#include "run_desktop.hpp"
 
+#include "quarn_app/update.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_common/log.hpp"
@@ -37,6 +39,10 @@ public:
     }
     void reject(std::string message) override {
         if (auto c = conn_.lock()) c->reply(id_, std::unexpected(std::move(message)));
+    }
+    // Text answers never open or grant a project: framed as they are.
+    void resolve_text(std::string text) override {
+        if (auto c = conn_.lock()) c->reply_text(id_, std::move(text));
     }
 
 private:
@@ -318,6 +324,12 @@ int run_desktop(int argc, char** argv) {
                          "       quarn-studio --invoke NAME ['JSON arguments']\n");
             return 2;
         }
+    }
+    // Test hooks only: the update check trusts the test's throwaway CA (its
+    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
+    if (options.test_hooks) {
+        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
+            quarn::app::update::detail::set_ca_file_for_tests(std::string(ca));
     }
     // Without a display there is no window: headless mode.
     if (!options.headless && !gtk_init_check(&argc, &argv)) {

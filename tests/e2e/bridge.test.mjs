@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { App, call, isolatedEnv, launchBrowser, launchPersistent, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 import { connect } from "./rawsocket.mjs";
@@ -64,6 +64,22 @@ describe("bridge", () => {
     assert.deepEqual(await call(page, "no_such_command"), { ok: false, error: "Command no_such_command not found" });
     const info = await call(page, "cmd_get_app_info");
     assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version });
+  });
+
+  test("a file's bytes from source control arrive whole as one reply", async () => {
+    const repo = path.join(app.home, "repo");
+    fs.mkdirSync(repo);
+    const git = (...args) => execFileSync("git", args, { cwd: repo, env: { ...process.env, HOME: app.home } });
+    git("init", "-q");
+    const bytes = Buffer.alloc(300000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 256;
+    fs.writeFileSync(path.join(repo, "blob.bin"), bytes);
+    git("add", "blob.bin");
+    git("-c", "user.name=T", "-c", "user.email=t@example.org", "commit", "-qm", "one");
+    const answer = await call(page, "scm_show", { path: repo, file: "blob.bin" });
+    assert.equal(answer.ok, true);
+    assert.equal(answer.value.length, bytes.length);
+    assert.ok(answer.value.every((b, i) => b === bytes[i]), "the bytes differ");
   });
 
   test("an event reaches the page that listens and no other", async () => {

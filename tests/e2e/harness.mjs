@@ -34,6 +34,8 @@ export function isolatedEnv(home, extra = {}) {
     XDG_STATE_HOME: path.join(home, "state"),
     XDG_CONFIG_HOME: path.join(home, "config"),
     QUARN_HOME: path.join(home, "quarn"),
+    // The page checks for updates at start: a closed loopback port, never the real server.
+    QUARN_UPDATE_ORIGIN: "https://127.0.0.1:1",
     ...extra,
   };
 }

@@ -116,14 +116,14 @@ describe("workbench", () => {
     await shot(page, "badge-and-notice");
   });
 
-  test("a command whose back end has not landed rejects with the dispatcher's message", async () => {
-    const r = await page.evaluate(() =>
-      window.__QUARN_TEST__.commands.fontList().then(
-        () => "resolved",
-        (e) => e,
-      ),
+  test("the font commands answer through the bridge", async () => {
+    const fonts = await page.evaluate(() => window.__QUARN_TEST__.commands.fontList());
+    assert.deepEqual(fonts, []);
+    const rows = await page.evaluate(() => window.__QUARN_TEST__.commands.fontRecommend());
+    assert.deepEqual(
+      rows.map((r) => r.name),
+      ["Fandol", "Source Han Sans", "Source Han Serif", "CTeX font guide"],
     );
-    assert.equal(r, "Command font_list not found");
     const info = await page.evaluate(() => window.__QUARN_TEST__.commands.cmdGetAppInfo());
     assert.equal(info.name, "Quarn");
   });

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,27 @@ public:
     virtual ~Responder() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(std::string message) = 0;
+    // An answer that a command wrote straight as JSON text (see json_text).
+    // A responder that sends or prints the answer takes the text as it is
+    // (the text has spare capacity, so a frame can be put around it in
+    // place); this default reads it back into a value for resolve.
+    virtual void resolve_text(std::string text);
 };
+
+// An answer written straight as JSON text instead of being built as a value:
+// for answers of millions of elements (a file's bytes, one number each), whose
+// value would cost far more time and memory than the text. Inside a
+// CommandResult it is carried as a one-member object under a key no answer
+// has (it begins with a NUL character); the dispatcher hands the text to
+// Responder::resolve_text. `text` must be one JSON value.
+Json json_text(std::string text);
+
+// The text of a json_text value, valid while the value lives unchanged;
+// nothing for any other value.
+std::optional<std::string_view> json_text_of(const Json& value);
+
+// The text of a json_text value, moved out of it; nothing for any other value.
+std::optional<std::string> take_json_text(Json& value);
 
 // A per-call stream of messages back to the page.
 class Channel {
@@ -78,10 +99,20 @@ struct ArgSpec {
 
 struct CommandSpec;
 
-// The checked arguments of one call.
+// A body read an argument its command does not declare, or a required one
+// that is absent: a fault of the body, answered to the page as an error.
+class UndeclaredArgument : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// The checked arguments of one call. Reading a key the command does not
+// declare throws UndeclaredArgument; the dispatcher answers it as the call's
+// error.
 class Args {
 public:
-    Args(std::string_view command, Json args, App& app) : command_(command), args_(std::move(args)), app_(&app) {}
+    Args(std::string_view command, std::span<const ArgSpec> declared, Json args, App& app)
+        : command_(command), declared_(declared), args_(std::move(args)), app_(&app) {}
 
     const std::string& string(std::string_view key) const;
     std::optional<std::string> opt_string(std::string_view key) const;
@@ -100,9 +131,13 @@ public:
     std::string invalid(std::string_view key, std::string_view reason) const;
 
 private:
+    // The value of a declared key, or nullptr when it is absent.
     const Json* find(std::string_view key) const;
+    // The value of a declared key that must be present.
+    const Json& required(std::string_view key) const;
     friend std::expected<Args, std::string> read_args(App&, const CommandSpec&, const Call&);
     std::string_view command_;
+    std::span<const ArgSpec> declared_;
     Json args_;
     std::vector<std::pair<std::string, std::shared_ptr<Channel>>> channels_;
     App* app_;

@@ -11,4 +11,12 @@ namespace quarn::app {
 // JSON lines. Answers the process exit code: 0 when the command succeeded.
 int invoke_once(App& app, const std::string& name, const std::string& args_json);
 
+namespace commands {
+
+// The program ends: kills the running build's engine (its whole process
+// group) before answering, and every engine a build would start from now on.
+void stop_builds_for_exit();
+
+}  // namespace commands
+
 }  // namespace quarn::app

@@ -97,10 +97,6 @@ void setup_app_state(App& app);
 void on_main_page_load(Window& window, PageLoadEvent event);
 void handle_window_event(App& app, Window& window, WindowEvent& event);
 
-// Opens the desktop (window or headless) and runs until it ends; answers the
-// process exit code. Provided by the host.
-int run_desktop(int argc, char** argv);
-
 // The window icon files, tried in order (relative to the working folder).
 std::vector<std::filesystem::path> icon_candidates();
 

@@ -2,6 +2,7 @@
 // with the compile events the page follows a build by.
 
 #include "compile.hpp"
+#include "quarn_app/invoke.hpp"
 
 #include "quarn_app/concurrency.hpp"
 #include "quarn_build/clean.hpp"
@@ -15,7 +16,7 @@
 #include "quarn_env/paths.hpp"
 #include "quarn_env/tlmgr.hpp"
 #include "quarn_manifest/manifest.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include <fmt/format.h>
 

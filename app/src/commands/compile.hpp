@@ -61,8 +61,4 @@ BuildGuard& build_guard();
 // The child of the step that runs now.
 build::ChildSlot& running_child();
 
-// The program ends: kills the running build's engine (its whole process
-// group) before answering, and every engine a build would start from now on.
-void stop_builds_for_exit();
-
 }  // namespace quarn::app::commands

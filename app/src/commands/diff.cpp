@@ -1,10 +1,10 @@
 // The one-call comparison commands, the comparison options and the marked
 // document parser's command.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include "quarn_app/concurrency.hpp"
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
@@ -264,7 +264,7 @@ namespace {
 CommandResult get_diff_config(App&, const Args&) { return to_json(DiffOptions::absent_defaults()); }
 
 CommandResult parse_dif_output_command(App&, const Args& args) {
-    return dif_blocks_to_json(parse_dif_output(args.string("difOutput")));
+    return dif::dif_blocks_to_json(dif::parse_dif_output(args.string("difOutput")));
 }
 
 asio::awaitable<CommandResult> diff_compare_text(App& app, Args args) {

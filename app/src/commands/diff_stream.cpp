@@ -2,11 +2,11 @@
 // and queues its records; the command's task forwards them, in order, to the
 // page's channel. `cancel_diff` stops a comparison by its task id.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include "quarn_app/async_queue.hpp"
 #include "quarn_app/concurrency.hpp"
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -89,7 +89,7 @@ void diff_stream_worker(const std::string& task_id, std::string old_text, std::s
     progress["percent"] = 0;
     sender->send(progress);
     // Only the kinds of the blocks are needed here.
-    const DifBlockCounts counts = count_dif_blocks(document);
+    const dif::DifBlockCounts counts = dif::count_dif_blocks(document);
     progress["percent"] = 100;
     sender->send(std::move(progress));
     Json stats = stream_record("stats", task_id);

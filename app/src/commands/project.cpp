@@ -4,7 +4,8 @@
 // The bodies capture only references to the coroutine's own frame.
 
 #include "quarn_app/project.hpp"
-#include "registry.hpp"
+#include "quarn_manifest/editor_config.hpp"
+#include "command_table.hpp"
 
 namespace quarn::app::commands {
 namespace {
@@ -41,9 +42,9 @@ asio::awaitable<CommandResult> read_quarn_config_cmd(App& app, Args args) {
     co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
         auto location = resolve_project(args.string("path"));
         if (!location) return std::unexpected(location.error());
-        auto config = load_quarn_config(location->config_path);
+        auto config = manifest::editor::load_quarn_config(location->config_path);
         if (!config) return std::unexpected(config.error());
-        return quarn_config_to_json(*config);
+        return manifest::editor::quarn_config_to_json(*config);
     });
 }
 
@@ -51,7 +52,7 @@ asio::awaitable<CommandResult> write_quarn_config_cmd(App& app, Args args) {
     co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
         // `path` was checked before `config`; a refused record fails the call
         // before anything is looked up.
-        auto config = quarn_config_from_json(args.object("config"));
+        auto config = manifest::editor::quarn_config_from_json(args.object("config"));
         if (!config) return std::unexpected(args.invalid("config", config.error()));
         auto location = resolve_project(args.string("path"));
         if (!location) return std::unexpected(location.error());

@@ -7,31 +7,36 @@
 // terminal and standard input from /dev/null, so a run that wants a password
 // fails at once instead of holding up the one-at-a-time queue. The commands
 // that change the repository hold the single permit of the git gate for the
-// whole life of their child.
+// whole life of their child. What a run keeps git from starting on the
+// repository's behalf is told in scm_cli.hpp.
+
+#include "scm_cli.hpp"
 
 #include "quarn_app/concurrency.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 #include "scm_repo.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace quarn::app::commands {
+namespace quarn::app::scm {
 namespace {
 
-using GitResult = std::expected<std::string, std::string>;
-
-// Where the first invalid UTF-8 sequence starts and how long it is, or nothing.
 // The reader's description of the first byte sequence that is not UTF-8.
 std::optional<std::string> utf8_error(std::string_view s) {
     auto bad = quarn::find_utf8_error(s);
@@ -51,49 +56,132 @@ bool has_parent_component(std::string_view path) {
     return false;
 }
 
-// Runs git in the work tree of the repository found for `path` and answers its
-// standard output. Blocks until git exits.
-GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args) {
+using ConfigEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Runs git to its end; the failure is the runner's "Failed to execute git: {}".
+std::expected<proc::Captured, std::string> run_git_child(const proc::Command& cmd) {
+    auto run = proc::run_captured(cmd);
+    if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
+    return std::move(*run);
+}
+
+// "Git error: {}" with git's standard error, decoded leniently and trimmed.
+std::string git_error(const proc::Captured& run) {
+    return fmt::format("Git error: {}", quarn::trim_white_space(quarn::lossy_utf8(run.err)));
+}
+
+// The filter-driver settings (`clean`, `smudge`, `process`, `required`) that
+// the repository's own configuration makes, as git itself reads them: its
+// config file, its per-worktree file and whatever they include. Each is given
+// again with the user's own value (system, global, or the environment's), or
+// with no program ("false" for `required`). Only the keys the repository sets
+// are given: to git an empty program is not the same as none (an empty
+// `process` also switches `clean` off).
+std::expected<ConfigEntries, std::string> repository_filter_overrides(const std::string& workdir) {
+    proc::Command cmd;
+    cmd.program = "git";
+    cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
+    cmd.cwd = std::filesystem::path(workdir);
+    auto run = run_git_child(cmd);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->status.code == 1 && run->out.empty()) return ConfigEntries{};  // nothing set anywhere
+    if (!run->status.success()) return std::unexpected(git_error(*run));
+
+    // Records of "scope NUL key [LF value] NUL", weakest scope first.
+    std::map<std::string, std::optional<std::string>> user_values;
+    std::set<std::string> repository_keys;
+    std::string_view rest(run->out);
+    auto next = [&] {
+        const std::size_t nul = rest.find('\0');
+        const std::string_view field = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+        return field;
+    };
+    while (!rest.empty()) {
+        const std::string_view scope = next();
+        const std::string_view entry = next();
+        const std::size_t lf = entry.find('\n');
+        const std::string key(entry.substr(0, lf));
+        if (scope == "local" || scope == "worktree") {
+            repository_keys.insert(key);
+        } else {
+            // A key written without a value is true.
+            user_values[key] = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
+        }
+    }
+    ConfigEntries out;
+    for (const auto& key : repository_keys) {
+        auto user = user_values.find(key);
+        if (user != user_values.end() && user->second) out.emplace_back(key, *user->second);
+        else out.emplace_back(key, key.ends_with(".required") ? "false" : "");
+    }
+    return out;
+}
+
+// Configuration entries passed through the environment: git reads the
+// GIT_CONFIG_COUNT entries as given, so keys of any spelling pass unchanged.
+// Entries the user's own environment carries stay, before these.
+void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
+    if (entries.empty()) return;
+    std::size_t count = 0;
+    if (const char* existing = std::getenv("GIT_CONFIG_COUNT")) {
+        const std::string_view text(existing);
+        std::size_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size()) count = n;
+    }
+    for (const auto& [key, value] : entries) {
+        cmd.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", count), key);
+        cmd.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", count), value);
+        ++count;
+    }
+    cmd.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
+}
+
+// The blocking run, as a coroutine of its own that the blocking pool runs.
+// (It takes plain values: g++ 12 mishandles capturing lambdas that travel
+// through coroutine parameters, so no closure is handed across.)
+asio::awaitable<GitResult> git_job(std::string path, std::vector<std::string> args, GitRunMode mode) {
+    co_return run_git_blocking(path, args, mode);
+}
+
+}  // namespace
+
+GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args, GitRunMode mode) {
     if (path.empty()) return std::unexpected(std::string("path must not be empty"));
     if (path.find('\0') != std::string::npos) return std::unexpected(std::string("path must not contain NUL bytes"));
     if (has_parent_component(path))
         return std::unexpected(std::string("path must not contain parent directory references (..)"));
+    // Positions count over the command's own vector; the items added below
+    // are fixed texts.
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].find('\0') != std::string::npos)
             return std::unexpected(fmt::format("argument at index {} must not contain NUL bytes", i));
     }
     // The repository is released before git starts.
-    const std::optional<std::string> workdir = QUARN_TRY(scm::repo_workdir(path));
+    const std::optional<std::string> workdir = QUARN_TRY(repo_workdir(path));
     if (!workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
 
     proc::Command cmd;
     cmd.program = "git";
-    cmd.args = args;
-    cmd.cwd = std::filesystem::path(*workdir);
-    auto run = proc::run_captured(cmd);
-    if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
-    if (!run->status.success()) {
-        const std::string err = quarn::lossy_utf8(run->err);
-        return std::unexpected(fmt::format("Git error: {}", quarn::trim_white_space(err)));
+    cmd.args = {"-c", "core.fsmonitor=false"};
+    if (mode.read_only) {
+        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(*workdir)));
+        cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
     }
-    if (auto bad = utf8_error(run->out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+    cmd.cwd = std::filesystem::path(*workdir);
+    auto run = run_git_child(cmd);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (!run->status.success()) return std::unexpected(git_error(*run));
+    if (!mode.raw_output) {
+        if (auto bad = utf8_error(run->out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
+    }
     return std::move(run->out);
 }
 
-// The blocking runs, as coroutines of their own that the blocking pool runs.
-// (They take plain values: g++ 12 mishandles capturing lambdas that travel
-// through coroutine parameters, so no closure is handed across.)
-asio::awaitable<GitResult> git_job(std::string path, std::vector<std::string> args) {
-    co_return run_git_blocking(path, args);
-}
-
-asio::awaitable<GitResult> commit_job(std::string path, std::string message) {
-    std::vector<std::string> commit{"commit", "-m"};
-    commit.push_back(std::move(message));
-    if (auto r = run_git_blocking(path, commit); !r) co_return r;
-    std::vector<std::string> rev_parse{"rev-parse", "--short", "HEAD"};
-    co_return run_git_blocking(path, rev_parse);
-}
+namespace {
 
 // Awaits a job on the blocking pool; a job that does not complete answers
 // "Git 任务异常: {}".
@@ -107,13 +195,36 @@ asio::awaitable<GitResult> on_blocking_pool(App& app, asio::awaitable<GitResult>
     }
 }
 
-// Takes the git permit, runs git on the blocking pool and gives the permit
-// back as soon as the outcome is in.
-asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::string> args) {
+}  // namespace
+
+asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::string> args, GitRunMode mode) {
     auto permit = co_await acquire_job_permit(git_job_semaphore());
-    GitResult result = co_await on_blocking_pool(app, git_job(std::move(path), std::move(args)));
+    GitResult result = co_await on_blocking_pool(app, git_job(std::move(path), std::move(args), mode));
     permit.reset();
     co_return result;
+}
+
+}  // namespace quarn::app::scm
+
+namespace quarn::app::commands {
+namespace {
+
+using scm::GitResult;
+using scm::GitRunMode;
+using scm::on_blocking_pool;
+using scm::run_git;
+using scm::run_git_blocking;
+
+constexpr GitRunMode kReadOnly{.read_only = true};
+constexpr GitRunMode kWithFiles{.literal_paths = true};
+
+// Both runs of a commit, one after the other under one permit; the second only reads.
+asio::awaitable<GitResult> commit_job(std::string path, std::string message) {
+    std::vector<std::string> commit{"commit", "-m"};
+    commit.push_back(std::move(message));
+    if (auto r = run_git_blocking(path, commit); !r) co_return r;
+    std::vector<std::string> rev_parse{"rev-parse", "--short", "HEAD"};
+    co_return run_git_blocking(path, rev_parse, kReadOnly);
 }
 
 CommandResult as_text(GitResult r) {
@@ -164,7 +275,8 @@ asio::awaitable<CommandResult> scm_stash(App& app, Args args) {
         argv.emplace_back("-m");
         argv.push_back(*message);
     }
-    co_return as_text(co_await run_git(app, args.string("path"), std::move(argv)));
+    const GitRunMode mode = action == "list" ? kReadOnly : GitRunMode{};
+    co_return as_text(co_await run_git(app, args.string("path"), std::move(argv), mode));
 }
 
 asio::awaitable<CommandResult> scm_checkout(App& app, Args args) {
@@ -191,16 +303,19 @@ asio::awaitable<CommandResult> scm_fetch(App& app, Args args) {
     co_return co_await remote_command(app, args, "fetch", false);
 }
 
-// No permit: a diff only reads, and runs beside a changing command.
+// No permit: a diff only reads, and runs beside a changing command. It shows
+// git's own diff of the stored bytes: no external diff program and no text
+// conversion program.
 asio::awaitable<CommandResult> scm_diff(App&, Args args) {
     auto file = args.opt_string("file");
-    std::vector<std::string> argv{"-c", "core.quotepath=false", "diff"};
+    std::vector<std::string> argv{"-c", "core.quotepath=false", "diff", "--no-ext-diff", "--no-textconv"};
     if (args.boolean("staged")) argv.emplace_back("--staged");
     if (file) {
         argv.emplace_back("--");
         argv.push_back(*file);
     }
-    co_return as_text(run_git_blocking(args.string("path"), argv));
+    constexpr GitRunMode mode{.read_only = true, .literal_paths = true};
+    co_return as_text(run_git_blocking(args.string("path"), argv, mode));
 }
 
 asio::awaitable<CommandResult> scm_commit(App& app, Args args) {
@@ -220,14 +335,14 @@ asio::awaitable<CommandResult> scm_unstage(App& app, Args args) {
     if (files.empty()) co_return Json(nullptr);
     std::vector<std::string> argv{"reset", "HEAD", "--"};
     argv.insert(argv.end(), files.begin(), files.end());
-    co_return as_null(co_await run_git(app, args.string("path"), std::move(argv)));
+    co_return as_null(co_await run_git(app, args.string("path"), std::move(argv), kWithFiles));
 }
 
 asio::awaitable<CommandResult> scm_stage(App& app, Args args) {
     auto files = args.strings("files");
     std::vector<std::string> argv{"-c", "core.quotepath=false", "add", "--"};
     argv.insert(argv.end(), files.begin(), files.end());
-    co_return as_null(co_await run_git(app, args.string("path"), std::move(argv)));
+    co_return as_null(co_await run_git(app, args.string("path"), std::move(argv), kWithFiles));
 }
 
 // No repository and no permit: can git be started at all.

@@ -3,23 +3,30 @@
 //
 // Every command opens the repository afresh, does its whole work on the worker
 // thread that runs it (no waiting point, no job permit) and keeps nothing
-// between calls, so the page's polling always sees the disk as it is now.
+// between calls, so the page's polling always sees the disk as it is now. The
+// one exception: a status whose index the library cannot read is answered by
+// git status, which waits for the git gate like every run of git.
 
 #include "scm_repo.hpp"
 
+#include "scm_cli.hpp"
+
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <queue>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -247,11 +254,6 @@ namespace {
 
 using namespace quarn::app::scm;
 
-std::string to_forward_slashes(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 // ---------------------------------------------------------------------------
 // Detection and creation.
 
@@ -365,37 +367,85 @@ std::string branch_of_head(git_repository* repo) {
     return quarn::lossy_utf8(name);
 }
 
-Json change(const char* path, const char* word, bool staged) {
+Json status_record(const std::string& branch, Json changes) {
+    Json answer = Json::object();
+    answer["branch"] = branch;
+    answer["upstream"] = nullptr;
+    answer["changes"] = std::move(changes);
+    return answer;
+}
+
+// Paths are answered as the repository stores them, decoded leniently: on this
+// system a backslash is an ordinary character of a file name.
+Json change(std::string_view path, const char* word, bool staged) {
     Json c = Json::object();
-    c["path"] = to_forward_slashes(quarn::lossy_utf8(path ? path : ""));
+    c["path"] = quarn::lossy_utf8(path);
     c["status"] = word;
     c["staged"] = staged;
     return c;
 }
 
-CommandResult status(const std::string& path) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    git_repository* r = repo->get();
-    const std::string branch = branch_of_head(r);
+// Entries outside a sparse checkout, and files the user told git to leave
+// alone, carry the skip-worktree flag: as git does, the status does not report
+// them missing from the work tree (the library already leaves out their
+// content changes).
+bool is_skip_worktree(git_index* index, const char* path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+    return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
 
-    auto prepare_failed = [] { return std::unexpected(fmt::format("状态查询失败: {}", library_error())); };
-    auto compute_failed = [] { return std::unexpected(fmt::format("状态迭代失败: {}", library_error())); };
+// What the status settings of the repository's configuration ask for.
+struct StatusSettings {
+    bool show_untracked = true;
+    std::optional<std::string> renames;  // diff.renames as written
+    std::int32_t rename_limit = 1000;
+};
+
+// The status as the library reads it; when the library cannot read the index
+// (a format it does not know), `index_refused` holds what git needs to answer
+// in its place, and `result` the library's failure.
+struct LibraryStatus {
+    CommandResult result;
+    std::optional<StatusSettings> index_refused;
+    std::string branch;
+};
+
+LibraryStatus status(const std::string& path) {
+    LibraryStatus out;
+    auto repo = open_repo(path);
+    if (!repo) {
+        out.result = std::unexpected(std::move(repo.error()));
+        return out;
+    }
+    git_repository* r = repo->get();
+    out.branch = branch_of_head(r);
+    StatusSettings settings;
+
+    auto prepare_failed = [&] {
+        out.result = std::unexpected(fmt::format("状态查询失败: {}", library_error()));
+        return std::move(out);
+    };
+    auto compute_failed = [&] {
+        const git_error* e = git_error_last();
+        if (e && e->klass == GIT_ERROR_INDEX) out.index_refused = settings;
+        out.result = std::unexpected(fmt::format("状态迭代失败: {}", library_error()));
+        return std::move(out);
+    };
 
     // Settings that git itself applies on top of the library's defaults.
     Config cfg;
     if (git_repository_config_snapshot(cfg.out(), r) != 0) return prepare_failed();
-    bool show_untracked = true;
     if (auto mode = config_string(cfg.get(), "status.showUntrackedFiles")) {
         int as_bool = 1;
-        if (*mode == "no" || (git_config_parse_bool(&as_bool, mode->c_str()) == 0 && !as_bool)) show_untracked = false;
+        if (*mode == "no" || (git_config_parse_bool(&as_bool, mode->c_str()) == 0 && !as_bool))
+            settings.show_untracked = false;
         git_error_clear();
     }
-    std::int32_t rename_limit = 1000;
+    settings.renames = config_string(cfg.get(), "diff.renames");
     {
         std::int32_t v = 0;
         const int rc = git_config_get_int32(&v, cfg.get(), "diff.renameLimit");
-        if (rc == 0) rename_limit = v;
+        if (rc == 0) settings.rename_limit = v;
         else if (rc != GIT_ENOTFOUND) return prepare_failed();
         git_error_clear();
     }
@@ -416,11 +466,11 @@ CommandResult status(const std::string& path) {
     if (git_diff_tree_to_index(staged.out(), r, head_tree.get(), index.get(), &diff_opts) != 0) return compute_failed();
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_BY_CONFIG;  // diff.renames decides, on when unset
-    find.rename_limit = static_cast<std::size_t>(std::max<std::int32_t>(rename_limit, 0));
-    if (rename_limit <= 0) find.rename_limit = SIZE_MAX / 2;
+    find.rename_limit = static_cast<std::size_t>(std::max<std::int32_t>(settings.rename_limit, 0));
+    if (settings.rename_limit <= 0) find.rename_limit = SIZE_MAX / 2;
     if (git_diff_find_similar(staged.get(), &find) != 0) return compute_failed();
 
-    if (show_untracked) diff_opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    if (settings.show_untracked) diff_opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     Diff unstaged;
     if (git_diff_index_to_workdir(unstaged.out(), r, index.get(), &diff_opts) != 0) return compute_failed();
 
@@ -435,15 +485,100 @@ CommandResult status(const std::string& path) {
         const git_diff_delta* d = git_diff_get_delta(unstaged.get(), i);
         const char* word = workdir_word(d->status);
         if (!word) continue;
+        if (d->status == GIT_DELTA_DELETED && is_skip_worktree(index.get(), d->old_file.path)) continue;
         if (d->status == GIT_DELTA_MODIFIED && is_intent_to_add(index.get(), d->new_file.path)) word = "untracked";
         changes.push_back(change(d->new_file.path, word, false));
     }
+    out.result = status_record(out.branch, std::move(changes));
+    return out;
+}
 
-    Json answer = Json::object();
-    answer["branch"] = branch;
-    answer["upstream"] = nullptr;
-    answer["changes"] = std::move(changes);
-    return answer;
+// The same status from git, for an index the library cannot read: git status
+// in its machine format with NUL-separated records, under the same settings.
+// It takes no optional lock, so it writes nothing either.
+std::vector<std::string> git_status_args(const StatusSettings& settings) {
+    std::vector<std::string> args{"--no-optional-locks",
+                                  "-c", "status.renames=" + settings.renames.value_or("true"),
+                                  "-c", fmt::format("status.renameLimit={}", settings.rename_limit),
+                                  "status", "--porcelain=v2", "-z"};
+    args.emplace_back(settings.show_untracked ? "--untracked-files=all" : "--untracked-files=no");
+    return args;
+}
+
+const char* staged_letter_word(char x) {
+    switch (x) {
+        case 'A': return "added";
+        case 'D': return "deleted";
+        case 'M': case 'T': return "modified";
+        case 'R': case 'C': return "renamed";
+        default: return nullptr;
+    }
+}
+
+const char* unstaged_letter_word(char y) {
+    switch (y) {
+        case 'M': case 'T': return "modified";
+        case 'D': return "deleted";
+        case 'A': return "untracked";  // an intent-to-add entry
+        case 'R': return "renamed";
+        case 'C': return "copied";
+        default: return nullptr;
+    }
+}
+
+// The status record from git's output, or nothing when the output is not in
+// the expected form. Changed entries come ordered by path; the untracked ones
+// are merged in by path, as the library reports them.
+std::optional<Json> status_from_porcelain(const std::string& branch, std::string_view out) {
+    std::vector<std::string_view> records;
+    while (!out.empty()) {
+        const std::size_t nul = out.find('\0');
+        records.push_back(out.substr(0, nul));
+        out = nul == std::string_view::npos ? std::string_view{} : out.substr(nul + 1);
+    }
+    // The path after `fields` space-separated fields.
+    auto path_after = [](std::string_view record, int fields) -> std::optional<std::string_view> {
+        std::size_t pos = 0;
+        for (int i = 0; i < fields; ++i) {
+            pos = record.find(' ', pos);
+            if (pos == std::string_view::npos) return std::nullopt;
+            ++pos;
+        }
+        return record.substr(pos);
+    };
+    Json staged = Json::array();
+    std::vector<std::pair<std::string_view, const char*>> unstaged;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view rec = records[i];
+        if (rec.empty() || rec[0] == '#' || rec[0] == '!') continue;
+        std::optional<std::string_view> path;
+        if (rec.starts_with("? ")) {
+            unstaged.emplace_back(rec.substr(2), "untracked");
+            continue;
+        }
+        if (rec.size() < 4 || rec[1] != ' ') return std::nullopt;
+        const char x = rec[2], y = rec[3];
+        switch (rec[0]) {
+            case '1': path = path_after(rec, 8); break;
+            case '2':
+                path = path_after(rec, 9);
+                ++i;  // the record after it holds the path it came from
+                break;
+            case 'u':
+                path = path_after(rec, 10);
+                if (!path) return std::nullopt;
+                unstaged.emplace_back(*path, "conflict");
+                continue;
+            default: return std::nullopt;
+        }
+        if (!path) return std::nullopt;
+        if (const char* word = staged_letter_word(x)) staged.push_back(change(*path, word, true));
+        if (const char* word = unstaged_letter_word(y)) unstaged.emplace_back(*path, word);
+    }
+    std::stable_sort(unstaged.begin(), unstaged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json changes = std::move(staged);
+    for (const auto& [path, word] : unstaged) changes.push_back(change(path, word, false));
+    return status_record(branch, std::move(changes));
 }
 
 // ---------------------------------------------------------------------------
@@ -590,6 +725,33 @@ std::expected<OidSet, std::string> shallow_commits(git_repository* repo) {
     return out;
 }
 
+// A commit waiting in the history walk: read when it joins the walk, since its
+// committer time decides its place.
+struct PendingCommit {
+    git_oid id{};
+    std::int64_t time = 0;  // committer time; 0 when it cannot be read, as git orders such a commit
+    std::uint64_t arrival = 0;
+    std::string raw;                     // the commit object's content
+    std::optional<std::string> failure;  // why it could not be read as a commit
+};
+
+// Newest committer time first; among equal times, the one that joined first.
+struct ComesLater {
+    bool operator()(const PendingCommit& a, const PendingCommit& b) const {
+        return a.time != b.time ? a.time < b.time : a.arrival > b.arrival;
+    }
+};
+
+std::optional<std::int64_t> committer_time(const RawCommit& commit) {
+    auto line = header_field(commit, "committer");
+    auto committer = line ? parse_signature(*line) : std::nullopt;
+    return committer ? parse_seconds(committer->rest) : std::nullopt;
+}
+
+// The history from HEAD in the order git log shows it: always the newest
+// waiting commit next (by committer time), so the most recent commits come
+// first however the branches were merged; a commit joins the walk when its
+// first child is answered.
 CommandResult log(const std::string& path, std::uint64_t limit) {
     auto repo = open_repo(path);
     if (!repo) return std::unexpected(std::move(repo.error()));
@@ -604,19 +766,36 @@ CommandResult log(const std::string& path, std::uint64_t limit) {
     Odb odb;
     if (git_repository_odb(odb.out(), r) != 0) return std::unexpected(fmt::format("遍历历史失败: {}", library_error()));
 
-    // Breadth first from HEAD: each commit, then its parents in stored order.
-    std::deque<git_oid> queue{*start};
+    std::uint64_t arrivals = 0;
+    auto read = [&](const git_oid& id) {
+        PendingCommit c;
+        c.id = id;
+        c.arrival = arrivals++;
+        OdbObject obj;
+        if (git_odb_read(obj.out(), odb.get(), &id) != 0) {
+            c.failure = library_error();
+            git_error_clear();
+            return c;
+        }
+        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT) {
+            c.failure = kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get()));
+            return c;
+        }
+        c.raw.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+        c.time = committer_time(split_commit(c.raw)).value_or(0);
+        return c;
+    };
+
+    std::priority_queue<PendingCommit, std::vector<PendingCommit>, ComesLater> queue;
+    queue.push(read(*start));
     OidSet seen{*start};
     Json entries = Json::array();
     while (!queue.empty()) {
-        const git_oid id = queue.front();
-        queue.pop_front();
-        OdbObject obj;
-        if (git_odb_read(obj.out(), odb.get(), &id) != 0) return std::unexpected(library_error());
-        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)
-            return std::unexpected(kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get())));
-        const std::string_view raw(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
-        const RawCommit commit = split_commit(raw);
+        const PendingCommit current = queue.top();
+        queue.pop();
+        if (current.failure) return std::unexpected(*current.failure);
+        const git_oid& id = current.id;
+        const RawCommit commit = split_commit(current.raw);
 
         auto author_line = header_field(commit, "author");
         auto author = author_line ? parse_signature(*author_line) : std::nullopt;
@@ -653,7 +832,7 @@ CommandResult log(const std::string& path, std::uint64_t limit) {
 
         if (shallow->contains(id)) continue;
         for (const auto& pid : parent_ids) {
-            if (seen.insert(pid).second) queue.push_back(pid);
+            if (seen.insert(pid).second) queue.push(read(pid));
         }
     }
     return entries;
@@ -707,9 +886,11 @@ CommandResult branches(const std::string& path) {
     return out;
 }
 
-// The full name of a branch the page named, or why it is refused.
+// The full name of a new branch the page named, or why it is refused. Like
+// git, no branch may be called HEAD: the name would shadow HEAD itself.
 std::expected<std::string, std::string> branch_ref(const std::string& name) {
     if (name.starts_with('-')) return std::unexpected(std::string("Branch name cannot begin with '-'"));
+    if (name == "HEAD") return std::unexpected(std::string("Branch name cannot be 'HEAD'"));
     std::string full = "refs/heads/" + name;
     if (auto err = reference_name_error(full)) return std::unexpected(std::move(*err));
     return full;
@@ -793,21 +974,61 @@ CommandResult remote_list(const std::string& path) {
     return out;
 }
 
-// The components of a path inside a tree: "/" and "\" separate, empty and "."
-// components are dropped except a leading "." ; a leading separator becomes a
-// component no tree entry can have.
+// The components of a path inside a tree: "/" separates (a backslash is an
+// ordinary name character on this system), empty and "." components are
+// dropped except a leading "."; a leading "/" becomes a component no tree
+// entry can have.
 std::vector<std::string> tree_path_components(std::string_view file) {
     std::vector<std::string> parts;
-    if (!file.empty() && (file.front() == '/' || file.front() == '\\')) parts.emplace_back("/");
+    if (file.starts_with('/')) parts.emplace_back("/");
     std::size_t pos = 0;
     while (pos <= file.size()) {
-        std::size_t end = file.find_first_of("/\\", pos);
+        std::size_t end = file.find('/', pos);
         if (end == std::string_view::npos) end = file.size();
         std::string_view part = file.substr(pos, end - pos);
         if (!part.empty() && (part != "." || parts.empty())) parts.emplace_back(part);
         pos = end + 1;
     }
     return parts;
+}
+
+// Bytes as the JSON text of an array of numbers 0 to 255, exactly as the
+// array's value would be written: "[" numbers joined by "," "]". The length
+// is counted first, so the text is written once into memory of its size (and
+// a little more, for a reply frame around it); each number is copied with its
+// comma as four bytes at once, then the last comma becomes the closing
+// bracket.
+std::string byte_array_text(std::span<const unsigned char> bytes) {
+    struct Number {
+        char text[4];         // the digits and a comma, filled up to four bytes
+        std::uint8_t length;  // digits and comma
+    };
+    static const auto table = [] {
+        std::array<Number, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            char* end = std::to_chars(t[v].text, t[v].text + 3, v).ptr;
+            *end++ = ',';
+            t[v].length = static_cast<std::uint8_t>(end - t[v].text);
+        }
+        return t;
+    }();
+    if (bytes.empty()) return "[]";
+    std::size_t length = 1;
+    for (const unsigned char b : bytes) length += table[b].length;
+    constexpr std::size_t kFrameRoom = 128;
+    std::string out;
+    out.reserve(length + kFrameRoom);
+    out.resize_and_overwrite(length + 3, [&](char* text, std::size_t) {  // room for the last four-byte copy
+        char* w = text;
+        *w++ = '[';
+        for (const unsigned char b : bytes) {
+            std::memcpy(w, table[b].text, 4);
+            w += table[b].length;
+        }
+        w[-1] = ']';
+        return static_cast<std::size_t>(w - text);
+    });
+    return out;
 }
 
 CommandResult show(const std::string& path, const std::string& file) {
@@ -848,10 +1069,7 @@ CommandResult show(const std::string& path, const std::string& file) {
     const auto* blob = reinterpret_cast<const git_blob*>(found.get());
     const auto* bytes = static_cast<const unsigned char*>(git_blob_rawcontent(blob));
     const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(size);
-    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<unsigned>(bytes[i]));
-    return out;
+    return json_text(byte_array_text({bytes, size}));
 }
 
 // ---------------------------------------------------------------------------
@@ -859,7 +1077,20 @@ CommandResult show(const std::string& path, const std::string& file) {
 
 asio::awaitable<CommandResult> scm_is_repo(App&, Args args) { co_return is_repo(args.string("path")); }
 asio::awaitable<CommandResult> scm_init(App&, Args args) { co_return init_repo(args.string("path")); }
-asio::awaitable<CommandResult> scm_status(App&, Args args) { co_return status(args.string("path")); }
+// When the library cannot read the index, git answers the same record under
+// the git gate; when git cannot either, the library's failure stands.
+asio::awaitable<CommandResult> scm_status(App& app, Args args) {
+    std::string path = args.string("path");
+    LibraryStatus read = status(path);
+    if (!read.index_refused) co_return std::move(read.result);
+    constexpr GitRunMode mode{.read_only = true, .raw_output = true};
+    std::vector<std::string> git_args = git_status_args(*read.index_refused);
+    GitResult out = co_await run_git(app, std::move(path), std::move(git_args), mode);
+    if (out) {
+        if (auto answer = status_from_porcelain(read.branch, *out)) co_return std::move(*answer);
+    }
+    co_return std::move(read.result);
+}
 asio::awaitable<CommandResult> scm_log(App&, Args args) {
     co_return log(args.string("path"), args.opt_whole("limit").value_or(50));
 }

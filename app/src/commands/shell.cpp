@@ -1,6 +1,6 @@
 // The application's own commands.
 
-#include "registry.hpp"
+#include "command_table.hpp"
 
 namespace quarn::app::commands {
 namespace {

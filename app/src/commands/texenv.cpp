@@ -15,7 +15,7 @@
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 #include "texenv_install.hpp"
 
 #include <fmt/format.h>

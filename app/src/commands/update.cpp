@@ -1,13 +1,13 @@
 // check_for_app_update: is there a newer release than this one?
 
-#include "commands/update.hpp"
+#include "quarn_app/update.hpp"
 
 #include "quarn_app/app.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
-#include "registry.hpp"
+#include "command_table.hpp"
 
 #include <fmt/format.h>
 

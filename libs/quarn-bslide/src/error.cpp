@@ -22,37 +22,37 @@ std::string_view error_pattern(BslideErrorKind kind) noexcept {
 }
 
 BslideError BslideError::parse(std::size_t slide, std::string reason) {
-    return {{Kind::Parse, std::move(reason), std::to_string(slide)}};
+    return {Kind::Parse, std::move(reason), std::to_string(slide)};
 }
 
 BslideError BslideError::unknown_layout(std::string layout, const std::vector<std::string>& available) {
-    return {{Kind::UnknownLayout, debug_list(available), std::move(layout)}};
+    return {Kind::UnknownLayout, debug_list(available), std::move(layout)};
 }
 
 BslideError BslideError::missing_slot(std::string layout, std::string slot) {
-    return {{Kind::MissingSlot, std::move(slot), std::move(layout)}};
+    return {Kind::MissingSlot, std::move(slot), std::move(layout)};
 }
 
 BslideError BslideError::fragment_not_found(const std::filesystem::path& path) {
-    return {{Kind::FragmentNotFound, path_text(path)}};
+    return {Kind::FragmentNotFound, path_text(path)};
 }
 
-BslideError BslideError::io(std::string message) { return {{Kind::Io, std::move(message)}}; }
+BslideError BslideError::io(std::string message) { return {Kind::Io, std::move(message)}; }
 
 BslideError BslideError::include_not_found(std::string written, const std::filesystem::path& from) {
-    return {{Kind::IncludeNotFound, std::move(written), path_text(from)}};
+    return {Kind::IncludeNotFound, std::move(written), path_text(from)};
 }
 
-BslideError BslideError::include_cycle(std::string chain) { return {{Kind::IncludeCycle, std::move(chain)}}; }
+BslideError BslideError::include_cycle(std::string chain) { return {Kind::IncludeCycle, std::move(chain)}; }
 
-BslideError BslideError::include_depth(std::size_t limit) { return {{Kind::IncludeDepth, std::to_string(limit)}}; }
+BslideError BslideError::include_depth(std::size_t limit) { return {Kind::IncludeDepth, std::to_string(limit)}; }
 
 BslideError BslideError::include_outside_root(std::string written, const std::filesystem::path& from) {
-    return {{Kind::IncludeOutsideRoot, std::move(written), path_text(from)}};
+    return {Kind::IncludeOutsideRoot, std::move(written), path_text(from)};
 }
 
-BslideError BslideError::include_count(std::size_t limit) { return {{Kind::IncludeCount, std::to_string(limit)}}; }
+BslideError BslideError::include_count(std::size_t limit) { return {Kind::IncludeCount, std::to_string(limit)}; }
 
-BslideError BslideError::include_size(std::size_t limit) { return {{Kind::IncludeSize, std::to_string(limit)}}; }
+BslideError BslideError::include_size(std::size_t limit) { return {Kind::IncludeSize, std::to_string(limit)}; }
 
 }  // namespace quarn::bslide

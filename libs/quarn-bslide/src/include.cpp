@@ -23,7 +23,7 @@ using Fail = std::unexpected<BslideError>;
 // the match, so files with CRLF line ends work like LF files.
 const RE2& directive_pattern() {
     static const RE2 re(fmt::format(R"((?m)^[ \t]*@include[ \t]+([^{}#]+)[ \t]*(?:#.*)?\r?$)",
-                                    kReWhiteSpace));
+                                    QUARN_RE_WHITE_SPACE_CHARS));
     return re;
 }
 

@@ -19,7 +19,7 @@ bool is_separator(std::string_view line) { return trim_white_space(line) == "---
 // A slot marker line, already trimmed: "::name::", blanks allowed inside the
 // colons; the name is made of word characters, ".", "-" and ":".
 const RE2& slot_pattern() {
-    static const RE2 re(fmt::format("^::[{0}]*([{1}.\\-:]+)[{0}]*::$", kReWhiteSpace,
+    static const RE2 re(fmt::format("^::[{0}]*([{1}.\\-:]+)[{0}]*::$", QUARN_RE_WHITE_SPACE_CHARS,
                                     kReWordChar));
     return re;
 }

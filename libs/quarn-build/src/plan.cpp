@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // White space as the patterns mean it: every White_Space character, not only ASCII.
-const std::string& ws() {
-    static const std::string class_text = std::string("[") + quarn::kReWhiteSpace + "]";
-    return class_text;
-}
+#define QUARN_WS QUARN_RE_WHITE_SPACE
 
 const RE2::Options& utf8_options() {
     static const RE2::Options opts = [] {
@@ -66,7 +63,7 @@ bool stays_below(const fs::path& p) {
 }
 
 bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
-    RE2 re("\\\\documentclass" + ws() + "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
+    RE2 re("\\\\documentclass" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
     std::string name;
     if (!RE2::PartialMatch(text, re, &name)) return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return true;
@@ -78,7 +75,7 @@ bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
 }
 
 bool inputs_use_dot_paths(const std::string& text, const fs::path& main_dir) {
-    RE2 re("\\\\(?:input|include)" + ws() + "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
+    RE2 re("\\\\(?:input|include)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
     for (const auto& raw : all_captures(re, text)) {
         std::string_view arg = quarn::trim_white_space(raw);
         if (starts_with(arg, "./") || starts_with(arg, "../")) continue;
@@ -160,12 +157,12 @@ bool dir_has_bib_file(const fs::path& dir) {
 
 bool uses_dot_relative_paths(std::string_view text) {
     if (!quarn::is_valid_utf8(text)) return false;
-    RE2 re("\\\\(?:includegraphics|input|include|includepdf)" + ws() + "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}",
+    RE2 re("\\\\(?:includegraphics|input|include|includepdf)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}",
            utf8_options());
     for (const auto& arg : all_captures(re, text)) {
         if (starts_with(arg, "./") || starts_with(arg, "../")) return true;
     }
-    RE2 path_opt("Path" + ws() + "*=" + ws() + "*\\./", utf8_options());
+    RE2 path_opt("Path" QUARN_WS "*=" QUARN_WS "*\\./", utf8_options());
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), path_opt);
 }
 

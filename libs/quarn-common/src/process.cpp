@@ -161,8 +161,8 @@ std::expected<PreparedSpawn, ProcessError> prepare_spawn(const Command& cmd) {
     } else {
         auto found = find_program(p.program_text, lookup(p.env_strings, "PATH").value_or(""));
         if (!found) {
-            return std::unexpected(ProcessError{{ProcessError::Kind::Spawn,
-                                                fmt::format("{}: {}", p.program_text, errno_text(ENOENT))}});
+            return std::unexpected(ProcessError{ProcessError::Kind::Spawn,
+                                                fmt::format("{}: {}", p.program_text, errno_text(ENOENT))});
         }
         p.exe = *found;
     }
@@ -216,7 +216,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
 
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
-        return std::unexpected(ProcessError{{ProcessError::Kind::Spawn, errno_text(errno)}});
+        return std::unexpected(ProcessError{ProcessError::Kind::Spawn, errno_text(errno)});
     }
 
     posix_spawn_file_actions_t fa;
@@ -247,7 +247,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (rc != 0) {
         attachment.started(-1);
         return std::unexpected(
-            ProcessError{{ProcessError::Kind::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))}});
+            ProcessError{ProcessError::Kind::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))});
     }
     child.pid = pid;
     attachment.started(pid);
@@ -332,7 +332,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         if (pr < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            return std::unexpected(ProcessError{{ProcessError::Kind::Io, errno_text(err)}});
+            return std::unexpected(ProcessError{ProcessError::Kind::Io, errno_text(err)});
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (pfds[k].revents == 0) continue;
@@ -369,7 +369,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (w < 0) {
         const int err = errno;
         child.pid = -1;
-        return std::unexpected(ProcessError{{ProcessError::Kind::Wait, errno_text(err)}});
+        return std::unexpected(ProcessError{ProcessError::Kind::Wait, errno_text(err)});
     }
     child.pid = -1;
     if (WIFEXITED(wst)) status.code = WEXITSTATUS(wst);
@@ -483,7 +483,7 @@ std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
         if (memory_ok) memory_ok = (st == Stream::Stdout ? out : err).append(bytes);
     };
     const ExitStatus status = QUARN_TRY(run_impl(cmd, s));
-    if (!memory_ok) return std::unexpected(ProcessError{{ProcessError::Kind::Io, errno_text(ENOMEM)}});
+    if (!memory_ok) return std::unexpected(ProcessError{ProcessError::Kind::Io, errno_text(ENOMEM)});
     Captured c;
     c.status = status;
     c.out = out.take();
@@ -513,7 +513,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
     auto prepared = prepare_spawn(cmd);
     if (!prepared) {
         // The message of a program that is not there is the system's text alone.
-        return std::unexpected(ProcessError{{ProcessError::Kind::Spawn, errno_text(ENOENT)}});
+        return std::unexpected(ProcessError{ProcessError::Kind::Spawn, errno_text(ENOENT)});
     }
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
@@ -529,7 +529,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
         ::posix_spawn(&pid, prepared->exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(ProcessError{{ProcessError::Kind::Spawn, errno_text(rc)}});
+    if (rc != 0) return std::unexpected(ProcessError{ProcessError::Kind::Spawn, errno_text(rc)});
     // Nobody waits for the child; a thread of its own reaps it when it ends.
     try {
         std::thread([pid] {

@@ -147,9 +147,6 @@ bool is_white_space(char32_t c) noexcept {
     }
 }
 
-const char* const kReWhiteSpace =
-    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
-
 std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
     if (pos >= text.size()) return 0;
     const auto b0 = byte_at(text, pos);

@@ -113,7 +113,7 @@ TEST(WhiteSpace, TrimKeepsZeroWidthAndBrokenBytes) {
 }
 
 TEST(WhiteSpace, EveryFormAgreesWithTheProperty) {
-    const RE2 one_space(std::string("[") + quarn::kReWhiteSpace + "]");
+    const RE2 one_space(QUARN_RE_WHITE_SPACE);
     int spaces = 0;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -125,8 +125,12 @@ TEST(WhiteSpace, EveryFormAgreesWithTheProperty) {
         const bool ws = quarn::is_white_space(c);
         spaces += ws;
         ASSERT_EQ(quarn::white_space_at(s, 0), ws ? s.size() : 0u) << std::hex << static_cast<unsigned>(c);
-        if (ws) ASSERT_TRUE(quarn::may_start_white_space(static_cast<unsigned char>(s[0])));
-        if (c < 0x4000) ASSERT_EQ(RE2::FullMatch(s, one_space), ws) << std::hex << static_cast<unsigned>(c);
+        if (ws) {
+            ASSERT_TRUE(quarn::may_start_white_space(static_cast<unsigned char>(s[0])));
+        }
+        if (c < 0x4000) {
+            ASSERT_EQ(RE2::FullMatch(s, one_space), ws) << std::hex << static_cast<unsigned>(c);
+        }
     }
     EXPECT_EQ(spaces, 25);
 }

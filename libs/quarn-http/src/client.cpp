@@ -139,7 +139,7 @@ std::string_view error_pattern(ErrorKind kind) noexcept {
 
 std::expected<Client, Error> Client::create(Options options) {
     if (const CURLcode rc = global_init(); rc != CURLE_OK)
-        return std::unexpected(Error{{Error::Kind::Client, curl_easy_strerror(rc)}, std::nullopt});
+        return std::unexpected(Error{Error::Kind::Client, curl_easy_strerror(rc)});
     return Client(std::move(options));
 }
 
@@ -150,7 +150,9 @@ std::expected<Response, Error> Client::get(const Request& request) const {
 std::expected<Response, Error> Client::get(const Request& request, const HeadCallback& on_head,
                                            const BodySink& sink) const {
     auto fail = [&](Error::Kind kind, std::string detail, std::optional<long> status = std::nullopt) {
-        return std::unexpected(Error{{kind, std::move(detail), request.url}, status});
+        Error error{kind, std::move(detail), request.url};
+        error.status = status;
+        return std::unexpected(std::move(error));
     };
     if (const CURLcode rc = global_init(); rc != CURLE_OK) return fail(Error::Kind::Client, curl_easy_strerror(rc));
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);

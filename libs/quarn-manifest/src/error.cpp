@@ -30,10 +30,10 @@ std::string_view error_pattern(ManifestErrorKind kind) noexcept {
     return "{}";
 }
 
-ManifestError ManifestError::not_found(const std::filesystem::path& p) { return {{Kind::NotFound, path_text(p)}}; }
+ManifestError ManifestError::not_found(const std::filesystem::path& p) { return {Kind::NotFound, path_text(p)}; }
 
 ManifestError ManifestError::lockfile_not_found(const std::filesystem::path& p) {
-    return {{Kind::LockfileNotFound, path_text(p)}};
+    return {Kind::LockfileNotFound, path_text(p)};
 }
 
 }  // namespace quarn::manifest

@@ -31,7 +31,7 @@ std::string_view error_pattern(RegistryErrorKind kind) noexcept {
 }
 
 RegistryError RegistryError::checksum_mismatch(std::string what, std::string_view expected, std::string_view actual) {
-    return {{Kind::ChecksumMismatch, std::move(what), fmt::format("expected {}, got {}", expected, actual)}};
+    return {Kind::ChecksumMismatch, std::move(what), fmt::format("expected {}, got {}", expected, actual)};
 }
 
 namespace {

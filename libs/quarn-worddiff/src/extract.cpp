@@ -1,6 +1,7 @@
 #include "quarn_worddiff/extract.hpp"
 
 #include "quarn_common/error.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
@@ -41,7 +42,7 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
 struct Expressions {
     RE2 command{"\\\\([A-Za-z@]+)\\*?"};
     RE2 begin{"\\\\begin\\{([^}]*)\\}"};
-    RE2 caption{"\\\\caption\\b\\*?" + std::string(kUnicodeWhiteSpaceClass) + "*\\{"};
+    RE2 caption{"\\\\caption\\b\\*?" QUARN_RE_WHITE_SPACE "*\\{"};
 };
 
 const Expressions& expressions() {

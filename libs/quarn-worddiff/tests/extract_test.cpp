@@ -1,5 +1,7 @@
 #include "quarn_worddiff/extract.hpp"
 
+#include "quarn_common/text.hpp"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
@@ -202,7 +204,7 @@ TEST(WhiteSpaceClass, MatchesTheUnicodeProperty) {
         all += enc;
         if (!u_isUWhiteSpace(static_cast<UChar32>(c))) expected += enc;
     }
-    RE2 re{std::string(kUnicodeWhiteSpaceClass)};
+    RE2 re{QUARN_RE_WHITE_SPACE};
     ASSERT_TRUE(re.ok());
     RE2::GlobalReplace(&all, re, "");
     EXPECT_TRUE(all == expected);

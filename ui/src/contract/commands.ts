@@ -63,7 +63,7 @@ export interface CommandMap {
   font_recommend: Cmd<NoArgs, FontRecommendation[]>;
   font_remove: Cmd<{ name: string }, null>;
   font_check: Cmd<{ projectRoot: string }, FontCheckResult>;
-  open_font_dir: Cmd<NoArgs, null>;
+  open_font_dir: Cmd<NoArgs, string>;
   // TeX distribution and packages
   detect_tex_environment: Cmd<NoArgs, TexEnvironment>;
   install_tinytex: Cmd<{ bundle: TinytexBundle }, null>;
@@ -198,13 +198,6 @@ export const COMMAND_ARGS: ArgSpecs = {
 // The contract test fails once one of them appears in the back end's table,
 // so that its entry above is checked from then on.
 export const PENDING_BACK_END: readonly CommandName[] = [
-  "font_list",
-  "font_import",
-  "font_copy_from_system",
-  "font_recommend",
-  "font_remove",
-  "font_check",
-  "open_font_dir",
   "scan_dependencies",
   "get_missing_packages",
   "install_packages_streaming",

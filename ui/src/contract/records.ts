@@ -132,7 +132,8 @@ export interface FontEntry {
   name: string;
   files: string[];
   source: "import" | "system";
-  source_path: string | null;
+  // Left out when the entry has no source path.
+  source_path?: string;
   added_at: string;
 }
 

@@ -34,18 +34,20 @@ std::string_view error_pattern(InstallErrorKind kind) noexcept;
 // The error of the whole library; shown by its text(). ChecksumMismatch: the
 // message is what was expected, the subject what was found.
 struct InstallError : quarn::Error<InstallErrorKind> {
-    static InstallError io(std::string m) { return {{Kind::Io, std::move(m)}}; }
-    static InstallError download(std::string m) { return {{Kind::Download, std::move(m)}}; }
-    static InstallError extraction(std::string m) { return {{Kind::Extraction, std::move(m)}}; }
-    static InstallError tlmgr_not_found(std::string m) { return {{Kind::TlmgrNotFound, std::move(m)}}; }
-    static InstallError tlmgr_failed(std::string m) { return {{Kind::TlmgrFailed, std::move(m)}}; }
-    static InstallError not_found(std::string m) { return {{Kind::NotFound, std::move(m)}}; }
+    using quarn::Error<InstallErrorKind>::Error;
+
+    static InstallError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static InstallError download(std::string m) { return {Kind::Download, std::move(m)}; }
+    static InstallError extraction(std::string m) { return {Kind::Extraction, std::move(m)}; }
+    static InstallError tlmgr_not_found(std::string m) { return {Kind::TlmgrNotFound, std::move(m)}; }
+    static InstallError tlmgr_failed(std::string m) { return {Kind::TlmgrFailed, std::move(m)}; }
+    static InstallError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
     static InstallError checksum_mismatch(std::string expected, std::string got) {
-        return {{Kind::ChecksumMismatch, std::move(expected), std::move(got)}};
+        return {Kind::ChecksumMismatch, std::move(expected), std::move(got)};
     }
-    static InstallError http(std::string m) { return {{Kind::Http, std::move(m)}}; }
-    static InstallError mirror_selection() { return {{Kind::MirrorSelection, {}}}; }
-    static InstallError config(std::string m) { return {{Kind::Config, std::move(m)}}; }
+    static InstallError http(std::string m) { return {Kind::Http, std::move(m)}; }
+    static InstallError mirror_selection() { return {Kind::MirrorSelection, {}}; }
+    static InstallError config(std::string m) { return {Kind::Config, std::move(m)}; }
 };
 
 // What the installer reports while it works; the caller implements it. Every

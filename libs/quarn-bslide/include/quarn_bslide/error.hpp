@@ -31,6 +31,8 @@ enum class BslideErrorKind {
 std::string_view error_pattern(BslideErrorKind kind) noexcept;
 
 struct BslideError : quarn::Error<BslideErrorKind> {
+    using quarn::Error<BslideErrorKind>::Error;
+
     // A malformed deck: the reason; the 1-based slide number is the subject.
     static BslideError parse(std::size_t slide, std::string reason);
     // A slide names a layout the template does not have.

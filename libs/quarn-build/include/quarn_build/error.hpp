@@ -25,10 +25,12 @@ std::string_view error_pattern(BuildErrorKind kind) noexcept;
 // The error of the build library: an English prefix around the inner text
 // (for Environment the environment error's whole text).
 struct BuildError : quarn::Error<BuildErrorKind> {
-    static BuildError io(std::string m) { return {{Kind::Io, std::move(m)}}; }
-    static BuildError environment(const env::EnvError& e) { return {{Kind::Environment, e.text()}}; }
-    static BuildError missing_file(std::string m) { return {{Kind::MissingFile, std::move(m)}}; }
-    static BuildError bslide(std::string m) { return {{Kind::BslideAssembly, std::move(m)}}; }
+    using quarn::Error<BuildErrorKind>::Error;
+
+    static BuildError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static BuildError environment(const env::EnvError& e) { return {Kind::Environment, e.text()}; }
+    static BuildError missing_file(std::string m) { return {Kind::MissingFile, std::move(m)}; }
+    static BuildError bslide(std::string m) { return {Kind::BslideAssembly, std::move(m)}; }
 };
 
 }  // namespace quarn::build

@@ -104,7 +104,9 @@ enum class ProcessErrorKind { Spawn, Io, Wait };
 std::string_view error_pattern(ProcessErrorKind kind) noexcept;
 
 // The message is the system's, with the program's name where it helps.
-struct ProcessError : quarn::Error<ProcessErrorKind> {};
+struct ProcessError : quarn::Error<ProcessErrorKind> {
+    using quarn::Error<ProcessErrorKind>::Error;
+};
 
 enum class Stream { Stdout, Stderr };
 

@@ -69,9 +69,12 @@ std::string path_text(const std::filesystem::path& p);
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c) noexcept;
 
-// The same class spelled for an RE2 bracket expression, without the brackets
-// (RE2's \s is ASCII only): "[" + kReWhiteSpace + "]" matches one character.
-extern const char* const kReWhiteSpace;
+// The same class spelled for RE2 (whose \s is ASCII only), as string
+// literals so that patterns can be put together at compile time: the
+// characters of a bracket expression, and one white-space character.
+#define QUARN_RE_WHITE_SPACE_CHARS \
+    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})"
+#define QUARN_RE_WHITE_SPACE "[" QUARN_RE_WHITE_SPACE_CHARS "]"
 
 // False for a byte that starts no white-space character: a first test for
 // scanners that look at every byte of a large text. (The characters above

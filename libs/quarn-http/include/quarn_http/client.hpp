@@ -91,6 +91,8 @@ std::string_view error_pattern(ErrorKind kind) noexcept;
 
 // The message is libcurl's text, or ours; the subject the request's address.
 struct Error : quarn::Error<ErrorKind> {
+    using quarn::Error<ErrorKind>::Error;
+
     // Set once the head of the answer that counts had arrived.
     std::optional<long> status;
     // The server was never reached (no name resolution, no connection):

@@ -20,7 +20,9 @@ enum class VersionErrorKind {
 std::string_view error_pattern(VersionErrorKind kind) noexcept;
 
 // The error of version-text checks; the message is the text that was checked.
-struct VersionError : quarn::Error<VersionErrorKind> {};
+struct VersionError : quarn::Error<VersionErrorKind> {
+    using quarn::Error<VersionErrorKind>::Error;
+};
 
 enum class ManifestErrorKind {
     Io,                // "IO error: {}"
@@ -41,12 +43,14 @@ std::string_view error_pattern(ManifestErrorKind kind) noexcept;
 // TomlSerialize and Io; the other kinds are part of the type but raised by no
 // operation here.
 struct ManifestError : quarn::Error<ManifestErrorKind> {
-    static ManifestError io(std::string m) { return {{Kind::Io, std::move(m)}}; }
-    static ManifestError serialize(std::string m) { return {{Kind::TomlSerialize, std::move(m)}}; }
-    static ManifestError invalid(std::string m) { return {{Kind::InvalidManifest, std::move(m)}}; }
+    using quarn::Error<ManifestErrorKind>::Error;
+
+    static ManifestError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static ManifestError serialize(std::string m) { return {Kind::TomlSerialize, std::move(m)}; }
+    static ManifestError invalid(std::string m) { return {Kind::InvalidManifest, std::move(m)}; }
     static ManifestError not_found(const std::filesystem::path& p);
     static ManifestError lockfile_not_found(const std::filesystem::path& p);
-    static ManifestError version(const VersionError& e) { return {{Kind::Version, e.text()}}; }
+    static ManifestError version(const VersionError& e) { return {Kind::Version, e.text()}; }
 };
 
 }  // namespace quarn::manifest

@@ -33,10 +33,12 @@ std::string_view error_pattern(RegistryErrorKind kind) noexcept;
 // The error of this library. ChecksumMismatch: the message names the file or
 // package, the subject holds "expected …, got …".
 struct RegistryError : quarn::Error<RegistryErrorKind> {
-    static RegistryError io(std::string m) { return {{Kind::Io, std::move(m)}}; }
-    static RegistryError http(std::string m) { return {{Kind::Http, std::move(m)}}; }
-    static RegistryError cache(std::string m) { return {{Kind::Cache, std::move(m)}}; }
-    static RegistryError download(std::string m) { return {{Kind::Download, std::move(m)}}; }
+    using quarn::Error<RegistryErrorKind>::Error;
+
+    static RegistryError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static RegistryError http(std::string m) { return {Kind::Http, std::move(m)}; }
+    static RegistryError cache(std::string m) { return {Kind::Cache, std::move(m)}; }
+    static RegistryError download(std::string m) { return {Kind::Download, std::move(m)}; }
     static RegistryError checksum_mismatch(std::string what, std::string_view expected, std::string_view actual);
 };
 

@@ -18,9 +18,11 @@ std::string_view error_pattern(DiffErrorKind kind) noexcept;
 
 // The message is the operating system's text for Io, empty for Cancelled.
 struct DiffError : quarn::Error<DiffErrorKind> {
-    static DiffError parse(std::string m) { return {{Kind::Parse, std::move(m)}}; }
-    static DiffError engine(std::string m) { return {{Kind::Engine, std::move(m)}}; }
-    static DiffError cancelled() { return {{Kind::Cancelled, {}}}; }
+    using quarn::Error<DiffErrorKind>::Error;
+
+    static DiffError parse(std::string m) { return {Kind::Parse, std::move(m)}; }
+    static DiffError engine(std::string m) { return {Kind::Engine, std::move(m)}; }
+    static DiffError cancelled() { return {Kind::Cancelled, {}}; }
 };
 
 }  // namespace quarn::diff

@@ -1,16 +1,19 @@
 // The workbench frame: title bar, activity bar, side panel and main area in
-// a resizable group, the comparison strip, the status bar.
+// a resizable group, the comparison strip, the status bar, the update dialog.
 import { useEffect, useRef } from "react";
 import type { ImperativePanelHandle } from "react-resizable-panels";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/resizable";
 import { useActivityStore, type StoredView } from "../../stores/activity";
-import { useProjectStore } from "../../stores/project";
+import { setProjectOpenedHook, useProjectStore } from "../../stores/project";
 import { readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
+import { useUpdateStore } from "../../stores/update";
+import { UpdateDialog } from "../update/UpdateDialog";
 import { ActivityBar } from "./ActivityBar";
 import { ComparisonStrip } from "./ComparisonStrip";
 import { useWorkbenchKeys } from "./keyboard";
 import { MainArea } from "./MainArea";
+import { projectOpened } from "./projectOpened";
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, sidePanelDefault } from "./rules";
 import { SidePanel } from "./SidePanel";
 import { StatusBar } from "./StatusBar";
@@ -28,13 +31,12 @@ function useStartWiring() {
     rememberedView = useActivityStore.getState().view;
     // Shown, not stored: the stored view stays for the next project and start.
     useActivityStore.setState({ view: "explorer", collapsed: false });
-    const project = useProjectStore.getState();
-    useProjectStore.setState({
-      onOpened: () => {
-        if (rememberedView) useActivityStore.getState().setView(rememberedView);
-      },
+    setProjectOpenedHook(async (root) => {
+      if (rememberedView) useActivityStore.getState().setView(rememberedView);
+      await projectOpened(root);
     });
-    void project.refreshRecent();
+    void useProjectStore.getState().refreshRecent();
+    void useUpdateStore.getState().check();
   }, []);
 }
 
@@ -83,7 +85,7 @@ export function AppShell() {
   useWorkbenchKeys();
   const showActivityBar = useUiStore((s) => s.showActivityBar);
   const showStatusBar = useUiStore((s) => s.showStatusBar);
-  const hasProject = useProjectStore((s) => s.project !== null);
+  const hasProject = useProjectStore((s) => s.root !== null);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
       <CrashProbe />
@@ -96,6 +98,7 @@ export function AppShell() {
         {hasProject && <ComparisonStrip />}
       </div>
       {showStatusBar && <StatusBar />}
+      <UpdateDialog />
     </div>
   );
 }

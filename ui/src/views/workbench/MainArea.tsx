@@ -8,10 +8,10 @@ import { WelcomePage } from "../welcome";
 
 export function MainArea() {
   const viewMode = useUiStore((s) => s.viewMode);
-  const hasProject = useProjectStore((s) => s.project !== null);
+  const hasProject = useProjectStore((s) => s.root !== null);
   let content;
   if (viewMode === "settings") content = <SettingsView />;
-  else if (!hasProject) content = <WelcomePage />;
+  else if (!hasProject) content = <WelcomePage onOpen={useProjectStore.getState().pickAndOpenProject} />;
   else if (viewMode === "compile") content = <CompileView />;
   else if (viewMode === "pdf-preview") content = <PdfPreview />;
   else content = <EditorArea />;

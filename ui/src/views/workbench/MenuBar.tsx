@@ -14,6 +14,7 @@ import {
   DropdownMenuSubTrigger,
   DropdownMenuTrigger,
 } from "../../components/dropdown-menu";
+import { appToast } from "../../lib/toast";
 import { dialog, path as shellPath, window as shellWindow } from "../../platform";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
@@ -75,9 +76,13 @@ function Check({
   );
 }
 
+async function clearRecentList() {
+  if (await useProjectStore.getState().clearRecentProjects()) appToast.success("已清空最近打开列表");
+}
+
 function FileMenu() {
   const recent = useProjectStore((s) => s.recent);
-  const { pickAndOpenProject, pickAndCreateProject, openProjectAtPath, clearRecent } = useProjectStore.getState();
+  const { pickAndOpenProject, pickAndCreateProject, openProjectAtPath } = useProjectStore.getState();
   return (
     <Menu label="文件">
       <DropdownMenuItem onSelect={() => void openAnyFile()}>
@@ -108,7 +113,7 @@ function FileMenu() {
                 </DropdownMenuItem>
               ))}
               <DropdownMenuSeparator />
-              <DropdownMenuItem onSelect={() => void clearRecent()}>
+              <DropdownMenuItem onSelect={() => void clearRecentList()}>
                 <Trash2 /> 清空最近打开
               </DropdownMenuItem>
             </>
@@ -124,7 +129,7 @@ function FileMenu() {
 }
 
 function ToolsMenu() {
-  const hasProject = useProjectStore((s) => s.project !== null);
+  const hasProject = useProjectStore((s) => s.root !== null);
   return (
     <Menu label="工具">
       <DropdownMenuItem onSelect={() => useUiStore.getState().openSettings("texenv")}>

@@ -18,7 +18,7 @@ const BUILD_TEXT: Record<BuildStatus, string> = {
 const Gap = () => <span className="flex-1" />;
 
 export function StatusBar() {
-  const project = useProjectStore((s) => s.project);
+  const project = useProjectStore((s) => s.meta);
   const tabs = useEditorStore((s) => s.tabs);
   const activeTab = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const scm = useScmStore();

@@ -5,6 +5,8 @@ import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
+import { useSettingsStore } from "../../stores/settings";
+import { useUpdateStore } from "../../stores/update";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
 import { appToast } from "../../lib/toast";
@@ -19,7 +21,15 @@ export function CrashProbe() {
 
 export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
-    stores: { useActivityStore, useEditorStore, useProjectStore, useUiStore, useWindowStore },
+    stores: {
+      useActivityStore,
+      useEditorStore,
+      useProjectStore,
+      useSettingsStore,
+      useUiStore,
+      useUpdateStore,
+      useWindowStore,
+    },
     toast: appToast,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),

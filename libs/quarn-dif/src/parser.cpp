@@ -1,8 +1,8 @@
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 
 #include <array>
 
-namespace quarn::app {
+namespace quarn::dif {
 namespace {
 
 constexpr std::string_view kBeginDocument = "\\begin{document}";
@@ -352,4 +352,4 @@ std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t of
     return std::nullopt;
 }
 
-}  // namespace quarn::app
+}  // namespace quarn::dif

@@ -1,11 +1,11 @@
-#include "quarn_app/export_transform.hpp"
+#include "quarn_dif/export.hpp"
 
-#include "quarn_app/dif_parser.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_dif/parser.hpp"
 
 #include <fmt/format.h>
 
-namespace quarn::app {
+namespace quarn::dif {
 namespace {
 
 constexpr std::string_view kBeginDocument = "\\begin{document}";
@@ -97,4 +97,4 @@ std::string export_content(ExportMode mode, std::string_view marked) {
     return std::string(marked);
 }
 
-}  // namespace quarn::app
+}  // namespace quarn::dif

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::app {
+namespace quarn::dif {
 
 enum class ExportMode : std::uint8_t {
     Full = 0,           // written unchanged
@@ -30,4 +30,4 @@ std::string export_deletions_only(std::string_view text);
 // The text to write for an export in `mode`.
 std::string export_content(ExportMode mode, std::string_view marked);
 
-}  // namespace quarn::app
+}  // namespace quarn::dif

@@ -1,6 +1,6 @@
-#include "commands/compile.hpp"
 #include "quarn_app/invoke.hpp"
 #include "quarn_app/shell.hpp"
+#include "run_desktop.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -19,5 +19,6 @@ std::span<const CommandSpec> diff_commands();
 std::span<const CommandSpec> diff_io_commands();
 std::span<const CommandSpec> diff_stream_commands();
 std::span<const CommandSpec> texenv_commands();
+std::span<const CommandSpec> font_commands();
 
 }  // namespace quarn::app::commands

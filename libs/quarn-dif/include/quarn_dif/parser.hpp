@@ -10,7 +10,7 @@
 //
 // All offsets are byte offsets into UTF-8 text. Nothing here can fail.
 
-#include "quarn_app/json.hpp"
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,10 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::app {
+namespace quarn::dif {
+
+// The blocks as the comparison view takes them, members in written order.
+using Json = nlohmann::ordered_json;
 
 enum class DifBlockKind : std::uint8_t { Match = 0, Insert = 1, Delete = 2 };
 enum class DifSegmentKind : std::uint8_t { Normal = 0, Added = 1, Deleted = 2 };
@@ -105,4 +108,4 @@ inline constexpr std::string_view kGroupSpanOpen = "\\begingroup\\color{red}";
 inline constexpr std::string_view kGroupSpanClose = "\\color{black}\\endgroup";
 std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t offset);
 
-}  // namespace quarn::app
+}  // namespace quarn::dif

@@ -1,6 +1,6 @@
 // Used when the program is built without the desktop host.
 
-#include "quarn_app/shell.hpp"
+#include "run_desktop.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,9 @@
-// scm_status on a repository of 10,000 files, clean and after every file's time
-// stamp was touched, beside `git status --porcelain` on the same repository in
-// the same run. Prints the ratio of the two for each case.
+// The source-control reads beside git on the same repository in the same run:
+// scm_status on a repository of 10,000 files, clean and after every file's
+// time stamp was touched, beside `git status --porcelain`; scm_show of a 5 MiB
+// file beside `git cat-file`, once answered as text (as the bridge and
+// --invoke send it) and once read back into a value (a responder that only
+// takes values). Prints the ratio to git for each.
 
 #include "commands/scm_repo.hpp"
 #include "quarn_app/dispatch.hpp"
@@ -28,20 +31,43 @@ fs::path g_root;
 fs::path g_repo;
 App* g_app = nullptr;
 
+constexpr std::size_t kShowBytes = 5 * 1024 * 1024;
+
 struct Waiter final : Responder {
     std::promise<CommandResult> promise;
     void resolve(Json v) override { promise.set_value(CommandResult(std::move(v))); }
     void reject(std::string m) override { promise.set_value(std::unexpected(std::move(m))); }
 };
 
-CommandResult invoke(const std::string& name, Json args) {
-    auto waiter = std::make_shared<Waiter>();
-    auto future = waiter->promise.get_future();
+// Takes a text answer, with or without building one frame around it as the
+// bridge does.
+struct TextWaiter final : Responder {
+    explicit TextWaiter(bool with_frame) : frame(with_frame) {}
+    bool frame;
+    std::promise<std::size_t> promise;  // the text's or frame's size, 0 for anything else
+    void resolve(Json) override { promise.set_value(0); }
+    void reject(std::string) override { promise.set_value(0); }
+    void resolve_text(std::string text) override {
+        if (frame) {
+            text.insert(0, R"({"t":"reply","id":1,"ok":true,"value":)");
+            text.push_back('}');
+        }
+        promise.set_value(text.size());
+    }
+};
+
+void dispatch(const std::string& name, Json args, std::shared_ptr<Responder> responder) {
     Call call;
     call.name = name;
     call.args = std::move(args);
-    call.responder = waiter;
+    call.responder = std::move(responder);
     dispatch_command(*g_app, std::move(call));
+}
+
+CommandResult invoke(const std::string& name, Json args) {
+    auto waiter = std::make_shared<Waiter>();
+    auto future = waiter->promise.get_future();
+    dispatch(name, std::move(args), waiter);
     return future.get();
 }
 
@@ -84,6 +110,13 @@ void setup() {
         const auto dir = g_repo / fmt::format("d{:02}", i % 100);
         fs::create_directories(dir);
         std::ofstream(dir / fmt::format("f{}.tex", i)) << "\\section{" << i << "}\nSome text of file " << i << ".\n";
+    }
+    // The file shown: bytes of every value, so the text holds numbers of one to three digits.
+    {
+        std::mt19937 random(42);
+        std::string bytes(kShowBytes, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+        std::ofstream(g_repo / "big.bin", std::ios::binary) << bytes;
     }
     if (!run_git({"init", "-q", "-b", "main"}) || !run_git({"add", "."}) || !run_git({"commit", "-q", "-m", "all"})) {
         fmt::print(stderr, "could not build the fixture repository\n");
@@ -129,6 +162,35 @@ void BM_GitStatusTouched(benchmark::State& state) {
 }
 BENCHMARK(BM_GitStatusTouched)->Unit(benchmark::kMillisecond);
 
+// Argument 1: the text is put into a reply frame as well.
+void BM_ScmShowAsText(benchmark::State& state) {
+    for (auto _ : state) {
+        auto waiter = std::make_shared<TextWaiter>(state.range(0) != 0);
+        auto frame = waiter->promise.get_future();
+        dispatch("scm_show", Json{{"path", g_repo.string()}, {"file", "big.bin"}}, waiter);
+        if (frame.get() < kShowBytes * 2) state.SkipWithError("unexpected answer");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kShowBytes));
+}
+BENCHMARK(BM_ScmShowAsText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ScmShowAsValue(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = invoke("scm_show", Json{{"path", g_repo.string()}, {"file", "big.bin"}});
+        if (!r || r->size() != kShowBytes) state.SkipWithError("unexpected answer");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kShowBytes));
+}
+BENCHMARK(BM_ScmShowAsValue)->Unit(benchmark::kMillisecond);
+
+void BM_GitCatFile(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!run_git({"cat-file", "blob", "HEAD:big.bin"})) state.SkipWithError("git cat-file failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kShowBytes));
+}
+BENCHMARK(BM_GitCatFile)->Unit(benchmark::kMillisecond);
+
 // Keeps the real time per iteration of each run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -151,13 +213,18 @@ int main(int argc, char** argv) {
     g_app = &app;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* c : {"Clean", "Touched"}) {
-        auto ours = reporter.times.find(fmt::format("BM_ScmStatus{}", c));
-        auto git = reporter.times.find(fmt::format("BM_GitStatus{}", c));
-        if (ours != reporter.times.end() && git != reporter.times.end() && git->second > 0)
-            fmt::print("scm_status / git status --porcelain ({}, {} files): {:.2f}\n", c, kFiles,
-                       ours->second / git->second);
-    }
+    auto ratio = [&](const std::string& ours, const std::string& theirs, const std::string& label) {
+        auto a = reporter.times.find(ours);
+        auto b = reporter.times.find(theirs);
+        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
+            fmt::print("{}: {:.2f}\n", label, a->second / b->second);
+    };
+    for (const char* c : {"Clean", "Touched"})
+        ratio(fmt::format("BM_ScmStatus{}", c), fmt::format("BM_GitStatus{}", c),
+              fmt::format("scm_status / git status --porcelain ({}, {} files)", c, kFiles));
+    ratio("BM_ScmShowAsText/0", "BM_GitCatFile", "scm_show as text / git cat-file (5 MiB)");
+    ratio("BM_ScmShowAsText/1", "BM_GitCatFile", "scm_show as text in a reply frame / git cat-file (5 MiB)");
+    ratio("BM_ScmShowAsValue", "BM_GitCatFile", "scm_show read back as a value / git cat-file (5 MiB)");
     std::error_code ec;
     fs::remove_all(g_root, ec);
     benchmark::Shutdown();

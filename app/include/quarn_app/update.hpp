@@ -1,8 +1,8 @@
 #pragma once
 
 // The update check: one small JSON manifest fetched over HTTPS, its version
-// compared with ours. Exposed here for the tests; the page reaches it through
-// the command `check_for_app_update`.
+// compared with ours. Exposed here for the tests and the host's test hooks;
+// the page reaches it through the command `check_for_app_update`.
 
 #include "quarn_app/json.hpp"
 
@@ -35,7 +35,7 @@ Settings default_settings();
 
 namespace detail {
 // A CA bundle that default_settings() uses instead of the system store; only
-// tests set it.
+// tests set it (and the host, when started with its test hooks).
 void set_ca_file_for_tests(std::optional<std::string> path);
 }  // namespace detail
 

@@ -1,8 +1,8 @@
-#include "quarn_app/dif_parser.hpp"
+#include "quarn_dif/parser.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace quarn::app;
+using namespace quarn::dif;
 
 namespace {
 

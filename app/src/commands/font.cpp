@@ -1,0 +1,366 @@
+// The font commands: `font_list`, `font_import`, `font_copy_from_system`,
+// `font_recommend`, `font_remove`, `font_check` and `open_font_dir`.
+//
+// Fonts live in the tool home: their files in its folder "fonts", the list of
+// registered fonts in its "font-registry.toml". The build hands that folder to
+// the engines, so a registered font is usable by a document's fontspec
+// commands.
+//
+// The bodies read and write files, so they run on the blocking pool and never
+// hold up the window; one lock keeps them one at a time, so each reads the
+// registry its predecessor wrote, as if they ran in turn on one thread.
+//
+// Own messages reach the page as environment I/O errors ("IO error: ...").
+
+#include "quarn_app/dispatch.hpp"
+#include "quarn_app/project.hpp"
+#include "quarn_build/error.hpp"
+#include "quarn_build/font.hpp"
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_env/font_registry.hpp"
+#include "quarn_env/paths.hpp"
+#include "quarn_manifest/manifest.hpp"
+#include "command_table.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace quarn::app::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How deep the system font folders are searched: fontconfig's own trees are
+// a few levels deep; the bound only stops a pathological tree.
+constexpr int kMaxFontDirDepth = 8;
+
+constexpr std::string_view kRecommendationSite = "https://ctan.org";
+
+std::mutex& font_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string io_error(std::string_view message) { return env::EnvError::io(std::string(message)).text(); }
+
+fs::path fonts_dir(const fs::path& base) { return base / "fonts"; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return out;
+}
+
+Json entry_json(const env::FontEntry& e) {
+    Json out = Json::object();
+    out["name"] = e.name;
+    out["files"] = e.files;
+    out["source"] = std::string(env::font_source_name(e.source));
+    if (e.source_path) out["source_path"] = *e.source_path;
+    out["added_at"] = e.added_at;
+    return out;
+}
+
+// A name that could be read as a path: the commands take family names only,
+// and a font file name is one plain component of the fonts folder.
+bool path_like(std::string_view name) {
+    return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos ||
+           name == "." || name == "..";
+}
+
+// Copies `source` into the fonts folder under `file_name`, replacing a file of
+// that name in one step: the bytes go to a hidden temporary file beside it,
+// which is then renamed over the target. A failure leaves the folder as it was.
+std::expected<void, std::string> copy_into_fonts(const fs::path& source, const fs::path& folder,
+                                                 const std::string& file_name) {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io_error(ec.message()));
+    const fs::path temp = folder / fmt::format(".{}.{}-{}.part", file_name, ::getpid(), counter++);
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, folder / file_name, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(io_error(ec.message()));
+    }
+    return {};
+}
+
+// Copies the file in, registers the entry (replacing one of the same name)
+// and answers it.
+CommandResult add_font(const fs::path& base, const fs::path& source, const std::string& file_name,
+                       env::FontEntry entry) {
+    if (auto copied = copy_into_fonts(source, fonts_dir(base), file_name); !copied)
+        return std::unexpected(copied.error());
+    auto registry = env::load_font_registry(base);
+    if (!registry) return std::unexpected(registry.error().text());
+    env::upsert_font_entry(*registry, entry);
+    if (auto saved = env::save_font_registry(base, *registry); !saved) return std::unexpected(saved.error().text());
+    return entry_json(entry);
+}
+
+// The system's font folders, in search order: each $XDG_DATA_DIRS entry
+// (default /usr/local/share:/usr/share) with "fonts", then
+// $XDG_DATA_HOME/fonts (default ~/.local/share/fonts), then ~/.fonts.
+std::vector<fs::path> system_font_dirs() {
+    std::vector<fs::path> dirs;
+    const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view list = data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
+    while (true) {
+        const auto colon = list.find(':');
+        const fs::path dir(std::string(list.substr(0, colon)));
+        if (dir.is_absolute()) dirs.push_back(dir / "fonts");  // relative entries are ignored, as XDG says
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    const char* home = std::getenv("HOME");
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && fs::path(data_home).is_absolute())
+        dirs.push_back(fs::path(data_home) / "fonts");
+    else if (home && *home)
+        dirs.push_back(fs::path(home) / ".local/share/fonts");
+    if (home && *home) dirs.push_back(fs::path(home) / ".fonts");
+    return dirs;
+}
+
+// Depth-first through `dir`, entries in byte order of their names, folders
+// entered where they sort; linked folders are not entered (no cycles). The
+// first regular file whose stem equals `key` ignoring ASCII case.
+std::optional<fs::path> find_font_file(const fs::path& dir, const std::string& key, int depth) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
+    for (const auto& entry : entries) {
+        std::error_code kind_ec;
+        if (entry.is_regular_file(kind_ec)) {
+            const auto stem = entry.path().stem().native();
+            if (is_valid_utf8(stem) && ascii_lower(stem) == key) return entry.path();
+        } else if (depth < kMaxFontDirDepth && entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
+            if (auto found = find_font_file(entry.path(), key, depth + 1)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<FontManagerState> state_of(const Args& args) { return args.font_state(); }
+
+CommandResult font_list_now(const fs::path& base) {
+    auto fonts = env::list_fonts(base);
+    if (!fonts) return std::unexpected(fonts.error().text());
+    Json out = Json::array();
+    for (const auto& e : *fonts) out.push_back(entry_json(e));
+    return out;
+}
+
+CommandResult font_import_now(const fs::path& base, const std::string& path, const std::optional<std::string>& name) {
+    const fs::path source(path);
+    if (!is_file(source)) return std::unexpected(io_error(fmt::format("font file not found: {}", path)));
+    const std::string file_name = source.filename().native();
+    if (file_name.empty() || !is_valid_utf8(file_name) || path_like(file_name))
+        return std::unexpected(io_error("font file has no valid file name"));
+    if (name && path_like(*name))
+        return std::unexpected(io_error(fmt::format("font name must not be a path: {}", *name)));
+    env::FontEntry entry;
+    entry.name = name ? *name : source.stem().native();
+    entry.files = {file_name};
+    entry.source = env::FontSource::Import;
+    entry.source_path = path_text(source);
+    entry.added_at = now_unix_seconds();
+    return add_font(base, source, file_name, std::move(entry));
+}
+
+CommandResult font_copy_now(const fs::path& base, const std::string& name) {
+    const std::string key = env::unicode_lowercase(trim_white_space(name));
+    std::optional<fs::path> found;
+    for (const auto& dir : system_font_dirs()) {
+        if (!key.empty() && (found = find_font_file(dir, ascii_lower(key), 0))) break;
+    }
+    if (!found)
+        return std::unexpected(io_error(fmt::format("font '{}' not found in any system font directory", name)));
+    const std::string file_name = found->filename().native();
+    if (!is_valid_utf8(file_name)) return std::unexpected(io_error("system font has no valid file name"));
+    env::FontEntry entry;
+    entry.name = name;
+    entry.files = {file_name};
+    entry.source = env::FontSource::System;
+    entry.source_path = path_text(*found);
+    entry.added_at = now_unix_seconds();
+    return add_font(base, *found, file_name, std::move(entry));
+}
+
+CommandResult font_remove_now(const fs::path& base, const std::string& name) {
+    if (path_like(name))
+        return std::unexpected(io_error(fmt::format("font name must not be a path: {}", name)));
+    auto registry = env::load_font_registry(base);
+    if (!registry) return std::unexpected(registry.error().text());
+    auto& fonts = registry->fonts;
+    const auto first = std::find_if(fonts.begin(), fonts.end(), [&](const auto& e) { return e.name == name; });
+    if (first == fonts.end()) return std::unexpected(io_error(fmt::format("font '{}' is not in the registry", name)));
+    const std::vector<std::string> files = first->files;
+    std::erase_if(fonts, [&](const auto& e) { return e.name == name; });
+    std::set<std::string> still_listed;
+    for (const auto& e : fonts) still_listed.insert(e.files.begin(), e.files.end());
+    if (auto saved = env::save_font_registry(base, *registry); !saved) return std::unexpected(saved.error().text());
+    for (const auto& file : files) {
+        // A registry edited by hand may list anything; only plain names of
+        // the fonts folder are ever deleted.
+        if (still_listed.contains(file) || file.empty() || path_like(file)) continue;
+        std::error_code ignored;
+        fs::remove(fonts_dir(base) / file, ignored);
+    }
+    return Json(nullptr);
+}
+
+CommandResult font_check_now(const std::string& project_root) {
+    auto base = env::font_base_dir();
+    if (!base) return std::unexpected(base.error().text());
+    const fs::path root(project_root);
+    fs::path main_file = root / "src" / "main.tex";
+    if (is_file(root / "quarn.toml")) {
+        auto manifest = manifest::load_manifest(root / "quarn.toml");
+        if (!manifest)
+            return std::unexpected(build::BuildError{build::BuildError::Kind::CompilationFailed,
+                                                     "read manifest: " + manifest.error().text()}
+                                       .text());
+        if (!manifest->bin.empty() && manifest->bin.front().path) main_file = root / *manifest->bin.front().path;
+    }
+    const auto names = is_file(main_file) ? build::collect_font_names(main_file) : std::vector<std::string>{};
+
+    std::set<std::string> registered;
+    if (auto fonts = env::list_fonts(*base))
+        for (const auto& e : *fonts) registered.insert(env::unicode_lowercase(e.name));
+    std::set<std::string> present;
+    std::error_code ec;
+    for (fs::directory_iterator it(fonts_dir(*base), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        env::insert_lowercase_stem(present, *it);
+
+    Json available = Json::array();
+    Json missing = Json::array();
+    for (const auto& name : names) {
+        const std::string key = env::unicode_lowercase(trim_white_space(name));
+        (registered.contains(key) || present.contains(key) ? available : missing).push_back(name);
+    }
+    Json out = Json::object();
+    out["available"] = std::move(available);
+    out["missing"] = std::move(missing);
+    return out;
+}
+
+Json recommendations() {
+    struct Row {
+        const char* name;
+        const char* description;
+        const char* package;
+    };
+    static constexpr Row kRows[] = {
+        {"Fandol", "open-source CJK fallback fonts (Song/Hei/Kai/Fang) -- already in TeX Live", "fandol"},
+        {"Source Han Sans", "Adobe open-source Pan-CJK sans-serif", "source-han-sans"},
+        {"Source Han Serif", "Adobe open-source Pan-CJK serif", "source-han-serif"},
+        {"CTeX font guide", "Chinese TeX community font installation guide", "ctex"},
+    };
+    Json out = Json::array();
+    for (const auto& r : kRows) {
+        Json row = Json::object();
+        row["name"] = r.name;
+        row["description"] = r.description;
+        row["url"] = fmt::format("{}/pkg/{}", kRecommendationSite, r.package);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+CommandResult open_font_dir_now(const fs::path& base) {
+    const fs::path dir = fonts_dir(base);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    return Json(path_text(dir));
+}
+
+// Runs a body holding the font lock, so the commands go one at a time.
+template <class F, class... A>
+CommandResult one_at_a_time(F body, const A&... args) {
+    std::lock_guard lock(font_mutex());
+    return body(args...);
+}
+
+// Each body runs on the blocking pool. (The callable is named before the
+// co_await: g++ 12 destroys one built inside the expression twice.)
+asio::awaitable<CommandResult> font_list(App& app, Args args) {
+    auto work = [base = state_of(args)->base_dir] { return one_at_a_time(font_list_now, base); };
+    co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<CommandResult> font_import(App& app, Args args) {
+    auto work = [base = state_of(args)->base_dir, path = args.string("path"), name = args.opt_string("name")] {
+        return one_at_a_time(font_import_now, base, path, name);
+    };
+    co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<CommandResult> font_copy_from_system(App& app, Args args) {
+    auto work = [base = state_of(args)->base_dir, name = args.string("name")] {
+        return one_at_a_time(font_copy_now, base, name);
+    };
+    co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<CommandResult> font_recommend(App&, Args) { co_return recommendations(); }
+
+asio::awaitable<CommandResult> font_remove(App& app, Args args) {
+    auto work = [base = state_of(args)->base_dir, name = args.string("name")] {
+        return one_at_a_time(font_remove_now, base, name);
+    };
+    co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<CommandResult> font_check(App& app, Args args) {
+    auto work = [root = args.string("projectRoot")] { return one_at_a_time(font_check_now, root); };
+    co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+asio::awaitable<CommandResult> open_font_dir(App& app, Args args) {
+    auto work = [base = state_of(args)->base_dir] { return one_at_a_time(open_font_dir_now, base); };
+    co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+constexpr ArgSpec kStateOnly[] = {{.key = "state", .kind = ArgKind::FontState}};
+constexpr ArgSpec kImportArgs[] = {{.key = "state", .kind = ArgKind::FontState},
+                                   {.key = "path", .kind = ArgKind::String},
+                                   {.key = "name", .kind = ArgKind::OptString}};
+constexpr ArgSpec kNameArgs[] = {{.key = "state", .kind = ArgKind::FontState}, {.key = "name", .kind = ArgKind::String}};
+constexpr ArgSpec kCheckArgs[] = {{.key = "projectRoot", .kind = ArgKind::String}};
+
+const CommandSpec kCommands[] = {
+    {.name = "font_list", .args = kStateOnly, .async = &font_list},
+    {.name = "font_import", .args = kImportArgs, .async = &font_import},
+    {.name = "font_copy_from_system", .args = kNameArgs, .async = &font_copy_from_system},
+    {.name = "font_recommend", .args = {}, .async = &font_recommend},
+    {.name = "font_remove", .args = kNameArgs, .async = &font_remove},
+    {.name = "font_check", .args = kCheckArgs, .async = &font_check},
+    {.name = "open_font_dir", .args = kStateOnly, .async = &open_font_dir},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> font_commands() { return kCommands; }
+
+}  // namespace quarn::app::commands

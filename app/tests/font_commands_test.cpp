@@ -1,0 +1,232 @@
+// The font commands through the dispatcher, with the tool home, the fonts
+// folder and the system font folders (XDG data folders and ~/.fonts) all
+// inside a temporary folder.
+
+#include "quarn_app/dispatch.hpp"
+#include "quarn_env/font_registry.hpp"
+
+#include <quarn_test/env_scope.hpp>
+#include <quarn_test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+using namespace quarn::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Promised final : Responder {
+    std::promise<CommandResult> p;
+    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
+    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
+};
+
+// Dispatches one call and waits for its answer.
+CommandResult invoke(App& app, const std::string& name, Json args) {
+    auto r = std::make_shared<Promised>();
+    auto answer = r->p.get_future();
+    EXPECT_TRUE(dispatch_command(app, Call{.name = name, .args = std::move(args), .responder = r})) << name;
+    return answer.get();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FontCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", (tmp.path() / "home").string());
+        env.set("XDG_DATA_HOME", (tmp.path() / "data-home").string());
+        env.set("XDG_DATA_DIRS", (tmp.path() / "sys-local").string() + ":relative/ignored:" +
+                                     (tmp.path() / "sys").string());
+        env.set("QUARN_HOME", base.string());
+        app.manage(std::make_shared<FontManagerState>(FontManagerState{base}));
+    }
+
+    CommandResult call(const std::string& name, Json args = Json::object()) {
+        return invoke(app, name, std::move(args));
+    }
+
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto r = call(name, std::move(args));
+        EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
+        return r ? *r : Json();
+    }
+
+    std::string fails(const std::string& name, Json args) {
+        auto r = call(name, std::move(args));
+        EXPECT_FALSE(r.has_value()) << name << " answered " << (r ? r->dump() : "");
+        return r ? "" : r.error();
+    }
+
+    std::vector<std::string> registered_names() {
+        std::vector<std::string> out;
+        for (const auto& e : ok("font_list")) out.push_back(e.at("name").get<std::string>());
+        return out;
+    }
+
+    quarn::test_support::TempDir tmp;
+    quarn::test_support::EnvScope env;
+    fs::path base = tmp.path() / "quarn-home";
+    fs::path fonts = base / "fonts";
+    App app;
+};
+
+TEST_F(FontCommands, ImportNamesReplacesAndRefuses) {
+    EXPECT_EQ(ok("font_list"), Json::array());
+    const auto first = tmp.write("picked/NotoSerifSC-Regular.otf", "one");
+    Json entry = ok("font_import", {{"path", first.string()}, {"name", nullptr}});
+    EXPECT_EQ(entry.at("name"), "NotoSerifSC-Regular");
+    EXPECT_EQ(entry.at("files"), Json::array({"NotoSerifSC-Regular.otf"}));
+    EXPECT_EQ(entry.at("source"), "import");
+    EXPECT_EQ(entry.at("source_path"), first.string());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : entry.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "files", "source", "source_path", "added_at"}));
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular.otf"), "one");
+
+    // The same name again: the entry is replaced in place, the old file stays.
+    const auto second = tmp.write("picked/Other.ttf", "two");
+    ok("font_import", {{"path", second.string()}, {"name", "NotoSerifSC-Regular"}});
+    auto list = ok("font_list");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("files"), Json::array({"Other.ttf"}));
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular.otf"), "one");
+
+    // Importing the copy that already lies in the fonts folder keeps its bytes.
+    ok("font_import", {{"path", (fonts / "Other.ttf").string()}});
+    EXPECT_EQ(slurp(fonts / "Other.ttf"), "two");
+    EXPECT_EQ(registered_names(), (std::vector<std::string>{"NotoSerifSC-Regular", "Other"}));
+
+    const std::string folder = (tmp.path() / "picked").string();
+    EXPECT_EQ(fails("font_import", {{"path", folder}}), "IO error: font file not found: " + folder);
+    EXPECT_EQ(fails("font_import", {{"path", second.string()}, {"name", "../evil"}}),
+              "IO error: font name must not be a path: ../evil");
+    // No temporary file is left behind.
+    for (const auto& e : fs::directory_iterator(fonts)) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+TEST_F(FontCommands, CopyFromSystemSearchesNestedFoldersInOrder) {
+    // The first folder of XDG_DATA_DIRS has no match; in the second the
+    // nested folders are searched in sorted order.
+    tmp.write("sys-local/fonts/readme.txt", "x");
+    tmp.write("sys/fonts/truetype/b/SimSun.ttc", "b");
+    tmp.write("sys/fonts/truetype/a/deeper/SIMSUN.ttf", "a");
+    Json entry = ok("font_copy_from_system", {{"name", "  simsun \t"}});
+    EXPECT_EQ(entry.at("name"), "  simsun \t");
+    EXPECT_EQ(entry.at("source"), "system");
+    EXPECT_EQ(entry.at("files"), Json::array({"SIMSUN.ttf"}));
+    EXPECT_EQ(entry.at("source_path"), (tmp.path() / "sys/fonts/truetype/a/deeper/SIMSUN.ttf").string());
+    EXPECT_EQ(slurp(fonts / "SIMSUN.ttf"), "a");
+
+    // Per-user folders come after the system folders.
+    tmp.write("data-home/fonts/UserOnly.otf", "u");
+    tmp.write("home/.fonts/Dotted.pfb", "d");
+    EXPECT_EQ(ok("font_copy_from_system", {{"name", "useronly"}}).at("files"), Json::array({"UserOnly.otf"}));
+    EXPECT_EQ(ok("font_copy_from_system", {{"name", "DOTTED"}}).at("files"), Json::array({"Dotted.pfb"}));
+
+    EXPECT_EQ(fails("font_copy_from_system", {{"name", "Nowhere Sans"}}),
+              "IO error: font 'Nowhere Sans' not found in any system font directory");
+    // A folder with the stem is no font file.
+    fs::create_directories(tmp.path() / "sys/fonts/Folder");
+    EXPECT_FALSE(call("font_copy_from_system", {{"name", "folder"}}).has_value());
+}
+
+TEST_F(FontCommands, RemoveKeepsSharedFilesAndRefusesPaths) {
+    const auto file = tmp.write("picked/Shared.otf", "s");
+    ok("font_import", {{"path", file.string()}, {"name", "A"}});
+    ok("font_import", {{"path", file.string()}, {"name", "B"}});
+    tmp.write("quarn-home/outside.otf", "keep");
+
+    EXPECT_EQ(ok("font_remove", {{"name", "A"}}), Json(nullptr));
+    EXPECT_TRUE(fs::exists(fonts / "Shared.otf"));
+    EXPECT_EQ(registered_names(), (std::vector<std::string>{"B"}));
+    ok("font_remove", {{"name", "B"}});
+    EXPECT_FALSE(fs::exists(fonts / "Shared.otf"));
+
+    EXPECT_EQ(fails("font_remove", {{"name", "b"}}), "IO error: font 'b' is not in the registry");
+    for (const char* name : {"../outside.otf", "..", "/etc/passwd"})
+        EXPECT_EQ(fails("font_remove", {{"name", name}}), std::string("IO error: font name must not be a path: ") + name);
+
+    // An entry edited in by hand that lists a file outside the fonts folder
+    // goes, the file stays.
+    quarn::env::FontRegistry reg;
+    reg.fonts.push_back({.name = "Hand", .files = {"../outside.otf"}, .added_at = "1"});
+    ASSERT_TRUE(quarn::env::save_font_registry(base, reg).has_value());
+    ok("font_remove", {{"name", "Hand"}});
+    EXPECT_EQ(slurp(base / "outside.otf"), "keep");
+}
+
+TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
+    const fs::path project = tmp.path() / "project";
+    EXPECT_EQ(ok("font_check", {{"projectRoot", project.string()}}),
+              (Json{{"available", Json::array()}, {"missing", Json::array()}}));
+
+    tmp.write("project/quarn.toml",
+              "[package]\nname = \"p\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n\n"
+              "[[bin]]\nname = \"paper\"\npath = \"tex/paper.tex\"\n");
+    tmp.write("project/tex/paper.tex",
+              "\\setmainfont{Source Han Serif SC}\n\\setCJKmainfont{SimSun}\n\\setsansfont{Absent Sans}\n"
+              "\\newfontfamily\\kai{ KaiTi }\n");
+    tmp.write("project/src/main.tex", "\\setmainfont{NotTheMainFile}\n");
+    tmp.write("picked/x.otf", "x");
+    ok("font_import", {{"path", (tmp.path() / "picked/x.otf").string()}, {"name", "source han serif sc"}});
+    tmp.write("quarn-home/fonts/simsun.ttc", "s");
+    tmp.write("quarn-home/fonts/KAITI.TTF", "k");
+    Json result = ok("font_check", {{"projectRoot", project.string()}});
+    EXPECT_EQ(result, (Json{{"available", {"Source Han Serif SC", "SimSun", "KaiTi"}}, {"missing", {"Absent Sans"}}}));
+
+    tmp.write("project/quarn.toml", "[package]\nname = \"p\"\nversion = \"0.1.0\"\n");
+    const std::string error = fails("font_check", {{"projectRoot", project.string()}});
+    EXPECT_TRUE(error.starts_with("compilation failed: read manifest: ")) << error;
+    EXPECT_NE(error.find("texlive_version"), std::string::npos) << error;
+}
+
+// The commands run on the blocking pool; calls that arrive together still
+// go one at a time, so no registry update overwrites another.
+TEST_F(FontCommands, ConcurrentImportsAllLand) {
+    std::vector<std::shared_ptr<Promised>> answers;
+    for (int i = 0; i < 12; ++i) {
+        const auto file = tmp.write("picked/F" + std::to_string(i) + ".otf", "f");
+        auto r = std::make_shared<Promised>();
+        answers.push_back(r);
+        dispatch_command(app, Call{.name = "font_import", .args = {{"path", file.string()}}, .responder = r});
+    }
+    for (auto& r : answers) EXPECT_TRUE(r->p.get_future().get().has_value());
+    EXPECT_EQ(ok("font_list").size(), 12u);
+}
+
+TEST_F(FontCommands, RecommendListAndFolder) {
+    Json rows = ok("font_recommend");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].dump(), R"({"name":"Fandol","description":"open-source CJK fallback fonts (Song/Hei/Kai/Fang) )"
+                              R"(-- already in TeX Live","url":"https://ctan.org/pkg/fandol"})");
+    EXPECT_EQ(rows[3].at("url"), "https://ctan.org/pkg/ctex");
+
+    EXPECT_FALSE(fs::exists(fonts));
+    EXPECT_EQ(ok("open_font_dir"), fonts.string());
+    EXPECT_TRUE(fs::is_directory(fonts));
+    EXPECT_EQ(ok("open_font_dir"), fonts.string());
+}
+
+TEST(FontCommandsWithoutState, OnlyRecommendAndCheckWork) {
+    App app;
+    quarn::test_support::TempDir tmp;
+    quarn::test_support::EnvScope env;
+    env.set("QUARN_HOME", tmp.path().string());
+    auto run = [&](const std::string& name, Json args) { return invoke(app, name, std::move(args)); };
+    auto list = run("font_list", Json::object());
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error(),
+              "state not managed for field `state` on command `font_list`. You must call `.manage()` before using "
+              "this command");
+    EXPECT_TRUE(run("font_recommend", Json::object()).has_value());
+    EXPECT_TRUE(run("font_check", {{"projectRoot", tmp.path().string()}}).has_value());
+}
+
+}  // namespace

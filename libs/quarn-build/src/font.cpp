@@ -1,0 +1,116 @@
+#include "quarn_build/font.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+
+#include <re2/re2.h>
+
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+namespace quarn::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Documents are read whole; anything larger is no LaTeX source.
+constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
+
+// RE2's \s and \w are ASCII; font commands in CJK documents put ideographic
+// spaces and CJK command names where the patterns allow white space and word
+// characters, so both classes are spelled out in full.
+#define QUARN_WS QUARN_RE_WHITE_SPACE
+#define QUARN_WORD R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])"
+
+constexpr const char* kNamePatterns[] = {
+    R"(\\set(?:CJK)?(?:main|sans|mono|fallback)?font)" QUARN_WS R"(*(?:\[[^\]]*\])?)" QUARN_WS R"(*\{([^}]+)\})",
+    R"(\\newfontfamily)" QUARN_WS R"(*(?:\[[^\]]*\])?)" QUARN_WS R"(*\\)" QUARN_WORD "+" QUARN_WS
+    R"(*(?:\[[^\]]*\])?)" QUARN_WS R"(*\{([^}]+)\})",
+    R"(\\setotherlanguage)" QUARN_WS R"(*\{[^}]*\})" QUARN_WS R"(*\{([^}]+)\})",
+};
+constexpr const char* kInputPattern = R"(\\(?:input|include))" QUARN_WS R"(*(?:\[[^\]]*\])?\{([^}]+)\})";
+
+#undef QUARN_WS
+#undef QUARN_WORD
+
+// The line up to its first unescaped "%"; a backslash keeps the character
+// after it, whatever it is. Braces give no protection.
+std::string_view strip_comment(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '%') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+// Every capture of group 1 of `re` in `text`, from left to right.
+template <class F>
+void each_capture(const RE2& re, std::string_view text, F&& f) {
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece group;
+    while (RE2::FindAndConsume(&input, re, &group)) f(std::string_view(group.data(), group.size()));
+}
+
+}  // namespace
+
+void scan_font_names(const fs::path& file, std::vector<std::string>& names, std::set<std::string>& visited) {
+    std::error_code ec;
+    fs::path key = fs::canonical(file, ec);
+    if (ec) key = file;
+    if (!visited.insert(key.native()).second) return;
+
+    auto text = read_regular_file(key, kMaxSourceBytes);
+    if (!text || !is_valid_utf8(*text)) return;
+
+    // Compiled per file: each file is scanned once, so nothing is gained by
+    // keeping them, and a scan holds no state beyond its call.
+    const RE2::Options options;
+    const RE2 name_res[] = {RE2(kNamePatterns[0], options), RE2(kNamePatterns[1], options),
+                            RE2(kNamePatterns[2], options)};
+    const RE2 input_re(kInputPattern, options);
+
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+
+    const std::string_view all(*text);
+    for (std::size_t pos = 0;;) {
+        const auto nl = all.find('\n', pos);
+        std::string_view line = all.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view working = strip_comment(line);
+
+        for (const auto& re : name_res) {
+            each_capture(re, working, [&](std::string_view group) {
+                const auto name = trim_white_space(group);
+                if (!name.empty()) names.emplace_back(name);
+            });
+        }
+        each_capture(input_re, working, [&](std::string_view group) {
+            const auto argument = trim_white_space(group);
+            if (argument.empty()) return;
+            fs::path child = folder / fs::path(std::string(argument));
+            if (!child.has_extension()) child += ".tex";
+            scan_font_names(child, names, visited);
+        });
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+}
+
+std::vector<std::string> collect_font_names(const fs::path& main_file) {
+    std::vector<std::string> names;
+    std::set<std::string> visited;
+    scan_font_names(main_file, names, visited);
+    std::vector<std::string> distinct;
+    std::unordered_set<std::string> seen;
+    for (auto& name : names) {
+        if (seen.insert(name).second) distinct.push_back(std::move(name));
+    }
+    return distinct;
+}
+
+}  // namespace quarn::build

@@ -1,0 +1,90 @@
+// What the stores start when a project opens: source-control polling (every
+// 2 s, stopped when the folder is gone) and the compile targets.
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+
+const calls: string[] = [];
+const repo = { isRepo: true as boolean | string, status: { branch: "main", upstream: null, changes: [] } };
+vi.mock("../src/commands", () => ({
+  scmIsRepo: async (p: string) => {
+    calls.push(`scm_is_repo ${p}`);
+    if (typeof repo.isRepo === "string") throw repo.isRepo;
+    return repo.isRepo;
+  },
+  scmBranches: async () => [],
+  scmStatus: async () => repo.status,
+  scmLog: async () => {
+    throw "no commits yet";
+  },
+  readQuarnConfig: async (p: string) => {
+    if (p === "/bad") throw "解析 quarn.toml 失败: x";
+    return { bin: [{ name: "a", path: "a.tex" }, { name: "b", path: "b.bslide", source: "bslide" }] };
+  },
+}));
+const notices: string[] = [];
+vi.mock("../src/lib/toast", () => ({
+  appToast: { success: (m: string) => void notices.push(m), error: (m: string) => void notices.push(m) },
+}));
+
+beforeEach(() => {
+  vi.resetModules();
+  vi.useFakeTimers();
+  calls.length = 0;
+  notices.length = 0;
+  repo.isRepo = true;
+});
+afterEach(() => vi.useRealTimers());
+
+describe("source-control polling", () => {
+  test("refreshes at once and every 2 s; a new root replaces the old; a failing log counts as empty", async () => {
+    const { useScmStore } = await import("../src/stores/scm");
+    const s = () => useScmStore.getState();
+    s().start("/w/a");
+    await vi.advanceTimersByTimeAsync(0);
+    expect([s().isRepo, s().status?.branch, s().log]).toStrictEqual([true, "main", []]);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(calls).toStrictEqual(["scm_is_repo /w/a", "scm_is_repo /w/a", "scm_is_repo /w/a"]);
+    s().start("/w/b");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls.slice(3)).toStrictEqual(["scm_is_repo /w/b", "scm_is_repo /w/b"]);
+    s().stop();
+  });
+
+  test.each<[string, boolean]>([
+    ["打开仓库失败: Failed to access a directory, or path is not a directory: '/w/a'", true],
+    ["路径不存在: /w/a", true],
+    ["No such file or directory", true],
+    ["git: index is locked", false],
+  ])("a failure %j stops polling: %s", async (message, stops) => {
+    const { useScmStore } = await import("../src/stores/scm");
+    const s = () => useScmStore.getState();
+    s().start("/w/a");
+    await vi.advanceTimersByTimeAsync(0);
+    repo.isRepo = message;
+    await vi.advanceTimersByTimeAsync(2000);
+    const n = calls.length;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(calls.length > n).toBe(!stops);
+    expect(s().error).toBe(stops ? null : message);
+    expect(s().status).toStrictEqual(stops ? null : repo.status);
+    s().stop();
+  });
+});
+
+describe("compile targets", () => {
+  test("re-read from [[bin]]; the chosen index is kept while it exists; quiet shows nothing", async () => {
+    const { useCompileStore } = await import("../src/stores/compile");
+    const c = () => useCompileStore.getState();
+    useCompileStore.setState({ targetIndex: 1 });
+    await c().refreshTargets("/w/a", true);
+    expect(c().targets.map((t) => [t.index, t.name, t.source])).toStrictEqual([
+      [0, "a", undefined],
+      [1, "b", "bslide"],
+    ]);
+    expect(c().targetIndex).toBe(1);
+    expect(notices).toStrictEqual([]);
+    await c().refreshTargets("/w/a");
+    await c().refreshTargets("/bad");
+    expect(notices).toStrictEqual(["已刷新编译目标（2 个）", "刷新编译目标失败: 解析 quarn.toml 失败: x"]);
+    expect([c().targets.length, c().refreshingTargets]).toStrictEqual([2, false]);
+  });
+});
