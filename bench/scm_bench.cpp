@@ -5,7 +5,7 @@
 // --invoke send it) and once read back into a value (a responder that only
 // takes values). Prints the ratio to git for each.
 
-#include "commands/scm_repo.hpp"
+#include "quarn_git/repository.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_common/process.hpp"
 
@@ -101,7 +101,7 @@ void setup() {
     ::setenv("GIT_AUTHOR_EMAIL", "bench@example.org", 1);
     ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
     ::setenv("GIT_COMMITTER_EMAIL", "bench@example.org", 1);
-    scm::ensure_git_library();
+    quarn::git::ensure_git_library();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, (g_root / "home").c_str());
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, (g_root / "home" / ".config" / "git").c_str());
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, (g_root / "nosystem").c_str());

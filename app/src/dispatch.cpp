@@ -49,6 +49,7 @@ const Table& table() {
             commands::compile_commands(),
             commands::font_commands(),
             commands::texenv_commands(),
+            commands::dependencies_commands(),
             commands::diff_commands(),
             commands::diff_io_commands(),
             commands::diff_stream_commands(),

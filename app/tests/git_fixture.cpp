@@ -1,6 +1,6 @@
 #include "git_fixture.hpp"
 
-#include "commands/scm_repo.hpp"
+#include "quarn_git/repository.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <git2.h>
@@ -60,7 +60,7 @@ void GitTest::SetUp() {
     for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CEILING_DIRECTORIES", "GIT_CONFIG_GLOBAL",
                           "GIT_CONFIG_SYSTEM", "GIT_OBJECT_DIRECTORY"})
         ::unsetenv(v);
-    scm::ensure_git_library();
+    quarn::git::ensure_git_library();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home_.c_str());
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, (home_ / ".config" / "git").c_str());
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, (root_ / "nosystem").c_str());

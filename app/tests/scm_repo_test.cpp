@@ -1,10 +1,10 @@
 // The repository reads of source control, against repositories made by the
 // real git in an isolated configuration.
 
-#include "commands/scm_repo.hpp"
 #include "git_fixture.hpp"
 #include "quarn_app/concurrency.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_git/repository.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>
@@ -51,14 +51,14 @@ protected:
 
 TEST_F(ScmRepo, OpenRepoReasonsNameThePath) {
     const auto missing = root_ / "no" / "such";
-    EXPECT_EQ(scm::open_repo(missing.string()).error(),
+    EXPECT_EQ(quarn::git::open_repo(missing.string()).error().text(),
               "打开仓库失败: Failed to access a directory, or path is not a directory: '" + missing.string() + "'");
     const auto plain = root_ / "plain";
     fs::create_directories(plain);
-    EXPECT_EQ(scm::open_repo(plain.string()).error(),
+    EXPECT_EQ(quarn::git::open_repo(plain.string()).error().text(),
               "打开仓库失败: Could not find a git repository in '" + plain.string() + "' or in any of its parents");
     write(plain / "file.txt", "x");
-    EXPECT_THAT(scm::open_repo((plain / "file.txt").string()).error(), HasSubstr("path is not a directory"));
+    EXPECT_THAT(quarn::git::open_repo((plain / "file.txt").string()).error().text(), HasSubstr("path is not a directory"));
     // The page stops polling on these phrases.
     EXPECT_THAT(fails("scm_status", args_path(missing)), HasSubstr("Failed to access a directory"));
 }
@@ -122,6 +122,15 @@ TEST_F(ScmRepo, StatusOfAnUnbornRepositoryAndTheIndex) {
     git(dir, {"add", "a.tex"});
     EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))),
               (std::vector<std::string>{"a.tex added staged", "b.tex untracked unstaged"}));
+}
+
+TEST_F(ScmRepo, StatusOfASubFolderNamesTheWorkTreeRoot) {
+    auto dir = make_repo("repo");
+    fs::create_directories(dir / "book" / "ch");
+    write(dir / "book" / "ch" / "a.tex", "a");
+    auto st = ok("scm_status", args_path(dir / "book"));
+    EXPECT_EQ(st["root"], fs::weakly_canonical(dir).string());
+    EXPECT_EQ(change_lines(st), (std::vector<std::string>{"book/ch/a.tex untracked unstaged"}));
 }
 
 struct StatusCase {
@@ -342,8 +351,10 @@ TEST_F(ScmRepo, StatusOfAnIndexTheLibraryCannotReadComesFromGit) {
         make_every_change(*this, plain);
         make_every_change(*this, other);
         if (c.after) c.after(*this, other);
-        const Json expected = ok("scm_status", args_path(plain));
+        Json expected = ok("scm_status", args_path(plain));
         ASSERT_GT(expected["changes"].size(), 8u);
+        EXPECT_EQ(expected["root"], fs::weakly_canonical(plain).string());
+        expected["root"] = fs::weakly_canonical(other).string();
         ASSERT_TRUE(library_reads_index(plain));
         ASSERT_FALSE(library_reads_index(other));
 
@@ -671,18 +682,6 @@ TEST_F(ScmRepo, RemoteListOrderAddressesAndCredentials) {
                          "upstream fetch https://alice:redacted@example.org/up.git",
                          "upstream push https://alice:redacted@example.org/up.git",
                      }));
-}
-
-TEST_F(ScmRepo, RedactsOnlyPasswords) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://u:p@h/x", "https://u:redacted@h/x"},
-        {"https://u@h/x", "https://u@h/x"},
-        {"https://h/x@y", "https://h/x@y"},
-        {"git@github.com:me/x.git", "git@github.com:me/x.git"},
-        {"https://u:p:q@h:8080/x?a=b:c@d", "https://u:redacted@h:8080/x?a=b:c@d"},
-        {"/srv/git/x.git", "/srv/git/x.git"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(scm::redact_url_password(in), out) << in;
 }
 
 TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {

@@ -20,6 +20,7 @@ vi.mock("../src/commands", () => ({
     return { bin: [{ name: "a", path: "a.tex" }, { name: "b", path: "b.bslide", source: "bslide" }] };
   },
 }));
+vi.mock("../src/platform", () => ({ fs: {}, dialog: {} }));
 const notices: string[] = [];
 vi.mock("../src/lib/toast", () => ({
   appToast: { success: (m: string) => void notices.push(m), error: (m: string) => void notices.push(m) },

@@ -20,5 +20,6 @@ std::span<const CommandSpec> diff_io_commands();
 std::span<const CommandSpec> diff_stream_commands();
 std::span<const CommandSpec> texenv_commands();
 std::span<const CommandSpec> font_commands();
+std::span<const CommandSpec> dependencies_commands();
 
 }  // namespace quarn::app::commands

@@ -17,7 +17,8 @@
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
 #include "command_table.hpp"
-#include "scm_repo.hpp"
+#include "quarn_git/names.hpp"
+#include "quarn_git/repository.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -158,20 +159,20 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
         if (args[i].find('\0') != std::string::npos)
             return std::unexpected(fmt::format("argument at index {} must not contain NUL bytes", i));
     }
-    // The repository is released before git starts.
-    const std::optional<std::string> workdir = QUARN_TRY(repo_workdir(path));
-    if (!workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
+    auto workdir = git::repo_workdir(path);  // the repository is released before git starts
+    if (!workdir) return std::unexpected(workdir.error().text());
+    if (!*workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
 
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = {"-c", "core.fsmonitor=false"};
     if (mode.read_only) {
-        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(*workdir)));
+        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(**workdir)));
         cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
     }
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-    cmd.cwd = std::filesystem::path(*workdir);
+    cmd.cwd = std::filesystem::path(**workdir);
     auto run = run_git_child(cmd);
     if (!run) return std::unexpected(std::move(run.error()));
     if (!run->status.success()) return std::unexpected(git_error(*run));
@@ -250,8 +251,8 @@ std::optional<std::string> check_remote_and_branch(const std::optional<std::stri
     if (auto e = refuse_option_like("branch", branch)) return e;
     if (!branch) return std::nullopt;
     if (branch->starts_with('+')) return fmt::format("invalid branch name '{}': it must not begin with '+'", *branch);
-    if (auto e = scm::reference_name_error("refs/heads/" + *branch))
-        return fmt::format("invalid branch name '{}': {}", *branch, *e);
+    if (auto e = git::reference_name_error("refs/heads/" + *branch))
+        return fmt::format("invalid branch name '{}': {}", *branch, e->text());
     if (!remote) return fmt::format("branch given without a remote: {}", *branch);
     return std::nullopt;
 }

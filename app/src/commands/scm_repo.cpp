@@ -7,12 +7,13 @@
 // one exception: a status whose index the library cannot read is answered by
 // git status, which waits for the git gate like every run of git.
 
-#include "scm_repo.hpp"
-
 #include "scm_cli.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_git/history.hpp"
+#include "quarn_git/names.hpp"
+#include "quarn_git/repository.hpp"
 #include "command_table.hpp"
 
 #include <fmt/format.h>
@@ -24,235 +25,18 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <queue>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <unordered_set>
 #include <vector>
-
-namespace quarn::app::scm {
-namespace {
-
-std::string library_error() {
-    const git_error* e = git_error_last();
-    if (!e || !e->message) return "unknown error";
-    std::string msg = quarn::lossy_utf8(e->message);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    return msg;
-}
-
-// Owning wrappers for the libgit2 objects used here.
-template <class T, void (*Free)(T*)>
-struct Owned {
-    T* ptr = nullptr;
-    Owned() = default;
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (ptr) Free(ptr);
-    }
-    T** out() { return &ptr; }
-    T* get() const { return ptr; }
-};
-using Reference = Owned<git_reference, git_reference_free>;
-using Object = Owned<git_object, git_object_free>;
-using Tree = Owned<git_tree, git_tree_free>;
-using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
-using Index = Owned<git_index, git_index_free>;
-using Diff = Owned<git_diff, git_diff_free>;
-using Config = Owned<git_config, git_config_free>;
-using Odb = Owned<git_odb, git_odb_free>;
-using OdbObject = Owned<git_odb_object, git_odb_object_free>;
-using Remote = Owned<git_remote, git_remote_free>;
-using RefIterator = Owned<git_reference_iterator, git_reference_iterator_free>;
-
-struct StrArray {
-    git_strarray array{};
-    StrArray() = default;
-    StrArray(const StrArray&) = delete;
-    StrArray& operator=(const StrArray&) = delete;
-    ~StrArray() { git_strarray_dispose(&array); }
-};
-
-std::string oid_hex(const git_oid* id) {
-    char buf[GIT_OID_HEXSZ + 1];
-    git_oid_tostr(buf, sizeof buf, id);
-    return buf;
-}
-
-// The commit HEAD resolves to, following symbolic references and peeling
-// tags. Only object headers are read, so a damaged commit still has an id.
-std::optional<git_oid> head_commit(git_repository* repo) {
-    git_oid id;
-    if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::nullopt;
-    Odb odb;
-    if (git_repository_odb(odb.out(), repo) != 0) return std::nullopt;
-    for (int depth = 0; depth < 64; ++depth) {
-        std::size_t size = 0;
-        git_object_t type = GIT_OBJECT_INVALID;
-        if (git_odb_read_header(&size, &type, odb.get(), &id) != 0) return std::nullopt;
-        if (type == GIT_OBJECT_COMMIT) return id;
-        if (type != GIT_OBJECT_TAG) return std::nullopt;
-        git_tag* tag = nullptr;
-        if (git_tag_lookup(&tag, repo, &id) != 0) return std::nullopt;
-        id = *git_tag_target_id(tag);
-        git_tag_free(tag);
-    }
-    return std::nullopt;
-}
-
-// The full name HEAD points to when it is symbolic (also for an unborn branch).
-std::optional<std::string> head_symbolic_target(git_repository* repo) {
-    Reference head;
-    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
-    const char* target = git_reference_symbolic_target(head.get());
-    if (!target) return std::nullopt;
-    return std::string(target);
-}
-
-std::optional<std::string> config_string(git_config* cfg, const char* key) {
-    git_buf buf = GIT_BUF_INIT;
-    if (git_config_get_string_buf(&buf, cfg, key) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    std::string value(buf.ptr, buf.size);
-    git_buf_dispose(&buf);
-    return value;
-}
-
-// ---------------------------------------------------------------------------
-// Dates: whole seconds since 1970 written as UTC, proleptic Gregorian.
-
-std::string format_utc(std::int64_t secs) {
-    std::int64_t days = secs / 86400;
-    std::int64_t rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        days -= 1;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t year = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2) ++year;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600, rem % 3600 / 60,
-                       rem % 60);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Shared with the git command line.
-
-void RepoDeleter::operator()(git_repository* repo) const noexcept { git_repository_free(repo); }
-
-void ensure_git_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        git_libgit2_init();
-        // A repository that another account owns is read like any other: the
-        // reads here run no hooks, filters or programs from its configuration.
-        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
-    });
-}
-
-std::expected<RepoPtr, std::string> open_repo(const std::string& path) {
-    ensure_git_library();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) {
-        return std::unexpected(fmt::format(
-            "打开仓库失败: Failed to access a directory, or path is not a directory: '{}'", quarn::lossy_utf8(path)));
-    }
-    git_repository* repo = nullptr;
-    const int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
-    if (rc == GIT_ENOTFOUND) {
-        git_error_clear();
-        return std::unexpected(fmt::format("打开仓库失败: Could not find a git repository in '{}' or in any of its parents",
-                                           quarn::lossy_utf8(path)));
-    }
-    if (rc != 0) return std::unexpected(fmt::format("打开仓库失败: {}", library_error()));
-    return RepoPtr(repo);
-}
-
-std::expected<std::optional<std::string>, std::string> repo_workdir(const std::string& path) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    const char* wd = git_repository_workdir(repo->get());
-    if (!wd) return std::optional<std::string>();
-    std::string dir(wd);
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return std::optional<std::string>(std::move(dir));
-}
-
-std::optional<std::string> reference_name_error(std::string_view name) {
-    if (name.empty()) return "Reference name cannot be empty";
-    if (name == "@") return "Reference name cannot be '@'";
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) return "Reference name cannot contain control characters";
-        switch (c) {
-            case ' ': case '~': case '^': case ':': case '?': case '*': case '[': case '\\':
-                return fmt::format("Reference name cannot contain '{}'", static_cast<char>(c));
-            default: break;
-        }
-    }
-    if (name.find("..") != std::string_view::npos) return "Reference name cannot contain '..'";
-    if (name.find("@{") != std::string_view::npos) return "Reference name cannot contain '@{'";
-    if (name.front() == '/') return "Reference name cannot begin with a slash";
-    if (name.back() == '/') return "Reference name cannot end with a slash";
-    if (name.find("//") != std::string_view::npos) return "Reference name cannot contain repeated slashes";
-    if (name.back() == '.') return "Reference name cannot end with '.'";
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
-        std::string_view component = name.substr(start, end - start);
-        if (component.starts_with('.')) return "Reference name components cannot begin with '.'";
-        if (component.ends_with(".lock")) return "Reference name cannot end with '.lock'";
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::string redact_url_password(std::string_view url) {
-    const std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(url);
-    for (std::size_t i = 0; i < scheme_end; ++i) {
-        const char c = url[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'));
-        if (!ok) return std::string(url);
-    }
-    const std::size_t auth_begin = scheme_end + 3;
-    std::size_t auth_end = url.find_first_of("/?#", auth_begin);
-    if (auth_end == std::string_view::npos) auth_end = url.size();
-    const std::string_view authority = url.substr(auth_begin, auth_end - auth_begin);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    const std::size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
-    return fmt::format("{}{}:redacted{}{}", url.substr(0, auth_begin), authority.substr(0, colon),
-                       authority.substr(at), url.substr(auth_end));
-}
-
-}  // namespace quarn::app::scm
 
 namespace quarn::app::commands {
 namespace {
 
-using namespace quarn::app::scm;
+using namespace quarn::git;
+using scm::GitResult;
+using scm::GitRunMode;
+using scm::run_git;
 
 // ---------------------------------------------------------------------------
 // Detection and creation.
@@ -306,7 +90,7 @@ CommandResult init_repo(const std::string& path) {
     if (!configured || configured->empty() || *configured == "main") return Json(nullptr);
     std::string full = configured->starts_with("refs/heads/") ? *configured : "refs/heads/" + *configured;
     if (auto err = reference_name_error(full)) {
-        return fail(fmt::format("invalid initial branch name '{}': {}", quarn::lossy_utf8(*configured), *err));
+        return fail(fmt::format("invalid initial branch name '{}': {}", quarn::lossy_utf8(*configured), err->text()));
     }
     // HEAD is rewritten as a plain file: no reflog entry for the switch.
     const std::filesystem::path head_file = git_path / "HEAD";
@@ -348,30 +132,14 @@ bool is_intent_to_add(git_index* index, const char* path) {
     return entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
 }
 
-std::string branch_of_head(git_repository* repo) {
-    Reference head;
-    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
-        git_error_clear();
-        return "(unborn)";
-    }
-    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return "(detached)";
-    const char* target = git_reference_symbolic_target(head.get());
-    if (!target) return "(unborn)";
-    std::string_view name(target);
-    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/"}) {
-        if (name.starts_with(prefix)) {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    return quarn::lossy_utf8(name);
-}
-
-Json status_record(const std::string& branch, Json changes) {
+// `root` is the work tree's folder (change paths are relative to it; a project
+// may be one of its sub-folders), null for a repository without a work tree.
+Json status_record(const std::string& branch, const std::optional<std::string>& root, Json changes) {
     Json answer = Json::object();
     answer["branch"] = branch;
     answer["upstream"] = nullptr;
     answer["changes"] = std::move(changes);
+    answer["root"] = root ? Json(*root) : Json(nullptr);
     return answer;
 }
 
@@ -408,17 +176,23 @@ struct LibraryStatus {
     CommandResult result;
     std::optional<StatusSettings> index_refused;
     std::string branch;
+    std::optional<std::string> root;
 };
 
 LibraryStatus status(const std::string& path) {
     LibraryStatus out;
     auto repo = open_repo(path);
     if (!repo) {
-        out.result = std::unexpected(std::move(repo.error()));
+        out.result = std::unexpected(repo.error().text());
         return out;
     }
     git_repository* r = repo->get();
     out.branch = branch_of_head(r);
+    if (const char* wd = git_repository_workdir(r)) {
+        std::string dir = quarn::lossy_utf8(wd);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        out.root = std::move(dir);
+    }
     StatusSettings settings;
 
     auto prepare_failed = [&] {
@@ -489,7 +263,7 @@ LibraryStatus status(const std::string& path) {
         if (d->status == GIT_DELTA_MODIFIED && is_intent_to_add(index.get(), d->new_file.path)) word = "untracked";
         changes.push_back(change(d->new_file.path, word, false));
     }
-    out.result = status_record(out.branch, std::move(changes));
+    out.result = status_record(out.branch, out.root, std::move(changes));
     return out;
 }
 
@@ -529,7 +303,8 @@ const char* unstaged_letter_word(char y) {
 // The status record from git's output, or nothing when the output is not in
 // the expected form. Changed entries come ordered by path; the untracked ones
 // are merged in by path, as the library reports them.
-std::optional<Json> status_from_porcelain(const std::string& branch, std::string_view out) {
+std::optional<Json> status_from_porcelain(const std::string& branch, const std::optional<std::string>& root,
+                                          std::string_view out) {
     std::vector<std::string_view> records;
     while (!out.empty()) {
         const std::size_t nul = out.find('\0');
@@ -578,262 +353,28 @@ std::optional<Json> status_from_porcelain(const std::string& branch, std::string
     std::stable_sort(unstaged.begin(), unstaged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json changes = std::move(staged);
     for (const auto& [path, word] : unstaged) changes.push_back(change(path, word, false));
-    return status_record(branch, std::move(changes));
+    return status_record(branch, root, std::move(changes));
 }
 
 // ---------------------------------------------------------------------------
 // History.
 
-struct Signature {
-    std::string name;
-    std::string email;
-    std::string_view rest;  // what follows the closing bracket
-};
-
-std::optional<Signature> parse_signature(std::string_view line) {
-    const std::size_t lt = line.find('<');
-    if (lt == std::string_view::npos) return std::nullopt;
-    const std::size_t gt = line.find('>', lt + 1);
-    if (gt == std::string_view::npos) return std::nullopt;
-    Signature s;
-    s.name = std::string(quarn::trim_white_space(quarn::lossy_utf8(line.substr(0, lt))));
-    s.email = std::string(quarn::trim_white_space(quarn::lossy_utf8(line.substr(lt + 1, gt - lt - 1))));
-    s.rest = line.substr(gt + 1);
-    return s;
-}
-
-std::optional<std::int64_t> parse_seconds(std::string_view rest) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-    const std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    std::string_view secs = rest.substr(0, space);
-    std::string_view offset = rest.substr(space + 1);
-    while (!offset.empty() && offset.front() == ' ') offset.remove_prefix(1);
-    if (offset.size() != 5 || (offset[0] != '+' && offset[0] != '-')) return std::nullopt;
-    for (char c : offset.substr(1)) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    bool negative = false;
-    if (secs.starts_with('-')) {
-        negative = true;
-        secs.remove_prefix(1);
-    }
-    if (secs.empty() || secs.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : secs) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    const auto v = static_cast<std::int64_t>(value);
-    return negative ? -v : v;
-}
-
-// The message up to the first empty line; "\n" and "\r\n" both end a line.
-std::string_view message_title(std::string_view message) {
-    auto break_at = [&](std::size_t i) -> std::size_t {
-        if (i < message.size() && message[i] == '\n') return 1;
-        if (i + 1 < message.size() && message[i] == '\r' && message[i + 1] == '\n') return 2;
-        return 0;
-    };
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const std::size_t first = break_at(i);
-        if (first && break_at(i + first)) return message.substr(0, i);
-    }
-    return message;
-}
-
-struct RawCommit {
-    std::vector<std::string_view> headers;  // lines of the header, continuation lines left out
-    std::string_view message;
-    bool has_message = false;
-};
-
-RawCommit split_commit(std::string_view raw) {
-    RawCommit c;
-    std::size_t header_end = raw.find("\n\n");
-    std::string_view header = raw;
-    if (header_end != std::string_view::npos) {
-        header = raw.substr(0, header_end);
-        c.message = raw.substr(header_end + 2);
-        c.has_message = true;
-    }
-    std::size_t pos = 0;
-    while (pos < header.size()) {
-        std::size_t nl = header.find('\n', pos);
-        if (nl == std::string_view::npos) nl = header.size();
-        std::string_view line = header.substr(pos, nl - pos);
-        if (!line.starts_with(' ')) c.headers.push_back(line);
-        pos = nl + 1;
-    }
-    return c;
-}
-
-std::optional<std::string_view> header_field(const RawCommit& c, std::string_view key) {
-    for (auto line : c.headers) {
-        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
-            return line.substr(key.size() + 1);
-    }
-    return std::nullopt;
-}
-
-std::string kind_mismatch(const git_oid* id, git_object_t expected, git_object_t actual) {
-    return fmt::format("Object named {} was supposed to be of kind {}, but was kind {}.", oid_hex(id),
-                       git_object_type2string(expected), git_object_type2string(actual));
-}
-
-bool is_hex_id(std::string_view s) {
-    if (s.size() != GIT_OID_HEXSZ) return false;
-    return std::all_of(s.begin(), s.end(),
-                       [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); });
-}
-
-struct OidHash {
-    std::size_t operator()(const git_oid& id) const noexcept {
-        std::size_t h;
-        std::memcpy(&h, id.id, sizeof h);
-        return h;
-    }
-};
-struct OidEq {
-    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
-};
-using OidSet = std::unordered_set<git_oid, OidHash, OidEq>;
-
-// The commits the repository's shallow file names; their parents are not here.
-std::expected<OidSet, std::string> shallow_commits(git_repository* repo) {
-    OidSet out;
-    const std::filesystem::path file = std::filesystem::path(git_repository_commondir(repo)) / "shallow";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return out;
-    auto text = quarn::read_file(file);
-    if (!text) return std::unexpected(fmt::format("cannot read the shallow file '{}': {}", quarn::path_text(file), text.error()));
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (line.empty()) continue;
-        git_oid id;
-        if (!is_hex_id(line) || git_oid_fromstrn(&id, line.data(), line.size()) != 0) {
-            git_error_clear();
-            return std::unexpected(fmt::format("invalid line in the shallow file '{}'", quarn::path_text(file)));
-        }
-        out.insert(id);
-    }
-    return out;
-}
-
-// A commit waiting in the history walk: read when it joins the walk, since its
-// committer time decides its place.
-struct PendingCommit {
-    git_oid id{};
-    std::int64_t time = 0;  // committer time; 0 when it cannot be read, as git orders such a commit
-    std::uint64_t arrival = 0;
-    std::string raw;                     // the commit object's content
-    std::optional<std::string> failure;  // why it could not be read as a commit
-};
-
-// Newest committer time first; among equal times, the one that joined first.
-struct ComesLater {
-    bool operator()(const PendingCommit& a, const PendingCommit& b) const {
-        return a.time != b.time ? a.time < b.time : a.arrival > b.arrival;
-    }
-};
-
-std::optional<std::int64_t> committer_time(const RawCommit& commit) {
-    auto line = header_field(commit, "committer");
-    auto committer = line ? parse_signature(*line) : std::nullopt;
-    return committer ? parse_seconds(committer->rest) : std::nullopt;
-}
-
-// The history from HEAD in the order git log shows it: always the newest
-// waiting commit next (by committer time), so the most recent commits come
-// first however the branches were merged; a commit joins the walk when its
-// first child is answered.
+// The history from HEAD, newest first, as git log shows it.
 CommandResult log(const std::string& path, std::uint64_t limit) {
     auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    git_repository* r = repo->get();
-    auto start = head_commit(r);
-    if (!start) {
-        git_error_clear();
-        return std::unexpected(std::string("无提交历史（仓库为空）"));
-    }
-    auto shallow = shallow_commits(r);
-    if (!shallow) return std::unexpected(fmt::format("遍历历史失败: {}", shallow.error()));
-    Odb odb;
-    if (git_repository_odb(odb.out(), r) != 0) return std::unexpected(fmt::format("遍历历史失败: {}", library_error()));
-
-    std::uint64_t arrivals = 0;
-    auto read = [&](const git_oid& id) {
-        PendingCommit c;
-        c.id = id;
-        c.arrival = arrivals++;
-        OdbObject obj;
-        if (git_odb_read(obj.out(), odb.get(), &id) != 0) {
-            c.failure = library_error();
-            git_error_clear();
-            return c;
-        }
-        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT) {
-            c.failure = kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get()));
-            return c;
-        }
-        c.raw.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
-        c.time = committer_time(split_commit(c.raw)).value_or(0);
-        return c;
-    };
-
-    std::priority_queue<PendingCommit, std::vector<PendingCommit>, ComesLater> queue;
-    queue.push(read(*start));
-    OidSet seen{*start};
+    if (!repo) return std::unexpected(repo.error().text());
+    auto commits = history(repo->get(), limit);
+    if (!commits) return std::unexpected(commits.error().text());
     Json entries = Json::array();
-    while (!queue.empty()) {
-        const PendingCommit current = queue.top();
-        queue.pop();
-        if (current.failure) return std::unexpected(*current.failure);
-        const git_oid& id = current.id;
-        const RawCommit commit = split_commit(current.raw);
-
-        auto author_line = header_field(commit, "author");
-        auto author = author_line ? parse_signature(*author_line) : std::nullopt;
-        if (!author) return std::unexpected(std::string("object parsing failed"));
-        auto committer_line = header_field(commit, "committer");
-        auto committer = committer_line ? parse_signature(*committer_line) : std::nullopt;
-        if (!committer) return std::unexpected(std::string("The commit could not be decoded fully or partially"));
-        auto seconds = parse_seconds(committer->rest);
-        if (!seconds) return std::unexpected(std::string("The commit date could not be parsed"));
-
-        Json parents = Json::array();
-        std::vector<git_oid> parent_ids;
-        for (auto line : commit.headers) {
-            if (!line.starts_with("parent ")) continue;
-            std::string_view hex = line.substr(7);
-            git_oid pid;
-            if (!is_hex_id(hex) || git_oid_fromstrn(&pid, hex.data(), hex.size()) != 0) {
-                git_error_clear();
-                return std::unexpected(std::string("object parsing failed"));
-            }
-            parent_ids.push_back(pid);
-            parents.push_back(oid_hex(&pid));
-        }
-
+    for (auto& c : *commits) {
         Json entry = Json::object();
-        entry["hash"] = oid_hex(&id);
-        entry["message"] = commit.has_message ? quarn::lossy_utf8(message_title(commit.message)) : std::string();
-        entry["author"] = author->name;
-        entry["date"] = format_utc(*seconds);
-        entry["email"] = author->email;
-        entry["parentHashes"] = std::move(parents);
+        entry["hash"] = std::move(c.hash);
+        entry["message"] = std::move(c.title);
+        entry["author"] = std::move(c.author);
+        entry["date"] = std::move(c.date);
+        entry["email"] = std::move(c.email);
+        entry["parentHashes"] = std::move(c.parents);
         entries.push_back(std::move(entry));
-        if (entries.size() >= limit) break;
-
-        if (shallow->contains(id)) continue;
-        for (const auto& pid : parent_ids) {
-            if (seen.insert(pid).second) queue.push(read(pid));
-        }
     }
     return entries;
 }
@@ -843,7 +384,7 @@ CommandResult log(const std::string& path, std::uint64_t limit) {
 
 CommandResult branches(const std::string& path) {
     auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (!repo) return std::unexpected(repo.error().text());
     git_repository* r = repo->get();
     std::optional<std::string> head_target;
     if (auto t = head_symbolic_target(r)) head_target = quarn::lossy_utf8(*t);
@@ -886,19 +427,9 @@ CommandResult branches(const std::string& path) {
     return out;
 }
 
-// The full name of a new branch the page named, or why it is refused. Like
-// git, no branch may be called HEAD: the name would shadow HEAD itself.
-std::expected<std::string, std::string> branch_ref(const std::string& name) {
-    if (name.starts_with('-')) return std::unexpected(std::string("Branch name cannot begin with '-'"));
-    if (name == "HEAD") return std::unexpected(std::string("Branch name cannot be 'HEAD'"));
-    std::string full = "refs/heads/" + name;
-    if (auto err = reference_name_error(full)) return std::unexpected(std::move(*err));
-    return full;
-}
-
 CommandResult create_branch(const std::string& path, const std::string& name) {
     auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (!repo) return std::unexpected(repo.error().text());
     git_repository* r = repo->get();
     auto head = head_commit(r);
     if (!head) {
@@ -906,7 +437,7 @@ CommandResult create_branch(const std::string& path, const std::string& name) {
         return std::unexpected(std::string("无提交可创建分支"));
     }
     auto full = branch_ref(name);
-    if (!full) return std::unexpected(std::move(full.error()));
+    if (!full) return std::unexpected(full.error().text());
     Reference created;
     if (git_reference_create(created.out(), r, full->c_str(), &*head, 0, "branch: created") != 0)
         return std::unexpected(fmt::format("创建分支失败: {}", library_error()));
@@ -915,10 +446,10 @@ CommandResult create_branch(const std::string& path, const std::string& name) {
 
 CommandResult delete_branch(const std::string& path, const std::string& name) {
     auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (!repo) return std::unexpected(repo.error().text());
     git_repository* r = repo->get();
     std::string full = "refs/heads/" + name;
-    if (auto err = reference_name_error(full)) return std::unexpected(std::move(*err));
+    if (auto err = reference_name_error(full)) return std::unexpected(err->text());
     if (auto target = head_symbolic_target(r); target && *target == full) {
         return std::unexpected(
             fmt::format("删除分支失败: cannot delete branch '{}': HEAD is on it", quarn::lossy_utf8(name)));
@@ -950,7 +481,7 @@ Json remote_entry(const std::string& name, const char* url, const char* type) {
 
 CommandResult remote_list(const std::string& path) {
     auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (!repo) return std::unexpected(repo.error().text());
     git_repository* r = repo->get();
     StrArray names;
     if (git_remote_list(&names.array, r) != 0) return std::unexpected(library_error());
@@ -972,24 +503,6 @@ CommandResult remote_list(const std::string& path) {
         if (push) out.push_back(remote_entry(name, push, "push"));
     }
     return out;
-}
-
-// The components of a path inside a tree: "/" separates (a backslash is an
-// ordinary name character on this system), empty and "." components are
-// dropped except a leading "."; a leading "/" becomes a component no tree
-// entry can have.
-std::vector<std::string> tree_path_components(std::string_view file) {
-    std::vector<std::string> parts;
-    if (file.starts_with('/')) parts.emplace_back("/");
-    std::size_t pos = 0;
-    while (pos <= file.size()) {
-        std::size_t end = file.find('/', pos);
-        if (end == std::string_view::npos) end = file.size();
-        std::string_view part = file.substr(pos, end - pos);
-        if (!part.empty() && (part != "." || parts.empty())) parts.emplace_back(part);
-        pos = end + 1;
-    }
-    return parts;
 }
 
 // Bytes as the JSON text of an array of numbers 0 to 255, exactly as the
@@ -1033,7 +546,7 @@ std::string byte_array_text(std::span<const unsigned char> bytes) {
 
 CommandResult show(const std::string& path, const std::string& file) {
     auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (!repo) return std::unexpected(repo.error().text());
     git_repository* r = repo->get();
     Tree tree;
     {
@@ -1087,7 +600,7 @@ asio::awaitable<CommandResult> scm_status(App& app, Args args) {
     std::vector<std::string> git_args = git_status_args(*read.index_refused);
     GitResult out = co_await run_git(app, std::move(path), std::move(git_args), mode);
     if (out) {
-        if (auto answer = status_from_porcelain(read.branch, *out)) co_return std::move(*answer);
+        if (auto answer = status_from_porcelain(read.branch, read.root, *out)) co_return std::move(*answer);
     }
     co_return std::move(read.result);
 }

@@ -198,10 +198,4 @@ export const COMMAND_ARGS: ArgSpecs = {
 // The contract test fails once one of them appears in the back end's table,
 // so that its entry above is checked from then on.
 export const PENDING_BACK_END: readonly CommandName[] = [
-  "scan_dependencies",
-  "get_missing_packages",
-  "install_packages_streaming",
-  "get_tlmgr_repository",
-  "set_tlmgr_repository",
-  "install_packages",
 ];

@@ -107,6 +107,8 @@ export interface ScmStatus {
   branch: string;
   upstream: ScmUpstream | null;
   changes: ScmChange[];
+  // The work tree's folder (change paths are relative to it); null without one.
+  root?: string | null;
 }
 
 export interface ScmLogEntry {
@@ -172,7 +174,8 @@ export interface ProjectDependency {
   kind: "package" | "class" | "bst" | "library" | "font" | "input";
   package: string;
   installed: boolean;
-  version: string | null;
+  // left out when tlmgr reports no version
+  version?: string;
   sourceFile: string;
   line: number;
 }

@@ -15,6 +15,8 @@ export interface EditorTab {
   savedContent: string;
   language: string;
   kind?: "diff" | "diff-result" | "diff-workflow";
+  // The left side of a comparison tab.
+  originalContent?: string;
 }
 
 export interface FileNode {
@@ -30,6 +32,9 @@ export interface EditorState {
   openFile: (node: FileNode) => Promise<void>;
   closeTab: (id: string, force?: boolean) => Promise<void>;
   setActiveTab: (id: string) => void;
+  // Adds the comparison tab and makes it active; a tab of its id already
+  // open is made active as it is.
+  openDiffTab: (tab: EditorTab) => void;
   updateBuffer: (id: string, text: string) => void;
   // Answers whether the tab is saved (true for tabs that are not files).
   saveTab: (id: string) => Promise<boolean>;
@@ -126,6 +131,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     });
   },
   setActiveTab: (id) => set({ activeTabId: id }),
+  openDiffTab: (tab) =>
+    set((s) => (s.tabs.some((t) => t.id === tab.id) ? { activeTabId: tab.id } : { tabs: [...s.tabs, tab], activeTabId: tab.id })),
   updateBuffer: (id, text) =>
     set((s) => ({
       tabs: s.tabs.map((t) => (t.id === id ? { ...t, content: text, dirty: text !== t.savedContent } : t)),

@@ -1,11 +1,43 @@
 // Source-control state of the open project, kept fresh by polling its root
-// every 2 s from the opening of the project.
+// every 2 s from the opening of the project. Polls never overlap: the next one
+// is planned when the last has answered, and none runs while the page is hidden.
 import { create } from "zustand";
-import { scmBranches, scmIsRepo, scmLog, scmStatus } from "../commands";
+import {
+  scmBranches,
+  scmCommit,
+  scmFetch,
+  scmInit,
+  scmIsRepo,
+  scmLog,
+  scmPull,
+  scmPush,
+  scmShow,
+  scmStage,
+  scmStatus,
+  scmUnstage,
+} from "../commands";
 import type { ScmBranch, ScmLogEntry, ScmStatus } from "../contract/records";
 import { errorText } from "../lib/errors";
+import { appToast } from "../lib/toast";
+import { fs } from "../platform";
+import { changeFilePath, slashed, workTreeRoot } from "../lib/scmPaths";
+import { languageOf, useEditorStore } from "./editor";
+import { STORAGE_KEYS, readJson, writeItem } from "./storage";
 
 export const SCM_POLL_MS = 2000;
+export const HISTORY_LIMIT = 20;
+
+// The message first, then the old history without it, at most 20 entries.
+export function pushHistory(history: readonly string[], message: string): string[] {
+  return [message, ...history.filter((m) => m !== message)].slice(0, HISTORY_LIMIT);
+}
+
+// A stored history: a JSON list of texts; anything else is empty.
+export function parseHistory(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((m): m is string => typeof m === "string").slice(0, HISTORY_LIMIT) : [];
+}
+
+export type ScmSubview = "changes" | "history";
 
 export interface ScmState {
   isRepo: boolean;
@@ -14,10 +46,30 @@ export interface ScmState {
   log: ScmLogEntry[];
   loading: boolean;
   error: string | null;
+  commitMessage: string;
+  commitHistory: string[];
+  historyIndex: number;
+  committing: boolean;
+  busy: boolean;
+  activeSubview: ScmSubview;
   // Polls the root: stops any earlier polling, refreshes at once, then every 2 s.
   start: (root: string) => void;
   stop: () => void;
   refresh: () => Promise<void>;
+  init: () => Promise<void>;
+  stage: (paths: string[]) => Promise<void>;
+  stageAll: () => Promise<void>;
+  unstage: (paths: string[]) => Promise<void>;
+  unstageAll: () => Promise<void>;
+  // Answers the short hash, or null when nothing was committed.
+  commit: (message: string) => Promise<string | null>;
+  push: () => Promise<void>;
+  pull: () => Promise<void>;
+  fetch: () => Promise<void>;
+  setCommitMessage: (message: string) => void;
+  historyPrev: () => void;
+  historyNext: () => void;
+  setSubview: (view: ScmSubview) => void;
 }
 
 // A refresh failure that means the project folder is gone.
@@ -27,45 +79,247 @@ export function folderIsGone(message: string): boolean {
   return GONE.some((p) => m.includes(p));
 }
 
-let polledRoot: string | null = null;
-let timer: ReturnType<typeof setInterval> | null = null;
+export const scmRoot = () => polledRoot;
 
-export const useScmStore = create<ScmState>()((set, get) => ({
-  isRepo: false,
-  status: null,
-  branches: [],
-  log: [],
-  loading: false,
-  error: null,
-  start: (root) => {
-    get().stop();
-    polledRoot = root;
-    void get().refresh();
-    timer = setInterval(() => void get().refresh(), SCM_POLL_MS);
-  },
-  stop: () => {
-    polledRoot = null;
-    if (timer !== null) clearInterval(timer);
+let polledRoot: string | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
+// Each start begins a new generation; a poll of an older one plans nothing.
+let generation = 0;
+// The refresh running now, and whether another was asked for meanwhile.
+let running: Promise<void> | null = null;
+let again = false;
+
+const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+
+function clearTimer() {
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+}
+
+function planPoll(gen: number) {
+  clearTimer();
+  if (gen !== generation || polledRoot === null || pageHidden()) return;
+  timer = setTimeout(() => {
     timer = null;
-    set({ isRepo: false, status: null, branches: [], log: [], error: null });
-  },
-  refresh: async () => {
+    void useScmStore
+      .getState()
+      .refresh()
+      .finally(() => planPoll(gen));
+  }, SCM_POLL_MS);
+}
+
+if (typeof document !== "undefined") {
+  document.addEventListener("visibilitychange", () => {
+    if (pageHidden()) clearTimer();
+    else if (polledRoot !== null && timer === null) {
+      const gen = generation;
+      void useScmStore
+        .getState()
+        .refresh()
+        .finally(() => planPoll(gen));
+    }
+  });
+}
+
+export const useScmStore = create<ScmState>()((set, get) => {
+  // Runs a write action unless another one runs: `busy` around it, the
+  // failure notice on failure, `then` on success.
+  async function guarded(run: (root: string) => Promise<unknown>, failure: string, then?: () => void) {
     const root = polledRoot;
-    if (root === null) return;
+    if (root === null || get().busy) return;
+    set({ busy: true });
+    try {
+      await run(root);
+      then?.();
+      void get().refresh();
+    } catch (e) {
+      appToast.error(`${failure}: ${errorText(e)}`);
+    } finally {
+      set({ busy: false });
+    }
+  }
+  const changePaths = (staged: boolean) =>
+    (get().status?.changes ?? []).filter((c) => c.staged === staged).map((c) => c.path);
+
+  async function refreshOnce(root: string) {
     set({ loading: true, error: null });
     try {
-      const [isRepo, branches] = await Promise.all([scmIsRepo(root), scmBranches(root)]);
+      // A folder without repository has no branches to list: that failure
+      // is no error of the refresh.
+      const [isRepo, branches] = await Promise.all([
+        scmIsRepo(root),
+        scmBranches(root).then(
+          (list) => ({ list }),
+          (failure: unknown) => ({ failure }),
+        ),
+      ]);
       if (!isRepo) {
-        if (polledRoot === root) set({ isRepo: false, status: null, branches, loading: false, error: null });
+        if (polledRoot === root)
+          set({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
         return;
       }
+      if ("failure" in branches) throw branches.failure;
       const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
-      if (polledRoot === root) set({ isRepo: true, status, branches, log, loading: false, error: null });
+      if (polledRoot === root) set({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
     } catch (e) {
       if (polledRoot !== root) return;
       const text = errorText(e);
       if (folderIsGone(text)) get().stop();
       else set({ loading: false, error: text });
     }
-  },
-}));
+  }
+
+  return {
+    isRepo: false,
+    status: null,
+    branches: [],
+    log: [],
+    loading: false,
+    error: null,
+    commitMessage: "",
+    commitHistory: parseHistory(readJson(STORAGE_KEYS.commitHistory)),
+    historyIndex: -1,
+    committing: false,
+    busy: false,
+    activeSubview: "changes",
+    start: (root) => {
+      get().stop();
+      polledRoot = root;
+      const gen = generation;
+      void get()
+        .refresh()
+        .finally(() => planPoll(gen));
+    },
+    stop: () => {
+      polledRoot = null;
+      generation += 1;
+      clearTimer();
+      set({ isRepo: false, status: null, branches: [], log: [], error: null, commitMessage: "", committing: false });
+    },
+    // One refresh at a time: asked while one runs, one more follows it.
+    refresh: () => {
+      if (polledRoot === null) return Promise.resolve();
+      if (running) {
+        again = true;
+        return running;
+      }
+      running = (async () => {
+        do {
+          again = false;
+          const root = polledRoot;
+          if (root === null) break;
+          await refreshOnce(root);
+        } while (again);
+      })().finally(() => {
+        running = null;
+      });
+      return running;
+    },
+    init: async () => {
+      const root = polledRoot;
+      if (root === null) {
+        appToast.error("无法初始化：未找到工程根目录");
+        return;
+      }
+      set({ loading: true });
+      try {
+        await scmInit(root);
+        appToast.success("Git 仓库已初始化");
+        await get().refresh();
+      } catch (e) {
+        set({ loading: false });
+        appToast.error(`初始化失败: ${errorText(e)}`);
+      }
+    },
+    stage: (paths) => guarded((root) => scmStage(root, paths), "暂存失败"),
+    stageAll: async () => {
+      const paths = changePaths(false);
+      if (paths.length > 0) await guarded((root) => scmStage(root, paths), "暂存全部失败");
+    },
+    unstage: (paths) => guarded((root) => scmUnstage(root, paths), "取消暂存失败"),
+    unstageAll: async () => {
+      const paths = changePaths(true);
+      if (paths.length > 0) await guarded((root) => scmUnstage(root, paths), "取消全部暂存失败");
+    },
+    push: () => guarded((root) => scmPush(root), "推送失败", () => appToast.success("推送成功")),
+    pull: () => guarded((root) => scmPull(root), "拉取失败", () => appToast.success("拉取成功")),
+    fetch: () => guarded((root) => scmFetch(root), "获取失败", () => appToast.success("获取成功")),
+    commit: async (message) => {
+      const root = polledRoot;
+      const text = message.trim();
+      if (root === null || text === "") {
+        appToast.error("请输入提交信息");
+        return null;
+      }
+      if (get().busy) return null;
+      set({ committing: true, busy: true });
+      try {
+        const hash = await scmCommit(root, text);
+        const commitHistory = pushHistory(get().commitHistory, text);
+        writeItem(STORAGE_KEYS.commitHistory, JSON.stringify(commitHistory));
+        set({ commitHistory, commitMessage: "", historyIndex: -1, committing: false, busy: false });
+        void get().refresh();
+        appToast.success(`已提交 ${hash}`);
+        return hash;
+      } catch (e) {
+        set({ committing: false, busy: false });
+        appToast.error(`提交失败: ${errorText(e)}`);
+        return null;
+      }
+    },
+    setCommitMessage: (commitMessage) => set({ commitMessage }),
+    historyPrev: () => {
+      const { commitHistory, historyIndex } = get();
+      const next = historyIndex + 1;
+      if (next < commitHistory.length) set({ historyIndex: next, commitMessage: commitHistory[next] });
+    },
+    historyNext: () => {
+      const { commitHistory, historyIndex } = get();
+      if (historyIndex === -1) return;
+      const next = historyIndex - 1;
+      set({ historyIndex: next, commitMessage: next === -1 ? "" : (commitHistory[next] ?? "") });
+    },
+    setSubview: (activeSubview) => set({ activeSubview }),
+  };
+});
+
+// The comparison tab of a change (double click on its row): the text at HEAD
+// on the left (empty for a file HEAD does not hold), on the right the text of
+// the open tab of the file, else the file on disk (empty when it is gone).
+// The tab is not refreshed later.
+export async function openChangeDiff(changePath: string): Promise<void> {
+  const projectRoot = polledRoot;
+  if (projectRoot === null) return;
+  const path = slashed(changePath);
+  const committed = await scmShow(projectRoot, path).catch(() => "");
+  const id = `diff:${path}`;
+  const editor = useEditorStore.getState();
+  if (editor.tabs.some((t) => t.id === id)) {
+    editor.setActiveTab(id);
+    return;
+  }
+  const file = changeFilePath(workTreeRoot(useScmStore.getState().status, projectRoot), path);
+  const open = editor.tabs.find((t) => !t.kind && t.path === file);
+  let working = open?.content;
+  if (working === undefined) {
+    try {
+      working = await fs.readTextFile(file);
+    } catch (e) {
+      const gone = await fs.exists(file).then((x) => !x, () => false);
+      if (!gone) appToast.error(`读取文件失败: ${errorText(e)}`);
+      working = "";
+    }
+  }
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  useEditorStore.getState().openDiffTab({
+    id,
+    path,
+    name: `diff: ${name}`,
+    language: languageOf(name.includes(".") ? name.slice(name.lastIndexOf(".") + 1) : ""),
+    kind: "diff",
+    dirty: false,
+    originalContent: committed,
+    content: working,
+    savedContent: working,
+  });
+}

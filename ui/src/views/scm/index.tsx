@@ -1,6 +1,322 @@
-import { EmptyPanel } from "../../components/EmptyPanel";
+// The source-control view: the changes with their stage buttons and the commit
+// box, or the recent commits; a folder without repository offers to create one.
+import {
+  Check,
+  ChevronDown,
+  CloudDownload,
+  CloudUpload,
+  GitBranch,
+  Minus,
+  Plus,
+  RefreshCw,
+} from "lucide-react";
+import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import { cn } from "../../components/cn";
+import type { ScmChange, ScmStatus } from "../../contract/records";
+import { slashed } from "../../lib/scmPaths";
+import { useActivityStore } from "../../stores/activity";
+import { openChangeDiff, useScmStore } from "../../stores/scm";
+import { changeCountText, relativeTime, splitChanges, statusMark } from "./rules";
 
-// Not built yet: an empty panel with the view's name.
 export function ScmView() {
-  return <EmptyPanel name="源代码管理" />;
+  const activeSubview = useScmStore((s) => s.activeSubview);
+  const count = useScmStore((s) => s.status?.changes.length ?? 0);
+  useEffect(() => useActivityStore.getState().setScmBadge(count), [count]);
+  return (
+    <div data-testid="scm-view" className="flex size-full flex-col text-sm">
+      <Header count={count} />
+      <div className="min-h-0 flex-1">{activeSubview === "history" ? <HistoryView /> : <ChangesView />}</div>
+    </div>
+  );
+}
+
+function Header({ count }: { count: number }) {
+  const { activeSubview, setSubview, refresh } = useScmStore();
+  const tab = (view: "changes" | "history", label: string, badge?: ReactNode) => (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={activeSubview === view}
+      onClick={() => setSubview(view)}
+      className={cn(
+        "flex h-full items-center gap-1.5 border-b-2 px-1 text-xs font-bold uppercase",
+        activeSubview === view ? "border-focus-border" : "border-transparent text-muted-foreground",
+      )}
+    >
+      {label}
+      {badge}
+    </button>
+  );
+  return (
+    <div role="tablist" className="flex h-[35px] shrink-0 items-center gap-3 border-b border-border px-3">
+      {tab(
+        "changes",
+        "更改",
+        count > 0 && (
+          <span
+            data-testid="scm-change-count"
+            className="min-w-4 rounded-full bg-primary px-1 text-center text-[10px] leading-4 text-primary-foreground"
+          >
+            {changeCountText(count)}
+          </span>
+        ),
+      )}
+      {tab("history", "历史")}
+      <IconButton className="ml-auto" title="刷新" onClick={() => void refresh()}>
+        <RefreshCw className="size-3.5" />
+      </IconButton>
+    </div>
+  );
+}
+
+function IconButton(props: { title: string; onClick: () => void; disabled?: boolean; className?: string; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={props.title}
+      aria-label={props.title}
+      disabled={props.disabled}
+      onClick={(e) => {
+        e.stopPropagation();
+        props.onClick();
+      }}
+      className={cn(
+        "inline-flex size-6 items-center justify-center rounded text-muted-foreground hover:bg-list-hover hover:text-foreground disabled:pointer-events-none disabled:opacity-40",
+        props.className,
+      )}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function Upstream({ status }: { status: ScmStatus }) {
+  if (!status.upstream) return null;
+  return (
+    <span data-testid="scm-upstream" className="text-muted-foreground">
+      ↑{status.upstream.ahead} ↓{status.upstream.behind}
+    </span>
+  );
+}
+
+function ChangesView() {
+  const { isRepo, error, loading, status, init } = useScmStore();
+  if (!isRepo)
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-3 p-4 text-center">
+        <GitBranch className="size-10 text-muted-foreground opacity-40" />
+        <p className="text-muted-foreground">当前工程尚未初始化 Git 仓库</p>
+        {error && <p className="rounded border border-destructive/40 bg-destructive/10 px-2 py-1 text-xs text-destructive">{error}</p>}
+        <button
+          type="button"
+          disabled={loading}
+          onClick={() => void init()}
+          className="rounded bg-primary px-3 py-1.5 text-primary-foreground hover:opacity-90 disabled:opacity-50"
+        >
+          {loading ? "初始化中…" : "初始化 Git 仓库"}
+        </button>
+      </div>
+    );
+  return (
+    <div className="flex h-full flex-col">
+      {error && <div className="shrink-0 bg-destructive/15 px-3 py-1 text-xs text-destructive">{error}</div>}
+      {status && <BranchBar status={status} />}
+      <CommitBox />
+      {status && <ChangeList changes={status.changes} />}
+    </div>
+  );
+}
+
+function BranchBar({ status }: { status: ScmStatus }) {
+  const { busy, pull, push, fetch } = useScmStore();
+  return (
+    <div data-testid="scm-branch-bar" className="flex h-[30px] shrink-0 items-center gap-1.5 px-3 text-xs">
+      <GitBranch className="size-3.5" />
+      <span className="truncate font-medium">{status.branch}</span>
+      <Upstream status={status} />
+      <span className="ml-auto flex">
+        <IconButton title="拉取" disabled={busy} onClick={() => void pull()}>
+          <CloudDownload className="size-3.5" />
+        </IconButton>
+        <IconButton title="推送" disabled={busy} onClick={() => void push()}>
+          <CloudUpload className="size-3.5" />
+        </IconButton>
+        <IconButton title="获取" disabled={busy} onClick={() => void fetch()}>
+          <RefreshCw className="size-3.5" />
+        </IconButton>
+      </span>
+    </div>
+  );
+}
+
+function CommitBox() {
+  const { commitMessage, committing, busy, setCommitMessage, commit, historyPrev, historyNext } = useScmStore();
+  const blank = commitMessage.trim() === "";
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && e.ctrlKey) {
+      e.preventDefault();
+      if (!committing && !blank) void commit(commitMessage);
+    } else if (e.altKey && e.key === "ArrowUp") {
+      e.preventDefault();
+      historyPrev();
+    } else if (e.altKey && e.key === "ArrowDown") {
+      e.preventDefault();
+      historyNext();
+    }
+  };
+  return (
+    <div className="flex shrink-0 flex-col gap-1.5 px-3 pb-2">
+      <textarea
+        data-testid="scm-commit-message"
+        value={commitMessage}
+        onChange={(e) => setCommitMessage(e.target.value)}
+        onKeyDown={onKeyDown}
+        placeholder="提交信息（Ctrl+Enter 提交，Alt+↑/↓ 历史）"
+        className="min-h-[56px] resize-none rounded border border-input bg-background px-2 py-1 text-sm outline-none focus:border-focus-border"
+      />
+      <button
+        type="button"
+        disabled={committing || busy || blank}
+        onClick={() => void commit(commitMessage)}
+        className="flex h-7 w-full items-center justify-center gap-0.5 rounded bg-primary text-primary-foreground hover:opacity-90 disabled:opacity-50"
+      >
+        {committing ? (
+          "提交中…"
+        ) : (
+          <>
+            <Check className="size-3.5" /> 提交
+          </>
+        )}
+      </button>
+    </div>
+  );
+}
+
+function ChangeList({ changes }: { changes: ScmChange[] }) {
+  const { busy, stageAll, unstageAll } = useScmStore();
+  if (changes.length === 0)
+    return <div className="flex flex-1 items-center justify-center text-muted-foreground">工作区干净</div>;
+  const { staged, unstaged } = splitChanges(changes);
+  return (
+    <div className="min-h-0 flex-1 overflow-auto pb-2">
+      {(
+        [
+          ["scm-staged", "暂存的更改", staged, "取消全部暂存", Minus, unstageAll],
+          ["scm-unstaged", "更改", unstaged, "全部暂存", Plus, stageAll],
+        ] as const
+      ).map(
+        ([testId, title, entries, bulkTitle, Icon, bulk]) =>
+          entries.length > 0 && (
+            <Group
+              key={testId}
+              testId={testId}
+              title={title}
+              changes={entries}
+              bulk={
+                <IconButton title={bulkTitle} disabled={busy} onClick={() => void bulk()}>
+                  <Icon className="size-3.5" />
+                </IconButton>
+              }
+            />
+          ),
+      )}
+    </div>
+  );
+}
+
+function Group(props: { testId: string; title: string; changes: ScmChange[]; bulk: ReactNode }) {
+  const [folded, setFolded] = useState(false);
+  return (
+    <div data-testid={props.testId}>
+      <div
+        role="button"
+        tabIndex={0}
+        aria-expanded={!folded}
+        onClick={() => setFolded(!folded)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") setFolded(!folded);
+        }}
+        className="group flex h-[22px] cursor-pointer items-center gap-1 px-1 text-xs font-bold uppercase hover:bg-list-hover"
+      >
+        <ChevronDown className={cn("size-3.5 transition-transform", folded && "-rotate-90")} />
+        <span>{props.title}</span>
+        <span className="ml-auto hidden group-hover:inline-flex">{props.bulk}</span>
+        <span className="min-w-4 rounded-full bg-muted px-1 text-center text-[10px] font-normal leading-4">{props.changes.length}</span>
+      </div>
+      {!folded && props.changes.map((c) => <ChangeRow key={`${c.staged}:${c.path}`} change={c} />)}
+    </div>
+  );
+}
+
+function ChangeRow({ change }: { change: ScmChange }) {
+  const { busy, stage, unstage } = useScmStore();
+  const { letter, colour } = statusMark(change.status);
+  const path = slashed(change.path);
+  return (
+    <div
+      data-testid="scm-change"
+      data-path={path}
+      onDoubleClick={() => void openChangeDiff(change.path)}
+      className="group flex h-[22px] cursor-default items-center gap-2 pl-5 pr-1 hover:bg-list-hover"
+    >
+      <span className={cn("w-3 shrink-0 text-center font-mono text-xs font-bold", colour)}>{letter}</span>
+      <span className="min-w-0 flex-1 truncate" title={path}>
+        {path}
+      </span>
+      <span className="hidden group-hover:inline-flex">
+        {change.staged ? (
+          <IconButton title="取消暂存" disabled={busy} onClick={() => void unstage([change.path])}>
+            <Minus className="size-3.5" />
+          </IconButton>
+        ) : (
+          <IconButton title="暂存" disabled={busy} onClick={() => void stage([change.path])}>
+            <Plus className="size-3.5" />
+          </IconButton>
+        )}
+      </span>
+    </div>
+  );
+}
+
+function HistoryView() {
+  const { status, log } = useScmStore();
+  useEffect(() => void useScmStore.getState().refresh(), []);
+  return (
+    <div className="flex h-full flex-col">
+      {status && (
+        <div className="flex h-[30px] shrink-0 items-center gap-1.5 px-3 text-xs">
+          <GitBranch className="size-3.5" />
+          <span className="truncate font-medium">{status.branch}</span>
+          <Upstream status={status} />
+        </div>
+      )}
+      {log.length === 0 ? (
+        <div className="flex flex-1 items-center justify-center text-muted-foreground">暂无提交记录</div>
+      ) : (
+        <ol data-testid="scm-history" className="min-h-0 flex-1 overflow-auto">
+          {log.map((entry, i) => (
+            <li key={entry.hash} className={cn("flex flex-col gap-0.5 px-3 py-1.5", i === 0 && "bg-list-hover/60")}>
+              <div className="flex items-center gap-2">
+                <span
+                  className={cn(
+                    "size-2 shrink-0 rounded-full border border-primary",
+                    i === 0 && "bg-primary",
+                  )}
+                />
+                <span className="shrink-0 font-mono text-xs text-muted-foreground">{entry.hash.slice(0, 7)}</span>
+                <span className="min-w-0 truncate">{entry.message}</span>
+              </div>
+              <div className="flex items-center gap-1 pl-4 text-xs text-muted-foreground">
+                <span className="truncate">
+                  {entry.author}
+                  {entry.email !== "" && ` <${entry.email}>`}
+                </span>
+                <span className="ml-auto shrink-0">{relativeTime(entry.date)}</span>
+              </div>
+            </li>
+          ))}
+        </ol>
+      )}
+    </div>
+  );
 }

@@ -5,6 +5,7 @@ import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
+import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
 import { useUpdateStore } from "../../stores/update";
 import { useUiStore } from "../../stores/ui";
@@ -25,6 +26,7 @@ export function exposeTestHooks(): void {
       useActivityStore,
       useEditorStore,
       useProjectStore,
+      useScmStore,
       useSettingsStore,
       useUiStore,
       useUpdateStore,

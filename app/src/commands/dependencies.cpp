@@ -1,0 +1,310 @@
+// The dependency commands: `scan_dependencies` and `get_missing_packages`
+// (the project's main file scanned with its inputs, each hit mapped to its
+// TeX Live package and asked about in tlmgr), `install_packages` and
+// `install_packages_streaming` (tlmgr install under the TeX-job permit, so
+// they never overlap with each other or with a build's automatic
+// installation), and `get_tlmgr_repository` / `set_tlmgr_repository`
+// (tlmgr's own repository option of the private installation).
+
+#include "dependencies.hpp"
+
+#include "kelvath_install/bundle.hpp"
+#include "quarn_app/concurrency.hpp"
+#include "quarn_build/plan.hpp"
+#include "quarn_build/scan.hpp"
+#include "quarn_common/package_name.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_env/paths.hpp"
+#include "quarn_env/tlmgr.hpp"
+#include "quarn_manifest/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace quarn::app::commands {
+namespace fs = std::filesystem;
+
+std::string first_installed_tinytex() {
+    auto env = env::resolve_env();
+    if (!env) return {};
+    auto installs = kelvath::install::list_tinytex_installs(env->tinytex_dir);
+    if (!installs || installs->empty()) return {};
+    return installs->front();
+}
+
+bool is_install_folder_name(std::string_view version) {
+    if (version.empty() || version == "." || version == "..") return false;
+    if (version.find('/') != std::string_view::npos || version.find('\0') != std::string_view::npos) return false;
+    return true;
+}
+
+bool is_repository_location(std::string_view url) {
+    if (url.empty() || url.starts_with('-')) return false;
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7f) return false;
+    const auto lower_starts = [&](std::string_view prefix) {
+        if (url.size() <= prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    return lower_starts("http://") || lower_starts("https://") || url.starts_with('/');
+}
+
+std::string parse_repository_option(std::string_view output) {
+    while (!output.empty()) {
+        const auto nl = output.find('\n');
+        std::string_view line = output.substr(0, nl);
+        output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+        constexpr std::string_view kKey = "(repository):";
+        if (auto at = line.find(kKey); at != std::string_view::npos)
+            return std::string(trim_white_space(line.substr(at + kKey.size())));
+    }
+    return {};
+}
+
+namespace {
+
+// The installed version of `package`: the data line first, then tlmgr's
+// "cat-version:" line. Nothing when neither query answers one.
+std::optional<std::string> query_version(const env::EnvPaths& env, const std::string& tinytex,
+                                         const std::string& package) {
+    auto data = env::run_tlmgr(env, tinytex, {"info", "--only-installed", "--data", "name,cat-version", package});
+    if (!data) return std::nullopt;
+    if (auto v = env::parse_installed_version(*data, package)) return v;
+    auto info = env::run_tlmgr(env, tinytex, {"info", "--only-installed", package});
+    if (!info) return std::nullopt;
+    return env::parse_installed_version(*info, package);
+}
+
+}  // namespace
+
+CommandResult scan_dependencies_blocking(const fs::path& main_file) {
+    build::SourceScan scan;
+    scan.base_dir = main_file.has_parent_path() ? main_file.parent_path() : fs::path(".");
+    build::scan_source_dependencies(scan, main_file);
+    const auto aliases = build::package_alias_table();
+
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    const std::string tinytex = first_installed_tinytex();
+    std::set<std::string, std::less<>> installed;
+    if (!tinytex.empty()) {
+        if (auto list = env::installed_packages(*env, tinytex)) installed.insert(list->begin(), list->end());
+    }
+
+    // The answers are the same for every hit of one package within a scan.
+    std::map<std::string, std::optional<std::string>, std::less<>> versions;
+    Json answer = Json::array();
+    for (const auto& hit : scan.deps) {
+        const auto alias = aliases.find(hit.name);
+        const std::string package = alias != aliases.end() ? alias->second : hit.name;
+        const bool is_installed = installed.contains(package) || installed.contains(hit.name);
+        std::optional<std::string> version;
+        // A name from a document reaches tlmgr only when it is a package name.
+        if (is_installed && !tinytex.empty() && is_valid_package_name(package)) {
+            auto known = versions.find(package);
+            if (known == versions.end()) known = versions.emplace(package, query_version(*env, tinytex, package)).first;
+            version = known->second;
+        }
+        Json record = Json::object();
+        record["name"] = hit.name;
+        record["kind"] = build::scanned_kind_word(hit.kind);
+        record["package"] = package;
+        record["installed"] = is_installed;
+        if (version) record["version"] = *version;
+        record["sourceFile"] = lossy_utf8(hit.file.native());
+        record["line"] = hit.line;
+        answer.push_back(std::move(record));
+    }
+    return answer;
+}
+
+namespace {
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation
+// function after inlining and warns although Asio's pair is consistent.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// `work` on the blocking pool; an exception it throws becomes the failure
+// `what` followed by its description.
+template <class F>
+auto run_guarded(App& app, std::string_view what, F work) -> asio::awaitable<std::invoke_result_t<F>> {
+    auto guarded = [&what, &work]() -> std::invoke_result_t<F> {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("{}: {}", what, e.what()));
+        }
+    };
+    co_return co_await app.runtime().run_blocking(std::move(guarded));
+}
+
+asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string root) {
+    const fs::path long_root = build::to_long_path(fs::path(root));
+    auto manifest_path = manifest::find_manifest(long_root);
+    if (!manifest_path) co_return std::unexpected(fmt::format("找不到 quarn.toml: {}", manifest_path.error().text()));
+    auto manifest = manifest::load_manifest(*manifest_path);
+    if (!manifest) co_return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", manifest.error().text()));
+    if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
+    const fs::path main_file = long_root / manifest->bin.front().path.value_or("src/main.tex");
+    co_return co_await run_guarded(app, "扫描线程异常", [&main_file] { return scan_dependencies_blocking(main_file); });
+}
+
+asio::awaitable<CommandResult> scan_dependencies(App& app, Args args) {
+    co_return co_await scan_project_dependencies(app, args.string("root"));
+}
+
+asio::awaitable<CommandResult> get_missing_packages(App& app, Args args) {
+    auto all = co_await scan_project_dependencies(app, args.string("root"));
+    if (!all) co_return all;
+    Json missing = Json::array();
+    for (auto& record : *all)
+        if (!record["installed"].get<bool>()) missing.push_back(std::move(record));
+    co_return missing;
+}
+
+// Package names from the page, checked before anything locates or runs tlmgr.
+std::expected<std::vector<std::string>, std::string> requested_packages(const Args& args) {
+    auto packages = args.strings("packages");
+    if (auto ok = check_package_names(packages); !ok) return std::unexpected(ok.error());
+    return packages;
+}
+
+using NamesResult = std::expected<std::vector<std::string>, std::string>;
+
+NamesResult install_packages_blocking(const std::string& version, const std::vector<std::string>& packages) {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    auto missing = env::missing_packages(*env, version, packages);
+    if (!missing) return std::unexpected(missing.error().text());
+    if (missing->empty()) return std::vector<std::string>{};
+    std::vector<std::string> command{"install"};
+    command.insert(command.end(), missing->begin(), missing->end());
+    if (auto run = env::run_tlmgr(*env, version, std::move(command)); !run) return std::unexpected(run.error().text());
+    return std::move(*missing);
+}
+
+asio::awaitable<CommandResult> install_packages(App& app, Args args) {
+    const std::string version = args.opt_string("version").value_or("");
+    if (!version.empty() && !is_install_folder_name(version))
+        co_return std::unexpected(fmt::format("无效的 TinyTeX 版本名: \"{}\"（只能是一个安装文件夹的名字）", version));
+    auto packages = requested_packages(args);
+    if (!packages) co_return std::unexpected(packages.error());
+    if (packages->empty()) co_return Json::array();
+    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    NamesResult result =
+        co_await run_guarded(app, "安装任务异常", [&version, &packages] { return install_packages_blocking(version, *packages); });
+    permit.reset();
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    co_return Json(*result);
+}
+
+Json install_result(const std::vector<std::string>& installed, std::string out, std::string err, bool success) {
+    Json record = Json::object();
+    record["installed"] = installed;
+    record["stdout"] = std::move(out);
+    record["stderr"] = std::move(err);
+    record["success"] = success;
+    record["repository"] = "";
+    return record;
+}
+
+void emit_install_line(App& app, std::string_view stream, std::string_view line) {
+    Json payload = Json::object();
+    payload["line"] = lossy_utf8(line);
+    payload["stream"] = stream;
+    (void)emit_json_event(app, "dep:install:line", std::move(payload));
+}
+
+void emit_install_done(App& app, const Json& result) { (void)emit_json_event(app, "dep:install:done", result); }
+
+CommandResult install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    const std::string version = first_installed_tinytex();
+    if (version.empty()) return install_result({}, "", "未找到 tlmgr，无法安装包", false);
+    auto outcome = env::tlmgr_install_streaming(
+        *env, version, packages, [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); });
+    Json result = outcome ? install_result(outcome->installed, std::move(outcome->stdout_text),
+                                           std::move(outcome->stderr_text), outcome->success)
+                          : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
+    emit_install_done(app, result);
+    return result;
+}
+
+asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
+    auto packages = requested_packages(args);
+    if (!packages) co_return std::unexpected(packages.error());
+    if (packages->empty()) {
+        Json result = install_result({}, "", "", true);
+        emit_install_done(app, result);
+        co_return result;
+    }
+    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    CommandResult result =
+        co_await run_guarded(app, "安装线程异常", [&app, &packages] { return install_streaming_blocking(app, *packages); });
+    co_return result;
+}
+
+CommandResult get_repository_blocking() {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    const std::string version = first_installed_tinytex();
+    if (version.empty()) return Json("");
+    auto out = env::run_tlmgr(*env, version, {"option", "repository"});
+    if (!out) return std::unexpected(out.error().text());
+    return Json(parse_repository_option(*out));
+}
+
+CommandResult set_repository_blocking(const std::string& url) {
+    auto env = env::resolve_env();
+    if (!env) return std::unexpected(env.error().text());
+    const std::string version = first_installed_tinytex();
+    if (version.empty()) return std::unexpected(std::string("未找到 TinyTeX 安装，无法设置 tlmgr 仓库"));
+    if (auto run = env::run_tlmgr(*env, version, {"option", "repository", url}); !run)
+        return std::unexpected(run.error().text());
+    return Json(nullptr);
+}
+
+asio::awaitable<CommandResult> get_tlmgr_repository(App& app, Args) {
+    co_return co_await app.runtime().run_blocking([] { return get_repository_blocking(); });
+}
+
+asio::awaitable<CommandResult> set_tlmgr_repository(App& app, Args args) {
+    const std::string url = args.string("url");
+    if (!is_repository_location(url))
+        co_return std::unexpected(
+            fmt::format("无效的仓库地址: \"{}\"（应为 http:// 或 https:// 网址，或本机的绝对路径）", url));
+    // tlmgr writes its configuration: not while it installs.
+    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    CommandResult result = co_await app.runtime().run_blocking([&url] { return set_repository_blocking(url); });
+    co_return result;
+}
+
+#pragma GCC diagnostic pop
+
+constexpr ArgSpec kRootArgs[] = {{.key = "root", .kind = ArgKind::String}};
+constexpr ArgSpec kInstallArgs[] = {{.key = "packages", .kind = ArgKind::StringList},
+                                    {.key = "version", .kind = ArgKind::OptString}};
+constexpr ArgSpec kStreamingArgs[] = {{.key = "packages", .kind = ArgKind::StringList}};
+constexpr ArgSpec kUrlArgs[] = {{.key = "url", .kind = ArgKind::String}};
+
+const CommandSpec kCommands[] = {
+    {.name = "scan_dependencies", .args = kRootArgs, .async = &scan_dependencies},
+    {.name = "get_missing_packages", .args = kRootArgs, .async = &get_missing_packages},
+    {.name = "install_packages", .args = kInstallArgs, .async = &install_packages},
+    {.name = "install_packages_streaming", .args = kStreamingArgs, .async = &install_packages_streaming},
+    {.name = "get_tlmgr_repository", .args = {}, .async = &get_tlmgr_repository},
+    {.name = "set_tlmgr_repository", .args = kUrlArgs, .async = &set_tlmgr_repository},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> dependencies_commands() { return kCommands; }
+
+}  // namespace quarn::app::commands

@@ -1,0 +1,403 @@
+// The dependency commands through the dispatcher, against a thesis-like
+// project and the recording tlmgr of tests/fixtures/fake-programs placed in a
+// private TinyTeX installation of the tool home.
+
+#include "commands/dependencies.hpp"
+#include "quarn_app/dispatch.hpp"
+#include "quarn_common/fs.hpp"
+
+#include <quarn_test/env_scope.hpp>
+#include <quarn_test/temp_dir.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+using namespace quarn::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+const fs::path kFakePrograms = QUARN_FAKE_PROGRAMS;
+
+std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+
+void put(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(quarn::write_file_atomic(p, text).has_value()) << p;
+}
+
+struct Promised final : Responder {
+    std::promise<CommandResult> p;
+    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
+    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
+};
+
+constexpr const char* kManifest = "[package]\nname = \"thesis\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n\n"
+                                  "[[bin]]\nname = \"thesis\"\n";
+
+class DependenciesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quarn_home = tmp.path() / "quarn";
+        work = tmp.path() / "work";
+        fs::create_directories(work);
+        env.set("QUARN_HOME", quarn_home.string());
+        env.set("FAKE_TLMGR_LOG", log.string());
+        env.set("FAKE_TLMGR_INSTALLED", installed.string());
+        env.set("FAKE_TLMGR_VERSIONS", versions.string());
+        env.set("FAKE_TLMGR_OPTIONS", (tmp.path() / "options").string());
+        env.set("FAKE_TLMGR_SCENARIO", std::nullopt);
+        env.set("FAKE_TLMGR_LIST_FAIL", std::nullopt);
+        // No tlmgr on PATH: only the private installation's.
+        env.set("PATH", "/usr/bin:/bin");
+        old_cwd = fs::current_path();
+        fs::current_path(work);  // no project-local .texenv
+        put(installed, "pgf\namsmath\nctex\nbiblatex\n");
+        put(versions, "pgf 3.1.10 data\namsmath 2.17 cat\nctex 2.5.10 data\n");
+        for (const char* name : {"dep:install:line", "dep:install:done"}) {
+            app.events().listen(name, [this](std::string_view event, const std::string& payload) {
+                std::lock_guard lock(mutex);
+                events.push_back(std::string(event) + " " + payload);
+            });
+        }
+        // A thesis: the main file brings in chapters, one of them twice.
+        put(project / "quarn.toml", kManifest);
+        put(project / "src/main.tex",
+            "\\documentclass[12pt]{ctexbook}\n"
+            "\\usepackage{tikz, amsmath}\n"
+            "\\usepackage{fontspec} % \\usepackage{commented}\n"
+            "\\setmainfont{TeX Gyre Termes}\n"
+            "\\input{chapters/intro}\n"
+            "\\include{chapters/results}\n"
+            "\\usepackage{--file,/abs/x.tar.xz}\n"
+            "\\bibliographystyle{gbt7714-numerical}\n");
+        put(project / "src/chapters/intro.tex", "\\usetikzlibrary{arrows.meta}\n\\usepackage{amsmath}\n");
+        put(project / "src/chapters/results.tex", "\\input{chapters/intro}\n\\usepackage{biblatex}\n");
+    }
+    void TearDown() override { fs::current_path(old_cwd); }
+
+    void install_tinytex() {
+        const fs::path dir = quarn_home / "tinytex/tinytex-basic";
+        put(dir / ".tinytex", "");
+        fs::create_directories(dir / "bin/x86_64-linux");
+        fs::create_symlink(kFakePrograms / "tlmgr", dir / "bin/x86_64-linux/tlmgr");
+    }
+
+    std::future<CommandResult> start(const std::string& name, Json args = Json::object()) {
+        auto r = std::make_shared<Promised>();
+        auto f = r->p.get_future();
+        Call call;
+        call.name = name;
+        call.args = std::move(args);
+        call.responder = r;
+        EXPECT_TRUE(dispatch_command(app, std::move(call))) << name;
+        return f;
+    }
+    CommandResult call(const std::string& name, Json args = Json::object()) {
+        auto f = start(name, std::move(args));
+        if (f.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << name << " did not answer";
+            return std::unexpected(std::string("no answer"));
+        }
+        return f.get();
+    }
+    std::vector<std::string> event_texts() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    // The argument lists of the recorded tlmgr runs, each joined by spaces.
+    std::vector<std::string> tlmgr_calls() {
+        std::vector<std::string> calls;
+        std::istringstream in(slurp(log));
+        std::string line, current;
+        bool inside = false;
+        while (std::getline(in, line)) {
+            if (line == "ARGS") inside = true, current.clear();
+            else if (line == "END") inside = false, calls.push_back(current);
+            else if (inside) current += (current.empty() ? "" : " ") + line;
+        }
+        return calls;
+    }
+
+    quarn::test_support::TempDir tmp{"deps"};
+    fs::path quarn_home, work, old_cwd;
+    fs::path project = tmp.path() / "thesis";
+    fs::path log = tmp.path() / "tlmgr.log";
+    fs::path installed = tmp.path() / "installed";
+    fs::path versions = tmp.path() / "versions";
+    quarn::test_support::EnvScope env;
+    App app;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+// "name package installed version line" for every record.
+std::vector<std::string> summary(const Json& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+        out.push_back(r.at("kind").get<std::string>() + ":" + r.at("name").get<std::string>() + " " +
+                      r.at("package").get<std::string>() + " " + (r.at("installed").get<bool>() ? "yes" : "no") + " " +
+                      (r.contains("version") ? r.at("version").get<std::string>() : "-") + " @" +
+                      fs::path(r.at("sourceFile").get<std::string>()).filename().string() + ":" +
+                      std::to_string(r.at("line").get<unsigned>()));
+    }
+    return out;
+}
+
+TEST_F(DependenciesTest, ScanMapsHitsToPackagesWithInstalledStateAndVersions) {
+    install_tinytex();
+    auto r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(summary(*r), ElementsAre("class:ctexbook ctex yes 2.5.10 @main.tex:1",
+                                         "package:tikz pgf yes 3.1.10 @main.tex:2",
+                                         "package:amsmath amsmath yes 2.17 @main.tex:2",
+                                         "package:fontspec fontspec no - @main.tex:3",
+                                         "font:TeX Gyre Termes TeX Gyre Termes no - @main.tex:4",
+                                         "library:arrows.meta arrows.meta no - @intro.tex:1",
+                                         "package:amsmath amsmath yes 2.17 @intro.tex:2",
+                                         "package:biblatex biblatex yes - @results.tex:2",
+                                         "package:--file --file no - @main.tex:7",
+                                         "package:/abs/x.tar.xz /abs/x.tar.xz no - @main.tex:7",
+                                         "bst:gbt7714-numerical gbt7714-numerical no - @main.tex:8"));
+    // Key order of a record, and the canonical file.
+    EXPECT_EQ((*r)[1].dump(), Json({{"name", "tikz"},
+                                    {"kind", "package"},
+                                    {"package", "pgf"},
+                                    {"installed", true},
+                                    {"version", "3.1.10"},
+                                    {"sourceFile", fs::canonical(project / "src/main.tex").string()},
+                                    {"line", 2}})
+                                  .dump());
+    // One listing, then each installed package asked about once; no name
+    // from the document that is not a package name reaches tlmgr.
+    EXPECT_THAT(tlmgr_calls(), ElementsAre("info --list --only-installed --data name",
+                                           "info --only-installed --data name,cat-version ctex",
+                                           "info --only-installed --data name,cat-version pgf",
+                                           "info --only-installed --data name,cat-version amsmath",
+                                           "info --only-installed amsmath",
+                                           "info --only-installed --data name,cat-version biblatex",
+                                           "info --only-installed biblatex"));
+
+    auto missing = call("get_missing_packages", {{"root", project.string()}});
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->size(), 6u);
+    for (const auto& m : *missing) EXPECT_FALSE(m.at("installed").get<bool>());
+}
+
+TEST_F(DependenciesTest, AHitCountsAsInstalledByItsNameAndTheListingFailureIsNothingInstalled) {
+    install_tinytex();
+    put(installed, "tikz\n");
+    auto r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)[1].at("name"), "tikz");
+    EXPECT_EQ((*r)[1].at("package"), "pgf");
+    EXPECT_TRUE((*r)[1].at("installed").get<bool>());
+    env.set("FAKE_TLMGR_LIST_FAIL", "1");
+    auto missing = call("get_missing_packages", {{"root", project.string()}});
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->size(), 11u);
+}
+
+TEST_F(DependenciesTest, WithoutAnInstallationEverythingIsMissingAndTlmgrNeverRuns) {
+    auto r = call("get_missing_packages", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), 11u);
+    for (const auto& m : *r) EXPECT_FALSE(m.contains("version"));
+    EXPECT_THAT(tlmgr_calls(), IsEmpty());
+}
+
+TEST_F(DependenciesTest, ManifestLookupAndItsFailures) {
+    // A folder inside the project: the parent's manifest, the main file under the given root.
+    put(project / "sub/src/main.tex", "\\usepackage{inner}\n");
+    auto r = call("scan_dependencies", {{"root", (project / "sub").string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(summary(*r), ElementsAre("package:inner inner no - @main.tex:1"));
+
+    put(project / "quarn.toml", std::string(kManifest) + "path = \"other.tex\"\n");
+    put(project / "other.tex", "\\usepackage{other}\n");
+    r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(summary(*r), ElementsAre("package:other other no - @other.tex:1"));
+
+    put(project / "quarn.toml", "[package]\nname = \"x\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n");
+    r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖");
+
+    put(project / "quarn.toml", "not toml [");
+    r = call("get_missing_packages", {{"root", project.string()}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("读取 quarn.toml 失败: "));
+
+    r = call("scan_dependencies", {{"root", "/"}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("找不到 quarn.toml: "));
+}
+
+TEST_F(DependenciesTest, StreamingInstallSendsLinesThenDoneAndAnswersTheRecord) {
+    install_tinytex();
+    auto r = call("install_packages_streaming", {{"packages", {"xcolor", "geometry"}}});
+    ASSERT_TRUE(r) << r.error();
+    const std::string record = R"({"installed":["xcolor","geometry"],"stdout":"install: xcolor\ninstall: geometry\n)"
+                               R"(running mktexlsr ...\n","stderr":"","success":true,"repository":""})";
+    EXPECT_EQ(r->dump(), record);
+    EXPECT_THAT(event_texts(), ElementsAre(R"(dep:install:line {"line":"install: xcolor","stream":"stdout"})",
+                                           R"(dep:install:line {"line":"install: geometry","stream":"stdout"})",
+                                           R"(dep:install:line {"line":"running mktexlsr ...","stream":"stdout"})",
+                                           "dep:install:done " + record));
+}
+
+TEST_F(DependenciesTest, StreamingInstallEdgeCases) {
+    // An empty request: one done event, no tlmgr, no installation needed.
+    auto r = call("install_packages_streaming", {{"packages", Json::array()}});
+    ASSERT_TRUE(r) << r.error();
+    const std::string empty = R"({"installed":[],"stdout":"","stderr":"","success":true,"repository":""})";
+    EXPECT_EQ(r->dump(), empty);
+    EXPECT_THAT(event_texts(), ElementsAre("dep:install:done " + empty));
+
+    // No installation: the answer says so and no event follows.
+    r = call("install_packages_streaming", {{"packages", {"xcolor"}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at("stderr"), "未找到 tlmgr，无法安装包");
+    EXPECT_FALSE(r->at("success").get<bool>());
+    EXPECT_EQ(event_texts().size(), 1u);
+
+    // A name that could be read as an option is refused before tlmgr.
+    install_tinytex();
+    r = call("install_packages_streaming", {{"packages", {"--repository=/tmp/evil"}}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("invalid package name"));
+
+    // tlmgr fails part-way: the answer and the done event carry its texts.
+    env.set("FAKE_TLMGR_SCENARIO", "partial");
+    r = call("install_packages_streaming", {{"packages", {"aaa", "bbb"}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at("installed"), Json({"aaa"}));
+    EXPECT_FALSE(r->at("success").get<bool>());
+    EXPECT_EQ(r->at("stderr"), "tlmgr: could not install the rest\n");
+    EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
+    for (const auto& c : tlmgr_calls()) EXPECT_THAT(c, ::testing::Not(HasSubstr("evil")));
+}
+
+TEST_F(DependenciesTest, TheSecondInstallWaitsForTheFirstsPermit) {
+    install_tinytex();
+    env.set("FAKE_TLMGR_SCENARIO", "slow");  // long enough to overlap without the permit
+    auto first = start("install_packages_streaming", Json{{"packages", {"one", "two", "three"}}});
+    auto second = start("install_packages_streaming", Json{{"packages", {"four"}}});
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(second.get());
+    const auto texts = event_texts();
+    std::vector<std::size_t> done;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].starts_with("dep:install:done")) done.push_back(i);
+    ASSERT_EQ(done.size(), 2u);
+    // Whichever call took the permit first, its lines all come before its
+    // done event and the other call's lines all after it.
+    const bool four_first = texts[done[0]].find("four") != std::string::npos;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].starts_with("dep:install:line") || texts[i].find("mktexlsr") != std::string::npos) continue;
+        const bool of_four = texts[i].find("four") != std::string::npos;
+        EXPECT_EQ(of_four == four_first, i < done[0]) << texts[i];
+    }
+}
+
+TEST_F(DependenciesTest, InstallPackagesInstallsWhatIsMissing) {
+    install_tinytex();
+    auto r = call("install_packages", {{"packages", {"pgf", "xcolor"}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Json({"xcolor"}));
+    EXPECT_THAT(tlmgr_calls(), ElementsAre("info --list --only-installed --data name", "install xcolor"));
+
+    r = call("install_packages", {{"packages", {"pgf", "xcolor"}}, {"version", "tinytex-basic"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Json::array());
+    EXPECT_EQ(tlmgr_calls().size(), 3u);  // only the listing
+
+    r = call("install_packages", {{"packages", Json::array()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Json::array());
+
+    env.set("FAKE_TLMGR_SCENARIO", "fail");
+    r = call("install_packages", {{"packages", {"zzz"}}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("tlmgr: package repository unreachable"));
+}
+
+TEST_F(DependenciesTest, InstallPackagesRefusesBadNamesAndVersions) {
+    install_tinytex();
+    for (const char* version : {"../../bin", "/usr", "..", "a/b"}) {
+        auto r = call("install_packages", {{"packages", {"xcolor"}}, {"version", version}});
+        ASSERT_FALSE(r) << version;
+        EXPECT_THAT(r.error(), HasSubstr("无效的 TinyTeX 版本名")) << version;
+    }
+    auto r = call("install_packages", {{"packages", {"ok", "-x"}}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("invalid package name \"-x\""));
+    EXPECT_THAT(tlmgr_calls(), IsEmpty());
+}
+
+TEST_F(DependenciesTest, RepositoryOptionIsSetAndReadThroughTlmgr) {
+    auto r = call("get_tlmgr_repository");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "");
+    r = call("set_tlmgr_repository", {{"url", "https://mirror.example.org/tlnet"}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("未找到 TinyTeX 安装"));
+
+    install_tinytex();
+    r = call("set_tlmgr_repository", {{"url", "https://mirror.example.org/tlnet"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    r = call("get_tlmgr_repository");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "https://mirror.example.org/tlnet");
+    for (const char* bad : {"-x", "--repository", "ftp://x", "relative/dir", "", "https://a\nb"}) {
+        r = call("set_tlmgr_repository", {{"url", bad}});
+        ASSERT_FALSE(r) << bad;
+        EXPECT_THAT(r.error(), HasSubstr("无效的仓库地址")) << bad;
+    }
+    EXPECT_THAT(tlmgr_calls(), ElementsAre("option repository https://mirror.example.org/tlnet", "option repository"));
+}
+
+// Debian's tlmgr in the installation's place: whatever it reports in user
+// mode (usually nothing installed), the scan answers every hit.
+TEST_F(DependenciesTest, WithDebiansTlmgrTheScanAnswersEveryHit) {
+    if (!fs::exists("/usr/bin/tlmgr")) GTEST_SKIP() << "no tlmgr on this machine";
+    env.set("HOME", (tmp.path() / "home").string());
+    const fs::path dir = quarn_home / "tinytex/tinytex-basic";
+    put(dir / ".tinytex", "");
+    fs::create_directories(dir / "bin/x86_64-linux");
+    fs::create_symlink("/usr/bin/tlmgr", dir / "bin/x86_64-linux/tlmgr");
+    auto r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 11u);
+    for (const auto& record : *r) {
+        EXPECT_TRUE(record.at("installed").is_boolean());
+        if (record.contains("version")) {
+            EXPECT_TRUE(record.at("installed").get<bool>());
+        }
+    }
+}
+
+TEST(DependencyHelpers, RepositoryOutputAndNames) {
+    using namespace quarn::app::commands;
+    EXPECT_EQ(parse_repository_option("Default package repository (repository): /srv/tlnet\n"), "/srv/tlnet");
+    EXPECT_EQ(parse_repository_option("nothing here\n"), "");
+    EXPECT_TRUE(is_repository_location("/srv/tlnet"));
+    EXPECT_TRUE(is_repository_location("HTTPS://x.org"));
+    EXPECT_FALSE(is_repository_location("http://"));
+    EXPECT_TRUE(is_install_folder_name("tinytex-full"));
+    EXPECT_FALSE(is_install_folder_name("."));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Source-control figures of the page, printed (not asserted), against a
+// headless program with its test hooks in headless Chromium:
+// - polling a repository of 10,000 files: the program's CPU time per 2 s
+//   tick, clean and with every file's time stamp touched, and the most polls
+//   in flight at once (anything above 1 is an overlap);
+// - scm_show of a 1 MB and a 5 MB file: the size of the answer's frame and
+//   the time until the page holds the decoded text.
+//   QUARN_STUDIO_BIN=... node bench/scm_page_bench.mjs
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { launchBrowser, openPage, startHeadless } from "../tests/e2e/harness.mjs";
+
+const FILES = 10000;
+const TICKS = 5;
+const git = (cwd, args) => execFileSync("git", args, { cwd, stdio: "ignore" });
+const cpuMs = (pid) => {
+  const f = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return ((Number(f[11]) + Number(f[12])) * 1000) / 100; // utime + stime, at 100 ticks a second
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const app = await startHeadless();
+const browser = await launchBrowser();
+try {
+  const repo = path.join(app.home, "big");
+  fs.mkdirSync(repo);
+  git(repo, ["init", "-q", "-b", "main"]);
+  for (let i = 0; i < FILES; i++) {
+    const dir = path.join(repo, `d${Math.floor(i / 100)}`);
+    if (i % 100 === 0) fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, `f${i}.tex`), `文件 ${i}\n`);
+  }
+  const line = "一行中文和 some ASCII text, 重复到所需大小。\n";
+  for (const mb of [1, 5]) fs.writeFileSync(path.join(repo, `big${mb}.tex`), line.repeat(Math.ceil((mb << 20) / Buffer.byteLength(line))));
+  git(repo, ["add", "."]);
+  git(repo, ["-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "all"]);
+
+  const page = await openPage(await browser.newContext(), app);
+  await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+  // Counts the polls in flight (from scm_is_repo sent to scm_status answered)
+  // and keeps the size of every answer's frame.
+  await page.evaluate(() => {
+    const probe = (window.__SCM_PROBE__ = { inFlight: 0, most: 0, polls: 0, sizes: new Map(), ids: new Map() });
+    const send = WebSocket.prototype.send;
+    const watched = new WeakSet();
+    WebSocket.prototype.send = function (data) {
+      if (!watched.has(this)) {
+        watched.add(this);
+        this.addEventListener("message", (e) => {
+          for (const f of [JSON.parse(e.data)].flat()) {
+            const cmd = probe.ids.get(f.id);
+            if (f.t !== "reply" || cmd === undefined) continue;
+            probe.ids.delete(f.id);
+            probe.sizes.set(cmd, e.data.length);
+            if (cmd === "scm_status" || (cmd === "scm_is_repo" && f.value === false)) probe.inFlight -= 1;
+          }
+        });
+      }
+      for (const f of [JSON.parse(data)].flat()) {
+        if (f.t !== "invoke" || !String(f.cmd).startsWith("scm_")) continue;
+        probe.ids.set(f.id, f.cmd);
+        if (f.cmd === "scm_is_repo") {
+          probe.polls += 1;
+          probe.inFlight += 1;
+          probe.most = Math.max(probe.most, probe.inFlight);
+        }
+      }
+      return send.call(this, data);
+    };
+  });
+  await page.evaluate((root) => window.__QUARN_TEST__.stores.useScmStore.getState().start(root), repo);
+  await page.waitForFunction(() => window.__QUARN_TEST__.stores.useScmStore.getState().status !== null, null, { timeout: 60000 });
+
+  const measure = async (label) => {
+    const before = cpuMs(app.proc.pid);
+    const polls = await page.evaluate(() => window.__SCM_PROBE__.polls);
+    await sleep(TICKS * 2000);
+    const [after, n] = [cpuMs(app.proc.pid), (await page.evaluate(() => window.__SCM_PROBE__.polls)) - polls];
+    console.log(`polling ${FILES} files, ${label}: ${((after - before) / Math.max(n, 1)).toFixed(1)} ms CPU per tick (${n} polls in ${TICKS * 2} s)`);
+  };
+  await measure("clean");
+  const later = new Date(Date.now() + 60000);
+  for (let i = 0; i < FILES; i++) fs.utimesSync(path.join(repo, `d${Math.floor(i / 100)}`, `f${i}.tex`), later, later);
+  await measure("every time stamp touched");
+  console.log(`polls in flight at once, at most: ${await page.evaluate(() => window.__SCM_PROBE__.most)} (1 means no overlap)`);
+  await page.evaluate(() => window.__QUARN_TEST__.stores.useScmStore.getState().stop());
+
+  for (const mb of [1, 5]) {
+    const times = [];
+    let length = 0;
+    for (let i = 0; i < 5; i++) {
+      const r = await page.evaluate(
+        async ([root, file]) => {
+          const t0 = performance.now();
+          const text = await window.__QUARN_TEST__.commands.scmShow(root, file);
+          return { ms: performance.now() - t0, length: text.length };
+        },
+        [repo, `big${mb}.tex`],
+      );
+      times.push(r.ms);
+      length = r.length;
+    }
+    const size = await page.evaluate(() => window.__SCM_PROBE__.sizes.get("scm_show"));
+    times.sort((a, b) => a - b);
+    console.log(
+      `scm_show of ${mb} MB: answer frame ${(size / 1048576).toFixed(2)} MB, decoded text ${length} characters, median ${times[2].toFixed(0)} ms to the text in the page`,
+    );
+  }
+} finally {
+  await browser.close();
+  await app.stop();
+}

@@ -1,0 +1,167 @@
+#include "quarn_git/repository.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace quarn::git {
+
+std::string_view error_pattern(ErrorKind) noexcept { return "{}"; }
+
+std::string library_error() {
+    const git_error* e = git_error_last();
+    if (!e || !e->message) return "unknown error";
+    std::string msg = quarn::lossy_utf8(e->message);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    return msg;
+}
+
+std::string oid_hex(const git_oid* id) {
+    char buf[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(buf, sizeof buf, id);
+    return buf;
+}
+
+std::optional<git_oid> head_commit(git_repository* repo) {
+    git_oid id;
+    if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::nullopt;
+    Odb odb;
+    if (git_repository_odb(odb.out(), repo) != 0) return std::nullopt;
+    for (int depth = 0; depth < 64; ++depth) {
+        std::size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (git_odb_read_header(&size, &type, odb.get(), &id) != 0) return std::nullopt;
+        if (type == GIT_OBJECT_COMMIT) return id;
+        if (type != GIT_OBJECT_TAG) return std::nullopt;
+        git_tag* tag = nullptr;
+        if (git_tag_lookup(&tag, repo, &id) != 0) return std::nullopt;
+        id = *git_tag_target_id(tag);
+        git_tag_free(tag);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> head_symbolic_target(git_repository* repo) {
+    Reference head;
+    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    const char* target = git_reference_symbolic_target(head.get());
+    if (!target) return std::nullopt;
+    return std::string(target);
+}
+
+std::string branch_of_head(git_repository* repo) {
+    Reference head;
+    if (git_reference_lookup(head.out(), repo, "HEAD") != 0) {
+        git_error_clear();
+        return "(unborn)";
+    }
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return "(detached)";
+    const char* target = git_reference_symbolic_target(head.get());
+    if (!target) return "(unborn)";
+    std::string_view name(target);
+    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    return quarn::lossy_utf8(name);
+}
+
+std::optional<std::string> config_string(git_config* cfg, const char* key) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&buf, cfg, key) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::string value(buf.ptr, buf.size);
+    git_buf_dispose(&buf);
+    return value;
+}
+
+void RepoDeleter::operator()(git_repository* repo) const noexcept { git_repository_free(repo); }
+
+void ensure_git_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // A repository that another account owns is read like any other: the
+        // reads here run no hooks, filters or programs from its configuration.
+        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+    });
+}
+
+std::expected<RepoPtr, Error> open_repo(const std::string& path) {
+    ensure_git_library();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) {
+        return std::unexpected(Error{fmt::format(
+            "打开仓库失败: Failed to access a directory, or path is not a directory: '{}'", quarn::lossy_utf8(path))});
+    }
+    git_repository* repo = nullptr;
+    const int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return std::unexpected(Error{fmt::format(
+            "打开仓库失败: Could not find a git repository in '{}' or in any of its parents", quarn::lossy_utf8(path))});
+    }
+    if (rc != 0) return std::unexpected(Error{fmt::format("打开仓库失败: {}", library_error())});
+    return RepoPtr(repo);
+}
+
+std::expected<std::optional<std::string>, Error> repo_workdir(const std::string& path) {
+    const RepoPtr repo = QUARN_TRY(open_repo(path));
+    const char* wd = git_repository_workdir(repo.get());
+    if (!wd) return std::optional<std::string>();
+    std::string dir(wd);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return std::optional<std::string>(std::move(dir));
+}
+
+std::string kind_mismatch(const git_oid* id, git_object_t expected, git_object_t actual) {
+    return fmt::format("Object named {} was supposed to be of kind {}, but was kind {}.", oid_hex(id),
+                       git_object_type2string(expected), git_object_type2string(actual));
+}
+
+bool is_hex_id(std::string_view s) {
+    if (s.size() != GIT_OID_HEXSZ) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); });
+}
+
+std::expected<OidSet, Error> shallow_commits(git_repository* repo) {
+    OidSet out;
+    const std::filesystem::path file = std::filesystem::path(git_repository_commondir(repo)) / "shallow";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return out;
+    auto text = quarn::read_file(file);
+    if (!text)
+        return std::unexpected(
+            Error{fmt::format("cannot read the shallow file '{}': {}", quarn::path_text(file), text.error())});
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.empty()) continue;
+        git_oid id;
+        if (!is_hex_id(line) || git_oid_fromstrn(&id, line.data(), line.size()) != 0) {
+            git_error_clear();
+            return std::unexpected(Error{fmt::format("invalid line in the shallow file '{}'", quarn::path_text(file))});
+        }
+        out.insert(id);
+    }
+    return out;
+}
+
+}  // namespace quarn::git

@@ -1,0 +1,207 @@
+// The source-control view in Chromium against `quarn-studio --headless
+// --test-hooks`, on real repositories with a local bare remote: changes,
+// staging, committing with Ctrl+Enter and the message history, the history
+// list, the comparison tab of a change, pushing, creating a repository, and a
+// project that is a sub-folder of its repository.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { call, launchBrowser, openPage, startHeadless } from "./harness.mjs";
+
+const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `scm-${name}.png`) });
+
+const VIEWPORT = { width: 1400, height: 918 };
+const AUTHOR = { name: "林小雨", email: "lin@example.org" };
+
+function git(cwd, args, env = {}) {
+  return execFileSync("git", args, { cwd, encoding: "utf8", env: { ...process.env, ...env } }).trim();
+}
+
+// A repository with a committed project (in `sub` when given), pushed to a
+// bare remote that it tracks.
+function repository(home, name, sub = "") {
+  const dir = path.join(home, name);
+  const project = path.join(dir, sub);
+  fs.mkdirSync(project, { recursive: true });
+  const remote = path.join(home, `${name}-remote.git`);
+  git(home, ["init", "-q", "--bare", "-b", "main", remote]);
+  git(home, ["init", "-q", "-b", "main", dir]);
+  git(dir, ["config", "user.name", AUTHOR.name]);
+  git(dir, ["config", "user.email", AUTHOR.email]);
+  fs.writeFileSync(path.join(project, "quarn.toml"), `[package]\nname = "${name}"\nversion = "0.1.0"\n`);
+  fs.writeFileSync(path.join(project, "chapter.tex"), "\\section{引言}\n旧的一行\n");
+  fs.writeFileSync(path.join(project, "main.tex"), "\\documentclass{article}\n");
+  git(dir, ["add", "."]);
+  git(dir, ["commit", "-q", "-m", "初始提交"]);
+  git(dir, ["remote", "add", "origin", remote]);
+  git(dir, ["push", "-q", "-u", "origin", "main"]);
+  return { dir, project, remote };
+}
+
+const queue = (page, answer) => call(page, "plugin:test|dialog_push", { answer });
+const scm = (page, fn, arg) =>
+  page.evaluate(([fn, arg]) => new Function("s", "arg", `return (${fn})(s, arg)`)(window.__QUARN_TEST__.stores, arg), [
+    fn.toString(),
+    arg,
+  ]);
+
+async function openProject(page, dir, name) {
+  await queue(page, dir);
+  await page.getByRole("button", { name: "文件", exact: true }).click();
+  await page.getByRole("menuitem", { name: "打开文件夹…" }).click();
+  await page.getByText(`已打开工程: ${name}`).first().waitFor();
+  await scm(page, (s) => {
+    s.useActivityStore.getState().setView("scm");
+    s.useActivityStore.getState().setCollapsed(false);
+  });
+  await page.getByTestId("scm-view").waitFor();
+}
+
+const row = (page, group, file) => page.getByTestId(group).locator(`[data-testid="scm-change"][data-path="${file}"]`);
+
+describe("source-control view", () => {
+  let app, browser, page;
+
+  before(async () => {
+    app = await startHeadless();
+    browser = await launchBrowser();
+    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
+    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  test("modify, stage, commit with Ctrl+Enter, history first, Alt+Up recalls; the comparison tab; push", async () => {
+    const { dir, project, remote } = repository(app.home, "thesis");
+    await openProject(page, project, "thesis");
+    await page.getByText("工作区干净").waitFor();
+    assert.equal(await page.getByTestId("scm-upstream").count(), 0);
+
+    fs.writeFileSync(path.join(project, "chapter.tex"), "\\section{引言}\n新的一行\n");
+    fs.writeFileSync(path.join(project, "notes.tex"), "笔记\n");
+    const changed = row(page, "scm-unstaged", "chapter.tex");
+    await changed.waitFor();
+    assert.equal(await changed.locator("span").first().textContent(), "M");
+    assert.equal(await row(page, "scm-unstaged", "notes.tex").locator("span").first().textContent(), "U");
+    assert.equal(await page.getByTestId("scm-change-count").textContent(), "2");
+    await shot(page, "changes-dark");
+
+    // The comparison tab of a file no tab holds: the text at HEAD and the file on disk.
+    await changed.dblclick();
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useEditorStore.getState().activeTabId === "diff:chapter.tex");
+    const tab = await scm(page, (s) => s.useEditorStore.getState().tabs.find((t) => t.id === "diff:chapter.tex"));
+    assert.deepEqual([tab.name, tab.kind, tab.originalContent, tab.content], [
+      "diff: chapter.tex",
+      "diff",
+      "\\section{引言}\n旧的一行\n",
+      "\\section{引言}\n新的一行\n",
+    ]);
+    await changed.dblclick();
+    assert.equal(await scm(page, (s) => s.useEditorStore.getState().tabs.filter((t) => t.kind === "diff").length), 1);
+
+    await changed.hover();
+    await changed.getByRole("button", { name: "暂存", exact: true }).click();
+    const staged = row(page, "scm-staged", "chapter.tex");
+    await staged.waitFor();
+    await shot(page, "staged-dark");
+    assert.equal(await row(page, "scm-unstaged", "chapter.tex").count(), 0);
+
+    const box = page.getByTestId("scm-commit-message");
+    await box.fill("改写引言");
+    await box.press("Control+Enter");
+    const hash = git(dir, ["rev-parse", "--short", "HEAD"]);
+    await page.getByText(`已提交 ${hash}`).waitFor();
+    assert.equal(git(dir, ["log", "-1", "--format=%s|%an|%ae"]), `改写引言|${AUTHOR.name}|${AUTHOR.email}`);
+    assert.equal(await box.inputValue(), "");
+    await page.getByTestId("scm-staged").waitFor({ state: "detached" });
+
+    await box.press("Alt+ArrowUp");
+    assert.equal(await box.inputValue(), "改写引言");
+    await box.press("Alt+ArrowDown");
+    assert.equal(await box.inputValue(), "");
+
+    await page.getByRole("tab", { name: "历史" }).click();
+    const first = page.getByTestId("scm-history").locator("li").first();
+    await first.getByText("改写引言").waitFor();
+    assert.match(await first.textContent(), new RegExp(`^${hash.slice(0, 7)}改写引言\\s*${AUTHOR.name} <${AUTHOR.email}>刚刚$`));
+    await shot(page, "history-dark");
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await shot(page, "history-light");
+    await page.getByRole("tab", { name: "更改" }).click();
+    await shot(page, "changes-light");
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+
+    // A stage asked while the push runs does nothing; the push lands on the remote.
+    const during = await scm(page, async (s) => {
+      const st = s.useScmStore.getState();
+      const push = st.push();
+      await s.useScmStore.getState().stage(["notes.tex"]);
+      await push;
+      await s.useScmStore.getState().refresh();
+      return s.useScmStore.getState().status.changes;
+    });
+    assert.deepEqual(during, [{ path: "notes.tex", status: "untracked", staged: false }]);
+    await page.getByText("推送成功").first().waitFor();
+    assert.equal(git(remote, ["rev-parse", "main"]), git(dir, ["rev-parse", "HEAD"]));
+    await page.getByTitle("推送").click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-sonner-toast]").length > 0);
+  });
+
+  test("a commit dated in the future shows 刚刚 first in 历史", async () => {
+    const { dir, project } = repository(app.home, "future");
+    fs.writeFileSync(path.join(project, "main.tex"), "改\n");
+    const when = new Date(Date.now() + 3 * 86400000).toISOString();
+    git(dir, ["commit", "-qam", "来自未来"], { GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when });
+    await openProject(page, project, "future");
+    await page.getByRole("tab", { name: "历史" }).click();
+    const first = page.getByTestId("scm-history").locator("li").first();
+    await first.getByText("来自未来").waitFor();
+    assert.match(await first.textContent(), /刚刚$/);
+  });
+
+  test("a folder without repository offers 初始化 Git 仓库", async () => {
+    const plain = path.join(app.home, "plain");
+    fs.mkdirSync(plain);
+    fs.writeFileSync(path.join(plain, "quarn.toml"), '[package]\nname = "plain"\nversion = "0.1.0"\n');
+    await openProject(page, plain, "plain");
+    await page.getByRole("tab", { name: "更改" }).click();
+    await page.getByText("当前工程尚未初始化 Git 仓库").waitFor();
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useScmStore.getState().loading === false);
+    assert.equal(await scm(page, (s) => s.useScmStore.getState().error), null);
+    await shot(page, "no-repository");
+    await page.getByRole("button", { name: "初始化 Git 仓库" }).click();
+    await page.getByText("Git 仓库已初始化").first().waitFor();
+    await row(page, "scm-unstaged", "quarn.toml").waitFor();
+    assert.ok(fs.existsSync(path.join(plain, ".git")));
+  });
+
+  test("a project below its repository's root: change paths from the work tree's root, the comparison reads the right file", async () => {
+    const { project } = repository(app.home, "mono", "paper");
+    fs.writeFileSync(path.join(project, "chapter.tex"), "子目录里的新文本\n");
+    await openProject(page, project, "mono");
+    const changed = row(page, "scm-unstaged", "paper/chapter.tex");
+    await changed.waitFor();
+    assert.equal(await scm(page, (s) => s.useScmStore.getState().status.root), path.dirname(project));
+    await changed.dblclick();
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useEditorStore.getState().activeTabId === "diff:paper/chapter.tex");
+    const tab = await scm(page, (s) => s.useEditorStore.getState().tabs.find((t) => t.id === "diff:paper/chapter.tex"));
+    assert.deepEqual([tab.originalContent, tab.content], ["\\section{引言}\n旧的一行\n", "子目录里的新文本\n"]);
+
+    // Gone on disk: the working side is empty, as for a deleted file.
+    fs.rmSync(path.join(project, "main.tex"));
+    const gone = row(page, "scm-unstaged", "paper/main.tex");
+    await gone.waitFor();
+    assert.equal(await gone.locator("span").first().textContent(), "D");
+    await gone.dblclick();
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useEditorStore.getState().activeTabId === "diff:paper/main.tex");
+    const deleted = await scm(page, (s) => s.useEditorStore.getState().tabs.find((t) => t.id === "diff:paper/main.tex"));
+    assert.deepEqual([deleted.originalContent, deleted.content], ["\\documentclass{article}\n", ""]);
+  });
+});

@@ -1,0 +1,43 @@
+// Display rules of the source-control view and of the explorer's marks.
+import type { ScmChange } from "../../contract/records";
+
+// The letter and colour class of a change's status word.
+const MARKS: Record<string, [string, string]> = {
+  modified: ["M", "text-yellow-600 dark:text-yellow-400"],
+  added: ["A", "text-green-600 dark:text-green-400"],
+  deleted: ["D", "text-red-600 dark:text-red-400"],
+  renamed: ["R", "text-blue-600 dark:text-blue-400"],
+  copied: ["C", "text-blue-600 dark:text-blue-400"],
+  untracked: ["U", "text-green-600 dark:text-green-400"],
+  ignored: ["!", "text-muted-foreground"],
+  conflict: ["C", "text-purple-600 dark:text-purple-400"],
+};
+export function statusMark(status: string): { letter: string; colour: string } {
+  const [letter, colour] = MARKS[status] ?? ["?", "text-muted-foreground"];
+  return { letter, colour };
+}
+
+export function splitChanges(changes: ScmChange[]): { staged: ScmChange[]; unstaged: ScmChange[] } {
+  return { staged: changes.filter((c) => c.staged), unstaged: changes.filter((c) => !c.staged) };
+}
+
+export const changeCountText = (n: number) => (n > 99 ? "99+" : String(n));
+
+// The time since a commit, as the history list shows it.
+export function relativeTime(date: string, now: number = Date.now()): string {
+  try {
+    const t = new Date(date);
+    const ms = now - t.getTime();
+    if (Number.isNaN(ms)) throw new RangeError("invalid date");
+    const minutes = Math.floor(ms / 60000);
+    if (minutes < 1) return "刚刚";
+    if (minutes < 60) return `${minutes} 分钟前`;
+    const hours = Math.floor(minutes / 60);
+    if (hours < 24) return `${hours} 小时前`;
+    const days = Math.floor(hours / 24);
+    if (days < 7) return `${days} 天前`;
+    return t.toLocaleDateString("zh-CN", { month: "short", day: "numeric" });
+  } catch {
+    return date.slice(0, 10);
+  }
+}
