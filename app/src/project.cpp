@@ -1,5 +1,6 @@
 #include "quarn_app/project.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
@@ -244,15 +245,13 @@ QuarnConfig new_project_config(std::string_view name, const std::optional<TexFil
 }
 
 std::expected<ProjectMeta, std::string> read_project_meta(const std::string& path) {
-    auto location = resolve_project(path);
-    if (!location) return std::unexpected(location.error());
-    auto config = load_quarn_config(location->config_path);
-    if (!config) return std::unexpected(config.error());
+    const auto location = QUARN_TRY(resolve_project(path));
+    auto config = QUARN_TRY(load_quarn_config(location.config_path));
     ProjectMeta meta;
-    meta.root = quarn::path_text(location->root);
-    meta.config_path = quarn::path_text(location->config_path);
-    meta.name = project_display_name(config->package.name, location->root);
-    meta.config = std::move(*config);
+    meta.root = quarn::path_text(location.root);
+    meta.config_path = quarn::path_text(location.config_path);
+    meta.name = project_display_name(config.package.name, location.root);
+    meta.config = std::move(config);
     meta.opened_at = now_unix_seconds();
     return meta;
 }
@@ -322,9 +321,8 @@ std::expected<ProjectMeta, std::string> init_project(const App& app, const std::
     std::optional<TexFile> main_file;
     if (auto index = choose_main_file(files)) main_file = files[*index];
 
-    auto text = quarn_config_to_toml(new_project_config(name, main_file));
-    if (!text) return std::unexpected(text.error());
-    auto created = create_file_exclusive(config_path, *text);
+    const std::string text = QUARN_TRY(quarn_config_to_toml(new_project_config(name, main_file)));
+    auto created = create_file_exclusive(config_path, text);
     if (!created) {
         if (created.error() == EEXIST) return std::unexpected(fmt::format("该目录已存在 {}", kConfigFileName));
         return std::unexpected(fmt::format("写入 {} 失败: {}", kConfigFileName, errno_text(created.error())));
@@ -360,11 +358,9 @@ ValidationReport validate_config(const QuarnConfig& config, const fs::path& root
 }
 
 std::expected<ValidationReport, std::string> validate_project(const std::string& path) {
-    auto location = resolve_project(path);
-    if (!location) return std::unexpected(location.error());
-    auto config = load_quarn_config(location->config_path);
-    if (!config) return std::unexpected(config.error());
-    return validate_config(*config, location->root);
+    const auto location = QUARN_TRY(resolve_project(path));
+    auto config = QUARN_TRY(load_quarn_config(location.config_path));
+    return validate_config(config, location.root);
 }
 
 Json validation_report_to_json(const ValidationReport& report) {

@@ -83,15 +83,14 @@ std::expected<ConfigEntries, std::string> repository_filter_overrides(const std:
     cmd.program = "git";
     cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
     cmd.cwd = std::filesystem::path(workdir);
-    auto run = run_git_child(cmd);
-    if (!run) return std::unexpected(std::move(run.error()));
-    if (run->status.code == 1 && run->out.empty()) return ConfigEntries{};  // nothing set anywhere
-    if (!run->status.success()) return std::unexpected(git_error(*run));
+    auto run = QUARN_TRY(run_git_child(cmd));
+    if (run.status.code == 1 && run.out.empty()) return ConfigEntries{};  // nothing set anywhere
+    if (!run.status.success()) return std::unexpected(git_error(run));
 
     // Records of "scope NUL key [LF value] NUL", weakest scope first.
     std::map<std::string, std::optional<std::string>> user_values;
     std::set<std::string> repository_keys;
-    std::string_view rest(run->out);
+    std::string_view rest(run.out);
     auto next = [&] {
         const std::size_t nul = rest.find('\0');
         const std::string_view field = rest.substr(0, nul);
@@ -173,13 +172,12 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     cmd.cwd = std::filesystem::path(**workdir);
-    auto run = run_git_child(cmd);
-    if (!run) return std::unexpected(std::move(run.error()));
-    if (!run->status.success()) return std::unexpected(git_error(*run));
+    auto run = QUARN_TRY(run_git_child(cmd));
+    if (!run.status.success()) return std::unexpected(git_error(run));
     if (!mode.raw_output) {
-        if (auto bad = utf8_error(run->out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
+        if (auto bad = utf8_error(run.out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
     }
-    return std::move(run->out);
+    return std::move(run.out);
 }
 
 namespace {
