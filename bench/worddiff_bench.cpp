@@ -29,11 +29,11 @@ constexpr std::size_t kMB = 1 << 20;
 
 std::string flatten(const std::string& document, bool is_new) {
     auto doc = split_document(document);
-    if (!doc) throw std::runtime_error(doc.error().display());
+    if (!doc) throw std::runtime_error(doc.error().text());
     const auto pre = preprocess_protected_blocks(doc->body);
     const auto stripped = strip_comment_lines(pre.text, is_new);
     auto tokens = extract_tokens(stripped.text);
-    if (!tokens) throw std::runtime_error(tokens.error().display());
+    if (!tokens) throw std::runtime_error(tokens.error().text());
     return std::move(tokens->text);
 }
 
@@ -100,7 +100,7 @@ void BM_Engine(benchmark::State& state) {
     std::size_t out_size = 0;
     for (auto _ : state) {
         auto r = run_word_diff(true, false, docs.old_text, docs.new_text, {});
-        if (!r) throw std::runtime_error(r.error().display());
+        if (!r) throw std::runtime_error(r.error().text());
         out_size = r->size();
         benchmark::DoNotOptimize(r);
     }
@@ -179,7 +179,7 @@ void BM_EngineHostile(benchmark::State& state) {
     }();
     for (auto _ : state) {
         auto r = run_word_diff(true, false, docs.first, docs.second, {});
-        if (!r) throw std::runtime_error(r.error().display());
+        if (!r) throw std::runtime_error(r.error().text());
         benchmark::DoNotOptimize(r);
     }
 }

@@ -15,7 +15,7 @@ DiffEngine word_diff_engine() {
         auto marked = quarn::diff::run_word_diff(true, false, old_text, new_text, cb);
         if (!marked)
             return std::unexpected(DiffEngineError{marked.error().kind == quarn::diff::DiffErrorKind::Cancelled,
-                                                   marked.error().display()});
+                                                   marked.error().text()});
         return std::move(*marked);
     };
 }

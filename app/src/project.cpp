@@ -1,13 +1,12 @@
 #include "quarn_app/project.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -65,32 +64,6 @@ std::string unix_seconds_text(std::chrono::system_clock::time_point t) {
 
 std::string now_unix_seconds() { return unix_seconds_text(std::chrono::system_clock::now()); }
 
-// ICU's UTF-8 macros cast in the C style.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-std::string trim_unicode_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, 0, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-#pragma GCC diagnostic pop
-
 // ===========================================================================
 // Creating and opening
 
@@ -105,7 +78,7 @@ Json project_meta_to_json(const ProjectMeta& m) {
 }
 
 std::string project_display_name(std::string_view package_name, const fs::path& root) {
-    std::string trimmed = trim_unicode_space(package_name);
+    std::string trimmed(quarn::trim_white_space(package_name));
     if (!trimmed.empty()) return trimmed;
     // The last named component: "a/b/" and "a/b/." name b; ".", ".." and "/" name nothing.
     std::optional<fs::path> last;
@@ -253,7 +226,7 @@ std::optional<std::size_t> choose_main_file(const std::vector<TexFile>& files) {
 
 QuarnConfig new_project_config(std::string_view name, const std::optional<TexFile>& main_file) {
     QuarnConfig c;
-    c.package.name = trim_unicode_space(name);
+    c.package.name = quarn::trim_white_space(name);
     c.package.version = "0.1.0";
     if (main_file) {
         const std::string target = main_target_name(main_file->relative_path);
@@ -272,15 +245,13 @@ QuarnConfig new_project_config(std::string_view name, const std::optional<TexFil
 }
 
 std::expected<ProjectMeta, std::string> read_project_meta(const std::string& path) {
-    auto location = resolve_project(path);
-    if (!location) return std::unexpected(location.error());
-    auto config = load_quarn_config(location->config_path);
-    if (!config) return std::unexpected(config.error());
+    const auto location = QUARN_TRY(resolve_project(path));
+    auto config = QUARN_TRY(load_quarn_config(location.config_path));
     ProjectMeta meta;
-    meta.root = quarn::path_text(location->root);
-    meta.config_path = quarn::path_text(location->config_path);
-    meta.name = project_display_name(config->package.name, location->root);
-    meta.config = std::move(*config);
+    meta.root = quarn::path_text(location.root);
+    meta.config_path = quarn::path_text(location.config_path);
+    meta.name = project_display_name(config.package.name, location.root);
+    meta.config = std::move(config);
     meta.opened_at = now_unix_seconds();
     return meta;
 }
@@ -350,9 +321,8 @@ std::expected<ProjectMeta, std::string> init_project(const App& app, const std::
     std::optional<TexFile> main_file;
     if (auto index = choose_main_file(files)) main_file = files[*index];
 
-    auto text = quarn_config_to_toml(new_project_config(name, main_file));
-    if (!text) return std::unexpected(text.error());
-    auto created = create_file_exclusive(config_path, *text);
+    const std::string text = QUARN_TRY(quarn_config_to_toml(new_project_config(name, main_file)));
+    auto created = create_file_exclusive(config_path, text);
     if (!created) {
         if (created.error() == EEXIST) return std::unexpected(fmt::format("该目录已存在 {}", kConfigFileName));
         return std::unexpected(fmt::format("写入 {} 失败: {}", kConfigFileName, errno_text(created.error())));
@@ -368,9 +338,9 @@ ValidationReport validate_config(const QuarnConfig& config, const fs::path& root
     auto add = [&](std::string code, std::string message) {
         report.problems.push_back({std::move(code), std::move(message)});
     };
-    if (trim_unicode_space(config.package.name).empty()) add("package.name.empty", "[package] name 为空");
+    if (quarn::trim_white_space(config.package.name).empty()) add("package.name.empty", "[package] name 为空");
     for (const auto& b : config.bin) {
-        if (trim_unicode_space(b.name).empty()) add("bin.name.empty", "[[bin]] 存在空 name");
+        if (quarn::trim_white_space(b.name).empty()) add("bin.name.empty", "[[bin]] 存在空 name");
         if (!b.path.empty()) {
             struct stat st {};
             const fs::path target = root / fs::path(b.path);
@@ -388,11 +358,9 @@ ValidationReport validate_config(const QuarnConfig& config, const fs::path& root
 }
 
 std::expected<ValidationReport, std::string> validate_project(const std::string& path) {
-    auto location = resolve_project(path);
-    if (!location) return std::unexpected(location.error());
-    auto config = load_quarn_config(location->config_path);
-    if (!config) return std::unexpected(config.error());
-    return validate_config(*config, location->root);
+    const auto location = QUARN_TRY(resolve_project(path));
+    auto config = QUARN_TRY(load_quarn_config(location.config_path));
+    return validate_config(config, location.root);
 }
 
 Json validation_report_to_json(const ValidationReport& report) {

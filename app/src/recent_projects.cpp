@@ -1,6 +1,7 @@
 #include "quarn_app/recent_projects.hpp"
 
 #include "quarn_app/project.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -156,9 +157,7 @@ std::vector<RecentProject> load_recent_projects_unlocked(const App& app) {
 std::expected<void, std::string> save_recent_projects_unlocked(const App& app,
                                                                const std::vector<RecentProject>& list) {
     const std::string text = recent_projects_to_text(list);
-    auto path = recent_projects_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto written = quarn::write_file_atomic(*path, text);
+    auto written = quarn::write_file_atomic(QUARN_TRY(recent_projects_path(app)), text);
     if (!written) return std::unexpected(fmt::format("写入最近工程失败: {}", written.error()));
     return {};
 }
@@ -205,9 +204,7 @@ std::expected<void, std::string> remove_recent_project(const App& app, const std
 
 std::expected<void, std::string> clear_recent_projects(const App& app) {
     RecentListLock lock(app);
-    auto path = recent_projects_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto written = quarn::write_file_atomic(*path, "[]");
+    auto written = quarn::write_file_atomic(QUARN_TRY(recent_projects_path(app)), "[]");
     if (!written) return std::unexpected(fmt::format("清空最近工程失败: {}", written.error()));
     return {};
 }

@@ -235,9 +235,9 @@ TEST(ProjectTime, UnixSecondsText) {
 }
 
 TEST(ProjectText, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_unicode_space("\u3000 \t\n a b\u3000c \u00a0\r\n"), "a b\u3000c");
-    EXPECT_EQ(trim_unicode_space("\u3000\u2003 "), "");
-    EXPECT_EQ(trim_unicode_space("名字"), "名字");
+    EXPECT_EQ(quarn::trim_white_space("\u3000 \t\n a b\u3000c \u00a0\r\n"), "a b\u3000c");
+    EXPECT_EQ(quarn::trim_white_space("\u3000\u2003 "), "");
+    EXPECT_EQ(quarn::trim_white_space("名字"), "名字");
 }
 
 // ---------------------------------------------------------------------------

@@ -39,9 +39,6 @@ std::expected<ProjectLocation, std::string> resolve_project(const std::string& p
 std::string unix_seconds_text(std::chrono::system_clock::time_point t);
 std::string now_unix_seconds();
 
-// Strips Unicode white space (U+3000 included) from both ends of UTF-8 text.
-std::string trim_unicode_space(std::string_view text);
-
 // ---------------------------------------------------------------------------
 // Creating and opening
 

@@ -8,6 +8,7 @@
 #include "quarn_build/clean.hpp"
 #include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/package_name.hpp"
@@ -213,7 +214,7 @@ std::expected<std::vector<std::string>, std::string> install_missing_blocking(Ap
                                                                               const std::vector<std::string>& names) {
     // The names come from engine output and the package database: only
     // TeX Live package names ever reach tlmgr.
-    if (auto ok = check_package_names(names); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_package_names(names));
     auto env = env::resolve_env();
     if (!env) return std::unexpected(env.error().text());
     auto missing = env::missing_packages(*env, year, names);

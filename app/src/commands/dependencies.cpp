@@ -14,7 +14,6 @@
 #include "quarn_build/scan.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_env/tlmgr.hpp"
 #include "quarn_manifest/manifest.hpp"
@@ -62,7 +61,7 @@ std::string parse_repository_option(std::string_view output) {
         output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
         constexpr std::string_view kKey = "(repository):";
         if (auto at = line.find(kKey); at != std::string_view::npos)
-            return std::string(trim_unicode(line.substr(at + kKey.size())));
+            return std::string(trim_white_space(line.substr(at + kKey.size())));
     }
     return {};
 }

@@ -6,9 +6,9 @@
 #include "quarn_app/concurrency.hpp"
 #include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_dif/unicode_space.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -75,10 +75,9 @@ std::expected<std::string, std::string> run_diff_blocking(const DiffEngine& engi
 
 // A file the comparison reads: its text, or the system's description of the failure.
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    auto bytes = quarn::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!quarn::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::move(*bytes);
+    std::string bytes = QUARN_TRY(quarn::read_file(path));
+    if (!quarn::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
 }
 
 }  // namespace
@@ -109,24 +108,16 @@ std::expected<DiffOptions, std::string> read_diff_options(const Json& value) {
         const std::string& key = it.key();
         const Json& v = it.value();
         if (key == "markupType") {
-            auto s = read_string(v);
-            if (!s) return std::unexpected(s.error());
-            o.markup_type = std::move(*s);
+            o.markup_type = QUARN_TRY(read_string(v));
         } else if (key == "subtype") {
-            auto s = read_string(v);
-            if (!s) return std::unexpected(s.error());
-            o.subtype = std::move(*s);
+            o.subtype = QUARN_TRY(read_string(v));
         } else if (key == "mathMarkup") {
-            auto n = read_u8(v);
-            if (!n) return std::unexpected(n.error());
-            o.math_markup = *n;
+            o.math_markup = QUARN_TRY(read_u8(v));
         } else if (key == "additionsOnly") {
             if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
             o.additions_only = v.get<bool>();
         } else if (key == "appendSafecmd" || key == "excludeSafecmd") {
-            auto list = read_string_list(v);
-            if (!list) return std::unexpected(list.error());
-            (key == "appendSafecmd" ? o.append_safecmd : o.exclude_safecmd) = std::move(*list);
+            (key == "appendSafecmd" ? o.append_safecmd : o.exclude_safecmd) = QUARN_TRY(read_string_list(v));
         }
     }
     return o;
@@ -171,7 +162,7 @@ void split_pattern_list(std::string_view text, std::vector<std::string>& list) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        std::string piece(quarn::dif::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+        std::string piece(quarn::trim_white_space(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
         if (!piece.empty()) list.push_back(std::move(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;

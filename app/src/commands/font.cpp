@@ -18,7 +18,6 @@
 #include "quarn_build/font.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/font_registry.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_manifest/manifest.hpp"
@@ -189,7 +188,7 @@ CommandResult font_import_now(const fs::path& base, const std::string& path, con
 }
 
 CommandResult font_copy_now(const fs::path& base, const std::string& name) {
-    const std::string key = env::unicode_lowercase(trim_unicode(name));
+    const std::string key = env::unicode_lowercase(trim_white_space(name));
     std::optional<fs::path> found;
     for (const auto& dir : system_font_dirs()) {
         if (!key.empty() && (found = find_font_file(dir, ascii_lower(key), 0))) break;
@@ -256,7 +255,7 @@ CommandResult font_check_now(const std::string& project_root) {
     Json available = Json::array();
     Json missing = Json::array();
     for (const auto& name : names) {
-        const std::string key = env::unicode_lowercase(trim_unicode(name));
+        const std::string key = env::unicode_lowercase(trim_white_space(name));
         (registered.contains(key) || present.contains(key) ? available : missing).push_back(name);
     }
     Json out = Json::object();

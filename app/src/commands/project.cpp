@@ -4,6 +4,7 @@
 // The bodies capture only references to the coroutine's own frame.
 
 #include "quarn_app/project.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_manifest/editor_config.hpp"
 #include "command_table.hpp"
 
@@ -11,12 +12,11 @@ namespace quarn::app::commands {
 namespace {
 
 CommandResult meta_answer(std::expected<ProjectMeta, std::string> meta) {
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    return project_meta_to_json(*meta);
+    return project_meta_to_json(QUARN_TRY(std::move(meta)));
 }
 
 CommandResult null_answer(std::expected<void, std::string> done) {
-    if (!done) return std::unexpected(std::move(done.error()));
+    QUARN_TRY(std::move(done));
     return Json(nullptr);
 }
 
@@ -40,11 +40,9 @@ asio::awaitable<CommandResult> read_project_meta_cmd(App& app, Args args) {
 
 asio::awaitable<CommandResult> read_quarn_config_cmd(App& app, Args args) {
     co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
-        auto location = resolve_project(args.string("path"));
-        if (!location) return std::unexpected(location.error());
-        auto config = manifest::editor::load_quarn_config(location->config_path);
-        if (!config) return std::unexpected(config.error());
-        return manifest::editor::quarn_config_to_json(*config);
+        const auto location = QUARN_TRY(resolve_project(args.string("path")));
+        return manifest::editor::quarn_config_to_json(
+            QUARN_TRY(manifest::editor::load_quarn_config(location.config_path)));
     });
 }
 
@@ -54,17 +52,14 @@ asio::awaitable<CommandResult> write_quarn_config_cmd(App& app, Args args) {
         // before anything is looked up.
         auto config = manifest::editor::quarn_config_from_json(args.object("config"));
         if (!config) return std::unexpected(args.invalid("config", config.error()));
-        auto location = resolve_project(args.string("path"));
-        if (!location) return std::unexpected(location.error());
-        return null_answer(save_quarn_config(location->config_path, *config));
+        const auto location = QUARN_TRY(resolve_project(args.string("path")));
+        return null_answer(save_quarn_config(location.config_path, *config));
     });
 }
 
 asio::awaitable<CommandResult> validate_project_cmd(App& app, Args args) {
     co_return co_await app.runtime().run_blocking([&]() -> CommandResult {
-        auto report = validate_project(args.string("path"));
-        if (!report) return std::unexpected(report.error());
-        return validation_report_to_json(*report);
+        return validation_report_to_json(QUARN_TRY(validate_project(args.string("path"))));
     });
 }
 

@@ -13,9 +13,9 @@
 #include "scm_cli.hpp"
 
 #include "quarn_app/concurrency.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "command_table.hpp"
 #include "quarn_git/names.hpp"
 #include "quarn_git/repository.hpp"
@@ -68,7 +68,7 @@ std::expected<proc::Captured, std::string> run_git_child(const proc::Command& cm
 
 // "Git error: {}" with git's standard error, decoded leniently and trimmed.
 std::string git_error(const proc::Captured& run) {
-    return fmt::format("Git error: {}", quarn::trim_unicode(quarn::lossy_utf8(run.err)));
+    return fmt::format("Git error: {}", quarn::trim_white_space(quarn::lossy_utf8(run.err)));
 }
 
 // The filter-driver settings (`clean`, `smudge`, `process`, `required`) that
@@ -83,15 +83,14 @@ std::expected<ConfigEntries, std::string> repository_filter_overrides(const std:
     cmd.program = "git";
     cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
     cmd.cwd = std::filesystem::path(workdir);
-    auto run = run_git_child(cmd);
-    if (!run) return std::unexpected(std::move(run.error()));
-    if (run->status.code == 1 && run->out.empty()) return ConfigEntries{};  // nothing set anywhere
-    if (!run->status.success()) return std::unexpected(git_error(*run));
+    auto run = QUARN_TRY(run_git_child(cmd));
+    if (run.status.code == 1 && run.out.empty()) return ConfigEntries{};  // nothing set anywhere
+    if (!run.status.success()) return std::unexpected(git_error(run));
 
     // Records of "scope NUL key [LF value] NUL", weakest scope first.
     std::map<std::string, std::optional<std::string>> user_values;
     std::set<std::string> repository_keys;
-    std::string_view rest(run->out);
+    std::string_view rest(run.out);
     auto next = [&] {
         const std::size_t nul = rest.find('\0');
         const std::string_view field = rest.substr(0, nul);
@@ -167,21 +166,18 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     cmd.program = "git";
     cmd.args = {"-c", "core.fsmonitor=false"};
     if (mode.read_only) {
-        auto overrides = repository_filter_overrides(**workdir);
-        if (!overrides) return std::unexpected(std::move(overrides.error()));
-        add_config_entries(cmd, *overrides);
+        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(**workdir)));
         cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
     }
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     cmd.cwd = std::filesystem::path(**workdir);
-    auto run = run_git_child(cmd);
-    if (!run) return std::unexpected(std::move(run.error()));
-    if (!run->status.success()) return std::unexpected(git_error(*run));
+    auto run = QUARN_TRY(run_git_child(cmd));
+    if (!run.status.success()) return std::unexpected(git_error(run));
     if (!mode.raw_output) {
-        if (auto bad = utf8_error(run->out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
+        if (auto bad = utf8_error(run.out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
     }
-    return std::move(run->out);
+    return std::move(run.out);
 }
 
 namespace {
@@ -231,12 +227,11 @@ asio::awaitable<GitResult> commit_job(std::string path, std::string message) {
 }
 
 CommandResult as_text(GitResult r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Json(std::move(*r));
+    return Json(QUARN_TRY(std::move(r)));
 }
 
 CommandResult as_null(GitResult r) {
-    if (!r) return std::unexpected(std::move(r.error()));
+    QUARN_TRY(std::move(r));
     return Json(nullptr);
 }
 
@@ -330,7 +325,7 @@ asio::awaitable<CommandResult> scm_commit(App& app, Args args) {
     GitResult result = co_await on_blocking_pool(app, commit_job(std::move(path), std::move(message)));
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
-    co_return Json(std::string(quarn::trim_unicode(*result)));
+    co_return Json(std::string(quarn::trim_white_space(*result)));
 }
 
 asio::awaitable<CommandResult> scm_unstage(App& app, Args args) {

@@ -9,11 +9,11 @@
 #include "texenv.hpp"
 
 #include "kelvath_install/bundle.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
 #include "command_table.hpp"
 #include "texenv_install.hpp"
@@ -73,9 +73,7 @@ std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::st
     auto install = [&]() -> std::expected<fs::path, std::string> {
         const auto bundle = kinst::parse_bundle(bundle_text);
         if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
-        auto root = tinytex_root_dir();
-        if (!root) return std::unexpected(root.error());
-        const fs::path dir = *root / std::string(kinst::bundle_folder_name(*bundle));
+        const fs::path dir = QUARN_TRY(tinytex_root_dir()) / std::string(kinst::bundle_folder_name(*bundle));
         // Only the marker, written last, says an installation finished; a
         // folder left by one that failed on the way is installed over.
         if (kinst::has_install_marker(dir)) return dir;
@@ -144,8 +142,7 @@ asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
     // The wait for the installation thread holds a thread of the blocking
     // pool, never a worker.
     auto work = [&app, &bundle]() -> CommandResult {
-        auto done = install_on_own_thread(app, bundle);
-        if (!done) return std::unexpected(std::move(done.error()));
+        QUARN_TRY(install_on_own_thread(app, bundle));
         return Json(nullptr);
     };
     CommandResult result = co_await app.runtime().run_blocking(std::move(work));
@@ -155,9 +152,7 @@ asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
 CommandResult uninstall_blocking(const std::string& bundle_text) {
     const auto bundle = kinst::parse_bundle(bundle_text);
     if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
-    auto root = tinytex_root_dir();
-    if (!root) return std::unexpected(root.error());
-    const fs::path dir = *root / std::string(kinst::bundle_folder_name(*bundle));
+    const fs::path dir = QUARN_TRY(tinytex_root_dir()) / std::string(kinst::bundle_folder_name(*bundle));
     std::error_code ec;
     const auto status = fs::status(dir, ec);
     if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
@@ -270,7 +265,7 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
     first = first.substr(0, first.find('\n'));
     if (first.ends_with('\r')) first.remove_suffix(1);
     const std::string line = lossy_utf8(first);
-    const std::string_view trimmed = trim_unicode(line);
+    const std::string_view trimmed = trim_white_space(line);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

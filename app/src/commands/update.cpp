@@ -3,19 +3,18 @@
 #include "quarn_app/update.hpp"
 
 #include "quarn_app/app.hpp"
+#include "quarn_common/error.hpp"
 #include "quarn_common/log.hpp"
-#include "quarn_common/trim.hpp"
+#include "quarn_common/text.hpp"
+#include "quarn_http/client.hpp"
 #include "command_table.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-
-#include <strings.h>
 
 #ifndef QUARN_UPDATE_ORIGIN
 #define QUARN_UPDATE_ORIGIN "https://releases.quarn.dev"
@@ -71,102 +70,38 @@ bool parse_whole(std::string_view s, std::uint64_t& out) {
 
 // ---- the request --------------------------------------------------------------
 
-struct Exchange {
-    CURL* curl = nullptr;
-    std::string body;
-    bool has_location = false;
-    bool final_head = false;  // the head of the response that counts has arrived
-    long status = 0;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* x = static_cast<Exchange*>(user);
-    const std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        x->has_location = false;
-        x->final_head = false;
-    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-        x->has_location = true;
-    } else if (line == "\r\n" || line == "\n") {
-        long code = 0;
-        curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
-        const bool interim = code >= 100 && code < 200;
-        const bool redirect = code >= 300 && code < 400 && x->has_location;
-        if (!interim && !redirect) {
-            x->final_head = true;
-            x->status = code;
-            // An error status ends the exchange here; its body is not read.
-            if (code >= 400 && code <= 599) return 0;
-        }
-    }
-    return size * n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<Exchange*>(user)->body.append(data, size * n);
-    return size * n;
-}
-
 struct Fetched {
     enum class Failure { None, Client, Fetch, Body } failure = Failure::None;
     std::string error;
     std::string body;
 };
 
+// HTTPS only, for the first request and for every redirect; verification on;
+// an error status ends the exchange at its head.
 Fetched fetch(const Settings& s) {
-    static std::once_flag global_once;
-    static CURLcode global_rc = CURLE_OK;
-    std::call_once(global_once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_rc != CURLE_OK) return {Fetched::Failure::Client, curl_easy_strerror(global_rc), {}};
+    http::Options options;
+    options.https_only = true;
+    options.max_redirects = 10;
+    options.total_limit = s.total_limit;
+    options.connect_limit = std::chrono::milliseconds{0};
+    options.ca_file = s.ca_file;
+    auto client = http::Client::create(std::move(options));
+    if (!client) return {Fetched::Failure::Client, client.error().text(), {}};
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return {Fetched::Failure::Client, "cannot create a libcurl handle", {}};
-    CURL* h = curl.get();
-    const std::string url = s.origin + std::string(kManifestPath);
-    char errbuf[CURL_ERROR_SIZE] = {};
-    Exchange x;
-    x.curl = h;
-    // HTTPS only, for the first request and for every redirect; verification on.
-    const CURLcode set_rc = [&] {
-        CURLcode rc = CURLE_OK;
-        auto set = [&](CURLoption o, auto v) {
-            if (rc == CURLE_OK) rc = curl_easy_setopt(h, o, v);
-        };
-        set(CURLOPT_ERRORBUFFER, errbuf);
-        set(CURLOPT_URL, url.c_str());
-        set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        set(CURLOPT_FOLLOWLOCATION, 1L);
-        set(CURLOPT_MAXREDIRS, 10L);
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_limit.count()));
-        if (s.ca_file) set(CURLOPT_CAINFO, s.ca_file->c_str());
-        set(CURLOPT_HEADERFUNCTION, &on_header);
-        set(CURLOPT_HEADERDATA, &x);
-        set(CURLOPT_WRITEFUNCTION, &on_body);
-        set(CURLOPT_WRITEDATA, &x);
-        return rc;
-    }();
-    if (set_rc != CURLE_OK) return {Fetched::Failure::Client, curl_easy_strerror(set_rc), {}};
-
-    const CURLcode rc = curl_easy_perform(h);
-    auto error_text = [&](CURLcode code) {
-        const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-        return fmt::format("error sending request for url ({}): {}", url, detail);
-    };
-    if (x.final_head && x.status >= 400 && x.status <= 599) {
-        return {Fetched::Failure::Fetch, fmt::format("HTTP status {} for url ({})", x.status, url), {}};
-    }
-    if (rc != CURLE_OK) {
-        if (x.final_head) {
-            const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            return {Fetched::Failure::Body, "error reading response body: " + detail, {}};
+    http::Request request;
+    request.url = s.origin + std::string(kManifestPath);
+    request.skip_error_body = true;
+    auto answer = client->get(request);
+    if (!answer) {
+        switch (answer.error().kind) {
+            case http::Error::Kind::Client: return {Fetched::Failure::Client, answer.error().text(), {}};
+            case http::Error::Kind::Transport: return {Fetched::Failure::Fetch, answer.error().text(), {}};
+            default: return {Fetched::Failure::Body, answer.error().text(), {}};
         }
-        return {Fetched::Failure::Fetch, error_text(rc), {}};
     }
-    return {Fetched::Failure::None, {}, std::move(x.body)};
+    if (answer->body_skipped)
+        return {Fetched::Failure::Fetch, fmt::format("HTTP status {} for url ({})", answer->head.status, request.url), {}};
+    return {Fetched::Failure::None, {}, std::move(answer->body)};
 }
 
 Json fallback(std::string_view current) {
@@ -209,7 +144,7 @@ Settings default_settings() {
 }
 
 std::optional<VersionTriple> parse_version_triple(std::string_view text) {
-    text = trim_unicode(text);
+    text = trim_white_space(text);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     std::string_view parts[3];
     for (int i = 0; i < 3; ++i) {
@@ -268,7 +203,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
         for (std::size_t i = 0; i < kKeys.size(); ++i) {
             auto it = parsed.find(kKeys[i]);
             if (it == parsed.end()) continue;
-            if (auto ok = take_field(m, i, *it); !ok) return std::unexpected(ok.error());
+            QUARN_TRY(take_field(m, i, *it));
         }
         return m;
     }
@@ -278,7 +213,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
                 fmt::format("invalid length {}, expected struct AppUpdateManifest with 7 elements", parsed.size()));
         }
         for (std::size_t i = 0; i < parsed.size(); ++i) {
-            if (auto ok = take_field(m, i, parsed[i]); !ok) return std::unexpected(ok.error());
+            QUARN_TRY(take_field(m, i, parsed[i]));
         }
         return m;
     }

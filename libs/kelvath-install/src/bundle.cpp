@@ -1,5 +1,6 @@
 #include "kelvath_install/bundle.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
@@ -112,11 +113,10 @@ std::expected<bool, InstallError> is_tinytex_install(const fs::path& path) {
 }
 
 std::expected<void, InstallError> run_tlmgr_path(const fs::path& install_dir, bool remove) {
-    auto tlmgr = find_install_tlmgr(install_dir);
-    if (!tlmgr) return std::unexpected(tlmgr.error());
+    const fs::path tlmgr = QUARN_TRY(find_install_tlmgr(install_dir));
     const char* action = remove ? "remove" : "add";
     quarn::proc::Command command;
-    command.program = *tlmgr;
+    command.program = tlmgr;
     command.args = {"path", action};
     auto run = quarn::proc::run_captured(command);
     if (!run) return std::unexpected(InstallError::tlmgr_failed(fmt::format("spawn tlmgr: {}", run.error().message)));

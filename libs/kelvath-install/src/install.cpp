@@ -4,6 +4,7 @@
 #include "kelvath_install/tlpdb_install.hpp"
 #include "kelvath_install/unpack.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
@@ -142,9 +143,7 @@ private:
 };
 
 std::expected<TempFile, InstallError> create_temp(PrivateTemp& temp, const std::string& name) {
-    auto dir = temp.dir();
-    if (!dir) return std::unexpected(dir.error());
-    const fs::path path = *dir / ("tinytex-" + name + ".tar.xz");
+    const fs::path path = QUARN_TRY(temp.dir()) / ("tinytex-" + name + ".tar.xz");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(InstallError::io(std::strerror(errno)));
     return TempFile(path, fd);
@@ -294,20 +293,16 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
 
     // 2. Repository.
     const std::optional<std::string> choice = repo_choice && !repo_choice->empty() ? repo_choice : std::nullopt;
-    auto repository = choose_repository(choice, year, options.repository);
-    if (!repository) return std::unexpected(repository.error());
-    log(fmt::format("{}using CTAN repository: {}", kPrefix, *repository));
-    progress.on_mirror_selected(*repository);
+    const std::string repository = QUARN_TRY(choose_repository(choice, year, options.repository));
+    log(fmt::format("{}using CTAN repository: {}", kPrefix, repository));
+    progress.on_mirror_selected(repository);
 
     // 3. and 4. The database.
-    auto text = fetch_tlpdb(*repository, options);
-    if (!text) return std::unexpected(text.error());
-    const TlpdbRecords records = read_tlpdb_records(*text);
+    const TlpdbRecords records = read_tlpdb_records(QUARN_TRY(fetch_tlpdb(repository, options)));
 
     // 5. The package list.
-    auto list = resolve_scheme(records, scheme);
-    if (!list) return std::unexpected(list.error());
-    const std::size_t total = list->size();
+    const std::vector<std::string> list = QUARN_TRY(resolve_scheme(records, scheme));
+    const std::size_t total = list.size();
     log(fmt::format("{}scheme {} -> {} packages (incl. tlmgr infrastructure)", kPrefix, scheme, total));
     log(fmt::format("{}downloading + extracting {} packages...", kPrefix, total));
     progress.on_scheme_resolved(scheme, total);
@@ -316,7 +311,7 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
     PrivateTemp temp(options.temp_root);
     std::size_t installed = 0;
     std::size_t virtual_count = 0;
-    for (const auto& name : *list) {
+    for (const auto& name : list) {
         const RawTlpdbRecord& record = records.find(name)->second;
         if (record.category == "Scheme" || record.category == "Collection") {
             ++virtual_count;
@@ -333,7 +328,7 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
             give_up(InstallError::download(valid.error()));
             continue;
         }
-        const std::string url = fmt::format("{}/archive/{}.tar.xz", *repository, name);
+        const std::string url = fmt::format("{}/archive/{}.tar.xz", repository, name);
         if (!record.container_checksum) {
             give_up(InstallError::download(fmt::format("no containerchecksum for {} in texlive.tlpdb", name)));
             continue;
@@ -356,7 +351,7 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
         }
         fs::create_directories(install_dir, ec);
         if (ec) return std::unexpected(InstallError::io(ec.message()));
-        if (auto ok = unpack_archive(file->path(), install_dir); !ok) return std::unexpected(ok.error());
+        QUARN_TRY(unpack_archive(file->path(), install_dir));
         ++installed;
         progress.on_package_installed(installed, total, name);
         if (installed % 20 == 0) log(fmt::format("{}  {}/{} extracted", kPrefix, installed, total - virtual_count));
@@ -364,13 +359,13 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
     log(fmt::format("{}done: {} installed, {} virtual skipped", kPrefix, installed, virtual_count));
 
     // 7. Finalising.
-    if (auto ok = write_filtered_tlpdb(install_dir, records, *list, out); !ok) return ok;
-    if (auto ok = merge_top_level_dirs(install_dir, relocated_top_folders(records, *list), out); !ok) return ok;
-    if (auto ok = write_texmf_cnf(install_dir, out); !ok) return ok;
-    if (auto ok = filter_language_dat(install_dir, out); !ok) return ok;
+    QUARN_TRY(write_filtered_tlpdb(install_dir, records, list, out));
+    QUARN_TRY(merge_top_level_dirs(install_dir, relocated_top_folders(records, list), out));
+    QUARN_TRY(write_texmf_cnf(install_dir, out));
+    QUARN_TRY(filter_language_dat(install_dir, out));
     progress.on_finalizing();
-    if (auto ok = run_postinstall(install_dir, out); !ok) return ok;
-    (void)tlmgr_option_repository(install_dir, *repository, out);
+    QUARN_TRY(run_postinstall(install_dir, out));
+    (void)tlmgr_option_repository(install_dir, repository, out);
     (void)tlmgr_option_user_dirs(install_dir, out);
     if (auto ok = quarn::write_file_atomic(install_dir / ".tinytex", ""); !ok)
         return std::unexpected(InstallError::io(ok.error()));

@@ -3,11 +3,10 @@
 #include "kelvath_install/postinstall.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
-#include "text_util.hpp"
 
 #include <fmt/format.h>
 
@@ -63,9 +62,8 @@ std::expected<quarn::proc::ExitStatus, quarn::proc::ProcessError> run_tool(const
 std::expected<void, InstallError> run_checked(const fs::path& install_dir, std::string_view tool,
                                               std::vector<std::string> args, std::string_view what,
                                               std::string_view failed_what, const Output& out) {
-    auto program = find_bin_tool(program_folder(install_dir), tool);
-    if (!program) return std::unexpected(program.error());
-    auto status = run_tool(*program, std::move(args), install_dir, out);
+    const fs::path program = QUARN_TRY(find_bin_tool(program_folder(install_dir), tool));
+    auto status = run_tool(program, std::move(args), install_dir, out);
     if (!status) return std::unexpected(InstallError::tlmgr_failed(fmt::format("spawn {}: {}", what, status.error().message)));
     if (!status->success())
         return std::unexpected(
@@ -115,7 +113,7 @@ std::expected<void, InstallError> merge_dir_recursive(const fs::path& source, co
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) return std::unexpected(io_error(ec));
             const fs::path name = it->path().filename();
-            if (auto ok = merge_dir_recursive(source / name, destination / name); !ok) return ok;
+            QUARN_TRY(merge_dir_recursive(source / name, destination / name));
         }
         if (ec) return std::unexpected(io_error(ec));
         return {};
@@ -162,7 +160,7 @@ std::expected<void, InstallError> merge_top_level_dirs(const fs::path& install_d
         // A link of that name is passed over like a file: nothing behind it moves.
         if (!fs::is_directory(status_no_follow(source))) continue;
         log_line(out, fmt::format("{}merging {} into texmf-dist/", kPrefix, name));
-        if (auto ok = merge_dir_recursive(source, install_dir / "texmf-dist" / name); !ok) return ok;
+        QUARN_TRY(merge_dir_recursive(source, install_dir / "texmf-dist" / name));
         std::error_code ec;
         fs::remove_all(source, ec);  // removes links, never what they point to
     }
@@ -225,13 +223,13 @@ std::expected<void, InstallError> filter_language_dat(const fs::path& install_di
         const std::size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        const std::string_view trimmed = quarn::trim_unicode(line);
+        const std::string_view trimmed = quarn::trim_white_space(line);
         if (trimmed.empty() || trimmed.starts_with('%')) {
             keep(line);
         } else if (trimmed.starts_with('=')) {
             if (last_kept) keep(line);
         } else {
-            const auto w = detail::split_words(trimmed);
+            const auto w = quarn::split_white_space(trimmed);
             if (w.size() == 1) {
                 keep(line);
             } else if (w[1].starts_with('=')) {
@@ -276,28 +274,22 @@ std::expected<void, InstallError> check_key_format(const fs::path& install_dir) 
 
 std::expected<void, InstallError> run_postinstall(const fs::path& install_dir, const Output& out) {
     const fs::path bin = program_folder(install_dir);
-    auto mktexlsr = find_bin_tool(bin, "mktexlsr");
-    if (!mktexlsr) return std::unexpected(mktexlsr.error());
+    QUARN_TRY(find_bin_tool(bin, "mktexlsr"));
     log_line(out, fmt::format("{}building filename database (mktexlsr)...", kPrefix));
-    if (auto ok = run_checked(install_dir, "mktexlsr", {}, "mktexlsr", "mktexlsr", out); !ok) return ok;
-    auto fmtutil = find_bin_tool(bin, "fmtutil-sys");
-    if (!fmtutil) return std::unexpected(fmtutil.error());
+    QUARN_TRY(run_checked(install_dir, "mktexlsr", {}, "mktexlsr", "mktexlsr", out));
+    QUARN_TRY(find_bin_tool(bin, "fmtutil-sys"));
     log_line(out, fmt::format("{}precompiling formats (fmtutil-sys --all --no-strict)...", kPrefix));
-    if (auto ok = run_checked(install_dir, "fmtutil-sys", {"--all", "--no-strict"}, "fmtutil-sys",
-                              "fmtutil-sys --all --no-strict", out);
-        !ok)
-        return ok;
-    if (auto ok = check_key_format(install_dir); !ok) return ok;
+    QUARN_TRY(run_checked(install_dir, "fmtutil-sys", {"--all", "--no-strict"}, "fmtutil-sys",
+                          "fmtutil-sys --all --no-strict", out));
+    QUARN_TRY(check_key_format(install_dir));
     log_line(out, fmt::format("{}postinstall complete; pdflatex format is ready", kPrefix));
     return {};
 }
 
 std::expected<void, InstallError> tlmgr_option_repository(const fs::path& install_dir, std::string_view repository,
                                                           const Output& out) {
-    if (auto ok = run_checked(install_dir, "tlmgr", {"option", "repository", std::string(repository)},
-                              "tlmgr option repository", "tlmgr option repository", out);
-        !ok)
-        return ok;
+    QUARN_TRY(run_checked(install_dir, "tlmgr", {"option", "repository", std::string(repository)},
+                          "tlmgr option repository", "tlmgr option repository", out));
     log_line(out, fmt::format("{}set tlmgr repository to {}", kPrefix, repository));
     return {};
 }
@@ -312,7 +304,7 @@ std::expected<void, InstallError> tlmgr_option_user_dirs(const fs::path& install
     };
     for (const auto& [key, value] : options) {
         const std::string what = fmt::format("tlmgr option {}", key);
-        if (auto ok = run_checked(install_dir, "tlmgr", {"option", key, value.native()}, what, what, out); !ok) return ok;
+        QUARN_TRY(run_checked(install_dir, "tlmgr", {"option", key, value.native()}, what, what, out));
     }
     return {};
 }

@@ -4,7 +4,6 @@
 #include "kelvath_install/repository.hpp"
 
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_http/client.hpp"
 
 #include <algorithm>
@@ -33,7 +32,7 @@ std::optional<std::string> repository_from_environment() {
     for (const char* name : {"TINYTEX_REPO", "QUARN_MIRROR"}) {
         const char* v = std::getenv(name);
         if (!v || !quarn::is_valid_utf8(v)) continue;
-        if (quarn::trim_unicode(v).empty()) continue;
+        if (quarn::trim_white_space(v).empty()) continue;
         return std::string(v);
     }
     return std::nullopt;

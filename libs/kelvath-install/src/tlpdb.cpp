@@ -2,9 +2,8 @@
 
 #include "kelvath_install/tlpdb_install.hpp"
 
-#include "quarn_common/trim.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
-#include "text_util.hpp"
 
 #include <fmt/format.h>
 
@@ -48,10 +47,10 @@ TlpdbRecords read_tlpdb_records(std::string_view text) {
             close();
             continue;
         }
-        const auto [ws, ws_len] = detail::find_white_space(line);
-        const std::string_view key = quarn::trim_unicode(line.substr(0, ws));
+        const std::size_t ws = quarn::find_white_space(line);
+        const std::string_view key = quarn::trim_white_space(line.substr(0, ws));
         const std::string_view value =
-            ws == std::string_view::npos ? std::string_view{} : quarn::trim_unicode(line.substr(ws + ws_len));
+            ws == std::string_view::npos ? std::string_view{} : quarn::trim_white_space(line.substr(ws));
         if (key == "name") {
             if (!open.name.empty()) close();
             open.raw.clear();

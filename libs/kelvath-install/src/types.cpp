@@ -6,21 +6,21 @@
 
 namespace kelvath::install {
 
-std::string InstallError::text() const {
+std::string_view error_pattern(InstallErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Io: return "IO error: " + message;
-        case Kind::UnsupportedPlatform: return "unsupported platform: " + message;
-        case Kind::Download: return "download failed: " + message;
-        case Kind::Extraction: return "extraction failed: " + message;
-        case Kind::TlmgrNotFound: return "tlmgr not found: " + message;
-        case Kind::TlmgrFailed: return "tlmgr command failed: " + message;
-        case Kind::NotFound: return "TinyTeX not found at: " + message;
-        case Kind::ChecksumMismatch: return "checksum mismatch: expected " + message + ", got " + got;
-        case Kind::Http: return "http error: " + message;
-        case Kind::MirrorSelection: return "mirror selection failed: no reachable tlnet repository";
-        case Kind::Config: return "config error: " + message;
+        case InstallErrorKind::Io: return "IO error: {}";
+        case InstallErrorKind::UnsupportedPlatform: return "unsupported platform: {}";
+        case InstallErrorKind::Download: return "download failed: {}";
+        case InstallErrorKind::Extraction: return "extraction failed: {}";
+        case InstallErrorKind::TlmgrNotFound: return "tlmgr not found: {}";
+        case InstallErrorKind::TlmgrFailed: return "tlmgr command failed: {}";
+        case InstallErrorKind::NotFound: return "TinyTeX not found at: {}";
+        case InstallErrorKind::ChecksumMismatch: return "checksum mismatch: expected {0}, got {1}";
+        case InstallErrorKind::Http: return "http error: {}";
+        case InstallErrorKind::MirrorSelection: return "mirror selection failed: no reachable tlnet repository";
+        case InstallErrorKind::Config: return "config error: {}";
     }
-    return message;
+    return "{}";
 }
 
 namespace {

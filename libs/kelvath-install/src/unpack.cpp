@@ -4,7 +4,8 @@
 
 #include "kelvath_install/unpack.hpp"
 
-#include "quarn_common/process.hpp"
+#include "quarn_common/error.hpp"
+#include "quarn_common/text.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -62,7 +63,7 @@ std::string sys_error(int err) { return std::strerror(err); }
 // The components of an entry name; a refusal for absolute names and "..".
 std::expected<std::vector<std::string>, Failure> components(const std::string& name, std::string_view what) {
     if (name.starts_with('/'))
-        return std::unexpected(Failure{fmt::format("refusing {} {}: absolute name", what, quarn::proc::quote_arg(name))});
+        return std::unexpected(Failure{fmt::format("refusing {} {}: absolute name", what, quarn::debug_quote(name))});
     std::vector<std::string> out;
     std::size_t pos = 0;
     while (pos <= name.size()) {
@@ -71,7 +72,7 @@ std::expected<std::vector<std::string>, Failure> components(const std::string& n
         const std::string part = name.substr(pos, slash - pos);
         if (part == "..")
             return std::unexpected(
-                Failure{fmt::format("refusing {} {}: \"..\" in its name", what, quarn::proc::quote_arg(name))});
+                Failure{fmt::format("refusing {} {}: \"..\" in its name", what, quarn::debug_quote(name))});
         if (!part.empty() && part != ".") out.push_back(part);
         pos = slash + 1;
     }
@@ -122,7 +123,7 @@ public:
             if (fd < 0 && errno == ENOENT && create) {
                 if (::mkdirat(at, c, 0755) != 0 && errno != EEXIST)
                     return std::unexpected(Failure{fmt::format("cannot create folder for {}: {}",
-                                                               quarn::proc::quote_arg(name), sys_error(errno))});
+                                                               quarn::debug_quote(name), sys_error(errno))});
                 fd = ::openat(at, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (fd < 0) {
@@ -130,11 +131,11 @@ public:
                 struct stat st {};
                 if (::fstatat(at, c, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
                     return std::unexpected(Failure{
-                        fmt::format("refusing entry {}: it would be written through a link", quarn::proc::quote_arg(name))});
+                        fmt::format("refusing entry {}: it would be written through a link", quarn::debug_quote(name))});
                 if (err == ENOTDIR || err == ELOOP)
                     return std::unexpected(
-                        Failure{fmt::format("refusing entry {}: a parent is not a folder", quarn::proc::quote_arg(name))});
-                return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(err))});
+                        Failure{fmt::format("refusing entry {}: a parent is not a folder", quarn::debug_quote(name))});
+                return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(err))});
             }
             cur = Fd(fd);
             at = fd;
@@ -150,16 +151,16 @@ public:
         struct stat st {};
         if (::fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return false;
-            return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
+            return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
         }
         if (S_ISDIR(st.st_mode)) {
             if (for_folder) return true;
             return std::unexpected(
-                Failure{fmt::format("refusing entry {}: a folder stands there", quarn::proc::quote_arg(name))});
+                Failure{fmt::format("refusing entry {}: a folder stands there", quarn::debug_quote(name))});
         }
         // Only a non-folder goes, so no cached folder is affected.
         if (::unlinkat(dir, base.c_str(), 0) != 0)
-            return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
+            return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
         return false;
     }
 
@@ -182,7 +183,7 @@ std::expected<void, Failure> write_data(struct archive* a, int fd, const std::st
             const ssize_t n = ::pwrite(fd, p, size, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
+                return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
             }
             p += n;
             size -= static_cast<std::size_t>(n);
@@ -206,77 +207,71 @@ std::expected<void, Failure> write_entry(struct archive* a, struct archive_entry
     const char* raw_name = archive_entry_pathname(e);
     if (!raw_name) return std::unexpected(Failure{"entry without a readable name"});
     const std::string name = raw_name;
-    auto comps = components(name, "entry");
-    if (!comps) return std::unexpected(comps.error());
-    if (comps->empty()) return {};  // the target folder itself
-    const std::string& base = comps->back();
+    const std::vector<std::string> comps = QUARN_TRY(components(name, "entry"));
+    if (comps.empty()) return {};  // the target folder itself
+    const std::string& base = comps.back();
     const unsigned perm = archive_entry_perm(e) & 0777;  // set-id and sticky bits dropped
     const timespec times[2] = {{0, UTIME_OMIT}, mtime_of(e)};
 
     if (const char* hard = archive_entry_hardlink(e)) {
-        auto tcomps = components(hard, "hard link");
-        if (!tcomps) return std::unexpected(tcomps.error());
-        if (tcomps->empty())
-            return std::unexpected(Failure{fmt::format("refusing hard link {}: no target", quarn::proc::quote_arg(name))});
+        const std::vector<std::string> tcomps = QUARN_TRY(components(hard, "hard link"));
+        if (tcomps.empty())
+            return std::unexpected(Failure{fmt::format("refusing hard link {}: no target", quarn::debug_quote(name))});
         // The target's folder, without creating anything; a separate writer
         // keeps the cached folder of the entry itself.
         Writer tw(root);
-        auto tdir = tw.parent(*tcomps, name, false);
-        if (!tdir) return std::unexpected(tdir.error());
-        auto dir = w.parent(*comps, name, true);
-        if (!dir) return std::unexpected(dir.error());
-        if (auto c = w.clear_place(*dir, base, false, name); !c) return std::unexpected(c.error());
-        if (::linkat(*tdir, tcomps->back().c_str(), *dir, base.c_str(), 0) != 0)
-            return std::unexpected(Failure{fmt::format("hard link {} to {}: {}", quarn::proc::quote_arg(name),
-                                                       quarn::proc::quote_arg(hard), sys_error(errno))});
+        const int tdir = QUARN_TRY(tw.parent(tcomps, name, false));
+        const int dir = QUARN_TRY(w.parent(comps, name, true));
+        QUARN_TRY(w.clear_place(dir, base, false, name));
+        if (::linkat(tdir, tcomps.back().c_str(), dir, base.c_str(), 0) != 0)
+            return std::unexpected(Failure{fmt::format("hard link {} to {}: {}", quarn::debug_quote(name),
+                                                       quarn::debug_quote(hard), sys_error(errno))});
         return {};
     }
 
     const auto type = archive_entry_filetype(e);
-    auto dir = w.parent(*comps, name, true);
-    if (!dir) return std::unexpected(dir.error());
+    const int dir = QUARN_TRY(w.parent(comps, name, true));
     switch (type) {
         case AE_IFDIR: {
-            auto existed = w.clear_place(*dir, base, true, name);
-            if (!existed) return std::unexpected(existed.error());
-            if (!*existed && ::mkdirat(*dir, base.c_str(), 0700) != 0 && errno != EEXIST)
-                return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
-            Fd fd(::openat(*dir, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
+            const bool existed = QUARN_TRY(w.clear_place(dir, base, true, name));
+            if (!existed && ::mkdirat(dir, base.c_str(), 0700) != 0 && errno != EEXIST)
+                return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
+            Fd fd(::openat(dir, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
             // Folders stay writable for us, or the entries below could not be made.
             ::fchmod(fd.get(), perm | 0700);
             return {};
         }
         case AE_IFREG: {
-            if (auto c = w.clear_place(*dir, base, false, name); !c) return std::unexpected(c.error());
-            Fd fd(::openat(*dir, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd) return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
-            if (auto ok = write_data(a, fd.get(), name); !ok) return ok;
+            QUARN_TRY(w.clear_place(dir, base, false, name));
+            Fd fd(::openat(dir, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd) return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
+            QUARN_TRY(write_data(a, fd.get(), name));
             if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) {
                 struct stat st {};
                 if (::fstat(fd.get(), &st) == 0 && st.st_size < archive_entry_size(e))
                     (void)::ftruncate(fd.get(), archive_entry_size(e));
             }
             if (::fchmod(fd.get(), perm) != 0 || ::futimens(fd.get(), times) != 0)
-                return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
+                return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
             return {};
         }
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(e);
             const std::string t = target ? target : "";
-            if (!link_target_stays_inside(t, comps->size() - 1))
+            if (!link_target_stays_inside(t, comps.size() - 1))
                 return std::unexpected(Failure{fmt::format("refusing link {} -> {}: it leads out of the target folder",
-                                                           quarn::proc::quote_arg(name), quarn::proc::quote_arg(t))});
-            if (auto c = w.clear_place(*dir, base, false, name); !c) return std::unexpected(c.error());
-            if (::symlinkat(t.c_str(), *dir, base.c_str()) != 0)
-                return std::unexpected(Failure{fmt::format("{}: {}", quarn::proc::quote_arg(name), sys_error(errno))});
-            ::utimensat(*dir, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                                                           quarn::debug_quote(name), quarn::debug_quote(t))});
+            QUARN_TRY(w.clear_place(dir, base, false, name));
+            if (::symlinkat(t.c_str(), dir, base.c_str()) != 0)
+                return std::unexpected(Failure{fmt::format("{}: {}", quarn::debug_quote(name), sys_error(errno))});
+            ::utimensat(dir, base.c_str(), times, AT_SYMLINK_NOFOLLOW);
             return {};
         }
         default: {
             const char* kind = type == AE_IFIFO ? "a FIFO" : type == AE_IFSOCK ? "a socket"
                                : type == AE_IFCHR || type == AE_IFBLK ? "a device" : "of an unknown kind";
-            return std::unexpected(Failure{fmt::format("refusing entry {}: it is {}", quarn::proc::quote_arg(name), kind)});
+            return std::unexpected(Failure{fmt::format("refusing entry {}: it is {}", quarn::debug_quote(name), kind)});
         }
     }
 }

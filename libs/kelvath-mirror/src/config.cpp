@@ -1,6 +1,7 @@
 #include "kelvath_mirror/config.hpp"
 
-#include "quarn_common/trim.hpp"
+#include "quarn_common/error.hpp"
+#include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -33,13 +34,11 @@ std::expected<Mirror, std::string> read_mirror(const toml::table& t) {
         out = s->get();
         return {};
     };
-    if (auto ok = text("name", m.name); !ok) return std::unexpected(ok.error());
-    if (auto ok = text("url", m.url); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(text("name", m.name));
+    QUARN_TRY(text("url", m.url));
     std::string tier;
-    if (auto ok = text("tier", tier); !ok) return std::unexpected(ok.error());
-    auto parsed = read_tier(tier);
-    if (!parsed) return std::unexpected(parsed.error());
-    m.tier = *parsed;
+    QUARN_TRY(text("tier", tier));
+    m.tier = QUARN_TRY(read_tier(tier));
     if (const toml::node* n = t.get("experimental")) {
         const auto* b = n->as_boolean();
         if (!b) return std::unexpected("invalid type for `experimental`: expected a boolean");
@@ -89,7 +88,7 @@ std::string frozen_repository(std::string_view base, std::uint16_t year) {
 }
 
 std::string normalize_repo_choice(std::string_view choice) {
-    std::string_view s = quarn::trim_unicode(choice);
+    std::string_view s = quarn::trim_white_space(choice);
     if (s == "auto" || s == "ctan" || s.empty()) return std::string(s);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     if (s.ends_with("/tlnet")) return std::string(s);

@@ -68,8 +68,8 @@ void check(bool ok) {
 
 void check_deck(const std::expected<Deck, BslideError>& deck) {
     if (!deck) {
-        check(deck.error().is<BslideError::Parse>());
-        check(!deck.error().display().empty());
+        check(deck.error().kind == BslideError::Kind::Parse);
+        check(!deck.error().text().empty());
         return;
     }
     for (const Slide& s : deck->slides) {
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IncludeLimits limits{.max_includes = 64, .max_bytes = 256u << 10};
     auto expanded = expand_includes(s.files[0], parts[0], stack, s.root, limits);
     if (!expanded) {
-        check(!expanded.error().display().empty());
+        check(!expanded.error().text().empty());
         return 0;
     }
     check(stack.empty());

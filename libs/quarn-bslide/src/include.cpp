@@ -23,7 +23,7 @@ using Fail = std::unexpected<BslideError>;
 // the match, so files with CRLF line ends work like LF files.
 const RE2& directive_pattern() {
     static const RE2 re(fmt::format(R"((?m)^[ \t]*@include[ \t]+([^{}#]+)[ \t]*(?:#.*)?\r?$)",
-                                    kReWhiteSpace));
+                                    QUARN_RE_WHITE_SPACE_CHARS));
     return re;
 }
 
@@ -73,7 +73,7 @@ struct Expansion {
 std::expected<std::string, BslideError> expand(const fs::path& file, std::string_view text,
                                                IncludeStack& stack, Expansion& ctx) {
     if (stack.size() >= kMaxIncludeDepth)
-        return Fail(BslideError{BslideError::IncludeDepth{kMaxIncludeDepth}});
+        return Fail(BslideError::include_depth(kMaxIncludeDepth));
     stack.push_back(canonical_or_self(file));
 
     fs::path base = file.parent_path();
@@ -90,13 +90,13 @@ std::expected<std::string, BslideError> expand(const fs::path& file, std::string
         pos = start + m[0].size();
 
         if (++ctx.includes > ctx.limits.max_includes)
-            return Fail(BslideError{BslideError::IncludeCount{ctx.limits.max_includes}});
+            return Fail(BslideError::include_count(ctx.limits.max_includes));
 
         const std::string written(m[1].data(), m[1].size());
         // No file name holds a NUL byte, and the system would read the path
         // only up to it: such a path names nothing.
         if (written.find('\0') != std::string::npos)
-            return Fail(BslideError{BslideError::IncludeNotFound{written, file}});
+            return Fail(BslideError::include_not_found(written, file));
         const fs::path p(written);
         fs::path target = base / p;
         std::error_code ec;
@@ -107,33 +107,33 @@ std::expected<std::string, BslideError> expand(const fs::path& file, std::string
 
         // The target must stay inside the project, also through links.
         if (!is_within(resolved_form(target), ctx.root))
-            return Fail(BslideError{BslideError::IncludeOutsideRoot{written, file}});
+            return Fail(BslideError::include_outside_root(written, file));
         if (!fs::exists(target, ec))
-            return Fail(BslideError{BslideError::IncludeNotFound{written, file}});
+            return Fail(BslideError::include_not_found(written, file));
         fs::path canon = fs::canonical(target, ec);
-        if (ec) return Fail(BslideError{BslideError::Io{ec.message()}});
+        if (ec) return Fail(BslideError::io(ec.message()));
         if (!is_within(canon, ctx.root))
-            return Fail(BslideError{BslideError::IncludeOutsideRoot{written, file}});
+            return Fail(BslideError::include_outside_root(written, file));
 
         for (const auto& open : stack)
             if (open == canon)
-                return Fail(BslideError{BslideError::IncludeCycle{chain_text(stack, canon)}});
+                return Fail(BslideError::include_cycle(chain_text(stack, canon)));
 
         // A folder fails on reading with the system's error; a pipe or a
         // device is refused before it can block or never end.
         auto st = fs::status(canon, ec);
         if (!ec && !fs::is_regular_file(st) && !fs::is_directory(st))
-            return Fail(BslideError{BslideError::Io{"not a regular file"}});
+            return Fail(BslideError::io("not a regular file"));
         auto content = read_file(canon);
-        if (!content) return Fail(BslideError{BslideError::Io{content.error()}});
+        if (!content) return Fail(BslideError::io(content.error()));
         if (!is_valid_utf8(*content))
-            return Fail(BslideError{BslideError::Io{"stream did not contain valid UTF-8"}});
+            return Fail(BslideError::io("stream did not contain valid UTF-8"));
 
         auto sub = expand(canon, *content, stack, ctx);
         if (!sub) return Fail(std::move(sub.error()));
         ctx.bytes += sub->size() + 1;
         if (ctx.bytes > ctx.limits.max_bytes)
-            return Fail(BslideError{BslideError::IncludeSize{ctx.limits.max_bytes}});
+            return Fail(BslideError::include_size(ctx.limits.max_bytes));
         out += *sub;
         out += '\n';
     }
@@ -152,14 +152,14 @@ std::expected<std::string, BslideError> expand_includes(const fs::path& file, st
         return expand(file, text, stack, ctx);
     } catch (const std::exception& e) {
         // Path operations that allocate may still throw; never past this point.
-        return Fail(BslideError{BslideError::Io{e.what()}});
+        return Fail(BslideError::io(e.what()));
     }
 }
 
 std::string unescape_separators(std::string_view chunk) {
     std::vector<std::string_view> lines = split_lines(chunk);
     for (auto& line : lines)
-        if (trim(line) == "\\---") line = "---";
+        if (trim_white_space(line) == "\\---") line = "---";
     return join_lines(lines, 0, lines.size());
 }
 

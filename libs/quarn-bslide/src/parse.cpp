@@ -3,6 +3,8 @@
 #include "quarn_bslide/text.hpp"
 #include "yaml_read.hpp"
 
+#include <quarn_common/text.hpp>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -12,16 +14,12 @@ namespace {
 
 using Fail = std::unexpected<BslideError>;
 
-BslideError parse_error(std::size_t slide, std::string message) {
-    return BslideError{BslideError::Parse{slide, std::move(message)}};
-}
-
-bool is_separator(std::string_view line) { return trim(line) == "---"; }
+bool is_separator(std::string_view line) { return trim_white_space(line) == "---"; }
 
 // A slot marker line, already trimmed: "::name::", blanks allowed inside the
 // colons; the name is made of word characters, ".", "-" and ":".
 const RE2& slot_pattern() {
-    static const RE2 re(fmt::format("^::[{0}]*([{1}.\\-:]+)[{0}]*::$", kReWhiteSpace,
+    static const RE2 re(fmt::format("^::[{0}]*([{1}.\\-:]+)[{0}]*::$", QUARN_RE_WHITE_SPACE_CHARS,
                                     kReWordChar));
     return re;
 }
@@ -40,7 +38,7 @@ bool is_frontmatter(std::string_view chunk) {
 }
 
 void store_slot(Slide& slide, const std::string& name, const std::string& buffer) {
-    std::string_view text = trim(buffer);
+    std::string_view text = trim_white_space(buffer);
     if (!text.empty()) slide.slots[name] = std::string(text);
 }
 
@@ -49,7 +47,7 @@ void read_body(Slide& slide, std::string_view body) {
     std::string current = "body";
     std::string buffer;
     for (std::string_view line : split_lines(body)) {
-        std::string_view t = trim(line);
+        std::string_view t = trim_white_space(line);
         if (t.empty() && buffer.empty()) continue;
         std::string name;
         if (RE2::FullMatch(re2::StringPiece(t.data(), t.size()), marker, &name)) {
@@ -59,7 +57,7 @@ void read_body(Slide& slide, std::string_view body) {
             continue;
         }
         if (t.size() >= 7 && t.starts_with("<!--") && t.ends_with("-->")) {
-            slide.note = std::string(trim(t.substr(4, t.size() - 7)));
+            slide.note = std::string(trim_white_space(t.substr(4, t.size() - 7)));
             break;
         }
         buffer += line;
@@ -98,7 +96,7 @@ std::expected<Slide, BslideError> read_slide(std::string_view slide_text, std::s
         if (!fm) {
             // Read once more, placed at its lines in the deck, for the message.
             auto placed = detail::read_frontmatter(frontmatter, first_line + 1);
-            return Fail(parse_error(
+            return Fail(BslideError::parse(
                 number, "slide frontmatter: " + (placed ? fm.error() : placed.error())));
         }
         slide.layout = fm->layout.value_or("");
@@ -123,7 +121,7 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
     // Stage 1: cut the file into headmatter and slide texts.
     std::vector<std::string_view> lines = split_lines(text);
     if (lines.empty() || !is_separator(lines[0]))
-        return Fail(parse_error(1, "deck must start with --- headmatter"));
+        return Fail(BslideError::parse(1, "deck must start with --- headmatter"));
 
     std::vector<std::size_t> seps;
     for (std::size_t i = 1; i < lines.size(); ++i)
@@ -145,7 +143,7 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
     std::vector<std::size_t> first_lines;
     for (std::size_t j = 0; j < chunks.size(); ++j) {
         const std::string& chunk = chunks[j];
-        if (trim(chunk).empty()) {
+        if (trim_white_space(chunk).empty()) {
             slide_texts.emplace_back();
             first_lines.push_back(seps[j] + 1);
         } else if (j + 1 < chunks.size() && is_frontmatter(chunk)) {
@@ -159,7 +157,7 @@ std::expected<Deck, BslideError> parse_deck(std::string_view text) {
     }
 
     auto head = detail::read_headmatter(headmatter, 1);
-    if (!head) return Fail(parse_error(1, "headmatter yaml: " + head.error()));
+    if (!head) return Fail(BslideError::parse(1, "headmatter yaml: " + head.error()));
 
     Deck deck;
     deck.template_ = head->template_.value_or("");

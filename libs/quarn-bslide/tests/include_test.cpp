@@ -48,7 +48,7 @@ protected:
 
     std::string expand_ok(const std::string& name) {
         auto r = expand(name);
-        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         EXPECT_TRUE(stack.empty());
         return r.value_or("<failed>");
     }
@@ -56,7 +56,7 @@ protected:
     std::string error_text(const std::string& name, const IncludeLimits& limits = {}) {
         auto r = expand(name, limits);
         EXPECT_FALSE(r.has_value()) << r->substr(0, 200);
-        return r ? "" : r.error().display();
+        return r ? "" : r.error().text();
     }
 
     fs::path tmp, root, outside;
@@ -150,14 +150,14 @@ TEST_F(IncludeTest, DepthLimit) {
     };
     build_chain(31);  // the deck and 31 nested levels
     auto ok = expand("level0.bslide");
-    ASSERT_TRUE(ok.has_value()) << ok.error().display();
+    ASSERT_TRUE(ok.has_value()) << ok.error().text();
     EXPECT_TRUE(ok->starts_with("bottom\n"));
 
     build_chain(32);  // one level more
     auto r = expand("level0.bslide");
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().is<BslideError::IncludeDepth>());
-    EXPECT_EQ(r.error().display(), "include 嵌套深度超过上限（32）");
+    EXPECT_TRUE(r.error().kind == BslideError::Kind::IncludeDepth);
+    EXPECT_EQ(r.error().text(), "include 嵌套深度超过上限（32）");
 }
 
 TEST_F(IncludeTest, MissingTargetNamesPathAsWrittenAndIncludingFile) {
@@ -199,7 +199,7 @@ TEST_F(IncludeTest, TargetsOutsideTheProjectAreRefused) {
     // A NUL byte would cut the path short at the system call: it names nothing.
     write(root / "a.bslide", "A");
     write(root / "deck.bslide", std::string("@include a.bslide\0/../../outside/secret.tex", 43));
-    EXPECT_TRUE(expand("deck.bslide").error().is<BslideError::IncludeNotFound>());
+    EXPECT_TRUE(expand("deck.bslide").error().kind == BslideError::Kind::IncludeNotFound);
     // A link that stays inside the project is fine, and so is an absolute path into it.
     write(root / "parts/real.tex", "REAL");
     fs::create_symlink(root / "parts/real.tex", root / "alias.tex");
@@ -219,14 +219,14 @@ TEST_F(IncludeTest, RelativeDeckAndRootPaths) {
     auto bare = expand_includes("deck.bslide", "@include nothere/x", s, ".");
     fs::current_path(cwd);
     ASSERT_FALSE(bare.has_value());
-    EXPECT_EQ(bare.error().display(), "include 引用的文件未找到: nothere/x（在 deck.bslide）");
-    ASSERT_TRUE(ok.has_value()) << ok.error().display();
+    EXPECT_EQ(bare.error().text(), "include 引用的文件未找到: nothere/x（在 deck.bslide）");
+    ASSERT_TRUE(ok.has_value()) << ok.error().text();
     EXPECT_EQ(*ok, "A\n");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().display(),
+    EXPECT_EQ(missing.error().text(),
               "include 引用的文件未找到: parts/b（在 project/deck.bslide）");
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(out.error().is<BslideError::IncludeOutsideRoot>());
+    EXPECT_TRUE(out.error().kind == BslideError::Kind::IncludeOutsideRoot);
 }
 
 TEST_F(IncludeTest, UnreadableTargetsAreIoErrors) {

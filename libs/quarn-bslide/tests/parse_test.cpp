@@ -38,7 +38,7 @@ std::vector<std::string> describe(const Deck& d) {
 
 Deck parse_ok(const std::string& text) {
     auto deck = parse_deck(text);
-    EXPECT_TRUE(deck.has_value()) << (deck ? "" : deck.error().display());
+    EXPECT_TRUE(deck.has_value()) << (deck ? "" : deck.error().text());
     return deck ? *deck : Deck{};
 }
 
@@ -112,7 +112,7 @@ class SlidesTable : public ::testing::TestWithParam<SlidesCase> {};
 TEST_P(SlidesTable, Parses) {
     const SlidesCase& c = GetParam();
     auto deck = parse_deck(c.deck);
-    ASSERT_TRUE(deck.has_value()) << deck.error().display();
+    ASSERT_TRUE(deck.has_value()) << deck.error().text();
     EXPECT_EQ(describe(*deck), c.slides);
 }
 
@@ -214,12 +214,11 @@ TEST_P(ErrorTable, Refuses) {
     const ErrorCase& c = GetParam();
     auto deck = parse_deck(c.deck);
     ASSERT_FALSE(deck.has_value());
-    const auto* p = deck.error().get_if<BslideError::Parse>();
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->slide, c.slide);
-    EXPECT_TRUE(p->message.starts_with(c.message_prefix)) << p->message;
-    EXPECT_EQ(deck.error().display(),
-              "parse error around slide " + std::to_string(c.slide) + ": " + p->message);
+    const BslideError& e = deck.error();
+    ASSERT_EQ(e.kind, BslideError::Kind::Parse);
+    EXPECT_EQ(e.subject, std::to_string(c.slide));
+    EXPECT_TRUE(e.message.starts_with(c.message_prefix)) << e.message;
+    EXPECT_EQ(e.text(), "parse error around slide " + std::to_string(c.slide) + ": " + e.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,22 +285,20 @@ TEST(BslideErrorDisplay, EveryVariant) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {E{E::Parse{3, "boom"}}, "parse error around slide 3: boom"},
-        {E{E::UnknownLayout{"x", {}}}, "unknown layout 'x'; available: []"},
-        {E{E::UnknownLayout{"x", {"a", "b\"c\\d", "t\tr\rn\n"}}},
+        {E::parse(3, "boom"), "parse error around slide 3: boom"},
+        {E::unknown_layout("x", {}), "unknown layout 'x'; available: []"},
+        {E::unknown_layout("x", {"a", "b\"c\\d", "t\tr\rn\n"}),
          "unknown layout 'x'; available: [\"a\", \"b\\\"c\\\\d\", \"t\\tr\\rn\\n\"]"},
-        {E{E::MissingSlot{"two", "left"}}, "layout 'two' requires slot 'left'"},
-        {E{E::FragmentNotFound{"/t/theme/a.tex.frag"}},
-         "layout fragment file not found: /t/theme/a.tex.frag"},
-        {E{E::Io{"Is a directory"}}, "io error: Is a directory"},
-        {E{E::IncludeNotFound{"parts/x", "/p/deck.bslide"}},
-         "include 引用的文件未找到: parts/x（在 /p/deck.bslide）"},
-        {E{E::IncludeCycle{"/a -> /b -> /a"}}, "检测到循环 include: /a -> /b -> /a"},
-        {E{E::IncludeDepth{32}}, "include 嵌套深度超过上限（32）"},
-        {E{E::IncludeOutsideRoot{"../s.tex", "/p/deck.bslide"}},
+        {E::missing_slot("two", "left"), "layout 'two' requires slot 'left'"},
+        {E::fragment_not_found("/t/theme/a.tex.frag"), "layout fragment file not found: /t/theme/a.tex.frag"},
+        {E::io("Is a directory"), "io error: Is a directory"},
+        {E::include_not_found("parts/x", "/p/deck.bslide"), "include 引用的文件未找到: parts/x（在 /p/deck.bslide）"},
+        {E::include_cycle("/a -> /b -> /a"), "检测到循环 include: /a -> /b -> /a"},
+        {E::include_depth(32), "include 嵌套深度超过上限（32）"},
+        {E::include_outside_root("../s.tex", "/p/deck.bslide"),
          "include 引用的文件不在项目目录内: ../s.tex（在 /p/deck.bslide）"},
-        {E{E::IncludeCount{10}}, "include 次数超过上限（10）"},
-        {E{E::IncludeSize{100}}, "include 展开后的文本超过上限（100 字节）"},
+        {E::include_count(10), "include 次数超过上限（10）"},
+        {E::include_size(100), "include 展开后的文本超过上限（100 字节）"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+    for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

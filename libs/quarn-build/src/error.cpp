@@ -2,19 +2,19 @@
 
 namespace quarn::build {
 
-std::string BuildError::text() const {
+std::string_view error_pattern(BuildErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Io: return "IO error: " + message;
-        case Kind::Environment: return message;
-        case Kind::Registry: return "registry error: " + message;
-        case Kind::CompilationFailed: return "compilation failed: " + message;
-        case Kind::MissingFile: return "missing file: " + message;
-        case Kind::PackageMissing: return "missing package: " + message;
-        case Kind::StepFailed: return "build step failed: " + message;
-        case Kind::LogParse: return "log parse error: " + message;
-        case Kind::BslideAssembly: return "bslide assembly failed: " + message;
+        case BuildErrorKind::Io: return "IO error: {}";
+        case BuildErrorKind::Environment: return "{}";
+        case BuildErrorKind::Registry: return "registry error: {}";
+        case BuildErrorKind::CompilationFailed: return "compilation failed: {}";
+        case BuildErrorKind::MissingFile: return "missing file: {}";
+        case BuildErrorKind::PackageMissing: return "missing package: {}";
+        case BuildErrorKind::StepFailed: return "build step failed: {}";
+        case BuildErrorKind::LogParse: return "log parse error: {}";
+        case BuildErrorKind::BslideAssembly: return "bslide assembly failed: {}";
     }
-    return message;
+    return "{}";
 }
 
 }  // namespace quarn::build

@@ -20,29 +20,6 @@ namespace {
 
 bool is_executable_file(const fs::path& p) { return quarn::is_file(p) && ::access(p.c_str(), X_OK) == 0; }
 
-std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '\\' || ch == '"') {
-            out += '\\';
-            out += ch;
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 // The lines of one stream, each followed by a line feed, for the scan.
 struct StreamText {
     std::string text;
@@ -136,7 +113,7 @@ std::string problems_debug_text(const std::vector<LogProblem>& problems) {
     for (std::size_t i = 0; i < problems.size(); ++i) {
         if (i) out += ", ";
         out += problems[i].kind == LogProblem::Kind::MissingFile ? "MissingFile(" : "LatexError(";
-        out += debug_quote(problems[i].text);
+        out += quarn::debug_quote(problems[i].text);
         out += ')';
     }
     out += ']';
@@ -335,7 +312,7 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
 
     // An empty slot means a stop request took the child.
     const bool still_ours = options.slot->take() != nullptr;
-    if (!status && status.error().stage == proc::ProcessError::Stage::Spawn)
+    if (!status && status.error().kind == proc::ProcessError::Kind::Spawn)
         return abort_run(fmt::format("启动进程失败 ({}): {}", step.engine, status.error().message));
     if (!still_ours || (status && status->stopped)) {
         reporter.step_done(i, step.kind, false, true, started, "编译已取消", {});

@@ -2,7 +2,6 @@
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 
 #include <re2/re2.h>
 
@@ -21,7 +20,7 @@ constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
 // RE2's \s and \w are ASCII; font commands in CJK documents put ideographic
 // spaces and CJK command names where the patterns allow white space and word
 // characters, so both classes are spelled out in full.
-#define QUARN_WS R"([\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])"
+#define QUARN_WS QUARN_RE_WHITE_SPACE
 #define QUARN_WORD R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])"
 
 constexpr const char* kNamePatterns[] = {
@@ -86,12 +85,12 @@ void scan_font_names(const fs::path& file, std::vector<std::string>& names, std:
 
         for (const auto& re : name_res) {
             each_capture(re, working, [&](std::string_view group) {
-                const auto name = trim_unicode(group);
+                const auto name = trim_white_space(group);
                 if (!name.empty()) names.emplace_back(name);
             });
         }
         each_capture(input_re, working, [&](std::string_view group) {
-            const auto argument = trim_unicode(group);
+            const auto argument = trim_white_space(group);
             if (argument.empty()) return;
             fs::path child = folder / fs::path(std::string(argument));
             if (!child.has_extension()) child += ".tex";

@@ -2,7 +2,6 @@
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_env/paths.hpp"
 
 #include <re2/re2.h>
@@ -17,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // White space as the patterns mean it: every White_Space character, not only ASCII.
-#define QUARN_WS "[\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}]"
+#define QUARN_WS QUARN_RE_WHITE_SPACE
 
 const RE2::Options& utf8_options() {
     static const RE2::Options opts = [] {
@@ -69,7 +68,7 @@ bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
     if (!RE2::PartialMatch(text, re, &name)) return false;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return true;
     if (!name.empty() && name.front() == '.') return true;
-    fs::path cls = main_dir / std::string(quarn::trim_unicode(name));
+    fs::path cls = main_dir / std::string(quarn::trim_white_space(name));
     if (!cls.has_extension()) cls += ".cls";
     auto cls_text = read_text(cls);
     return cls_text && uses_dot_relative_paths(*cls_text);
@@ -78,7 +77,7 @@ bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
 bool inputs_use_dot_paths(const std::string& text, const fs::path& main_dir) {
     RE2 re("\\\\(?:input|include)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
     for (const auto& raw : all_captures(re, text)) {
-        std::string_view arg = quarn::trim_unicode(raw);
+        std::string_view arg = quarn::trim_white_space(raw);
         if (starts_with(arg, "./") || starts_with(arg, "../")) continue;
         fs::path file = main_dir / std::string(arg);
         if (!file.has_extension()) file += ".tex";

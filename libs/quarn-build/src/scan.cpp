@@ -1,7 +1,6 @@
 #include "quarn_build/scan.hpp"
 
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 
 #include <re2/re2.h>
 
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Unicode White_Space, spelled out: RE2's \s is ASCII only.
-#define QUARN_WS "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]*"
+#define QUARN_WS QUARN_RE_WHITE_SPACE "*"
 #define QUARN_OPT "(?:\\[[^\\]]*\\])?"
 
 struct Pattern {
@@ -115,7 +114,7 @@ void record_pieces(SourceScan& scan, std::string_view argument, ScannedKind kind
                    std::uint32_t line) {
     while (true) {
         const auto comma = argument.find(',');
-        const auto piece = trim_unicode(argument.substr(0, comma));
+        const auto piece = trim_white_space(argument.substr(0, comma));
         if (!piece.empty()) scan.deps.push_back({std::string(piece), key, line, kind});
         if (comma == std::string_view::npos) break;
         argument.remove_prefix(comma + 1);
@@ -128,7 +127,7 @@ void scan_line(SourceScan& scan, std::string_view text, const fs::path& key, std
         re2::StringPiece input(text.data(), text.size());
         re2::StringPiece group;
         while (RE2::FindAndConsume(&input, *c.re, &group)) {
-            const std::string_view argument = trim_unicode(std::string_view(group.data(), group.size()));
+            const std::string_view argument = trim_white_space(std::string_view(group.data(), group.size()));
             if (argument.empty()) continue;
             switch (c.pattern->kind) {
             case ScannedKind::input: {
@@ -208,7 +207,7 @@ void scan_source_dependencies(SourceScan& scan, const fs::path& file) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         ++line_no;
         if (!names_a_command(line)) continue;
-        if (trim_unicode(line).starts_with('%')) continue;
+        if (trim_white_space(line).starts_with('%')) continue;
         strip_line_comment_into(line, working);
         scan_line(scan, working, key, line_no);
     }

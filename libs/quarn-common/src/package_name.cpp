@@ -1,6 +1,6 @@
 #include "quarn_common/package_name.hpp"
 
-#include "quarn_common/process.hpp"
+#include "quarn_common/text.hpp"
 
 namespace quarn {
 namespace {
@@ -24,7 +24,7 @@ std::expected<void, std::string> check_package_names(std::span<const std::string
         if (!is_valid_package_name(n)) {
             // Quoted and escaped, so that control characters stay visible.
             return std::unexpected(
-                "invalid package name " + proc::quote_arg(n) +
+                "invalid package name " + debug_quote(n) +
                 ": a TeX Live package name starts with a letter or digit and holds only letters, digits, '.', "
                 "'_', '+' and '-'");
         }

@@ -161,7 +161,7 @@ std::expected<PreparedSpawn, ProcessError> prepare_spawn(const Command& cmd) {
     } else {
         auto found = find_program(p.program_text, lookup(p.env_strings, "PATH").value_or(""));
         if (!found) {
-            return std::unexpected(ProcessError{ProcessError::Stage::Spawn,
+            return std::unexpected(ProcessError{ProcessError::Kind::Spawn,
                                                 fmt::format("{}: {}", p.program_text, errno_text(ENOENT))});
         }
         p.exe = *found;
@@ -210,14 +210,13 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return status;
     }
 
-    auto prepared = prepare_spawn(cmd);
-    if (!prepared) return std::unexpected(prepared.error());
-    const std::string& program_text = prepared->program_text;
-    const fs::path& exe = prepared->exe;
+    const PreparedSpawn prepared = QUARN_TRY(prepare_spawn(cmd));
+    const std::string& program_text = prepared.program_text;
+    const fs::path& exe = prepared.exe;
 
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
-        return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(errno)});
+        return std::unexpected(ProcessError{ProcessError::Kind::Spawn, errno_text(errno)});
     }
 
     posix_spawn_file_actions_t fa;
@@ -242,13 +241,13 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         return status;
     }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, prepared.argv.data(), prepared.envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         attachment.started(-1);
         return std::unexpected(
-            ProcessError{ProcessError::Stage::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))});
+            ProcessError{ProcessError::Kind::Spawn, fmt::format("{}: {}", lossy_utf8(program_text), errno_text(rc))});
     }
     child.pid = pid;
     attachment.started(pid);
@@ -333,7 +332,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         if (pr < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            return std::unexpected(ProcessError{ProcessError::Stage::Io, errno_text(err)});
+            return std::unexpected(ProcessError{ProcessError::Kind::Io, errno_text(err)});
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (pfds[k].revents == 0) continue;
@@ -370,7 +369,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (w < 0) {
         const int err = errno;
         child.pid = -1;
-        return std::unexpected(ProcessError{ProcessError::Stage::Wait, errno_text(err)});
+        return std::unexpected(ProcessError{ProcessError::Kind::Wait, errno_text(err)});
     }
     child.pid = -1;
     if (WIFEXITED(wst)) status.code = WEXITSTATUS(wst);
@@ -465,6 +464,8 @@ std::string ExitStatus::describe() const {
     return "unknown exit status";
 }
 
+std::string_view error_pattern(ProcessErrorKind) noexcept { return "{}"; }
+
 std::string_view stream_name(Stream s) noexcept { return s == Stream::Stdout ? "stdout" : "stderr"; }
 
 std::string_view LineSplitter::decode(std::string_view line) {
@@ -481,11 +482,10 @@ std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
         // Without memory the bytes are dropped, but the child is still read to its end.
         if (memory_ok) memory_ok = (st == Stream::Stdout ? out : err).append(bytes);
     };
-    auto r = run_impl(cmd, s);
-    if (!r) return std::unexpected(r.error());
-    if (!memory_ok) return std::unexpected(ProcessError{ProcessError::Stage::Io, errno_text(ENOMEM)});
+    const ExitStatus status = QUARN_TRY(run_impl(cmd, s));
+    if (!memory_ok) return std::unexpected(ProcessError{ProcessError::Kind::Io, errno_text(ENOMEM)});
     Captured c;
-    c.status = *r;
+    c.status = status;
     c.out = out.take();
     c.err = err.take();
     return c;
@@ -513,7 +513,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
     auto prepared = prepare_spawn(cmd);
     if (!prepared) {
         // The message of a program that is not there is the system's text alone.
-        return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(ENOENT)});
+        return std::unexpected(ProcessError{ProcessError::Kind::Spawn, errno_text(ENOENT)});
     }
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
@@ -529,7 +529,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
         ::posix_spawn(&pid, prepared->exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(ProcessError{ProcessError::Stage::Spawn, errno_text(rc)});
+    if (rc != 0) return std::unexpected(ProcessError{ProcessError::Kind::Spawn, errno_text(rc)});
     // Nobody waits for the child; a thread of its own reaps it when it ends.
     try {
         std::thread([pid] {
@@ -557,36 +557,6 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
         path_value.remove_prefix(colon + 1);
     }
     return std::nullopt;
-}
-
-std::string quote_arg(std::string_view raw) {
-    std::string out = "\"";
-    for (char ch : lossy_utf8(raw)) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string quote_args(const std::vector<std::string>& args) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ", ";
-        out += quote_arg(args[i]);
-    }
-    out += ']';
-    return out;
 }
 
 }  // namespace quarn::proc

@@ -3,7 +3,7 @@
 #include "quarn_test/temp_dir.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/process.hpp"
-#include "quarn_common/trim.hpp"
+#include "quarn_common/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -293,7 +293,7 @@ TEST(Process, StartFailuresAreErrors) {
                                         Case{no_exec, "Permission denied"}, Case{bad_cwd, "No such file"}}) {
         auto r = run_captured(cmd);
         ASSERT_FALSE(r) << cmd.program;
-        EXPECT_EQ(r.error().stage, ProcessError::Stage::Spawn);
+        EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
         EXPECT_NE(r.error().message.find(contains), std::string::npos) << r.error().message;
     }
 }
@@ -329,12 +329,6 @@ TEST(Process, DetachedChildrenAreNotWaitedFor) {
     EXPECT_EQ(m.error().message, "No such file or directory (os error 2)");
 }
 
-TEST(Process, QuoteArgs) {
-    EXPECT_EQ(quote_args({}), "[]");
-    EXPECT_EQ(quote_args({"info", "--list"}), R"(["info", "--list"])");
-    EXPECT_EQ(quote_args({"a\"b\\c", "x\ny\t\x01", "\xff"}), "[\"a\\\"b\\\\c\", \"x\\ny\\t\\u{1}\", \"\xEF\xBF\xBD\"]");
-}
-
 TEST(PackageName, Syntax) {
     for (const char* ok : {"amsmath", "l3kernel", "00texlive.config", "texlive.infra", "collection-latexextra",
                            "c++", "a_b", "X"}) {
@@ -352,14 +346,4 @@ TEST(PackageName, Syntax) {
               "holds only letters, digits, '.', '_', '+' and '-'");
     std::vector<std::string> good{"amsmath", "ctex"};
     EXPECT_TRUE(quarn::check_package_names(good));
-}
-
-TEST(TrimUnicode, WhiteSpaceProperty) {
-    EXPECT_EQ(quarn::trim_unicode(" \t\r\n x y \v\f"), "x y");
-    // NBSP, ideographic space, en quad, line separator, NEL at the ends.
-    EXPECT_EQ(quarn::trim_unicode("\xC2\xA0\xE3\x80\x80" "0.3.0\xE2\x80\x80\xE2\x80\xA8\xC2\x85"), "0.3.0");
-    // Zero-width space and BOM are not White_Space; broken bytes are kept.
-    EXPECT_EQ(quarn::trim_unicode("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
-    EXPECT_EQ(quarn::trim_unicode("\xA0x\xC2"), "\xA0x\xC2");
-    EXPECT_EQ(quarn::trim_unicode("   "), "");
 }

@@ -1,7 +1,7 @@
 #include "quarn_dif/export.hpp"
 
+#include "quarn_common/text.hpp"
 #include "quarn_dif/parser.hpp"
-#include "quarn_dif/unicode_space.hpp"
 
 #include <fmt/format.h>
 
@@ -50,7 +50,7 @@ std::string drop_deleted_command_lines(std::string_view body) {
     while (true) {
         const std::size_t nl = body.find('\n', start);
         const std::string_view line = body.substr(start, nl == std::string_view::npos ? body.npos : nl - start);
-        if (text::trim_start(line) != kDeletedCommandLine) {
+        if (quarn::trim_white_space_start(line) != kDeletedCommandLine) {
             if (!first) out.push_back('\n');
             out.append(line);
             first = false;

@@ -2,13 +2,13 @@
 
 namespace quarn::env {
 
-std::string EnvError::text() const {
+std::string_view error_pattern(EnvErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Io: return "IO error: " + message;
-        case Kind::TinyTexNotFound: return "TinyTeX not found: " + message;
-        case Kind::TlmgrFailed: return "tlmgr command failed: " + message;
+        case EnvErrorKind::Io: return "IO error: {}";
+        case EnvErrorKind::TinyTexNotFound: return "TinyTeX not found: {}";
+        case EnvErrorKind::TlmgrFailed: return "tlmgr command failed: {}";
     }
-    return message;
+    return "{}";
 }
 
 }  // namespace quarn::env

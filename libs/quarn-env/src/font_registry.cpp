@@ -1,5 +1,6 @@
 #include "quarn_env/font_registry.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
@@ -37,9 +38,7 @@ std::expected<std::string, std::string> read_string(const toml::table& t, std::s
 
 std::expected<FontEntry, std::string> read_entry(const toml::table& t) {
     FontEntry e;
-    auto name = read_string(t, "name", "a font entry");
-    if (!name) return std::unexpected(name.error());
-    e.name = std::move(*name);
+    e.name = QUARN_TRY(read_string(t, "name", "a font entry"));
 
     const toml::node* files = t.get("files");
     if (!files) return std::unexpected(fmt::format("missing field `files` in a font entry{}", where(t)));
@@ -49,12 +48,11 @@ std::expected<FontEntry, std::string> read_entry(const toml::table& t) {
         e.files.emplace_back(f.as_string()->get());
     }
 
-    auto source = read_string(t, "source", "a font entry");
-    if (!source) return std::unexpected(source.error());
-    auto s = font_source_from_name(*source);
+    const std::string source = QUARN_TRY(read_string(t, "source", "a font entry"));
+    auto s = font_source_from_name(source);
     if (!s) {
         return std::unexpected(
-            fmt::format("unknown variant `{}`, expected `import` or `system`{}", *source, where(*t.get("source"))));
+            fmt::format("unknown variant `{}`, expected `import` or `system`{}", source, where(*t.get("source"))));
     }
     e.source = *s;
 
@@ -63,9 +61,7 @@ std::expected<FontEntry, std::string> read_entry(const toml::table& t) {
         e.source_path = std::string(sp->as_string()->get());
     }
 
-    auto added = read_string(t, "added_at", "a font entry");
-    if (!added) return std::unexpected(added.error());
-    e.added_at = std::move(*added);
+    e.added_at = QUARN_TRY(read_string(t, "added_at", "a font entry"));
     return e;
 }
 
@@ -84,9 +80,7 @@ std::expected<FontRegistry, std::string> read_registry(const toml::table& doc) {
         if (!fonts->is_array()) return std::unexpected("invalid type for `fonts`: expected an array" + where(*fonts));
         for (const auto& item : *fonts->as_array()) {
             if (!item.is_table()) return std::unexpected("invalid type in `fonts`: expected a table" + where(item));
-            auto e = read_entry(*item.as_table());
-            if (!e) return std::unexpected(e.error());
-            r.fonts.push_back(std::move(*e));
+            r.fonts.push_back(QUARN_TRY(read_entry(*item.as_table())));
         }
     }
     return r;
@@ -143,17 +137,14 @@ std::expected<void, EnvError> save_font_registry(const fs::path& dir, const Font
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(EnvError::io(ec.message()));
-    auto text = font_registry_to_toml(registry);
-    if (!text) return std::unexpected(text.error());
-    auto w = quarn::write_file_atomic(dir / std::string(kFontRegistryFile), *text);
+    const std::string text = QUARN_TRY(font_registry_to_toml(registry));
+    auto w = quarn::write_file_atomic(dir / std::string(kFontRegistryFile), text);
     if (!w) return std::unexpected(EnvError::io(w.error()));
     return {};
 }
 
 std::expected<std::vector<FontEntry>, EnvError> list_fonts(const fs::path& dir) {
-    auto r = load_font_registry(dir);
-    if (!r) return std::unexpected(r.error());
-    std::vector<FontEntry> fonts = std::move(r->fonts);
+    std::vector<FontEntry> fonts = QUARN_TRY(load_font_registry(dir)).fonts;
     std::stable_sort(fonts.begin(), fonts.end(), [](const FontEntry& a, const FontEntry& b) { return a.name < b.name; });
     return fonts;
 }

@@ -1,5 +1,6 @@
 #include "quarn_env/paths.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -90,15 +91,11 @@ EnvPaths env_paths_from_home(const fs::path& home) {
 }
 
 std::expected<EnvPaths, EnvError> resolve_env() {
-    auto home = resolve_home_dir();
-    if (!home) return std::unexpected(home.error());
-    return env_paths_from_home(*home);
+    return env_paths_from_home(QUARN_TRY(resolve_home_dir()));
 }
 
 std::expected<fs::path, EnvError> font_base_dir() {
-    auto env = resolve_env();
-    if (!env) return std::unexpected(env.error());
-    return env->home;
+    return QUARN_TRY(resolve_env()).home;
 }
 
 std::optional<fs::path> find_tool_exe(const EnvPaths& env, std::string_view name) {

@@ -1,8 +1,8 @@
 #include "quarn_env/tlmgr.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,7 +22,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
         std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_unicode(line);
+        line = trim_white_space(line);
         if (!line.empty()) out.push_back(line);
     }
     return out;
@@ -41,15 +41,14 @@ std::vector<std::string> not_installed(std::span<const std::string> requested,
 
 std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::string_view tinytex_version,
                                                      std::vector<std::string> args) {
-    auto launcher = locate_tlmgr(env, tinytex_version);
-    if (!launcher) return std::unexpected(launcher.error());
+    const fs::path launcher = QUARN_TRY(locate_tlmgr(env, tinytex_version));
     proc::Command cmd;
     // tlmgr is a script with its own interpreter line; it is started directly,
     // with its arguments as they are.
-    cmd.program = *launcher;
+    cmd.program = launcher;
     cmd.args = std::move(args);
     cmd.env.emplace_back("TEXMFHOME", path_text(env.texmf_dir));
-    const fs::path dir = launcher->parent_path();
+    const fs::path dir = launcher.parent_path();
     if (const char* path = std::getenv("PATH"); path && !dir.empty()) {
         cmd.env.emplace_back("PATH", path_text(dir) + ":" + lossy_utf8(path));
     }
@@ -58,23 +57,22 @@ std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::s
 
 std::expected<std::string, EnvError> run_tlmgr(const EnvPaths& env, std::string_view tinytex_version,
                                                std::vector<std::string> args) {
-    auto cmd = tlmgr_command(env, tinytex_version, args);
-    if (!cmd) return std::unexpected(cmd.error());
-    auto run = proc::run_captured(*cmd);
+    const proc::Command cmd = QUARN_TRY(tlmgr_command(env, tinytex_version, args));
+    auto run = proc::run_captured(cmd);
     if (!run) return std::unexpected(EnvError::tlmgr_failed("failed to run tlmgr: " + run.error().message));
     if (!run->status.success()) {
         return std::unexpected(
-            EnvError::tlmgr_failed("tlmgr " + proc::quote_args(args) + " failed: " + lossy_utf8(run->err)));
+            EnvError::tlmgr_failed("tlmgr " + debug_list(args) + " failed: " + lossy_utf8(run->err)));
     }
     return lossy_utf8(run->out);
 }
 
 std::expected<std::vector<std::string>, EnvError> installed_packages(const EnvPaths& env,
                                                                      std::string_view tinytex_version) {
-    auto out = run_tlmgr(env, tinytex_version, {"info", "--list", "--only-installed", "--data", "name"});
-    if (!out) return std::unexpected(out.error());
+    const std::string out =
+        QUARN_TRY(run_tlmgr(env, tinytex_version, {"info", "--list", "--only-installed", "--data", "name"}));
     std::vector<std::string> names;
-    for (auto line : trimmed_lines(*out)) names.emplace_back(line);
+    for (auto line : trimmed_lines(out)) names.emplace_back(line);
     std::stable_sort(names.begin(), names.end());
     return names;
 }
@@ -82,14 +80,14 @@ std::expected<std::vector<std::string>, EnvError> installed_packages(const EnvPa
 std::optional<std::string> parse_installed_version(std::string_view output, std::string_view name) {
     for (auto line : trimmed_lines(output)) {
         auto tab = line.find('\t');
-        if (tab != std::string_view::npos && trim_unicode(line.substr(0, tab)) == name) {
+        if (tab != std::string_view::npos && trim_white_space(line.substr(0, tab)) == name) {
             auto rest = line.substr(tab + 1);
-            auto second = trim_unicode(rest.substr(0, rest.find('\t')));
+            auto second = trim_white_space(rest.substr(0, rest.find('\t')));
             if (!second.empty()) return std::string(second);
         }
         constexpr std::string_view kCat = "cat-version:";
         if (line.starts_with(kCat)) {
-            auto v = trim_unicode(line.substr(kCat.size()));
+            auto v = trim_white_space(line.substr(kCat.size()));
             if (!v.empty()) return std::string(v);
         }
     }
@@ -100,9 +98,7 @@ std::expected<std::vector<std::string>, EnvError> missing_packages(const EnvPath
                                                                    std::string_view tinytex_version,
                                                                    std::span<const std::string> requested) {
     if (requested.empty()) return std::vector<std::string>{};
-    auto installed = installed_packages(env, tinytex_version);
-    if (!installed) return std::unexpected(installed.error());
-    return not_installed(requested, *installed);
+    return not_installed(requested, QUARN_TRY(installed_packages(env, tinytex_version)));
 }
 
 std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& env,
@@ -115,11 +111,10 @@ std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& 
 
     std::vector<std::string> args{"install"};
     args.insert(args.end(), packages.begin(), packages.end());
-    auto cmd = tlmgr_command(env, tinytex_version, std::move(args));
-    if (!cmd) return std::unexpected(cmd.error());
+    const proc::Command cmd = QUARN_TRY(tlmgr_command(env, tinytex_version, std::move(args)));
 
     InstallOutcome outcome;
-    auto run = proc::run_lines(*cmd, [&](proc::Stream s, std::string_view line) {
+    auto run = proc::run_lines(cmd, [&](proc::Stream s, std::string_view line) {
         const auto name = proc::stream_name(s);
         if (sink) sink(name, line);
         auto& text = s == proc::Stream::Stdout ? outcome.stdout_text : outcome.stderr_text;
@@ -127,14 +122,12 @@ std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& 
         text.push_back('\n');
     });
     if (!run) {
-        const bool start = run.error().stage == proc::ProcessError::Stage::Spawn;
+        const bool start = run.error().kind == proc::ProcessError::Kind::Spawn;
         return std::unexpected(
             EnvError::tlmgr_failed((start ? "failed to run tlmgr: " : "wait tlmgr: ") + run.error().message));
     }
 
-    auto installed = installed_packages(env, tinytex_version);
-    if (!installed) return std::unexpected(installed.error());
-    const auto still_missing = not_installed(packages, *installed);
+    const auto still_missing = not_installed(packages, QUARN_TRY(installed_packages(env, tinytex_version)));
     const std::set<std::string, std::less<>> missing(still_missing.begin(), still_missing.end());
     for (const auto& name : packages)
         if (!missing.contains(name)) outcome.installed.push_back(name);

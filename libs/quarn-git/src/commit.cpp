@@ -1,7 +1,6 @@
 #include "quarn_git/commit.hpp"
 
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 
 #include <fmt/format.h>
 
@@ -34,8 +33,8 @@ std::optional<Signature> parse_signature(std::string_view line) {
     const std::size_t gt = line.find('>', lt + 1);
     if (gt == std::string_view::npos) return std::nullopt;
     Signature s;
-    s.name = std::string(quarn::trim_unicode(quarn::lossy_utf8(line.substr(0, lt))));
-    s.email = std::string(quarn::trim_unicode(quarn::lossy_utf8(line.substr(lt + 1, gt - lt - 1))));
+    s.name = std::string(quarn::trim_white_space(quarn::lossy_utf8(line.substr(0, lt))));
+    s.email = std::string(quarn::trim_white_space(quarn::lossy_utf8(line.substr(lt + 1, gt - lt - 1))));
     s.rest = line.substr(gt + 1);
     return s;
 }

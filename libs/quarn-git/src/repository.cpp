@@ -12,7 +12,7 @@
 
 namespace quarn::git {
 
-std::string Error::text() const { return message; }
+std::string_view error_pattern(ErrorKind) noexcept { return "{}"; }
 
 std::string library_error() {
     const git_error* e = git_error_last();
@@ -120,9 +120,8 @@ std::expected<RepoPtr, Error> open_repo(const std::string& path) {
 }
 
 std::expected<std::optional<std::string>, Error> repo_workdir(const std::string& path) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    const char* wd = git_repository_workdir(repo->get());
+    const RepoPtr repo = QUARN_TRY(open_repo(path));
+    const char* wd = git_repository_workdir(repo.get());
     if (!wd) return std::optional<std::string>();
     std::string dir(wd);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -126,20 +126,20 @@ struct SlistFree {
 
 }  // namespace
 
-std::string Error::text() const {
+std::string_view error_pattern(ErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Client: return detail;
-        case Kind::Transport: return fmt::format("error sending request for url ({}): {}", url, detail);
-        case Kind::Body:
-        case Kind::TooLarge:
-        case Kind::Stopped: return "error reading response body: " + detail;
+        case ErrorKind::Client: return "{}";
+        case ErrorKind::Transport: return "error sending request for url ({1}): {0}";
+        case ErrorKind::Body:
+        case ErrorKind::TooLarge:
+        case ErrorKind::Stopped: return "error reading response body: {}";
     }
-    return detail;
+    return "{}";
 }
 
 std::expected<Client, Error> Client::create(Options options) {
     if (const CURLcode rc = global_init(); rc != CURLE_OK)
-        return std::unexpected(Error{Error::Kind::Client, {}, curl_easy_strerror(rc), std::nullopt});
+        return std::unexpected(Error{Error::Kind::Client, curl_easy_strerror(rc)});
     return Client(std::move(options));
 }
 
@@ -150,7 +150,9 @@ std::expected<Response, Error> Client::get(const Request& request) const {
 std::expected<Response, Error> Client::get(const Request& request, const HeadCallback& on_head,
                                            const BodySink& sink) const {
     auto fail = [&](Error::Kind kind, std::string detail, std::optional<long> status = std::nullopt) {
-        return std::unexpected(Error{kind, request.url, std::move(detail), status});
+        Error error{kind, std::move(detail), request.url};
+        error.status = status;
+        return std::unexpected(std::move(error));
     };
     if (const CURLcode rc = global_init(); rc != CURLE_OK) return fail(Error::Kind::Client, curl_easy_strerror(rc));
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);

@@ -1,5 +1,6 @@
 #include "quarn_manifest/editor_config.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
@@ -111,9 +112,7 @@ public:
         if (!a) return std::unexpected(invalid_type(n, "a sequence"));
         std::vector<std::string> out;
         for (const auto& e : *a) {
-            auto s = string(e);
-            if (!s) return std::unexpected(s.error());
-            out.push_back(std::move(*s));
+            out.push_back(QUARN_TRY(string(e)));
         }
         return out;
     }
@@ -132,17 +131,11 @@ public:
         for (auto [k, v] : in_file_order(*t)) {
             const std::string_view key = k->str();
             if (key == "name" || key == "version" || key == "main") {
-                auto s = string(*v);
-                if (!s) return std::unexpected(s.error());
-                (key == "name" ? p.name : key == "version" ? p.version : p.main) = std::move(*s);
+                (key == "name" ? p.name : key == "version" ? p.version : p.main) = QUARN_TRY(string(*v));
             } else if (key == "authors") {
-                auto list = strings(*v);
-                if (!list) return std::unexpected(list.error());
-                p.authors = std::move(*list);
+                p.authors = QUARN_TRY(strings(*v));
             } else if (key == "texlive_version") {
-                auto year = u32(*v);
-                if (!year) return std::unexpected(year.error());
-                p.texlive_version = *year;
+                p.texlive_version = QUARN_TRY(u32(*v));
             }
         }
         return p;
@@ -157,16 +150,15 @@ public:
         for (auto [k, v] : in_file_order(*t)) {
             const std::string_view key = k->str();
             if (key == "name" || key == "path" || key == "source") {
-                auto s = string(*v);
-                if (!s) return std::unexpected(s.error());
+                std::string s = QUARN_TRY(string(*v));
                 if (key == "name") {
-                    b.name = std::move(*s);
+                    b.name = std::move(s);
                     has_name = true;
                 } else if (key == "path") {
-                    b.path = std::move(*s);
+                    b.path = std::move(s);
                     has_path = true;
                 } else {
-                    b.source = std::move(*s);
+                    b.source = std::move(s);
                 }
             }
         }
@@ -180,9 +172,7 @@ public:
         if (!a) return std::unexpected(invalid_type(n, "a sequence"));
         std::vector<Bin> out;
         for (const auto& e : *a) {
-            auto b = bin_entry(e);
-            if (!b) return std::unexpected(b.error());
-            out.push_back(std::move(*b));
+            out.push_back(QUARN_TRY(bin_entry(e)));
         }
         return out;
     }
@@ -195,9 +185,7 @@ public:
         for (auto [k, v] : in_file_order(*t)) {
             const std::string_view key = k->str();
             if (key == "tex" || key == "bib") {
-                auto s = string(*v);
-                if (!s) return std::unexpected(s.error());
-                (key == "tex" ? tools.tex : tools.bib) = std::move(*s);
+                (key == "tex" ? tools.tex : tools.bib) = QUARN_TRY(string(*v));
             }
         }
         return tools;
@@ -211,13 +199,9 @@ public:
         for (auto [k, v] : in_file_order(*t)) {
             const std::string_view key = k->str();
             if (key == "interaction") {
-                auto s = string(*v);
-                if (!s) return std::unexpected(s.error());
-                p.interaction = std::move(*s);
+                p.interaction = QUARN_TRY(string(*v));
             } else if (key == "keep_intermediates") {
-                auto b = boolean(*v);
-                if (!b) return std::unexpected(b.error());
-                p.keep_intermediates = *b;
+                p.keep_intermediates = QUARN_TRY(boolean(*v));
             }
         }
         return p;
@@ -231,17 +215,11 @@ public:
         for (auto [k, v] : in_file_order(*t)) {
             const std::string_view key = k->str();
             if (key == "output_dir" || key == "profile") {
-                auto s = string(*v);
-                if (!s) return std::unexpected(s.error());
-                (key == "output_dir" ? b.output_dir : b.profile) = std::move(*s);
+                (key == "output_dir" ? b.output_dir : b.profile) = QUARN_TRY(string(*v));
             } else if (key == "keep_intermediates" || key == "synctex") {
-                auto flag = boolean(*v);
-                if (!flag) return std::unexpected(flag.error());
-                (key == "synctex" ? b.synctex : b.keep_intermediates) = *flag;
+                (key == "synctex" ? b.synctex : b.keep_intermediates) = QUARN_TRY(boolean(*v));
             } else if (key == "debug" || key == "release") {
-                auto p = profile(*v);
-                if (!p) return std::unexpected(p.error());
-                (key == "debug" ? b.debug : b.release) = std::move(*p);
+                (key == "debug" ? b.debug : b.release) = QUARN_TRY(profile(*v));
             }
         }
         return b;
@@ -253,22 +231,14 @@ public:
         for (auto [k, v] : in_file_order(root)) {
             const std::string_view key = k->str();
             if (key == "package") {
-                auto p = package(*v);
-                if (!p) return std::unexpected(p.error());
-                c.package = std::move(*p);
+                c.package = QUARN_TRY(package(*v));
                 has_package = true;
             } else if (key == "bin") {
-                auto b = bins(*v);
-                if (!b) return std::unexpected(b.error());
-                c.bin = std::move(*b);
+                c.bin = QUARN_TRY(bins(*v));
             } else if (key == "tools") {
-                auto t = tools(*v);
-                if (!t) return std::unexpected(t.error());
-                c.tools = std::move(*t);
+                c.tools = QUARN_TRY(tools(*v));
             } else if (key == "build") {
-                auto b = build(*v);
-                if (!b) return std::unexpected(b.error());
-                c.build = std::move(*b);
+                c.build = QUARN_TRY(build(*v));
             }
         }
         if (!has_package) return std::unexpected(missing(nullptr, "package"));
@@ -293,9 +263,7 @@ std::expected<toml::table, std::string> parse_toml(std::string_view text) {
 }  // namespace
 
 std::expected<QuarnConfig, std::string> parse_quarn_config(std::string_view text) {
-    auto doc = parse_toml(text);
-    if (!doc) return std::unexpected(doc.error());
-    return TomlMapper(text).config(*doc);
+    return TomlMapper(text).config(QUARN_TRY(parse_toml(text)));
 }
 
 std::expected<QuarnConfig, std::string> load_quarn_config(const fs::path& config_path) {
@@ -371,9 +339,7 @@ std::expected<std::string, std::string> json_string(const Json& v) {
 
 std::expected<std::optional<std::string>, std::string> json_opt_string(const Json& v) {
     if (v.is_null()) return std::optional<std::string>{};
-    auto s = json_string(v);
-    if (!s) return std::unexpected(s.error());
-    return std::optional<std::string>(std::move(*s));
+    return std::optional<std::string>(QUARN_TRY(json_string(v)));
 }
 
 std::expected<std::optional<bool>, std::string> json_opt_bool(const Json& v) {
@@ -391,53 +357,43 @@ std::expected<std::optional<std::uint32_t>, std::string> json_opt_u32(const Json
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
 }
 
-#define QUARN_TRY_ASSIGN(target, expr)                           \
-    do {                                                         \
-        auto quarn_try_value = (expr);                           \
-        if (!quarn_try_value) return std::unexpected(quarn_try_value.error()); \
-        (target) = std::move(*quarn_try_value);                  \
-    } while (false)
 
 std::expected<Package, std::string> package_from_json(const Json& v) {
-    auto members = JsonRecord(v, "Package").members();
-    if (!members) return std::unexpected(members.error());
+    const auto members = QUARN_TRY(JsonRecord(v, "Package").members());
     Package p;
-    for (const auto& [key, value] : *members) {
+    for (const auto& [key, value] : members) {
         if (key == "authors") {
             if (!value->is_array()) return std::unexpected(json_invalid_type(*value, "a sequence"));
             p.authors.clear();
             for (const auto& e : *value) {
-                auto s = json_string(e);
-                if (!s) return std::unexpected(s.error());
-                p.authors.push_back(std::move(*s));
+                p.authors.push_back(QUARN_TRY(json_string(e)));
             }
         } else if (key == "main") {
-            QUARN_TRY_ASSIGN(p.main, json_string(*value));
+            p.main = QUARN_TRY(json_string(*value));
         } else if (key == "name") {
-            QUARN_TRY_ASSIGN(p.name, json_string(*value));
+            p.name = QUARN_TRY(json_string(*value));
         } else if (key == "texlive_version") {
-            QUARN_TRY_ASSIGN(p.texlive_version, json_opt_u32(*value));
+            p.texlive_version = QUARN_TRY(json_opt_u32(*value));
         } else if (key == "version") {
-            QUARN_TRY_ASSIGN(p.version, json_string(*value));
+            p.version = QUARN_TRY(json_string(*value));
         }
     }
     return p;
 }
 
 std::expected<Bin, std::string> bin_from_json(const Json& v) {
-    auto members = JsonRecord(v, "Bin").members();
-    if (!members) return std::unexpected(members.error());
+    const auto members = QUARN_TRY(JsonRecord(v, "Bin").members());
     Bin b;
     bool has_name = false, has_path = false;
-    for (const auto& [key, value] : *members) {
+    for (const auto& [key, value] : members) {
         if (key == "name") {
-            QUARN_TRY_ASSIGN(b.name, json_string(*value));
+            b.name = QUARN_TRY(json_string(*value));
             has_name = true;
         } else if (key == "path") {
-            QUARN_TRY_ASSIGN(b.path, json_string(*value));
+            b.path = QUARN_TRY(json_string(*value));
             has_path = true;
         } else if (key == "source") {
-            QUARN_TRY_ASSIGN(b.source, json_opt_string(*value));
+            b.source = QUARN_TRY(json_opt_string(*value));
         }
     }
     if (!has_name) return std::unexpected(std::string("missing field `name`"));
@@ -446,39 +402,36 @@ std::expected<Bin, std::string> bin_from_json(const Json& v) {
 }
 
 std::expected<Tools, std::string> tools_from_json(const Json& v) {
-    auto members = JsonRecord(v, "Tools").members();
-    if (!members) return std::unexpected(members.error());
+    const auto members = QUARN_TRY(JsonRecord(v, "Tools").members());
     Tools t;
-    for (const auto& [key, value] : *members) {
-        if (key == "bib") QUARN_TRY_ASSIGN(t.bib, json_opt_string(*value));
-        else if (key == "tex") QUARN_TRY_ASSIGN(t.tex, json_opt_string(*value));
+    for (const auto& [key, value] : members) {
+        if (key == "bib") t.bib = QUARN_TRY(json_opt_string(*value));
+        else if (key == "tex") t.tex = QUARN_TRY(json_opt_string(*value));
     }
     return t;
 }
 
 std::expected<std::optional<BuildProfile>, std::string> profile_from_json(const Json& v) {
     if (v.is_null()) return std::optional<BuildProfile>{};
-    auto members = JsonRecord(v, "BuildProfile").members();
-    if (!members) return std::unexpected(members.error());
+    const auto members = QUARN_TRY(JsonRecord(v, "BuildProfile").members());
     BuildProfile p;
-    for (const auto& [key, value] : *members) {
-        if (key == "interaction") QUARN_TRY_ASSIGN(p.interaction, json_opt_string(*value));
-        else if (key == "keep_intermediates") QUARN_TRY_ASSIGN(p.keep_intermediates, json_opt_bool(*value));
+    for (const auto& [key, value] : members) {
+        if (key == "interaction") p.interaction = QUARN_TRY(json_opt_string(*value));
+        else if (key == "keep_intermediates") p.keep_intermediates = QUARN_TRY(json_opt_bool(*value));
     }
     return std::optional<BuildProfile>(std::move(p));
 }
 
 std::expected<Build, std::string> build_from_json(const Json& v) {
-    auto members = JsonRecord(v, "Build").members();
-    if (!members) return std::unexpected(members.error());
+    const auto members = QUARN_TRY(JsonRecord(v, "Build").members());
     Build b;
-    for (const auto& [key, value] : *members) {
-        if (key == "debug") QUARN_TRY_ASSIGN(b.debug, profile_from_json(*value));
-        else if (key == "keep_intermediates") QUARN_TRY_ASSIGN(b.keep_intermediates, json_opt_bool(*value));
-        else if (key == "output_dir") QUARN_TRY_ASSIGN(b.output_dir, json_opt_string(*value));
-        else if (key == "profile") QUARN_TRY_ASSIGN(b.profile, json_opt_string(*value));
-        else if (key == "release") QUARN_TRY_ASSIGN(b.release, profile_from_json(*value));
-        else if (key == "synctex") QUARN_TRY_ASSIGN(b.synctex, json_opt_bool(*value));
+    for (const auto& [key, value] : members) {
+        if (key == "debug") b.debug = QUARN_TRY(profile_from_json(*value));
+        else if (key == "keep_intermediates") b.keep_intermediates = QUARN_TRY(json_opt_bool(*value));
+        else if (key == "output_dir") b.output_dir = QUARN_TRY(json_opt_string(*value));
+        else if (key == "profile") b.profile = QUARN_TRY(json_opt_string(*value));
+        else if (key == "release") b.release = QUARN_TRY(profile_from_json(*value));
+        else if (key == "synctex") b.synctex = QUARN_TRY(json_opt_bool(*value));
     }
     return b;
 }
@@ -523,32 +476,28 @@ Json quarn_config_to_json(const QuarnConfig& c) {
 }
 
 std::expected<QuarnConfig, std::string> quarn_config_from_json(const Json& v) {
-    auto members = JsonRecord(v, "QuarnConfig").members();
-    if (!members) return std::unexpected(members.error());
+    const auto members = QUARN_TRY(JsonRecord(v, "QuarnConfig").members());
     QuarnConfig c;
     bool has_package = false;
-    for (const auto& [key, value] : *members) {
+    for (const auto& [key, value] : members) {
         if (key == "bin") {
             if (!value->is_array()) return std::unexpected(json_invalid_type(*value, "a sequence"));
             for (const auto& e : *value) {
-                auto b = bin_from_json(e);
-                if (!b) return std::unexpected(b.error());
-                c.bin.push_back(std::move(*b));
+                c.bin.push_back(QUARN_TRY(bin_from_json(e)));
             }
         } else if (key == "build") {
-            QUARN_TRY_ASSIGN(c.build, build_from_json(*value));
+            c.build = QUARN_TRY(build_from_json(*value));
         } else if (key == "package") {
-            QUARN_TRY_ASSIGN(c.package, package_from_json(*value));
+            c.package = QUARN_TRY(package_from_json(*value));
             has_package = true;
         } else if (key == "tools") {
-            QUARN_TRY_ASSIGN(c.tools, tools_from_json(*value));
+            c.tools = QUARN_TRY(tools_from_json(*value));
         }
     }
     if (!has_package) return std::unexpected(std::string("missing field `package`"));
     return c;
 }
 
-#undef QUARN_TRY_ASSIGN
 
 // ===========================================================================
 // Writing quarn.toml
@@ -785,9 +734,8 @@ std::expected<void, std::string> save_quarn_config(const fs::path& config_path, 
     } else if (quarn::is_file(target) || fs::exists(target, ec)) {
         return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", text.error()));
     }
-    auto text = quarn_config_to_toml_keeping(config, previous);
-    if (!text) return std::unexpected(text.error());
-    auto written = quarn::write_file_atomic(target, *text);
+    const std::string text = QUARN_TRY(quarn_config_to_toml_keeping(config, previous));
+    auto written = quarn::write_file_atomic(target, text);
     if (!written) return std::unexpected(fmt::format("写入 quarn.toml 失败: {}", written.error()));
     return {};
 }

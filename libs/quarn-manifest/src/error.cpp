@@ -2,35 +2,38 @@
 
 #include "quarn_common/text.hpp"
 
-#include <fmt/format.h>
-
 namespace quarn::manifest {
 
-std::string VersionError::text() const {
+std::string_view error_pattern(VersionErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::InvalidFormat: return fmt::format("invalid version format: {}", value);
-        case Kind::InvalidYear: return fmt::format("invalid year: {}", value);
-        case Kind::InvalidRevision: return fmt::format("invalid revision: {}", value);
-        case Kind::InvalidSemver:
-            return fmt::format("invalid semantic version '{}' (expected major.minor.patch)", value);
-        case Kind::InvalidSemverComponent: return fmt::format("invalid semantic version component: {}", value);
-        case Kind::InvalidSemverConstraint: return fmt::format("invalid semantic version constraint: {}", value);
+        case VersionErrorKind::InvalidFormat: return "invalid version format: {}";
+        case VersionErrorKind::InvalidYear: return "invalid year: {}";
+        case VersionErrorKind::InvalidRevision: return "invalid revision: {}";
+        case VersionErrorKind::InvalidSemver: return "invalid semantic version '{}' (expected major.minor.patch)";
+        case VersionErrorKind::InvalidSemverComponent: return "invalid semantic version component: {}";
+        case VersionErrorKind::InvalidSemverConstraint: return "invalid semantic version constraint: {}";
     }
-    return value;
+    return "{}";
 }
 
-std::string ManifestError::text() const {
+std::string_view error_pattern(ManifestErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Io: return fmt::format("IO error: {}", message);
-        case Kind::TomlParse: return fmt::format("TOML parse error: {}", message);
-        case Kind::TomlSerialize: return fmt::format("TOML serialize error: {}", message);
-        case Kind::NotFound: return fmt::format("manifest not found: searched from {}", path_text(path));
-        case Kind::InvalidManifest: return fmt::format("invalid manifest: {}", message);
-        case Kind::LockfileNotFound: return fmt::format("lockfile not found at {}", path_text(path));
-        case Kind::InvalidLockfile: return fmt::format("invalid lockfile: {}", message);
-        case Kind::Version: return fmt::format("version parse error: {}", version.text());
+        case ManifestErrorKind::Io: return "IO error: {}";
+        case ManifestErrorKind::TomlParse: return "TOML parse error: {}";
+        case ManifestErrorKind::TomlSerialize: return "TOML serialize error: {}";
+        case ManifestErrorKind::NotFound: return "manifest not found: searched from {}";
+        case ManifestErrorKind::InvalidManifest: return "invalid manifest: {}";
+        case ManifestErrorKind::LockfileNotFound: return "lockfile not found at {}";
+        case ManifestErrorKind::InvalidLockfile: return "invalid lockfile: {}";
+        case ManifestErrorKind::Version: return "version parse error: {}";
     }
-    return message;
+    return "{}";
+}
+
+ManifestError ManifestError::not_found(const std::filesystem::path& p) { return {Kind::NotFound, path_text(p)}; }
+
+ManifestError ManifestError::lockfile_not_found(const std::filesystem::path& p) {
+    return {Kind::LockfileNotFound, path_text(p)};
 }
 
 }  // namespace quarn::manifest

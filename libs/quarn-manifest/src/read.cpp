@@ -4,6 +4,7 @@
 
 #include "quarn_manifest/manifest.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -46,27 +47,9 @@ std::string printed(const N& n) {
     return os.str();
 }
 
-// A string value shown the way type messages show it: quoted, with escapes.
-std::string shown_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // What was found, for "invalid type: {found}, expected {what}".
 std::string found(const toml::node& n) {
-    if (auto s = n.as_string()) return "string " + shown_string(s->get());
+    if (auto s = n.as_string()) return "string " + debug_quote(s->get());
     if (auto i = n.as_integer()) return fmt::format("integer `{}`", i->get());
     if (auto f = n.as_floating_point()) {
         std::string t = printed(*f);
@@ -128,9 +111,7 @@ Read<std::vector<std::string>> text_list(const toml::node& n) {
     std::vector<std::string> out;
     out.reserve(a->size());
     for (const toml::node& e : *a) {
-        auto s = text(e);
-        if (!s) return std::unexpected(s.error());
-        out.push_back(std::move(*s));
+        out.push_back(QUARN_TRY(text(e)));
     }
     return out;
 }
@@ -141,40 +122,28 @@ Read<const toml::table*> record(const toml::node& n, std::string_view name) {
     return std::unexpected(type_error(n, fmt::format("struct {}", name)));
 }
 
-// Reads one member into `dst` with `fn`; answers false and sets `err` on failure.
+// Reads one member into `dst` with `fn`.
 template <class T, class Fn>
-bool member(const toml::node& n, T& dst, Fn fn, ReadError& err) {
-    auto r = fn(n);
-    if (!r) {
-        err = std::move(r.error());
-        return false;
-    }
-    dst = std::move(*r);
-    return true;
+Read<void> member(const toml::node& n, T& dst, Fn fn) {
+    dst = QUARN_TRY(fn(n));
+    return {};
 }
 
-#define QUARN_TRY(expr)              \
-    do {                             \
-        if (!(expr)) return std::unexpected(std::move(err)); \
-    } while (0)
-
 Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
-    auto tbl = record(node, "PackageMeta");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "PackageMeta"));
     PackageMeta p;
     bool has_name = false, has_version = false, has_year = false;
-    ReadError err;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == "name") {
-            QUARN_TRY(member(*v, p.name, text, err));
+            QUARN_TRY(member(*v, p.name, text));
             has_name = true;
         } else if (key == "version") {
-            QUARN_TRY(member(*v, p.version, text, err));
+            QUARN_TRY(member(*v, p.version, text));
             has_version = true;
         } else if (key == "authors") {
-            QUARN_TRY(member(*v, p.authors, text_list, err));
+            QUARN_TRY(member(*v, p.authors, text_list));
         } else if (key == "main") {
-            QUARN_TRY(member(*v, p.main, text, err));
+            QUARN_TRY(member(*v, p.main, text));
         } else if (key == "texlive_version") {
             auto i = v->as_integer();
             if (!i) return std::unexpected(type_error(*v, "u16"));
@@ -191,9 +160,7 @@ Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
 }
 
 Read<std::optional<std::string>> optional_text(const toml::node& n) {
-    auto s = text(n);
-    if (!s) return std::unexpected(s.error());
-    return std::optional<std::string>(std::move(*s));
+    return std::optional<std::string>(QUARN_TRY(text(n)));
 }
 
 Read<std::optional<TargetSource>> target_source(const toml::node& n) {
@@ -209,21 +176,19 @@ Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
     if (!arr) return std::unexpected(type_error(node, "a sequence"));
     std::vector<BinTarget> out;
     for (const toml::node& entry : *arr) {
-        auto tbl = record(entry, "BinTarget");
-        if (!tbl) return std::unexpected(tbl.error());
+        const toml::table* tbl = QUARN_TRY(record(entry, "BinTarget"));
         BinTarget b;
         bool has_name = false;
-        ReadError err;
-        for (auto [key, v] : in_file_order(**tbl)) {
+        for (auto [key, v] : in_file_order(*tbl)) {
             if (key == "name") {
-                QUARN_TRY(member(*v, b.name, text, err));
+                QUARN_TRY(member(*v, b.name, text));
                 has_name = true;
             } else if (key == "path") {
-                QUARN_TRY(member(*v, b.path, optional_text, err));
+                QUARN_TRY(member(*v, b.path, optional_text));
             } else if (key == "toolchain") {
-                QUARN_TRY(member(*v, b.toolchain, optional_text, err));
+                QUARN_TRY(member(*v, b.toolchain, optional_text));
             } else if (key == "source") {
-                QUARN_TRY(member(*v, b.source, target_source, err));
+                QUARN_TRY(member(*v, b.source, target_source));
             }
         }
         if (!has_name) return std::unexpected(missing(&entry, "name"));
@@ -233,11 +198,9 @@ Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
 }
 
 Read<Tools> read_tools(const toml::node& node) {
-    auto tbl = record(node, "Tools");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "Tools"));
     Tools t;
-    ReadError err;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         std::string* dst = key == "tex"          ? &t.tex
                            : key == "bib"        ? &t.bib
                            : key == "index"      ? &t.index
@@ -246,7 +209,7 @@ Read<Tools> read_tools(const toml::node& node) {
                            : key == "format"     ? &t.format
                            : key == "spellcheck" ? &t.spellcheck
                                                  : nullptr;
-        if (dst) QUARN_TRY(member(*v, *dst, text, err));
+        if (dst) QUARN_TRY(member(*v, *dst, text));
     }
     return t;
 }
@@ -255,14 +218,12 @@ Read<Tools> read_tools(const toml::node& node) {
 
 // The member table of a `ctan`, `path` or `git` source.
 Read<PackageSource> source_members(std::string_view variant, const toml::node& node) {
-    auto tbl = record(node, variant == "ctan" ? "CtanSource" : variant == "path" ? "PathSource" : "GitSource");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, variant == "ctan" ? "CtanSource" : variant == "path" ? "PathSource" : "GitSource"));
     std::optional<std::string> first, rev;
     const std::string_view required = variant == "ctan" ? "name" : variant == "path" ? "path" : "url";
-    ReadError err;
-    for (auto [key, v] : in_file_order(**tbl)) {
-        if (key == required) QUARN_TRY(member(*v, first, optional_text, err));
-        else if (variant == "git" && key == "rev") QUARN_TRY(member(*v, rev, optional_text, err));
+    for (auto [key, v] : in_file_order(*tbl)) {
+        if (key == required) QUARN_TRY(member(*v, first, optional_text));
+        else if (variant == "git" && key == "rev") QUARN_TRY(member(*v, rev, optional_text));
     }
     if (!first) return std::unexpected(missing(&node, required));
     if (variant == "ctan") return CtanSource{std::move(*first)};
@@ -294,14 +255,13 @@ Read<DetailedDependency> detailed(const toml::table& tbl) {
     std::optional<PackageSource> source;
     std::optional<std::string> version, path, git, rev;
     DetailedDependency d;
-    ReadError err;
     for (auto [key, v] : in_file_order(tbl)) {
-        if (key == "source") QUARN_TRY(member(*v, source, package_source, err));
-        else if (key == "version") QUARN_TRY(member(*v, version, optional_text, err));
-        else if (key == "features") QUARN_TRY(member(*v, d.features, text_list, err));
-        else if (key == "path") QUARN_TRY(member(*v, path, optional_text, err));
-        else if (key == "git") QUARN_TRY(member(*v, git, optional_text, err));
-        else if (key == "rev") QUARN_TRY(member(*v, rev, optional_text, err));
+        if (key == "source") QUARN_TRY(member(*v, source, package_source));
+        else if (key == "version") QUARN_TRY(member(*v, version, optional_text));
+        else if (key == "features") QUARN_TRY(member(*v, d.features, text_list));
+        else if (key == "path") QUARN_TRY(member(*v, path, optional_text));
+        else if (key == "git") QUARN_TRY(member(*v, git, optional_text));
+        else if (key == "rev") QUARN_TRY(member(*v, rev, optional_text));
     }
     d.version = std::move(version);
     if (source) d.source = std::move(*source);
@@ -332,64 +292,52 @@ Read<std::map<std::string, DependencySpec>> read_dependencies(const toml::node& 
 // --- build, fonts, toolchains ---
 
 Read<ProfileConfig> read_profile(const toml::node& node) {
-    auto tbl = record(node, "ProfileConfig");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "ProfileConfig"));
     ProfileConfig p;
-    ReadError err;
     auto opt_bool = [](const toml::node& n) -> Read<std::optional<bool>> {
-        auto b = boolean(n);
-        if (!b) return std::unexpected(b.error());
-        return std::optional<bool>(*b);
+        return std::optional<bool>(QUARN_TRY(boolean(n)));
     };
-    for (auto [key, v] : in_file_order(**tbl)) {
-        if (key == "keep_intermediates") QUARN_TRY(member(*v, p.keep_intermediates, opt_bool, err));
-        else if (key == "interaction") QUARN_TRY(member(*v, p.interaction, optional_text, err));
-        else if (key == "draft") QUARN_TRY(member(*v, p.draft, opt_bool, err));
+    for (auto [key, v] : in_file_order(*tbl)) {
+        if (key == "keep_intermediates") QUARN_TRY(member(*v, p.keep_intermediates, opt_bool));
+        else if (key == "interaction") QUARN_TRY(member(*v, p.interaction, optional_text));
+        else if (key == "draft") QUARN_TRY(member(*v, p.draft, opt_bool));
     }
     return p;
 }
 
 Read<BuildConfig> read_build(const toml::node& node) {
-    auto tbl = record(node, "BuildConfig");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "BuildConfig"));
     BuildConfig b;
-    ReadError err;
     // Keys other than the five name profiles; they are read after the switches.
     std::vector<std::pair<std::string_view, const toml::node*>> set_aside;
-    for (auto [key, v] : in_file_order(**tbl)) {
-        if (key == "output_dir") QUARN_TRY(member(*v, b.output_dir, text, err));
-        else if (key == "profile") QUARN_TRY(member(*v, b.profile, text, err));
-        else if (key == "keep_intermediates") QUARN_TRY(member(*v, b.keep_intermediates, boolean, err));
-        else if (key == "shell_escape") QUARN_TRY(member(*v, b.shell_escape, boolean, err));
-        else if (key == "synctex") QUARN_TRY(member(*v, b.synctex, boolean, err));
+    for (auto [key, v] : in_file_order(*tbl)) {
+        if (key == "output_dir") QUARN_TRY(member(*v, b.output_dir, text));
+        else if (key == "profile") QUARN_TRY(member(*v, b.profile, text));
+        else if (key == "keep_intermediates") QUARN_TRY(member(*v, b.keep_intermediates, boolean));
+        else if (key == "shell_escape") QUARN_TRY(member(*v, b.shell_escape, boolean));
+        else if (key == "synctex") QUARN_TRY(member(*v, b.synctex, boolean));
         else set_aside.emplace_back(key, v);
     }
     for (auto [key, v] : set_aside) {
-        auto p = read_profile(*v);
-        if (!p) return std::unexpected(p.error());
-        b.profiles.insert_or_assign(std::string(key), std::move(*p));
+        b.profiles.insert_or_assign(std::string(key), QUARN_TRY(read_profile(*v)));
     }
     return b;
 }
 
 Read<FontConfig> read_fonts(const toml::node& node) {
-    auto tbl = record(node, "FontConfig");
-    if (!tbl) return std::unexpected(tbl.error());
+    const toml::table* tbl = QUARN_TRY(record(node, "FontConfig"));
     FontConfig f;
-    ReadError err;
-    for (auto [key, v] : in_file_order(**tbl)) {
+    for (auto [key, v] : in_file_order(*tbl)) {
         if (key == "require") {
-            QUARN_TRY(member(*v, f.require, text_list, err));
+            QUARN_TRY(member(*v, f.require, text_list));
         } else if (key == "allow_fallback") {
-            QUARN_TRY(member(*v, f.allow_fallback, boolean, err));
+            QUARN_TRY(member(*v, f.allow_fallback, boolean));
         } else if (key == "aliases") {
             const toml::table* aliases = v->as_table();
             if (!aliases) return std::unexpected(type_error(*v, "a map"));
             f.aliases.clear();
             for (auto [name, target] : in_file_order(*aliases)) {
-                auto s = text(*target);
-                if (!s) return std::unexpected(s.error());
-                f.aliases.insert_or_assign(std::string(name), std::move(*s));
+                f.aliases.insert_or_assign(std::string(name), QUARN_TRY(text(*target)));
             }
         }
     }
@@ -401,17 +349,15 @@ Read<std::vector<ToolchainDef>> read_toolchains(const toml::node& node) {
     if (!arr) return std::unexpected(type_error(node, "a sequence"));
     std::vector<ToolchainDef> out;
     for (const toml::node& entry : *arr) {
-        auto tbl = record(entry, "ToolchainDef");
-        if (!tbl) return std::unexpected(tbl.error());
+        const toml::table* tbl = QUARN_TRY(record(entry, "ToolchainDef"));
         ToolchainDef t;
         bool has_name = false, has_steps = false;
-        ReadError err;
-        for (auto [key, v] : in_file_order(**tbl)) {
+        for (auto [key, v] : in_file_order(*tbl)) {
             if (key == "name") {
-                QUARN_TRY(member(*v, t.name, text, err));
+                QUARN_TRY(member(*v, t.name, text));
                 has_name = true;
             } else if (key == "steps") {
-                QUARN_TRY(member(*v, t.steps, text_list, err));
+                QUARN_TRY(member(*v, t.steps, text_list));
                 has_steps = true;
             }
         }
@@ -425,26 +371,25 @@ Read<std::vector<ToolchainDef>> read_toolchains(const toml::node& node) {
 Read<ProjectManifest> read_manifest(const toml::table& root, const LoadOptions& options) {
     ProjectManifest m;
     bool has_package = false, has_toolchains = false;
-    ReadError err;
     for (auto [key, v] : in_file_order(root)) {
         if (key == "package") {
             auto package = [&](const toml::node& n) { return read_package(n, options.require_texlive_version); };
-            QUARN_TRY(member(*v, m.package, package, err));
+            QUARN_TRY(member(*v, m.package, package));
             has_package = true;
         } else if (key == "bin") {
-            QUARN_TRY(member(*v, m.bin, read_bins, err));
+            QUARN_TRY(member(*v, m.bin, read_bins));
         } else if (key == "dependencies") {
-            QUARN_TRY(member(*v, m.dependencies, read_dependencies, err));
+            QUARN_TRY(member(*v, m.dependencies, read_dependencies));
         } else if (key == "tools") {
-            QUARN_TRY(member(*v, m.tools, read_tools, err));
+            QUARN_TRY(member(*v, m.tools, read_tools));
         } else if (key == "build") {
-            QUARN_TRY(member(*v, m.build, read_build, err));
+            QUARN_TRY(member(*v, m.build, read_build));
         } else if (key == "fonts") {
-            QUARN_TRY(member(*v, m.fonts, read_fonts, err));
+            QUARN_TRY(member(*v, m.fonts, read_fonts));
         } else if (key == "toolchain" || key == "toolchains") {
             // Two names for one member.
             if (has_toolchains) return std::unexpected(at(*v, "duplicate field `toolchains`"));
-            QUARN_TRY(member(*v, m.toolchains, read_toolchains, err));
+            QUARN_TRY(member(*v, m.toolchains, read_toolchains));
             has_toolchains = true;
         }
     }

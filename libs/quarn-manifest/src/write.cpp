@@ -1,5 +1,6 @@
 #include "quarn_manifest/manifest.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
@@ -107,15 +108,14 @@ std::expected<std::string, ManifestError> manifest_to_toml(const ProjectManifest
 }
 
 std::expected<void, ManifestError> write_manifest(const fs::path& path, const ProjectManifest& manifest) {
-    auto text = manifest_to_toml(manifest);
-    if (!text) return std::unexpected(std::move(text.error()));
+    const std::string text = QUARN_TRY(manifest_to_toml(manifest));
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(ManifestError::io(ec.message()));
     }
-    auto written = write_file_atomic(path, *text);
+    auto written = write_file_atomic(path, text);
     if (!written) return std::unexpected(ManifestError::io(std::move(written.error())));
     return {};
 }

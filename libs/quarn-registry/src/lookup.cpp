@@ -1,8 +1,8 @@
 #include "quarn_registry/lookup.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
-#include "quarn_common/trim.hpp"
 #include "quarn_http/client.hpp"
 
 #include <fmt/format.h>
@@ -52,7 +52,7 @@ std::string sha512_hex(std::string_view data) {
 std::string configured_mirror() {
     const char* v = std::getenv("QUARN_MIRROR");
     if (!v || !is_valid_utf8(v)) return std::string(kDefaultMirror);
-    const std::string_view value = trim_unicode(v);
+    const std::string_view value = trim_white_space(v);
     if (value.empty() || value == "auto") return std::string(kDefaultMirror);
     if (value == "ctan") return std::string(kCtanRedirector);
     return std::string(value);
@@ -102,9 +102,9 @@ struct RegistryClient::Http {
         if (!answer) {
             const auto& e = answer.error();
             unreachable = e.unreachable;
-            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(RegistryError::download(e.detail));
+            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(RegistryError::download(e.message));
             return std::unexpected(
-                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, e.detail)));
+                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, e.message)));
         }
         const long status = answer->head.status;
         if (status < 200 || status > 299)
@@ -149,21 +149,19 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
 
     // One attempt: the published checksum, then the database it describes.
     auto attempt = [this](const std::string& url) -> std::expected<Tlpdb, RegistryError> {
-        auto sum_file = http_->get(url + ".sha512");
-        if (!sum_file) return std::unexpected(sum_file.error());
-        std::string_view expected = *sum_file;
-        expected = trim_unicode(expected);
+        const std::string sum_file = QUARN_TRY(http_->get(url + ".sha512"));
+        std::string_view expected = sum_file;
+        expected = trim_white_space(expected);
         expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
         if (expected.size() != 128 || expected.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
             return std::unexpected(RegistryError::download(fmt::format("no SHA-512 checksum in {}.sha512", url)));
-        auto body = http_->get(url);
-        if (!body) return std::unexpected(body.error());
-        const std::string actual = sha512_hex(*body);
+        const std::string body = QUARN_TRY(http_->get(url));
+        const std::string actual = sha512_hex(body);
         if (!ascii_iequal(actual, expected))
             return std::unexpected(RegistryError::checksum_mismatch(url, std::string(expected), actual));
-        if (!is_valid_utf8(*body))
+        if (!is_valid_utf8(body))
             return std::unexpected(RegistryError::download(fmt::format("response body of {} is not valid UTF-8", url)));
-        Tlpdb db = parse_tlpdb(*body);
+        Tlpdb db = parse_tlpdb(body);
         if (db.empty()) return std::unexpected(RegistryError::download(fmt::format("no packages in {}", url)));
         return db;
     };
@@ -187,9 +185,8 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
 }
 
 std::expected<Tlpdb, RegistryError> RegistryClient::obtain_tlpdb(std::uint16_t year) {
-    auto cached = cache_->load_cached_tlpdb(year);
-    if (!cached) return std::unexpected(cached.error());
-    if (*cached) return std::move(**cached);
+    auto cached = QUARN_TRY(cache_->load_cached_tlpdb(year));
+    if (cached) return std::move(*cached);
     auto fetched = fetch_tlpdb(year);
     if (!fetched) return fetched;
     if (auto saved = cache_->save_cached_tlpdb(year, *fetched); !saved)

@@ -1,5 +1,6 @@
 #include "quarn_registry/tlpdb.hpp"
 
+#include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/package_name.hpp"
 #include "quarn_common/text.hpp"
@@ -16,67 +17,46 @@
 namespace quarn::registry {
 namespace fs = std::filesystem;
 
-std::string RegistryError::text() const {
+std::string_view error_pattern(RegistryErrorKind kind) noexcept {
     switch (kind) {
-        case Kind::Io: return "IO error: " + message;
-        case Kind::Http: return "HTTP request error: " + message;
-        case Kind::PackageNotFound: return "package not found: " + message;
-        case Kind::Parse: return "tlpdb parse error: " + message;
-        case Kind::ChecksumMismatch: return fmt::format("checksum mismatch for {}: expected {}, got {}", message, expected, actual);
-        case Kind::Cache: return "cache error: " + message;
-        case Kind::Download: return "download failed: " + message;
+        case RegistryErrorKind::Io: return "IO error: {}";
+        case RegistryErrorKind::Http: return "HTTP request error: {}";
+        case RegistryErrorKind::PackageNotFound: return "package not found: {}";
+        case RegistryErrorKind::Parse: return "tlpdb parse error: {}";
+        case RegistryErrorKind::ChecksumMismatch: return "checksum mismatch for {0}: {1}";
+        case RegistryErrorKind::Cache: return "cache error: {}";
+        case RegistryErrorKind::Download: return "download failed: {}";
     }
-    return message;
+    return "{}";
+}
+
+RegistryError RegistryError::checksum_mismatch(std::string what, std::string_view expected, std::string_view actual) {
+    return {Kind::ChecksumMismatch, std::move(what), fmt::format("expected {}, got {}", expected, actual)};
 }
 
 namespace {
 
 // ---- White space ----------------------------------------------------------------
-// Unicode's White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0,
-// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. Spelled out
-// on UTF-8 bytes because the parser looks at every byte of a 16 MB text.
-
-inline bool ascii_space(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
-
-// The length in bytes of the white-space character at p, 0 when there is none.
-inline std::size_t space_at(const char* p, const char* end) noexcept {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) return ascii_space(c) ? 1 : 0;
-    const auto left = end - p;
-    if (c == 0xC2) {
-        if (left < 2) return 0;
-        const auto d = static_cast<unsigned char>(p[1]);
-        return d == 0x85 || d == 0xA0 ? 2 : 0;
-    }
-    if (c < 0xE1 || c > 0xE3 || left < 3) return 0;
-    const auto d = static_cast<unsigned char>(p[1]);
-    const auto f = static_cast<unsigned char>(p[2]);
-    if (c == 0xE1) return d == 0x9A && f == 0x80 ? 3 : 0;
-    if (c == 0xE3) return d == 0x80 && f == 0x80 ? 3 : 0;
-    if (d == 0x80) return (f >= 0x80 && f <= 0x8A) || f == 0xA8 || f == 0xA9 || f == 0xAF ? 3 : 0;
-    if (d == 0x81) return f == 0x9F ? 3 : 0;
-    return 0;
-}
-
-// The length of the white-space character that ends [begin, end), 0 when none.
-inline std::size_t space_before(const char* begin, const char* end) noexcept {
-    const auto c = static_cast<unsigned char>(end[-1]);
-    if (c < 0x80) return ascii_space(c) ? 1 : 0;
-    if (end - begin >= 2 && space_at(end - 2, end) == 2) return 2;
-    if (end - begin >= 3 && space_at(end - 3, end) == 3) return 3;
-    return 0;
-}
+// The parser looks at every byte of a 16 MB text: a byte that starts no
+// white-space character is passed over after one table look-up, the others
+// are tested by quarn::white_space_at.
 
 // Byte classes: 0 never white space, 1 ASCII white space, 2 the lead byte
 // of a character that may be.
 constexpr auto kByteClass = [] {
     std::array<unsigned char, 256> t{};
-    for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u}) t[c] = 1;
-    for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) t[c] = 2;
+    for (unsigned c = 0; c < 256; ++c) {
+        if (quarn::may_start_white_space(static_cast<unsigned char>(c))) t[c] = c < 0x80 ? 1 : 2;
+    }
     return t;
 }();
 
 inline unsigned char byte_class(const char* p) noexcept { return kByteClass[static_cast<unsigned char>(*p)]; }
+
+// The length in bytes of the white-space character at p, 0 when there is none.
+inline std::size_t space_at(const char* p, const char* end) noexcept {
+    return quarn::white_space_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+}
 
 inline const char* skip_space(const char* p, const char* end) noexcept {
     while (p < end) {
@@ -100,21 +80,6 @@ inline const char* word_end(const char* p, const char* end) noexcept {
         if (p == end || byte_class(p) == 1 || space_at(p, end)) return p;
         ++p;
     }
-}
-
-inline const char* trim_end(const char* begin, const char* end) noexcept {
-    while (end > begin) {
-        const std::size_t n = space_before(begin, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return end;
-}
-
-std::string_view trim(std::string_view s) noexcept {
-    const char* b = skip_space(s.data(), s.data() + s.size());
-    const char* e = trim_end(b, s.data() + s.size());
-    return {b, static_cast<std::size_t>(e - b)};
 }
 
 // Appends the white-space-separated words of [p, end) to `out`.
@@ -149,11 +114,11 @@ std::uint16_t detect_year(std::string_view text) {
         std::size_t nl = text.find('\n', pos);
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = trim_white_space(line);
         if (line.starts_with("# ")) line.remove_prefix(2);
         else if (line.starts_with("#")) line.remove_prefix(1);
         if (line.starts_with("texlive"))
-            if (auto y = parse_unsigned<std::uint16_t>(trim(line.substr(7)))) return *y;
+            if (auto y = parse_unsigned<std::uint16_t>(trim_white_space(line.substr(7)))) return *y;
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
@@ -433,7 +398,8 @@ Tlpdb parse_tlpdb(std::string_view text) {
     } pending;
     auto flush = [&](bool record_end) {
         if (!pending.begin) return;
-        const char* e = record_end ? trim_end(pending.begin, pending.end) : pending.end;
+        const char* e = pending.end;
+        if (record_end) e -= trailing_white_space(std::string_view(pending.begin, static_cast<std::size_t>(e - pending.begin)));
         if (e > pending.begin) read_line(pending.begin, e, pending.continuation, reader);
         pending.begin = nullptr;
     };
@@ -520,7 +486,7 @@ std::expected<void, RegistryError> create_parent(const fs::path& file) {
 }
 
 std::expected<void, RegistryError> replace_file(const fs::path& file, std::string_view content) {
-    if (auto ok = create_parent(file); !ok) return ok;
+    QUARN_TRY(create_parent(file));
     if (auto w = write_file_atomic(file, content); !w)
         return std::unexpected(RegistryError::io(fmt::format("{}: {}", path_text(file), w.error())));
     return {};
@@ -557,7 +523,7 @@ std::expected<fs::path, RegistryError> TlpdbDiskCache::store_package_archive(std
     if (!is_valid_package_name(package))
         return std::unexpected(RegistryError::io(fmt::format("invalid package name \"{}\"", lossy_utf8(package))));
     fs::path p = package_cache_path(root_, year, package);
-    if (auto ok = replace_file(p, content); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(replace_file(p, content));
     return p;
 }
 

@@ -2,7 +2,7 @@
 // file index, and the disk cache.
 
 #include "quarn_test/temp_dir.hpp"
-#include "quarn_common/trim.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_registry/tlpdb.hpp"
 #include "tlnet_fixture.hpp"
 
@@ -178,7 +178,7 @@ TEST(TlpdbParse, FileListsSplitAtExactlyTheUnicodeWhiteSpace) {
         if (c == '\n' || c == '\r') continue;  // line structure, tested elsewhere
         const Tlpdb db = parse_tlpdb("name a\nrunfiles x" + utf8(c) + "y\n");
         const bool split = only(db).runfiles.size() == 2;
-        EXPECT_EQ(split, quarn::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(split, quarn::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
         spaces += split;
     }
     EXPECT_EQ(spaces, 23);  // White_Space has 25 characters; LF and CR are left out above
@@ -328,7 +328,7 @@ TEST(RegistryErrorText, DisplaysEachVariant) {
     EXPECT_EQ(RegistryError::http("x").text(), "HTTP request error: x");
     EXPECT_EQ(RegistryError::cache("x").text(), "cache error: x");
     EXPECT_EQ(RegistryError::download("x").text(), "download failed: x");
-    EXPECT_EQ((RegistryError{RegistryError::Kind::PackageNotFound, "p", {}, {}}).text(), "package not found: p");
-    EXPECT_EQ((RegistryError{RegistryError::Kind::Parse, "p", {}, {}}).text(), "tlpdb parse error: p");
+    EXPECT_EQ((RegistryError{RegistryError::Kind::PackageNotFound, "p"}).text(), "package not found: p");
+    EXPECT_EQ((RegistryError{RegistryError::Kind::Parse, "p"}).text(), "tlpdb parse error: p");
     EXPECT_EQ(RegistryError::checksum_mismatch("f", "aa", "bb").text(), "checksum mismatch for f: expected aa, got bb");
 }

@@ -2,16 +2,16 @@
 
 namespace quarn::diff {
 
-std::string DiffError::display() const {
+std::string_view error_pattern(DiffErrorKind kind) noexcept {
     switch (kind) {
-        case DiffErrorKind::Io: return "IO error: " + message;
-        case DiffErrorKind::Parse: return "LaTeX parse error: " + message;
-        case DiffErrorKind::Engine: return "Diff engine error: " + message;
-        case DiffErrorKind::Config: return "Configuration error: " + message;
-        case DiffErrorKind::Encoding: return "Encoding error: " + message;
+        case DiffErrorKind::Io: return "IO error: {}";
+        case DiffErrorKind::Parse: return "LaTeX parse error: {}";
+        case DiffErrorKind::Engine: return "Diff engine error: {}";
+        case DiffErrorKind::Config: return "Configuration error: {}";
+        case DiffErrorKind::Encoding: return "Encoding error: {}";
         case DiffErrorKind::Cancelled: return "Diff was cancelled by user";
     }
-    return message;
+    return "{}";
 }
 
 }  // namespace quarn::diff

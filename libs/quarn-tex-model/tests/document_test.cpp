@@ -80,18 +80,18 @@ TEST(SplitDocument, MissingMarkersAreParseErrors) {
         auto doc = split_document(c.text);
         ASSERT_FALSE(doc) << c.text;
         EXPECT_EQ(doc.error().kind, DiffErrorKind::Parse);
-        EXPECT_EQ(doc.error().display(), c.display);
+        EXPECT_EQ(doc.error().text(), c.display);
     }
 }
 
 TEST(DiffError, DisplayTexts) {
-    EXPECT_EQ(DiffError::parse("m").display(), "LaTeX parse error: m");
-    EXPECT_EQ(DiffError::engine("m").display(), "Diff engine error: m");
-    EXPECT_EQ(DiffError::config("m").display(), "Configuration error: m");
-    EXPECT_EQ(DiffError::encoding("m").display(), "Encoding error: m");
-    EXPECT_EQ(DiffError::cancelled().display(), "Diff was cancelled by user");
-    const auto io = DiffError::io(std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(io.display(), "IO error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(DiffError::parse("m").text(), "LaTeX parse error: m");
+    EXPECT_EQ(DiffError::engine("m").text(), "Diff engine error: m");
+    EXPECT_EQ((DiffError{DiffErrorKind::Config, "m"}).text(), "Configuration error: m");
+    EXPECT_EQ((DiffError{DiffErrorKind::Encoding, "m"}).text(), "Encoding error: m");
+    EXPECT_EQ(DiffError::cancelled().text(), "Diff was cancelled by user");
+    const auto io = DiffError{DiffErrorKind::Io, std::make_error_code(std::errc::no_such_file_or_directory).message()};
+    EXPECT_EQ(io.text(), "IO error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 }  // namespace

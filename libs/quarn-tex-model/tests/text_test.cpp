@@ -2,29 +2,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace quarn;
 using namespace quarn::diff;
 
 namespace {
-
-TEST(WhiteSpace, FollowsTheUnicodeProperty) {
-    for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
-                       U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
-        EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
-    }
-    for (char32_t c : {U'a', U'_', U'\u200B', U'\uFEFF', U'\u4E2D', U'\u0000'}) {
-        EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
-    }
-}
-
-TEST(WhiteSpace, TrimsUnicodeBlanksAtBothEnds) {
-    const std::string nbsp = "\u00A0", ideo = "\u3000";
-    EXPECT_EQ(trim_white_space(ideo + " a b\t" + nbsp + "\r\n"), "a b");
-    EXPECT_EQ(trim_white_space_start(nbsp + "x "), "x ");
-    EXPECT_EQ(trim_white_space_end(" x" + ideo), " x");
-    EXPECT_TRUE(is_blank_text(nbsp + "\n" + ideo));
-    EXPECT_FALSE(is_blank_text(nbsp + "\u4E2D"));
-    EXPECT_EQ(trim_white_space("\u4E2D\u6587"), "\u4E2D\u6587");
-}
 
 TEST(Utf8, InvalidBytesCountAsSingleCharacters) {
     const std::string s = "a\xFF\xE4\xB8\xAD\xE4\xB8";  // a, bad byte, 中, a cut character

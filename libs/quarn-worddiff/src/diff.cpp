@@ -271,22 +271,9 @@ std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::stri
 
 std::vector<TextPiece> split_words(std::string_view text) {
     std::vector<TextPiece> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // ASCII fast path; other bytes are decoded.
-        const auto c = decode_utf8_at(text, i);
-        if (is_white_space(c.cp)) {
-            i += c.len;
-            continue;
-        }
-        std::size_t j = i + c.len;
-        while (j < text.size()) {
-            const auto d = decode_utf8_at(text, j);
-            if (is_white_space(d.cp)) break;
-            j += d.len;
-        }
-        out.push_back({text.substr(i, j - i), i, j});
-        i = j;
+    for (const std::string_view w : split_white_space(text)) {
+        const auto start = static_cast<std::size_t>(w.data() - text.data());
+        out.push_back({w, start, start + w.size()});
     }
     return out;
 }

@@ -1,3 +1,4 @@
+#include "quarn_common/error.hpp"
 #include "quarn_tex_model/document.hpp"
 #include "quarn_tex_preprocess/postprocess.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
@@ -52,19 +53,17 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("splitting");
     st.progress(0);
-    auto old_doc = split_document(old_text);
-    if (!old_doc) return std::unexpected(old_doc.error());
+    const TexDocument old_doc = QUARN_TRY(split_document(old_text));
     st.progress(50);
-    auto new_doc = split_document(new_text);
-    if (!new_doc) return std::unexpected(new_doc.error());
+    const TexDocument new_doc = QUARN_TRY(split_document(new_text));
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
     st.start("preprocessing");
     st.progress(0);
-    auto old_pre = preprocess_protected_blocks(old_doc->body, declared_short_verbs(old_doc->preamble));
+    auto old_pre = preprocess_protected_blocks(old_doc.body, declared_short_verbs(old_doc.preamble));
     st.progress(50);
-    const auto new_pre = preprocess_protected_blocks(new_doc->body, declared_short_verbs(new_doc->preamble));
+    const auto new_pre = preprocess_protected_blocks(new_doc.body, declared_short_verbs(new_doc.preamble));
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
@@ -75,42 +74,40 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("extracting");
     st.progress(0);
-    auto old_flat = extract_tokens(old_stripped.text);
-    if (!old_flat) return std::unexpected(old_flat.error());
+    ExtractedText old_flat = QUARN_TRY(extract_tokens(old_stripped.text));
     old_stripped = {};
     st.progress(50);
-    const auto new_flat = extract_tokens(new_stripped.text);
-    if (!new_flat) return std::unexpected(new_flat.error());
+    const ExtractedText new_flat = QUARN_TRY(extract_tokens(new_stripped.text));
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
     st.start("diffing");
     st.progress(0);
-    auto ranges = diff_paragraph_aligned(old_flat->text, new_flat->text, key_spans(*old_flat), key_spans(*new_flat),
+    auto ranges = diff_paragraph_aligned(old_flat.text, new_flat.text, key_spans(old_flat), key_spans(new_flat),
                                          AlignControl{&st.check(), true});
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
     st.start("extra");
     st.progress(0);
-    auto refined = refine_changes(*old_flat, *new_flat, &st.check());
+    auto refined = refine_changes(old_flat, new_flat, &st.check());
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
     {
-        const OldTextIndex old_index(squeeze_white_space(old_flat->text));
+        const OldTextIndex old_index(squeeze_white_space(old_flat.text));
         old_flat = ExtractedText{};
-        drop_moved_changes(ranges, new_flat->text, old_index, &st.check());
+        drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }
 
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    const auto planned = plan_marks(new_flat->text, ranges);
+    const auto planned = plan_marks(new_flat.text, ranges);
     st.progress(50);
-    BodyRenderer renderer(*new_flat, new_stripped, new_pre.verbatim, new_pre.math);
+    BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
     renderer.set_inner_marks(std::move(refined.inner_marks));
     auto marked = renderer.render(planned, markers);
     st.progress(100);
@@ -126,7 +123,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.progress(0);
     const auto body = assemble_marked_body(marked, markers);
     st.progress(100);
-    return assemble_document(add_xcolor, *new_doc, body);
+    return assemble_document(add_xcolor, new_doc, body);
 }
 
 }  // namespace quarn::diff

@@ -1,5 +1,7 @@
 #include "quarn_worddiff/extract.hpp"
 
+#include "quarn_common/error.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
@@ -40,7 +42,7 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
 struct Expressions {
     RE2 command{"\\\\([A-Za-z@]+)\\*?"};
     RE2 begin{"\\\\begin\\{([^}]*)\\}"};
-    RE2 caption{"\\\\caption\\b\\*?" + std::string(kUnicodeWhiteSpaceClass) + "*\\{"};
+    RE2 caption{"\\\\caption\\b\\*?" QUARN_RE_WHITE_SPACE "*\\{"};
 };
 
 const Expressions& expressions() {
@@ -71,9 +73,7 @@ public:
             copy(i, bs - i);
             i = bs;
             if (auto name = match_begin(i); name) {
-                auto next = environment(i, name->first, name->second);
-                if (!next) return std::unexpected(std::move(next.error()));
-                i = *next;
+                i = QUARN_TRY(environment(i, name->first, name->second));
             } else if (auto cmd = match_command(i); cmd) {
                 i = keyed_command(i, cmd->first, cmd->second);
             } else {
@@ -135,22 +135,21 @@ private:
 
     std::expected<std::size_t, DiffError> text_environment(std::size_t i, std::size_t b, std::size_t e,
                                                            std::string_view end_part) {
-        auto inner = Tokeniser(text_.substr(b, e - b), counters_, depth_ + 1).run();
-        if (!inner) return std::unexpected(std::move(inner.error()));
+        ExtractedText inner = QUARN_TRY(Tokeniser(text_.substr(b, e - b), counters_, depth_ + 1).run());
         copy(i, trim_white_space_end(text_.substr(i, b - i)).size());
         write("\n");
-        const std::string_view inner_text = inner->text;
+        const std::string_view inner_text = inner.text;
         const std::size_t lead = leading_white_space(inner_text);
         const std::string_view trimmed = trim_white_space(inner_text);
         const std::size_t base = out_.text.size();  // where the trimmed inner text begins
-        for (const auto& run : inner->copied) {
+        for (const auto& run : inner.copied) {
             const auto from = std::max(run.text_start, lead);
             const auto to = std::min(run.text_start + run.length, lead + trimmed.size());
             if (from >= to) continue;
             add_run(base + from - lead, b + run.source_start + (from - run.text_start), to - from);
         }
         out_.text += trimmed;
-        for (auto& occ : inner->occurrences) {
+        for (auto& occ : inner.occurrences) {
             occ.text_start = occ.text_start - lead + base;
             occ.text_end = occ.text_end - lead + base;
             occ.item.start += b;
@@ -361,21 +360,9 @@ std::optional<std::string> item_summary(std::string_view name, std::string_view 
     }
     const auto inside = source.substr(first_close + 1, last_end - first_close - 1);
     std::string joined;
-    for (std::size_t p = 0; p < inside.size();) {
-        const auto c = decode_utf8_at(inside, p);
-        if (is_white_space(c.cp)) {
-            p += c.len;
-            continue;
-        }
-        std::size_t q = p;
-        while (q < inside.size()) {
-            const auto d = decode_utf8_at(inside, q);
-            if (is_white_space(d.cp)) break;
-            q += d.len;
-        }
+    for (const std::string_view word : split_white_space(inside)) {
         if (!joined.empty()) joined.push_back(' ');
-        joined += inside.substr(p, q - p);
-        p = q;
+        joined += word;
     }
     joined = take_chars(joined, 200);
     if (joined.empty()) return std::nullopt;

@@ -76,7 +76,7 @@ TEST_P(CompileMarked, BuildsWithoutErrors) {
     const auto new_text = quarn::read_file(kFixtures / (name + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
     auto marked = run_word_diff(true, false, *old_text, *new_text, {});
-    ASSERT_TRUE(marked) << marked.error().display();
+    ASSERT_TRUE(marked) << marked.error().text();
     EXPECT_NE(marked->find("\\textcolor{red}{"), std::string::npos);
     const auto tex = dir_ / (name + "-marked.tex");
     ASSERT_TRUE(quarn::write_file_atomic(tex, *marked));
@@ -176,7 +176,7 @@ TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto new_text = quarn::read_file(kFixtures / (name + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
     auto marked = run_word_diff(true, false, *old_text, *new_text, {});
-    ASSERT_TRUE(marked) << marked.error().display();
+    ASSERT_TRUE(marked) << marked.error().text();
     for (const auto& m : f.marks) EXPECT_NE(marked->find(m), std::string::npos) << m << "\n" << *marked;
     EXPECT_EQ(without_marks(*marked, *new_text), trimmed_body(*new_text));
 

@@ -17,7 +17,7 @@ namespace {
 
 std::string diff(std::string_view old_doc, std::string_view new_doc) {
     auto r = run_word_diff(true, false, old_doc, new_doc, {});
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r ? *r : std::string{};
 }
 
@@ -105,18 +105,18 @@ TEST(Engine, ProgressReportsInOrderAndCancellation) {
     cancel_after_diffing = true;
     const auto r = run_word_diff(true, false, d, d, cb);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Diff was cancelled by user");
+    EXPECT_EQ(r.error().text(), "Diff was cancelled by user");
     EXPECT_EQ(log.back(), "diffing 100");
 
     log.clear();
     const auto bad = run_word_diff(true, false, "no document", d, cb);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().display(), "LaTeX parse error: Could not find \\begin{document}");
+    EXPECT_EQ(bad.error().text(), "LaTeX parse error: Could not find \\begin{document}");
     EXPECT_EQ(log, (std::vector<std::string>{"start splitting", "splitting 0"}));
 
     const auto unclosed = run_word_diff(true, false, d, doc("\\begin{table}\nx\n"), {});
     ASSERT_FALSE(unclosed);
-    EXPECT_EQ(unclosed.error().display(),
+    EXPECT_EQ(unclosed.error().text(),
               "LaTeX parse error: unclosed environment `table` near line 2 (missing \\end{table})");
     EXPECT_FALSE(run_word_diff(true, true, d, d, {}));
 }
@@ -156,7 +156,7 @@ TEST(Engine, CancellationIsPolledInsideTheLongStages) {
     cancel_in_diffing = true;
     const auto r = run_word_diff(true, false, citations(1), citations(2), cb);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Diff was cancelled by user");
+    EXPECT_EQ(r.error().text(), "Diff was cancelled by user");
     EXPECT_EQ(log.back(), "diffing 100");
     // One poll after each of the first three stages and the one inside the
     // alignment that saw the request; it is kept, so nothing asks again.

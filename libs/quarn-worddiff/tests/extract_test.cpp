@@ -1,5 +1,7 @@
 #include "quarn_worddiff/extract.hpp"
 
+#include "quarn_common/text.hpp"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
@@ -26,7 +28,7 @@ void check_positions(std::string_view body, const ExtractedText& x) {
 
 ExtractedText extract_ok(std::string_view body) {
     auto x = extract_tokens(body);
-    EXPECT_TRUE(x) << (x ? "" : x.error().display());
+    EXPECT_TRUE(x) << (x ? "" : x.error().text());
     if (!x) return {};
     check_positions(body, *x);
     return std::move(*x);
@@ -160,7 +162,7 @@ TEST(ExtractTokens, UnclosedEnvironmentIsAParseError) {
         ASSERT_FALSE(x) << c.body;
         EXPECT_EQ(x.error().kind, DiffErrorKind::Parse);
         EXPECT_EQ(x.error().message, c.message);
-        EXPECT_EQ(x.error().display(), "LaTeX parse error: " + c.message);
+        EXPECT_EQ(x.error().text(), "LaTeX parse error: " + c.message);
     }
 }
 
@@ -202,7 +204,7 @@ TEST(WhiteSpaceClass, MatchesTheUnicodeProperty) {
         all += enc;
         if (!u_isUWhiteSpace(static_cast<UChar32>(c))) expected += enc;
     }
-    RE2 re{std::string(kUnicodeWhiteSpaceClass)};
+    RE2 re{QUARN_RE_WHITE_SPACE};
     ASSERT_TRUE(re.ok());
     RE2::GlobalReplace(&all, re, "");
     EXPECT_TRUE(all == expected);

@@ -133,10 +133,10 @@ TEST(Pipeline, EveryCommentAndKeyOfTheNewSideIsRecordedWithItsOwnSource) {
 TEST(Pipeline, SplitAndTokenErrorsAreParseErrors) {
     auto missing = prepare("\\documentclass{article}\nno body", false);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "LaTeX parse error: Could not find \\begin{document}");
+    EXPECT_EQ(missing.error().text(), "LaTeX parse error: Could not find \\begin{document}");
     auto unclosed = prepare("\\begin{document}\ntext\n\\begin{table}\n\\end{document}", false);
     ASSERT_FALSE(unclosed);
-    EXPECT_EQ(unclosed.error().display(),
+    EXPECT_EQ(unclosed.error().text(),
               "LaTeX parse error: unclosed environment `table` near line 3 (missing \\end{table})");
 }
 

@@ -72,7 +72,7 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     const auto new_text = quarn::read_file(kCuts / (std::string(c.name) + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
     const auto answer = run_word_diff(true, false, *old_text, *new_text, {});
-    ASSERT_TRUE(answer) << answer.error().display();
+    ASSERT_TRUE(answer) << answer.error().text();
 
     const auto u = unmarked(*answer, *new_text);
     EXPECT_EQ(u.text, *new_text) << *answer;
@@ -119,7 +119,7 @@ TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
         const auto rev = quarn::bench::revise_book(*book, seed, 80);
         ASSERT_EQ(rev.inserted.size(), 80u);
         const auto answer = run_word_diff(true, false, rev.old_text, rev.new_text, {});
-        ASSERT_TRUE(answer) << answer.error().display();
+        ASSERT_TRUE(answer) << answer.error().text();
         const auto u = unmarked(*answer, rev.new_text);
         EXPECT_EQ(quarn::bench::unmarked_sentences(u, rev.inserted), std::vector<std::string>{}) << "seed " << seed;
     }

@@ -3,6 +3,8 @@
 // The types every part of the installer shares with its caller: the error,
 // the progress interface and the installer's view of one package record.
 
+#include "quarn_common/error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,40 +15,39 @@
 
 namespace kelvath::install {
 
-// The error of the whole library; shown by its text().
-struct InstallError {
-    enum class Kind {
-        Io,                   // "IO error: {}"
-        UnsupportedPlatform,  // "unsupported platform: {}"
-        Download,             // "download failed: {}"
-        Extraction,           // "extraction failed: {}"
-        TlmgrNotFound,        // "tlmgr not found: {}"
-        TlmgrFailed,          // "tlmgr command failed: {}"
-        NotFound,             // "TinyTeX not found at: {}"
-        ChecksumMismatch,     // "checksum mismatch: expected {}, got {}"
-        Http,                 // "http error: {}"
-        MirrorSelection,      // "mirror selection failed: no reachable tlnet repository"
-        Config,               // "config error: {}"
-    };
-    Kind kind = Kind::Io;
-    std::string message;  // the payload; ChecksumMismatch: the expected value
-    std::string got;      // ChecksumMismatch only
+enum class InstallErrorKind {
+    Io,                   // "IO error: {}"
+    UnsupportedPlatform,  // "unsupported platform: {}"
+    Download,             // "download failed: {}"
+    Extraction,           // "extraction failed: {}"
+    TlmgrNotFound,        // "tlmgr not found: {}"
+    TlmgrFailed,          // "tlmgr command failed: {}"
+    NotFound,             // "TinyTeX not found at: {}"
+    ChecksumMismatch,     // "checksum mismatch: expected {}, got {}"
+    Http,                 // "http error: {}"
+    MirrorSelection,      // "mirror selection failed: no reachable tlnet repository"
+    Config,               // "config error: {}"
+};
 
-    static InstallError io(std::string m) { return {Kind::Io, std::move(m), {}}; }
-    static InstallError download(std::string m) { return {Kind::Download, std::move(m), {}}; }
-    static InstallError extraction(std::string m) { return {Kind::Extraction, std::move(m), {}}; }
-    static InstallError tlmgr_not_found(std::string m) { return {Kind::TlmgrNotFound, std::move(m), {}}; }
-    static InstallError tlmgr_failed(std::string m) { return {Kind::TlmgrFailed, std::move(m), {}}; }
-    static InstallError not_found(std::string m) { return {Kind::NotFound, std::move(m), {}}; }
+std::string_view error_pattern(InstallErrorKind kind) noexcept;
+
+// The error of the whole library; shown by its text(). ChecksumMismatch: the
+// message is what was expected, the subject what was found.
+struct InstallError : quarn::Error<InstallErrorKind> {
+    using quarn::Error<InstallErrorKind>::Error;
+
+    static InstallError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static InstallError download(std::string m) { return {Kind::Download, std::move(m)}; }
+    static InstallError extraction(std::string m) { return {Kind::Extraction, std::move(m)}; }
+    static InstallError tlmgr_not_found(std::string m) { return {Kind::TlmgrNotFound, std::move(m)}; }
+    static InstallError tlmgr_failed(std::string m) { return {Kind::TlmgrFailed, std::move(m)}; }
+    static InstallError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
     static InstallError checksum_mismatch(std::string expected, std::string got) {
         return {Kind::ChecksumMismatch, std::move(expected), std::move(got)};
     }
-    static InstallError http(std::string m) { return {Kind::Http, std::move(m), {}}; }
-    static InstallError mirror_selection() { return {Kind::MirrorSelection, {}, {}}; }
-    static InstallError config(std::string m) { return {Kind::Config, std::move(m), {}}; }
-
-    std::string text() const;
-    bool operator==(const InstallError&) const = default;
+    static InstallError http(std::string m) { return {Kind::Http, std::move(m)}; }
+    static InstallError mirror_selection() { return {Kind::MirrorSelection, {}}; }
+    static InstallError config(std::string m) { return {Kind::Config, std::move(m)}; }
 };
 
 // What the installer reports while it works; the caller implements it. Every

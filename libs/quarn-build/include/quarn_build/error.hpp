@@ -1,33 +1,36 @@
 #pragma once
 
+#include "quarn_common/error.hpp"
 #include "quarn_env/error.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace quarn::build {
 
-// The error of the build library: an English prefix around the inner text.
-struct BuildError {
-    enum class Kind {
-        Io,                 // "IO error: {}"
-        Environment,        // the environment error's own text
-        Registry,           // "registry error: {}"
-        CompilationFailed,  // "compilation failed: {}"
-        MissingFile,        // "missing file: {}"
-        PackageMissing,     // "missing package: {}"
-        StepFailed,         // "build step failed: {}"
-        LogParse,           // "log parse error: {}"
-        BslideAssembly,     // "bslide assembly failed: {}"
-    };
-    Kind kind = Kind::Io;
-    std::string message;  // the inner text; for Environment the environment error's whole text
+enum class BuildErrorKind {
+    Io,                 // "IO error: {}"
+    Environment,        // the environment error's own text
+    Registry,           // "registry error: {}"
+    CompilationFailed,  // "compilation failed: {}"
+    MissingFile,        // "missing file: {}"
+    PackageMissing,     // "missing package: {}"
+    StepFailed,         // "build step failed: {}"
+    LogParse,           // "log parse error: {}"
+    BslideAssembly,     // "bslide assembly failed: {}"
+};
+
+std::string_view error_pattern(BuildErrorKind kind) noexcept;
+
+// The error of the build library: an English prefix around the inner text
+// (for Environment the environment error's whole text).
+struct BuildError : quarn::Error<BuildErrorKind> {
+    using quarn::Error<BuildErrorKind>::Error;
 
     static BuildError io(std::string m) { return {Kind::Io, std::move(m)}; }
     static BuildError environment(const env::EnvError& e) { return {Kind::Environment, e.text()}; }
     static BuildError missing_file(std::string m) { return {Kind::MissingFile, std::move(m)}; }
     static BuildError bslide(std::string m) { return {Kind::BslideAssembly, std::move(m)}; }
-
-    std::string text() const;
 };
 
 }  // namespace quarn::build

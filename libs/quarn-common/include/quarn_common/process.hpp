@@ -20,6 +20,8 @@
 //
 // Nothing here throws; every failure is a value.
 
+#include "quarn_common/error.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -95,10 +97,15 @@ struct ExitStatus {
     std::string describe() const;
 };
 
-struct ProcessError {
-    enum class Stage { Spawn, Io, Wait };
-    Stage stage;
-    std::string message;  // the system's message, with the program's name where it helps
+// Where a run failed: starting the child, reading its output, or waiting for it.
+enum class ProcessErrorKind { Spawn, Io, Wait };
+
+// Every kind shows its message alone: "{}".
+std::string_view error_pattern(ProcessErrorKind kind) noexcept;
+
+// The message is the system's, with the program's name where it helps.
+struct ProcessError : quarn::Error<ProcessErrorKind> {
+    using quarn::Error<ProcessErrorKind>::Error;
 };
 
 enum class Stream { Stdout, Stderr };
@@ -187,11 +194,5 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd);
 // "/", else the first executable file named `name` in the folders of
 // `path_value` (":"-separated; an empty element is the working folder).
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value);
-
-// One argument as a quoted literal for messages: "b \"c\"", with quotes,
-// backslashes and control characters escaped (invalid UTF-8 decoded lossily).
-std::string quote_arg(std::string_view arg);
-// An argument list as text: ["a", "b \"c\""].
-std::string quote_args(const std::vector<std::string>& args);
 
 }  // namespace quarn::proc

@@ -4,6 +4,8 @@
 //
 // Nothing here throws; every failure is a value.
 
+#include "quarn_common/error.hpp"
+
 #include <git2.h>
 
 #include <cstddef>
@@ -17,10 +19,15 @@
 
 namespace quarn::git {
 
-// A failure, told as the library or the reader words it.
-struct Error {
-    std::string message;
-    std::string text() const;
+// Every failure of this library is told as libgit2 or the reader words it:
+// its text is its message.
+enum class ErrorKind { Failed };
+
+std::string_view error_pattern(ErrorKind kind) noexcept;
+
+struct Error : quarn::Error<ErrorKind> {
+    using quarn::Error<ErrorKind>::Error;
+    explicit Error(std::string text) : quarn::Error<ErrorKind>(ErrorKind::Failed, std::move(text)) {}
 };
 
 struct RepoDeleter {

@@ -11,6 +11,8 @@
 //
 // Nothing here throws; every failure is a value.
 
+#include "quarn_common/error.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -75,26 +77,27 @@ struct Response {
     bool body_skipped = false;
 };
 
-struct Error {
-    enum class Kind {
-        Client,     // the request could not be set up
-        Transport,  // nothing usable arrived: connecting, TLS, redirects, the head
-        Body,       // the head arrived, the body broke off or the time ran out
-        TooLarge,   // the body passed the size limit
-        Stopped,    // the body sink asked to stop
-    };
-    Kind kind = Kind::Client;
-    std::string url;     // the request's address
-    std::string detail;  // libcurl's message, or ours
+enum class ErrorKind {
+    Client,     // the request could not be set up
+    Transport,  // nothing usable arrived: connecting, TLS, redirects, the head
+    Body,       // the head arrived, the body broke off or the time ran out
+    TooLarge,   // the body passed the size limit
+    Stopped,    // the body sink asked to stop
+};
+
+// Client: "{}"; Transport: "error sending request for url ({1}): {0}"; the
+// others: "error reading response body: {}".
+std::string_view error_pattern(ErrorKind kind) noexcept;
+
+// The message is libcurl's text, or ours; the subject the request's address.
+struct Error : quarn::Error<ErrorKind> {
+    using quarn::Error<ErrorKind>::Error;
+
     // Set once the head of the answer that counts had arrived.
     std::optional<long> status;
     // The server was never reached (no name resolution, no connection):
     // asking the same host again soon is futile.
     bool unreachable = false;
-
-    // Client: the detail; Transport: "error sending request for url ({url}):
-    // {detail}"; the others: "error reading response body: {detail}".
-    std::string text() const;
 };
 
 // Called once with the head of the answer that counts; false declines the body

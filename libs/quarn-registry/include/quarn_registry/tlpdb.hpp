@@ -10,6 +10,8 @@
 // checksum. File lists are kept word by word, so the attribute words of a
 // list ("size=12") and of a file ("details=...") stay in them.
 
+#include "quarn_common/error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,27 +23,23 @@
 
 namespace quarn::registry {
 
-// The error of this library.
-struct RegistryError {
-    enum class Kind { Io, Http, PackageNotFound, Parse, ChecksumMismatch, Cache, Download };
-    Kind kind;
-    std::string message;
-    // ChecksumMismatch only: `message` holds the file or package.
-    std::string expected;
-    std::string actual;
+enum class RegistryErrorKind { Io, Http, PackageNotFound, Parse, ChecksumMismatch, Cache, Download };
 
-    static RegistryError io(std::string m) { return {Kind::Io, std::move(m), {}, {}}; }
-    static RegistryError http(std::string m) { return {Kind::Http, std::move(m), {}, {}}; }
-    static RegistryError cache(std::string m) { return {Kind::Cache, std::move(m), {}, {}}; }
-    static RegistryError download(std::string m) { return {Kind::Download, std::move(m), {}, {}}; }
-    static RegistryError checksum_mismatch(std::string what, std::string expected, std::string actual) {
-        return {Kind::ChecksumMismatch, std::move(what), std::move(expected), std::move(actual)};
-    }
+// "IO error: {}", "HTTP request error: {}", "package not found: {}",
+// "tlpdb parse error: {}", "checksum mismatch for {}: expected {}, got {}",
+// "cache error: {}", "download failed: {}".
+std::string_view error_pattern(RegistryErrorKind kind) noexcept;
 
-    // "IO error: {}", "HTTP request error: {}", "package not found: {}",
-    // "tlpdb parse error: {}", "checksum mismatch for {}: expected {}, got {}",
-    // "cache error: {}", "download failed: {}".
-    std::string text() const;
+// The error of this library. ChecksumMismatch: the message names the file or
+// package, the subject holds "expected …, got …".
+struct RegistryError : quarn::Error<RegistryErrorKind> {
+    using quarn::Error<RegistryErrorKind>::Error;
+
+    static RegistryError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static RegistryError http(std::string m) { return {Kind::Http, std::move(m)}; }
+    static RegistryError cache(std::string m) { return {Kind::Cache, std::move(m)}; }
+    static RegistryError download(std::string m) { return {Kind::Download, std::move(m)}; }
+    static RegistryError checksum_mismatch(std::string what, std::string_view expected, std::string_view actual);
 };
 
 // One record of the database.

@@ -1,9 +1,11 @@
 #pragma once
 
-// Small UTF-8 helpers shared by the comparison libraries. Offsets are byte
-// offsets; "characters" are Unicode scalar values; white space is the Unicode
-// White_Space property. Invalid UTF-8 never stops a scan: each bad byte counts
-// as one character U+FFFD.
+// The comparison libraries' own small text helpers. Offsets are byte
+// offsets; "characters" are Unicode scalar values, read (invalid bytes
+// included) by the decoder of quarn_common/text.hpp, whose white-space helpers
+// the comparison uses as well.
+
+#include "quarn_common/text.hpp"
 
 #include <cstddef>
 #include <string>
@@ -11,36 +13,8 @@
 
 namespace quarn::diff {
 
-struct Utf8Char {
-    char32_t cp;      // the character, U+FFFD for an invalid byte
-    std::size_t len;  // its length in bytes (1 for an invalid byte)
-};
-
-// The character starting at byte `pos` (pos < text.size()).
-Utf8Char decode_utf8_at(std::string_view text, std::size_t pos);
-
-// The byte offset where the character that ends at `pos` starts (pos > 0).
-std::size_t previous_char_start(std::string_view text, std::size_t pos);
-
-// The UTF-8 encoding of a character.
-void append_utf8(std::string& out, char32_t cp);
-
-// Unicode White_Space (ICU), with an ASCII fast path.
-bool is_white_space(char32_t c);
-
 // A letter or digit of any script (ICU), with an ASCII fast path.
 bool is_alphanumeric(char32_t c);
-
-// The white space at the start / end of a text, in bytes.
-std::size_t leading_white_space(std::string_view text);
-std::size_t trailing_white_space(std::string_view text);
-
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
-
-// True when the text is empty or only white space.
-bool is_blank_text(std::string_view text);
 
 // The byte offset of the n-th character, or text.size() when there are fewer.
 std::size_t char_to_byte_offset(std::string_view text, std::size_t n);

@@ -79,8 +79,4 @@ bool chars_start_with(std::string_view text, std::size_t index, std::string_view
 std::optional<std::string> item_summary(std::string_view name, std::string_view source,
                                         const std::optional<std::string>& caption);
 
-// RE2's \s is ASCII: the Unicode White_Space characters as a class.
-inline constexpr std::string_view kUnicodeWhiteSpaceClass =
-    "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]";
-
 }  // namespace quarn::diff
