@@ -116,6 +116,7 @@ describe("source-control view", () => {
     const box = page.getByTestId("scm-commit-message");
     await box.fill("改写引言");
     await box.press("Control+Enter");
+    await page.getByText(/^已提交 [0-9a-f]{7,}$/).waitFor();
     const hash = git(dir, ["rev-parse", "--short", "HEAD"]);
     await page.getByText(`已提交 ${hash}`).waitFor();
     assert.equal(git(dir, ["log", "-1", "--format=%s|%an|%ae"]), `改写引言|${AUTHOR.name}|${AUTHOR.email}`);

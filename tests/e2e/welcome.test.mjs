@@ -16,8 +16,11 @@ const VIEWPORT = { width: 1400, height: 918 };
 const testHooks = (page) => page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
 const queue = (page, answer) => call(page, "plugin:test|dialog_push", { answer });
 const statusBar = (page) => page.getByTestId("status-bar").textContent();
-const recentNames = (page) =>
-  page.getByTestId("recent-projects").locator("li button[title] span:first-child").allTextContents();
+// The names of the recent list once it has been read back (it loads after the page).
+async function recentNames(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll("[data-testid=recent-projects] li").length === n, count);
+  return page.getByTestId("recent-projects").locator("li button[title] span:first-child").allTextContents();
+}
 
 function project(home, folder, manifest) {
   const dir = path.join(home, folder);
@@ -78,7 +81,7 @@ describe("welcome page and projects", () => {
 
     await reload(page);
     await page.getByText("最近打开", { exact: true }).waitFor();
-    assert.deepEqual(await recentNames(page), ["毕业论文"]);
+    assert.deepEqual(await recentNames(page, 1), ["毕业论文"]);
   });
 
   test("a folder without quarn.toml is created with 创建: the file is on disk", async () => {
@@ -106,7 +109,7 @@ describe("welcome page and projects", () => {
     await openFromMenu(page, slides);
     await page.getByText("已打开工程: 组会报告").waitFor();
     await reload(page);
-    assert.deepEqual(await recentNames(page), ["组会报告", "新课题", "毕业论文"]);
+    assert.deepEqual(await recentNames(page, 3), ["组会报告", "新课题", "毕业论文"]);
     for (const theme of ["dark", "light"]) {
       await setTheme(page, theme);
       await page.getByTestId("recent-projects").locator("li").nth(1).hover();
@@ -118,7 +121,7 @@ describe("welcome page and projects", () => {
     await row.getByRole("button", { name: "从列表移除" }).click();
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=recent-projects] li").length === 2);
     await reload(page);
-    assert.deepEqual(await recentNames(page), ["组会报告", "毕业论文"]);
+    assert.deepEqual(await recentNames(page, 2), ["组会报告", "毕业论文"]);
 
     await page.getByRole("button", { name: "文件", exact: true }).click();
     await page.getByRole("menuitem", { name: "打开最近" }).hover();
