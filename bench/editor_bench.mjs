@@ -139,7 +139,7 @@ try {
       console.log(
         `search of 10,000 files for "${query}" (${what}; ${r.summary}): ${ms(r.total)}; ` +
           `main-thread tasks of 50 ms or more: ${r.long.length ? r.long.map((d) => d.toFixed(0)).join(", ") : "none"}; ` +
-          `longest script run ${ms(r.script)}; event-loop delay up to ${ms(r.gap)}`,
+          `${r.script > 0 ? `longest script run in a long frame ${ms(r.script)}` : "no frame of 50 ms or more"}; event-loop delay up to ${ms(r.gap)}`,
       );
     }
     await page.context().close();

@@ -294,6 +294,11 @@ describe("editor", () => {
         await page.getByTestId("status-bar").click();
         const bg = await page.locator(".monaco-editor .monaco-editor-background").first().evaluate((e) => getComputedStyle(e).backgroundColor);
         assert.equal(bg, theme === "dark" ? "rgb(30, 30, 30)" : "rgb(255, 255, 255)");
+        // Opening braces keep the theme's delimiter colour at every depth.
+        const braces = await page.locator(".view-lines span span").evaluateAll((els) =>
+          [...new Set(els.filter((e) => e.textContent === "{").map((e) => getComputedStyle(e).color))],
+        );
+        assert.deepEqual(braces, [theme === "dark" ? "rgb(255, 215, 0)" : "rgb(0, 0, 255)"], `${name} in ${theme}`);
         await shot(page, `editor-${lang}-${theme}`);
       }
     }
@@ -367,6 +372,7 @@ describe("editor", () => {
         '"""',
         "neg = -inf",
         "[a . 'b']",
+        "src = { texlive = {}, list = [1] }",
       ].join("\n");
       await check("toml", text, [
         [["# comment", "comment"]],
@@ -385,6 +391,7 @@ describe("editor", () => {
         [['"""', "string"]],
         [["neg ", "attribute.name"], ["=", "operator"], [" ", ""], ["-inf", "number.float"]],
         [["[", "delimiter.square"], ["a", "type.identifier"], [" ", ""], [". ", "delimiter"], ["'b'", "type.identifier"], ["]", "delimiter.square"]],
+        [["src ", "attribute.name"], ["=", "operator"], [" ", ""], ["{", "delimiter.curly"], [" ", ""], ["texlive ", "attribute.name"], ["=", "operator"], [" ", ""], ["{}", "delimiter.curly"], [",", "delimiter"], [" ", ""], ["list ", "attribute.name"], ["=", "operator"], [" ", ""], ["[", "delimiter.square"], ["1", "number"], ["]", "delimiter.square"], [" ", ""], ["}", "delimiter.curly"]],
       ]);
     });
   });

@@ -48,7 +48,11 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
         applying = false;
       };
       if (synced.get(model) !== tab.content) take(tab.content);
-      model.updateOptions({ tabSize: useSettingsStore.getState().editor.tabSize });
+      model.updateOptions({
+        tabSize: useSettingsStore.getState().editor.tabSize,
+        // Brackets keep the theme's delimiter colours.
+        bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false },
+      });
 
       const subscriptions = [
         editor.onDidChangeModelContent(() => {

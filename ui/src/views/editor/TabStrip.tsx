@@ -1,6 +1,7 @@
 // The strip of tabs above the editor: one entry per tab in opening order, the
 // active one marked, a dot on unsaved ones, and the build button at the end.
 import { Play, X } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { cn } from "../../components/cn";
 import { useCompileStore } from "../../stores/compile";
 import { useEditorStore } from "../../stores/editor";
@@ -12,14 +13,27 @@ export function TabStrip() {
   const hasTargets = useCompileStore((s) => s.targets.length > 0);
   const building = useCompileStore((s) => s.status === "running");
   const { setActiveTab, closeTab } = useEditorStore.getState();
+  // The strip scrolls the active tab into sight (a file opened from
+  // elsewhere); nothing around the strip moves.
+  const stripRef = useRef<HTMLDivElement>(null);
+  const activeRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const strip = stripRef.current;
+    const tab = activeRef.current;
+    if (!strip || !tab) return;
+    const left = tab.offsetLeft - strip.offsetLeft;
+    if (left < strip.scrollLeft) strip.scrollLeft = left;
+    else if (left + tab.offsetWidth > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = left + tab.offsetWidth - strip.clientWidth;
+  }, [activeTabId]);
   return (
     <div data-testid="tab-strip" className="flex h-[35px] shrink-0 border-b border-tab-border bg-tab-inactive">
-      <div role="tablist" className="flex min-w-0 flex-1 overflow-x-auto overflow-y-hidden [scrollbar-width:thin]">
+      <div ref={stripRef} role="tablist" className="flex min-w-0 flex-1 overflow-x-auto overflow-y-hidden [scrollbar-width:thin]">
         {tabs.map((tab) => {
           const active = tab.id === activeTabId;
           return (
             <div
               key={tab.id}
+              ref={active ? activeRef : undefined}
               role="tab"
               aria-selected={active}
               title={tab.path}

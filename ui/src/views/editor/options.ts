@@ -15,8 +15,6 @@ export function sourceEditorOptions(s: EditorSettings): Monaco.editor.IStandalon
     scrollBeyondLastLine: false,
     automaticLayout: true,
     unicodeHighlight: { nonBasicASCII: false, ambiguousCharacters: false, invisibleCharacters: true },
-    // Brackets keep the theme's delimiter colours.
-    bracketPairColorization: { enabled: false },
   };
 }
 

@@ -98,6 +98,9 @@ export const toml: LanguageDefinition = {
         [/[ \t\r\n]+/, ""],
         [/,/, "delimiter"],
         [/\}/, pop("delimiter.curly")],
+        // Values nest: { source = { texlive = {} }, list = [1, 2] }
+        [/\{/, { token: "delimiter.curly", next: "@inlineTable" }],
+        [/\[/, { token: "delimiter.square", next: "@array" }],
         [/=/, "operator"],
         // Keys as at the top level (an equals sign or a dot follows), so that
         // the values after them are not taken for keys; dates and floats
