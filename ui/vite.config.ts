@@ -21,7 +21,18 @@ export default defineConfig({
     target: "es2022",
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        // The chunk holding Monaco is named for it (its grouping stays Rollup's).
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.includes("/node_modules/monaco-editor/esm/vs/editor/editor.api"))
+            ? "assets/monaco-[hash].js"
+            : "assets/[name]-[hash].js",
+      },
+    },
   },
+  // Monaco's workers (editor, JSON) are modules built with the page.
+  worker: { format: "es" },
   server: {
     port,
     strictPort: true,

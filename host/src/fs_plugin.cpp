@@ -39,8 +39,16 @@ CommandResult read_dir(const stdfs::path& path) {
         Json j = Json::object();
         j["name"] = quarn::path_text(e.path().filename());
         j["isDirectory"] = e.is_directory(e1);
-        j["isFile"] = e.is_regular_file(e1);
+        const bool file = e.is_regular_file(e1);
+        j["isFile"] = file;
         j["isSymlink"] = link;
+        // A file's size comes with the listing: a reader that skips big files
+        // needs no second request per file.
+        std::error_code e2;
+        if (file) {
+            const auto size = e.file_size(e2);
+            if (!e2) j["size"] = size;
+        }
         out.push_back(std::move(j));
     }
     return out;

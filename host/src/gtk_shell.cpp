@@ -235,7 +235,11 @@ public:
         auto* holder = new Done(std::move(done));
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer h) {
                              auto* cb = static_cast<Done*>(h);
-                             (*cb)(Json(response == GTK_RESPONSE_OK));
+                             // Escape or the window's own close button answer neither
+                             // button: null, so the page can tell "dismissed" from "no".
+                             (*cb)(response == GTK_RESPONSE_OK       ? Json(true)
+                                   : response == GTK_RESPONSE_CANCEL ? Json(false)
+                                                                     : Json(nullptr));
                              delete cb;
                              gtk_widget_destroy(GTK_WIDGET(d));
                          }),

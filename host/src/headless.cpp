@@ -41,9 +41,10 @@ public:
             if (args.contains(key)) shown[key] = args[key];
         messages_.push_back(std::move(shown));
         Json a = next();
-        // true or false, or the label of the button "clicked"
+        // true or false, or the label of the button "clicked"; null (or an
+        // empty queue) is a question dismissed without a button
         if (a.is_string()) a = Json(a.get<std::string>() == args.value("okLabel", std::string("是")));
-        done(a.is_boolean() ? a : Json(false));
+        done(a.is_boolean() ? a : Json(nullptr));
     }
     Json state() const override {
         Json s = Json::object();

@@ -31,8 +31,13 @@ TEST(FsOps, WriteReadListStatRenameRemove) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
     for (const auto& e : *list) {
-        if (e["name"] == "b") EXPECT_TRUE(e["isDirectory"].get<bool>());
-        else EXPECT_TRUE(e["isFile"].get<bool>());
+        if (e["name"] == "b") {
+            EXPECT_TRUE(e["isDirectory"].get<bool>());
+            EXPECT_FALSE(e.contains("size"));
+        } else {
+            EXPECT_TRUE(e["isFile"].get<bool>());
+            EXPECT_EQ(e["size"], 23);
+        }
     }
     auto st = fsops::stat(d.path() / "a" / "x.tex");
     ASSERT_TRUE(st);

@@ -299,8 +299,9 @@ describe("close flow", () => {
       assert.equal(app.proc.exitCode, null);
       await shot(page, "close-save-failed");
 
-      // A later request saves again, fails again and asks again.
-      await call(page, "plugin:test|dialog_push", { answer: false });
+      // A later request saves again, fails again and asks again; dismissing
+      // the question (no button) keeps the window too.
+      await call(page, "plugin:test|dialog_push", { answer: null });
       await call(page, "plugin:test|close");
       assert.equal((await waitForMessages(page, 2)).length, 2);
       assert.equal(app.proc.exitCode, null);

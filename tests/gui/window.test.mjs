@@ -197,3 +197,45 @@ test("the web process dies: the page is reloaded once, then the error page shows
     await app.stop();
   }
 });
+
+test("the source editor renders in the window: Monaco under the page's content policy, its grammar, theme and workers", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "demo"\nversion = "0.1.0"\n');
+  fs.writeFileSync(path.join(dir, "main.tex"), "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
+  const app = await startWindow(home);
+  try {
+    await until(() => windowState().mapped, "the window to be mapped");
+    const page = await openPage(await browser.newContext(), app);
+    const run = (script) => call(page, "plugin:test|webview_eval", { script });
+    await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+    // The window's own page opens the project and the file.
+    await run(`(async () => {
+      const t = window.__QUARN_TEST__;
+      const meta = await t.commands.openProject(${JSON.stringify(dir)});
+      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });
+      await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
+    })(), 1`);
+    const colourOf = (text) =>
+      `(() => { const s = [...document.querySelectorAll(".view-lines span span")].find((e) => e.textContent.replace(/\u00a0/g, " ") === ${JSON.stringify(text)}); return s ? getComputedStyle(s).color : null; })()`;
+    // The section command in the dark theme's section colour: grammar and theme are in force.
+    const section = await until(async () => (await run(colourOf("\\section*"))).value, "the highlighted section command");
+    assert.equal(section, "rgb(197, 134, 192)");
+    assert.equal((await run(colourOf("% 注释"))).value, "rgb(106, 153, 85)");
+
+    // The diff editor computes its changes in Monaco's worker.
+    await run(`(() => {
+      const s = window.__QUARN_TEST__.stores.useEditorStore;
+      const tab = { id: "diff", path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", dirty: false, content: "one\\nthree\\n", savedContent: "", originalContent: "one\\ntwo\\n", language: "latex", kind: "diff" };
+      s.setState({ tabs: [...s.getState().tabs, tab], activeTabId: "diff" });
+    })(), 1`);
+    await until(async () => (await run("document.querySelectorAll('.monaco-diff-editor .line-insert').length")).value > 0, "the worker's diff");
+    await run("window.__QUARN_TEST__.stores.useEditorStore.getState().setActiveTab(" + JSON.stringify(`${dir}/main.tex`) + "), 1");
+    await until(async () => (await run(colourOf("\\section*"))).value, "the source editor again");
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-editor.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});

@@ -6,6 +6,8 @@ export interface DirEntry {
   isDirectory: boolean;
   isFile: boolean;
   isSymlink: boolean;
+  // bytes, for files
+  size?: number;
 }
 export interface FileInfo {
   isFile: boolean;

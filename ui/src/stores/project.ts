@@ -12,7 +12,7 @@ import type { ProjectMeta, RecentProject } from "../contract/records";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { dialog, fs, path as shellPath } from "../platform";
-import { useEditorStore } from "./editor";
+import { saveBeforeProjectSwitch } from "./editor";
 
 export interface ProjectState {
   root: string | null;
@@ -67,9 +67,7 @@ function askCreate(message: string, title: string): Promise<boolean> {
 // Opening replaces every tab, so unsaved edits are saved first; answers
 // whether nothing unsaved is left.
 async function saveEditsBeforeOpening(): Promise<boolean> {
-  const editor = useEditorStore.getState();
-  if (!editor.hasDirty()) return true;
-  return editor.saveAll().catch(() => false);
+  return saveBeforeProjectSwitch().catch(() => false);
 }
 
 export const useProjectStore = create<ProjectState>()((set, get) => {

@@ -32,6 +32,8 @@ export function exposeTestHooks(): void {
       useUpdateStore,
       useWindowStore,
     },
+    // The editor's Monaco instance (loads its chunk when first asked).
+    monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
     toast: appToast,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
