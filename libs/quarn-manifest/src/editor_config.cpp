@@ -29,7 +29,7 @@ std::string float_text(double d) {
 
 std::string describe_toml(const toml::node& n) {
     switch (n.type()) {
-        case toml::node_type::string: return "string " + Json(*n.value<std::string>()).dump();
+        case toml::node_type::string: return "string " + quarn::debug_quote(*n.value<std::string>());
         case toml::node_type::integer: return fmt::format("integer `{}`", *n.value<std::int64_t>());
         case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(*n.value<double>()));
         case toml::node_type::boolean: return fmt::format("boolean `{}`", *n.value<bool>() ? "true" : "false");
