@@ -3,6 +3,7 @@
 // Shared helpers of the build tests: a temporary folder and an isolated
 // environment (HOME, XDG folders and QUARN_HOME inside it).
 
+#include "quarn_test/env_scope.hpp"
 #include "quarn_test/temp_dir.hpp"
 #include <gtest/gtest.h>
 
@@ -23,27 +24,7 @@ inline std::string slurp(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets variables for the life of the scope and restores them afterwards.
-class EnvScope {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    ~EnvScope() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvScope = quarn::test_support::EnvScope;
 
 // A user whose home, XDG folders and tool home lie inside `base`.
 inline void isolate_user(EnvScope& env, const std::filesystem::path& base) {
