@@ -358,6 +358,9 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         if (!exit_fd && !exited) exited = has_exited(pid);
     }
 
+    // A stop kills the group at once from the requesting thread, so the loop
+    // may have seen the child end before it saw the request: it still counts.
+    if (!status.timed_out && !status.stopped && cmd.stop && cmd.stop->stop_requested()) status.stopped = true;
     // Whatever the leader left behind in its group goes with it, while the
     // unreaped leader still holds the group's number.
     if (status.timed_out || status.stopped) ::killpg(pid, SIGKILL);
