@@ -1,4 +1,4 @@
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 
 #include <asio/redirect_error.hpp>
 

@@ -1,4 +1,4 @@
-#include "quarn_app/diff_engine.hpp"
+#include "diff_engine.hpp"
 
 #include "quarn_worddiff/engine.hpp"
 

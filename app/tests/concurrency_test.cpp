@@ -1,4 +1,4 @@
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_app/runtime.hpp"
 
 #include <future>

@@ -3,7 +3,7 @@
 
 #include "quarn_test/temp_dir.hpp"
 #include "diff_test_support.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // run can be reached on purpose.
 
 #include "diff_test_support.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 
 #include <gtest/gtest.h>
 

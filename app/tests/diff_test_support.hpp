@@ -7,7 +7,7 @@
 // cancellation between stages like the real one.
 
 #include "quarn_dif/parser.hpp"
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 #include "quarn_app/dispatch.hpp"
 
 #include <asio/co_spawn.hpp>

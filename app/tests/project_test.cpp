@@ -1,5 +1,5 @@
 #include "quarn_app/dispatch.hpp"
-#include "quarn_app/project.hpp"
+#include "project.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_manifest/manifest.hpp"

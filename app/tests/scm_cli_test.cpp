@@ -3,7 +3,7 @@
 // git against repositories and a local bare remote.
 
 #include "git_fixture.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // real git in an isolated configuration.
 
 #include "git_fixture.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_git/repository.hpp"
 

@@ -36,8 +36,8 @@ struct AppDirs {
 // Answers the folders, or an error when no home folder can be found.
 std::expected<AppDirs, std::string> resolve_app_dirs();
 
-class DiffCancelFlag;    // quarn_app/diff.hpp
-class DiffWorkerHandle;  // quarn_app/diff.hpp
+class DiffCancelFlag;    // diff.hpp (app/src)
+class DiffWorkerHandle;  // diff.hpp (app/src)
 
 // Streamed comparisons in flight, by task id: their cancel flags and their
 // running workers. Each map has its own lock; only cancel_diff holds both

@@ -4,7 +4,7 @@
 #include "compile.hpp"
 #include "quarn_app/invoke.hpp"
 
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_build/clean.hpp"
 #include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"

@@ -9,7 +9,7 @@
 #include "dependencies.hpp"
 
 #include "kelvath_install/bundle.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_build/scan.hpp"
 #include "quarn_common/package_name.hpp"

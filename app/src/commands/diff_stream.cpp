@@ -4,10 +4,10 @@
 
 #include "command_table.hpp"
 
-#include "quarn_app/async_queue.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "async_queue.hpp"
+#include "concurrency.hpp"
 #include "quarn_dif/parser.hpp"
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

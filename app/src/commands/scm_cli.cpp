@@ -12,7 +12,7 @@
 
 #include "scm_cli.hpp"
 
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
