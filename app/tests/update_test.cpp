@@ -410,7 +410,6 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     // Checked against the application's own version: a release far ahead of it.
     server_->on(kPath, {200, R"({"version":"99.0.0","sizeBytes":7})", {}, 0ms, std::nullopt});
     ::setenv("QUARN_UPDATE_ORIGIN", server_->origin().c_str(), 1);
-    update::detail::set_ca_file_for_tests((*dir_ / "ca.pem").string());
     struct Answer final : Responder {
         std::promise<CommandResult> p;
         void resolve(Json v) override { p.set_value(std::move(v)); }
@@ -419,6 +418,7 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     auto answer = std::make_shared<Answer>();
     auto fut = answer->p.get_future();
     App app;
+    update::set_test_ca_file(app, (*dir_ / "ca.pem").string());
     Call call;
     call.name = "check_for_app_update";
     call.args = Json::object({{"ignored", 1}});
@@ -427,7 +427,6 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
     auto result = fut.get();
     ::unsetenv("QUARN_UPDATE_ORIGIN");
-    update::detail::set_ca_file_for_tests(std::nullopt);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(),
               R"({"hasUpdate":true,"currentVersion":")" + std::string(kVersion) +

@@ -325,12 +325,6 @@ int run_desktop(int argc, char** argv) {
             return 2;
         }
     }
-    // Test hooks only: the update check trusts the test's throwaway CA (its
-    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
-    if (options.test_hooks) {
-        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
-            quarn::app::update::detail::set_ca_file_for_tests(std::string(ca));
-    }
     // Without a display there is no window: headless mode.
     if (!options.headless && !gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "quarn-studio: no display could be opened; running headless\n");
@@ -338,6 +332,12 @@ int run_desktop(int argc, char** argv) {
     }
     auto dirs = resolve_app_dirs();
     App app(dirs ? *dirs : AppDirs{});
+    // Test hooks only: the update check trusts the test's throwaway CA (its
+    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
+    if (options.test_hooks) {
+        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
+            quarn::app::update::set_test_ca_file(app, std::string(ca));
+    }
     quarn::host::DesktopShell shell(app, options);
     run_app(app, shell);
     std::fflush(stdout);

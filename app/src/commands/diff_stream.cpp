@@ -233,8 +233,8 @@ asio::awaitable<CommandResult> diff_compare_stream(App& app, std::shared_ptr<Dif
     flag->on_set([wake] { (void)wake->push(JobGate::Permit()); });
     asio::co_spawn(
         app.runtime().workers(),
-        [wake]() -> asio::awaitable<void> {
-            auto permit = co_await acquire_job_permit(diff_job_semaphore());
+        [wake, &gate = diff_job_semaphore(app)]() -> asio::awaitable<void> {
+            auto permit = co_await acquire_job_permit(gate);
             (void)wake->push(std::move(permit));
         },
         asio::detached);

@@ -197,7 +197,7 @@ asio::awaitable<GitResult> on_blocking_pool(App& app, asio::awaitable<GitResult>
 }  // namespace
 
 asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::string> args, GitRunMode mode) {
-    auto permit = co_await acquire_job_permit(git_job_semaphore());
+    auto permit = co_await acquire_job_permit(git_job_semaphore(app));
     GitResult result = co_await on_blocking_pool(app, git_job(std::move(path), std::move(args), mode));
     permit.reset();
     co_return result;
@@ -321,7 +321,7 @@ asio::awaitable<CommandResult> scm_commit(App& app, Args args) {
     std::string path = args.string("path");
     std::string message = args.string("message");
     // One permit covers both runs, so no other change slips in between.
-    auto permit = co_await acquire_job_permit(git_job_semaphore());
+    auto permit = co_await acquire_job_permit(git_job_semaphore(app));
     GitResult result = co_await on_blocking_pool(app, commit_job(std::move(path), std::move(message)));
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
