@@ -321,7 +321,7 @@ namespace {
 asio::awaitable<CommandResult> diff_compare_text_stream(App& app, Args args) {
     auto options = read_options_arg(args);
     if (!options) co_return std::unexpected(options.error());
-    auto state = args.diff_state();
+    auto state = args.state<DiffStreamState>("state");
     auto channel = args.channel("onEvent");
     DiffEngine engine = word_diff_engine();
     std::string id = args.string("id");
@@ -333,19 +333,19 @@ asio::awaitable<CommandResult> diff_compare_text_stream(App& app, Args args) {
 }
 
 asio::awaitable<CommandResult> cancel_diff_command(App&, Args args) {
-    cancel_diff(*args.diff_state(), args.string("id"));
+    cancel_diff(*args.state<DiffStreamState>("state"), args.string("id"));
     co_return Json(nullptr);
 }
 
 constexpr ArgSpec kStreamArgs[] = {
-    {"state", ArgKind::DiffState},
+    managed_state<DiffStreamState>("state"),
     {"id", ArgKind::String},
     {"oldText", ArgKind::String},
     {"newText", ArgKind::String},
     {"options", ArgKind::OptObject, "DiffOptions"},
     {"onEvent", ArgKind::ChannelRef},
 };
-constexpr ArgSpec kCancelArgs[] = {{"state", ArgKind::DiffState}, {"id", ArgKind::String}};
+constexpr ArgSpec kCancelArgs[] = {managed_state<DiffStreamState>("state"), {"id", ArgKind::String}};
 
 const CommandSpec kCommands[] = {
     {.name = "diff_compare_text_stream", .args = kStreamArgs, .async = &diff_compare_text_stream},
