@@ -7,6 +7,8 @@
 
 #include "commands/compile.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/files.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_common/process.hpp"
 #include "tlnet_fixture.hpp"
 
@@ -36,11 +38,6 @@ namespace {
 
 const fs::path kFixtures = QUARN_BUILD_FIXTURES;
 
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
 
 struct Event {
     std::string name;
@@ -48,10 +45,7 @@ struct Event {
     Json payload;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quarn::test_support::slurp;
 
 class CompileTest : public ::testing::Test {
 protected:
@@ -112,14 +106,7 @@ protected:
     }
 
     std::future<CommandResult> start(const std::string& name, Json args) {
-        auto r = std::make_shared<Promised>();
-        auto f = r->p.get_future();
-        Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.responder = r;
-        EXPECT_TRUE(dispatch_command(app, std::move(call)));
-        return f;
+        return quarn::test_support::invoke_async(app, name, std::move(args));
     }
     CommandResult call(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
     CommandResult build(const fs::path& root, std::uint64_t index = 0, const std::string& profile = "debug",
