@@ -10,7 +10,6 @@
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
@@ -141,7 +140,7 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         std::erase_if(watches_, [&](const auto& w) { return w.second.connection == c->id(); });
     };
     handlers.read_file = [this](std::string path, std::function<void(FileReply)> done) {
-        asio::post(app_.runtime().blocking(), [this, path = std::move(path), done = std::move(done)]() mutable {
+        app_.runtime().post_blocking([this, path = std::move(path), done = std::move(done)]() mutable {
             FileReply reply;
             if (auto real = scope_.check(path); !real) {
                 reply = {403, real.error()};

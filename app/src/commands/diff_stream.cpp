@@ -263,7 +263,7 @@ asio::awaitable<CommandResult> diff_compare_stream(App& app, std::shared_ptr<Dif
             diff_stream_worker(task_id, std::move(old_text), std::move(new_text),
                                sender, flag, engine);
         });
-    asio::post(app.runtime().blocking(), [handle] { handle->run(); });
+    app.runtime().post_blocking([handle] { handle->run(); });
     {
         std::lock_guard lock(state->workers_mutex);
         state->workers[task_id] = handle;
