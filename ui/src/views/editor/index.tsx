@@ -3,8 +3,8 @@
 // first editor shown.
 import { FileText } from "lucide-react";
 import { lazy, Suspense } from "react";
-import { EmptyPanel } from "../../components/EmptyPanel";
 import { useEditorStore } from "../../stores/editor";
+import { DiffResultView, DiffWorkflowView } from "../diff";
 import { TabStrip } from "./TabStrip";
 
 const SourceEditor = lazy(() => import("./SourceEditor"));
@@ -24,9 +24,11 @@ function TabContent() {
   const id = useEditorStore((s) => s.activeTabId);
   const kind = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.kind);
   const name = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.name);
+  const workflowId = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.diffWorkflowId);
   if (id === null || name === undefined) return <EmptyState />;
   // The comparison views show their own tabs (document comparison).
-  if (kind === "diff-result" || kind === "diff-workflow") return <EmptyPanel name={name} />;
+  if (kind === "diff-workflow") return <DiffWorkflowView key={id} workflowId={workflowId ?? id} />;
+  if (kind === "diff-result") return <DiffResultView key={id} tabId={id} />;
   return (
     <Suspense fallback={<div className="size-full bg-background" />}>
       {kind === "diff" ? <DiffEditor key={id} tabId={id} /> : <SourceEditor key={id} tabId={id} />}
