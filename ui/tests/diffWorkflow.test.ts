@@ -204,6 +204,19 @@ describe("the workflow store", () => {
     expect(notices).toEqual(["对比已取消"]);
   });
 
+  test.each([
+    ["cancelling", "idle", "对比已取消"],
+    ["running", "error", "对比失败: 对比意外结束，未收到结果"],
+  ])("a run whose answer comes without a final record while %s ends %s", async (state, status, notice) => {
+    const id = ready();
+    const run = store.useDiffWorkflowStore.getState().startComparison(id);
+    if (state === "cancelling") await store.useDiffWorkflowStore.getState().cancelComparison(id);
+    streams[0].end();
+    await run;
+    expect(wf(id)).toMatchObject({ status, taskId: null });
+    expect(notices).toEqual([notice]);
+  });
+
   test("starting without both documents only sets the error", async () => {
     const id = store.createDiffWorkflowTab();
     await store.useDiffWorkflowStore.getState().startComparison(id);

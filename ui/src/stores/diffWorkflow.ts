@@ -144,7 +144,8 @@ export async function exportResult(
   try {
     const target = await dialog.save({ defaultPath: exportFileName(resolved), filters: [{ name: "LaTeX", extensions: ["tex"] }] });
     if (!target) return;
-    if (resolved === "full") await writeTextFileMakingFolder(target, source.output);
+    // The picked file's folder exists (the dialog chose it).
+    if (resolved === "full") await fs.writeTextFile(target, source.output);
     else await exportDifOutput(target, resolved, source.output, source.oldText, source.newText, source.options);
     appToast.success("导出成功");
   } catch (e) {
@@ -152,10 +153,10 @@ export async function exportResult(
   }
 }
 
-// Creates the parent folder with its missing ancestors, then replaces the
-// file (the shell writes it atomically).
-async function writeTextFileMakingFolder(target: string, text: string, folder?: string): Promise<void> {
-  await fs.mkdir(folder ?? (await pathApi.dirname(target)), { recursive: true });
+// Creates the folder with its missing ancestors, then replaces the file (the
+// shell writes it atomically).
+async function writeTextFileMakingFolder(target: string, text: string, folder: string): Promise<void> {
+  await fs.mkdir(folder, { recursive: true });
   await fs.writeTextFile(target, text);
 }
 
@@ -336,6 +337,15 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       patch(id, { taskId, status: "running", error: null, output: "", parsedBlocks: [], stats: null, progress: STARTED });
       try {
         await diffCompareTextStream(taskId, w.oldDoc.content, w.newDoc.content, w.options, (r) => onRecord(id, taskId, r));
+        // The records come before the answer. A run cancelled while it still
+        // waited for one of the back end's comparison slots ends without a
+        // final record; any other run without one ended unexpectedly.
+        const now = get().workflows[id];
+        if (now?.taskId === taskId) {
+          pending.delete(taskId);
+          if (now.status === "cancelling") onRecord(id, taskId, { task_id: taskId, type: "cancelled" });
+          else onRecord(id, taskId, { task_id: taskId, type: "error", message: "对比意外结束，未收到结果" });
+        }
       } catch (e) {
         pending.delete(taskId);
         if (!isCurrent(id, taskId)) return;
