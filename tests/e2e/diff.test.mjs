@@ -143,6 +143,7 @@ describe("document comparison", () => {
     assert.ok(w.stats.insertBlocks > 0 && w.stats.matchBlocks > 0, JSON.stringify(w.stats));
     const card = await page.getByTestId("diff-completed").innerText();
     assert.match(card, new RegExp(`\\+${w.stats.insertBlocks} 新增 −${w.stats.deleteBlocks} 删除 =${w.stats.matchBlocks} 相同\\s+耗时 \\d\\d:\\d\\d`));
+    await page.getByRole("button", { name: /对比选项/ }).click();
     await shot(page, "diff-completed");
 
     await page.getByRole("button", { name: "查看结果" }).click();

@@ -233,7 +233,7 @@ function Card({ icon, title, detail, action, children, testId }: { icon: ReactNo
       <div className="flex items-center gap-3">
         <span className="shrink-0">{icon}</span>
         <div className="min-w-0 flex-1">
-          <div className="truncate text-sm font-medium">{title}</div>
+          <div className="truncate text-sm font-medium whitespace-pre">{title}</div>
           {detail !== undefined && <div className="text-xs whitespace-pre text-muted-foreground">{detail}</div>}
         </div>
         {action}
@@ -258,7 +258,7 @@ function StatusSection({ w }: { w: DiffWorkflow }) {
           testId="diff-progress"
           icon={<Loader2 className="size-4 animate-spin text-primary" />}
           title={p?.detail ?? "正在准备…"}
-          detail={`${p && p.percent > 0 ? `${p.percent}%` : ""}  已用 ${formatDuration(seconds ?? 0)}`}
+          detail={[p && p.percent > 0 ? `${p.percent}%` : "", `已用 ${formatDuration(seconds ?? 0)}`].filter(Boolean).join("  ")}
           action={
             <Button variant="destructive" size="sm" disabled={w.status === "cancelling"} onClick={() => void store().cancelComparison(w.id)}>
               {w.status === "cancelling" ? "取消中…" : "取消"}
