@@ -211,6 +211,15 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       return { workflows: { ...s.workflows, [id]: { ...w, ...change } } };
     });
 
+  async function pickInto(id: string, slot: "oldDoc" | "newDoc", failure: string) {
+    try {
+      const doc = await pickDocument();
+      if (doc) patch(id, { [slot]: doc, error: null });
+    } catch (e) {
+      appToast.error(`${failure}: ${errorText(e)}`);
+    }
+  }
+
   const isCurrent = (id: string, taskId: string) => get().workflows[id]?.taskId === taskId;
 
   function onRecord(id: string, taskId: string, r: DiffStreamRecord) {
@@ -304,22 +313,8 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       patch(id, { options });
     },
     setOptions: (id, changes) => patch(id, (w) => ({ options: { ...w.options, ...changes } })),
-    pickOldDoc: async (id) => {
-      try {
-        const doc = await pickDocument();
-        if (doc) patch(id, { oldDoc: doc, error: null });
-      } catch (e) {
-        appToast.error(`读取旧版文件失败: ${errorText(e)}`);
-      }
-    },
-    pickNewDoc: async (id) => {
-      try {
-        const doc = await pickDocument();
-        if (doc) patch(id, { newDoc: doc, error: null });
-      } catch (e) {
-        appToast.error(`读取新版文件失败: ${errorText(e)}`);
-      }
-    },
+    pickOldDoc: (id) => pickInto(id, "oldDoc", "读取旧版文件失败"),
+    pickNewDoc: (id) => pickInto(id, "newDoc", "读取新版文件失败"),
     clearOldDoc: (id) => patch(id, { oldDoc: null }),
     clearNewDoc: (id) => patch(id, { newDoc: null }),
     startComparison: async (id) => {
