@@ -31,10 +31,20 @@ vi.mock("../src/commands", () => ({
   },
   parseDifOutput: async (text: string) => [{ kind: "match", text, segments: [] }],
   exportDifOutput: async () => null,
-  readQuarnConfig: async () => ({}),
-  writeQuarnConfig: async () => null,
+  readQuarnConfig: async () => ({ package: { name: "p" }, bin: [{ name: "main", path: "main.tex" }], custom: { kept: 1 } }),
+  writeQuarnConfig: async (root: string, config: unknown) => {
+    calls.push(`write_quarn_config ${root} ${JSON.stringify(config)}`);
+    return null;
+  },
 }));
-vi.mock("../src/platform", () => ({ fs: {}, dialog: {}, path: {} }));
+vi.mock("../src/platform", () => ({
+  fs: {
+    mkdir: async (p: string) => void calls.push(`mkdir ${p}`),
+    writeTextFile: async (p: string, text: string) => void calls.push(`write ${p} ${text}`),
+  },
+  dialog: {},
+  path: {},
+}));
 const notices: string[] = [];
 vi.mock("../src/lib/toast", () => ({
   appToast: Object.fromEntries(["success", "error", "info", "warning", "message"].map((k) => [k, (m: string) => void notices.push(m)])),
@@ -231,5 +241,19 @@ describe("the workflow store", () => {
     store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], output: "x" } } }));
     await store.useDiffWorkflowStore.getState().saveToProject(id, { fileName: "x.tex", directory: "../up", registerAsBin: true });
     expect(notices).toEqual(["写入工程失败: 目标目录不能离开工程根目录: ../up"]);
+    expect(calls).toEqual([]);
+
+    // A good target: the folder, the file, the new target after the others, the explorer root first.
+    const refreshed: (string | null)[] = [];
+    editor.useEditorStore.setState({ refreshFolder: async (p: string | null) => void refreshed.push(p) } as never);
+    notices.length = 0;
+    await store.useDiffWorkflowStore.getState().saveToProject(id, { fileName: "Paper-Diff.TEX", directory: "out/sub", registerAsBin: true });
+    expect(calls).toEqual([
+      "mkdir /p/out/sub",
+      "write /p/out/sub/Paper-Diff.TEX x",
+      `write_quarn_config /p {"package":{"name":"p"},"bin":[{"name":"main","path":"main.tex"},{"name":"Paper-Diff","path":"out/sub/Paper-Diff.TEX"}],"custom":{"kept":1}}`,
+    ]);
+    expect(refreshed).toEqual([null, "/p/out", "/p/out/sub"]);
+    expect(notices).toEqual(["已写入工程"]);
   });
 });

@@ -189,10 +189,16 @@ async function openWrittenFile(filePath: string): Promise<void> {
   useUiStore.getState().closeSettings();
 }
 
-// The explorer's re-read of one folder, once the explorer offers it.
-async function refreshExplorerFolder(folder: string): Promise<void> {
+// The explorer re-reads the folders from the root down to the written file's
+// folder, so that folders created for it show too (the explorer skips a path
+// that is not in its tree).
+async function refreshExplorerFolders(root: string, folder: string): Promise<void> {
   const editor = useEditorStore.getState() as unknown as { refreshFolder?: (path: string | null) => Promise<void> | void };
-  await editor.refreshFolder?.(folder);
+  if (!editor.refreshFolder) return;
+  const base = root.replace(/\/+$/, "");
+  await editor.refreshFolder(null);
+  const below = folder.slice(base.length).split("/").filter(Boolean);
+  for (let i = 1; i <= below.length; i++) await editor.refreshFolder([base, ...below.slice(0, i)].join("/"));
 }
 
 export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
@@ -433,7 +439,7 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
           const config = await readQuarnConfig(root);
           await writeQuarnConfig(root, { ...config, bin: [...(config.bin ?? []), target.bin] });
         }
-        await refreshExplorerFolder(target.folder);
+        await refreshExplorerFolders(root, target.folder);
         written = target.path;
       } catch (e) {
         appToast.error(`写入工程失败: ${errorText(e)}`);
