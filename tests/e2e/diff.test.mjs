@@ -81,6 +81,11 @@ describe("document comparison", () => {
       return w && { id: w.id, status: w.status, stats: w.stats, output: w.output, blocks: w.parsedBlocks.length, error: w.error, options: w.options };
     });
   const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text }).first();
+  // The text of a file once it exists (an export's notice may still show from the one before).
+  const written = async (file) => {
+    for (let i = 0; i < 100 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+    return fs.readFileSync(file, "utf8");
+  };
 
   async function pickDocs(oldPath, newPath) {
     await queue(page, oldPath);
@@ -158,6 +163,9 @@ describe("document comparison", () => {
     assert.equal(await page.locator("[data-testid=diff-blocks] img").count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await shot(page, "diff-blocks");
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await shot(page, "diff-blocks-light");
+    await page.getByRole("button", { name: "切换到暗色" }).click();
 
     await page.getByRole("tab", { name: "仅新增" }).click();
     await page.locator("[data-testid=diff-result-source] .view-line").first().waitFor();
@@ -178,7 +186,7 @@ describe("document comparison", () => {
     await queue(page, additions);
     await page.getByTestId("diff-result").getByRole("button", { name: "另存为" }).click();
     await toast("导出成功").waitFor();
-    assert.equal(fs.readFileSync(additions, "utf8"), output);
+    assert.equal(await written(additions), output);
 
     const deletions = path.join(app.home, "sub", "out-deletions.tex");
     fs.mkdirSync(path.dirname(deletions));
@@ -186,7 +194,7 @@ describe("document comparison", () => {
     await page.getByTestId("diff-result").getByRole("button", { name: "导出方式" }).click();
     await page.getByRole("menuitem", { name: "仅删除" }).click();
     await toast("导出成功").waitFor();
-    const removed = fs.readFileSync(deletions, "utf8");
+    const removed = await written(deletions);
     assert.notEqual(removed, output);
     assert.ok(!removed.includes("\\textcolor{red}{"), removed);
 
@@ -196,7 +204,7 @@ describe("document comparison", () => {
     await page.getByTestId("diff-result").getByRole("button", { name: "导出方式" }).click();
     await page.getByRole("menuitem", { name: "完整 DIF" }).click();
     await toast("导出成功").waitFor();
-    assert.equal(fs.readFileSync(full, "utf8"), output);
+    assert.equal(await written(full), output);
   });
 
   test("写入工程 with registration writes the file and a new [[bin]], keeping quarn.toml's other tables", async () => {
