@@ -109,13 +109,7 @@ std::vector<std::string> collect_image_refs(const bslide::Deck& deck) {
 // A reference that names a file below the deck folder: relative, without a
 // ".." component, not a URL.
 bool local_reference(const std::string& ref) {
-    if (ref.find("://") != std::string::npos) return false;
-    const fs::path p(ref);
-    if (p.has_root_path()) return false;
-    for (const auto& part : p) {
-        if (part == "..") return false;
-    }
-    return true;
+    return ref.find("://") == std::string::npos && stays_below(fs::path(ref));
 }
 
 void copy_picture(const std::string& ref, const fs::path& deck_dir, const fs::path& src) {

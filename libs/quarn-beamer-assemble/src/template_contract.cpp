@@ -99,10 +99,7 @@ constexpr std::size_t kMaxFragmentBytes = 16u * 1024 * 1024;
 // elsewhere (an absolute name, a ".." component, or a link that resolves
 // outside the folder).
 std::optional<fs::path> fragment_below(const fs::path& theme_dir, const fs::path& file) {
-    if (file.empty() || file.has_root_path()) return std::nullopt;
-    for (const auto& part : file) {
-        if (part == "..") return std::nullopt;
-    }
+    if (!stays_below(file)) return std::nullopt;
     std::error_code ec;
     const fs::path base = fs::canonical(theme_dir, ec);
     if (ec) return std::nullopt;

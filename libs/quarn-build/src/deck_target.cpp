@@ -25,13 +25,6 @@ using Fail = std::unexpected<BuildError>;
 // The deck's text is read whole; a deck is a text file of modest size.
 constexpr std::size_t kMaxDeckBytes = 64u * 1024 * 1024;
 
-// A target name names one folder below build/_bslide: one normal path
-// component, nothing that the file system would read otherwise.
-bool plain_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 // A folder on the way to the output folder that exists as anything but a real
 // folder (a link above all) would move the folder that is about to be emptied.
 bool real_dir_or_absent(const fs::path& p) {
@@ -48,7 +41,7 @@ std::expected<PreparedTarget, BuildError> plan_deck_target(const manifest::BinTa
     if (!target.path) return Fail(BuildError::bslide("bslide target '" + target.name + "' is missing a `path`"));
     const fs::path deck_path = root / fs::path(*target.path);
     if (!is_file(deck_path)) return Fail(BuildError::bslide("bslide source file not found: " + path_text(deck_path)));
-    if (!plain_folder_name(target.name))
+    if (!is_plain_name(target.name))
         return Fail(BuildError::bslide("invalid target name '" + lossy_utf8(target.name) + "'"));
     const fs::path bslide_dir = root / "build" / "_bslide";
     const fs::path out = bslide_dir / target.name;

@@ -55,15 +55,6 @@ std::vector<std::string> all_captures(const RE2& re, std::string_view text) {
     return out;
 }
 
-// A relative path without a ".." component: safe to join below the output folder.
-bool stays_below(const fs::path& p) {
-    if (p.empty() || p.is_absolute() || p.has_root_path()) return false;
-    for (const auto& part : p) {
-        if (part == "..") return false;
-    }
-    return true;
-}
-
 bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
     RE2 re("\\\\documentclass" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
     std::string name;

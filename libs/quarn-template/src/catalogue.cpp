@@ -45,22 +45,6 @@ std::optional<fs::path> repository_dir() {
     return std::nullopt;
 }
 
-// One normal path component: what a template name must be to name a folder of
-// the embedded set.
-bool single_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
-// A relative path below the folder it is joined to.
-bool stays_below(const fs::path& rel) {
-    if (rel.empty() || rel.has_root_path()) return false;
-    for (const auto& part : rel) {
-        if (part == ".." || part == ".") return false;
-    }
-    return true;
-}
-
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // Writes the bytes to `tmp` (created or truncated, never through a link) and
@@ -126,7 +110,7 @@ std::expected<Template, TemplateError> extract_embedded_template(std::string_vie
                                   [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
     auto last = first;
     while (last != set.end() && last->path.starts_with(prefix)) ++last;
-    if (!single_component(name) || first == last)
+    if (!is_plain_name(name) || first == last)
         return Fail(TemplateError::not_found("no embedded template '" + std::string(name) + "'"));
 
     const fs::path cache = QUARN_TRY(templates_cache_dir());
