@@ -157,12 +157,14 @@ std::expected<Template, TemplateError> extract_embedded_template(std::string_vie
 std::expected<Template, TemplateError> resolve_template(std::string_view name, EmbeddedSet set) {
     if (auto t = find_builtin_template(name)) return t;
     // An empty name would designate the repository and cache folders
-    // themselves, and the working folder as a path: it names no template.
-    if (!name.empty()) {
+    // themselves, and the working folder as a path; a NUL byte would cut the
+    // name short where the system reads it. Neither names a folder.
+    const bool folder_name = !name.empty() && name.find('\0') == std::string_view::npos;
+    if (folder_name) {
         if (auto t = find_repository_template(name)) return t;
     }
     if (auto t = extract_embedded_template(name, set)) return t;
-    if (!name.empty()) {
+    if (folder_name) {
         if (auto cache = templates_cache_dir()) {
             const fs::path candidate = *cache / fs::path(std::string(name));
             if (is_dir(candidate)) return load_template_dir(candidate);

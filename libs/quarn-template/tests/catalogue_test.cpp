@@ -243,6 +243,10 @@ TEST(Catalogue, EmptyNameNamesNoFolder) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().text(), "template not found: template '' not found (not built-in, not in repo, not in cache, "
                                 "not a directory)");
+    iso.dir.write("repo/x/a.tex", "a");
+    auto cut = resolve_template(std::string_view("x\0y", 3), fixtures());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, TemplateErrorKind::NotFound);
 }
 
 TEST(Catalogue, OnlyPlainNamesAreExtracted) {
