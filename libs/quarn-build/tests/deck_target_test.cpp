@@ -139,4 +139,14 @@ TEST_F(DeckTargetTest, ALinkedBuildFolderIsRefused) {
     auto linked = plan(deck_target("talk"));
     ASSERT_FALSE(linked);
     EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
+
+    // The output folder itself as a link: the link is replaced, its target kept.
+    fs::remove(root / "build/_bslide");
+    fs::create_directories(root / "build/_bslide");
+    fs::create_directory_symlink(elsewhere / "_bslide/talk", root / "build/_bslide/talk");
+    auto replaced = plan(deck_target("talk"));
+    ASSERT_TRUE(replaced) << replaced.error().text();
+    EXPECT_FALSE(fs::is_symlink(root / "build/_bslide/talk"));
+    EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
+    EXPECT_FALSE(fs::exists(elsewhere / "_bslide/talk/src"));
 }
