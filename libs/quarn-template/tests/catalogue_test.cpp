@@ -180,6 +180,18 @@ TEST(Catalogue, ExtractionReplacesLinksAndPipesWithoutUsingThem) {
     EXPECT_EQ(t->layouts.size(), 5u);
 }
 
+TEST(Catalogue, AFailedReplacementLeavesNoTemporaryFile) {
+    Isolated iso;
+    // A folder stands where a template file belongs: the rename cannot replace it.
+    iso.dir.write("home/embed-templates/quarn-test-deck/theme/quarntest.sty/inside", "x");
+    auto t = extract_embedded_template(kDeck, fixtures());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, TemplateErrorKind::Io);
+    for (const auto& e : fs::recursive_directory_iterator(iso.extracted()))
+        EXPECT_EQ(e.path().string().find(".tmp.embedwrite."), std::string::npos) << e.path();
+    EXPECT_TRUE(fs::exists(iso.extracted() / "theme/quarntest.sty/inside"));
+}
+
 TEST(Catalogue, RepositoryFolderWinsAndABrokenOneFallsBackSilently) {
     Isolated iso;
     iso.dir.write("repo/quarn-test-deck/template.toml", "name = \"from-repo\"\n");
