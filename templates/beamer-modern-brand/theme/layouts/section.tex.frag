@@ -5,7 +5,7 @@
 \end{tikzpicture}
 \vfill
 \begin{center}
-{\usebeamercolor[fg]{section title}\fontsize{40}{48}\selectfont\bfseries\insertsectionnumber\par}
+{\usebeamercolor[fg]{section title}\fontsize{40}{48}\selectfont\bfseries\ifnum\value{section}>0 \insertsectionnumber\fi\par}
 \vspace{0.3cm}
 {\usebeamercolor[fg]{section title}\Huge\insertsectionhead\par}
 \end{center}
