@@ -4,6 +4,8 @@
 
 #include "quarn_template/embedded.hpp"
 
+#include <quarn_bslide/deck.hpp>
+
 #include <quarn_test/env_scope.hpp>
 #include <quarn_test/temp_dir.hpp>
 
@@ -420,4 +422,44 @@ TEST(ShippedTemplates, ThemePackagesAnnounceThemselves) {
         EXPECT_TRUE(banner.ends_with("Beamer theme for quarn]")) << banner;
         for (const auto& p : pkg.second) EXPECT_NE(sty->find(p), std::string::npos) << name << ": " << p;
     }
+}
+
+TEST(ShippedTemplates, SampleDecksHaveTheirSlidesAndLayouts) {
+    struct Case {
+        std::string path;
+        std::size_t slides;
+        std::set<std::string> layouts;
+    };
+    const std::set<std::string> modern{"cover", "section", "two-cols", "quote", "statement"};
+    const std::set<std::string> report{"cover", "center-text", "image-caption", "two-cols-text-image",
+                                       "two-cols-code-text", "closing"};
+    const std::vector<Case> cases = {
+        {"beamer-modern-brand/example/deck.bslide", 5, modern},
+        {"beamer-modern-brand/example/deck-en.bslide", 5, modern},
+        {"beamer-modern-minimal/example/deck.bslide", 5, modern},
+        {"beamer-modern-minimal/example/deck-en.bslide", 5, modern},
+        {"beamer-simpleplus/example/deck.bslide", 14,
+         {"cover", "section", "default", "two-cols", "image", "code", "closing"}},
+        {"beamer-techblue-report/example/deck.bslide", 6, report},
+        {"beamer-techblue-report/example/architecture-deck.bslide", 11, report},
+    };
+    bool align_text = false, align_map = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const EmbeddedFile* f = find_embedded_file(embedded_template_files(), c.path);
+        ASSERT_NE(f, nullptr);
+        auto deck = quarn::bslide::parse_deck(f->bytes);
+        ASSERT_TRUE(deck.has_value()) << deck.error().text();
+        EXPECT_EQ(deck->template_, c.path.substr(0, c.path.find('/')));
+        EXPECT_EQ(deck->slides.size(), c.slides);
+        std::set<std::string> used;
+        for (const auto& slide : deck->slides) {
+            used.insert(slide.layout);
+            if (slide.align && slide.align->text()) align_text = true;
+            if (slide.align && slide.align->map()) align_map = true;
+        }
+        EXPECT_EQ(used, c.layouts);
+    }
+    EXPECT_TRUE(align_text);
+    EXPECT_TRUE(align_map);
 }
