@@ -19,6 +19,9 @@ export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_STATE_HOME="$tmp/state" XD
   QUARN_HOME="$tmp/quarn" QUARN_MIRROR="http://127.0.0.1:9/"
 unset QUARN_REPO_TEMPLATES QUARN_DEV_SOURCE_DIR
 mkdir -p "$HOME" "$artifacts"
+# The engine's font lookups that fall back to METAFONT leave missfont.log in
+# the working folder: run here to see them.
+cd "$tmp" || exit 1
 rm -f "$artifacts"/*.png
 fail=0
 failed() { echo "FAIL $*"; fail=1; }
@@ -170,5 +173,7 @@ if [ -n "$cv_pdf" ]; then
 else
   failed "no CV PDF"
 fi
+
+[ -e "$tmp/missfont.log" ] && failed "a font lookup fell back to METAFONT: $(sort -u "$tmp/missfont.log" | tr '\n' ' ')"
 
 exit $fail
