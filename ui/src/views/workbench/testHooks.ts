@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
+import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
@@ -24,6 +25,7 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: {
       useActivityStore,
+      useDiffWorkflowStore,
       useEditorStore,
       useProjectStore,
       useScmStore,
