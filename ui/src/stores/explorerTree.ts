@@ -331,7 +331,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
 
     deleteNodes: async (nodes) => {
       // The project root is never deleted, whatever the selection holds.
-      const targets = topmost(nodes).filter((n) => !isRoot(n.path));
+      const targets = topmost(nodes.filter((n) => !isRoot(n.path)));
       if (targets.length === 0) return;
       if (useSettingsStore.getState().general.confirmDelete) {
         const ok = await dialog
@@ -358,14 +358,14 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     },
 
     copyNodes: (nodes) => {
-      const items = topmost(nodes).filter((n) => !isRoot(n.path));
+      const items = topmost(nodes.filter((n) => !isRoot(n.path)));
       if (items.length === 0) return;
       clipboard = { paths: items.map((n) => n.path), cut: false };
       appToast.success(items.length === 1 ? `已复制: ${items[0].name}` : `已复制 ${items.length} 项`);
     },
 
     cutNodes: (nodes) => {
-      const items = topmost(nodes).filter((n) => !isRoot(n.path));
+      const items = topmost(nodes.filter((n) => !isRoot(n.path)));
       if (items.length === 0) return;
       clipboard = { paths: items.map((n) => n.path), cut: true };
       patch({ cutPaths: items.map((n) => n.path) });
@@ -410,7 +410,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     },
 
     moveInto: async (nodes, target, copy) => {
-      const items = topmost(nodes).filter((n) => !isRoot(n.path));
+      const items = topmost(nodes.filter((n) => !isRoot(n.path)));
       if (items.length === 0) return;
       const targetNode = findNode(get().tree, target);
       const folder = targetNode && !targetNode.isDir ? parentOf(target) : target;
