@@ -23,6 +23,7 @@ let lastDelivery = 0;
 // Guards against a watch that answers after a newer start.
 let generation = 0;
 let delivered = 0;
+let ready: Promise<boolean> = Promise.resolve(false);
 
 function deliver(root: string) {
   timer = null;
@@ -51,14 +52,17 @@ export const fileWatcher = {
     fileWatcher.stop();
     watchedRoot = root;
     const mine = ++generation;
-    fs.watch(root, (e) => onWatchEvent(e.paths, root), { recursive: true, delayMs: WATCH_DELAY_MS })
+    ready = fs
+      .watch(root, (e) => onWatchEvent(e.paths, root), { recursive: true, delayMs: WATCH_DELAY_MS })
       .then((stop) => {
-        if (mine === generation) unwatch = stop;
-        else stop();
+        if (mine !== generation) {
+          stop();
+          return false;
+        }
+        unwatch = stop;
+        return true;
       })
-      .catch(() => {
-        // Without a watch the tree is refreshed by hand only.
-      });
+      .catch(() => false); // without a watch the tree is refreshed by hand only
   },
   stop(): void {
     generation++;
@@ -70,6 +74,8 @@ export const fileWatcher = {
     watchedRoot = null;
   },
   root: (): string | null => watchedRoot,
+  // Whether the latest start is watching, once the shell has answered.
+  ready: (): Promise<boolean> => ready,
   // Deliveries handed to the tree so far (tests and benchmarks read it).
   deliveries: (): number => delivered,
 };
