@@ -202,6 +202,20 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
         expanded: s.expanded.includes(root) ? s.expanded : [...s.expanded, root],
         treeLoading: false,
       })) as (s: S) => Partial<S>);
+      // Folders that were open stay open with their entries (outer ones
+      // first, so that inner ones are found); one that fails stays empty.
+      const open = get()
+        .expanded.filter((p) => p !== root && isInside(p, root))
+        .sort((a, b) => a.length - b.length);
+      for (const path of open) {
+        if (!findNode(get().tree, path)?.isDir) continue;
+        try {
+          const kids = await readFolder(path);
+          patchTree(path, (n) => ({ ...n, expanded: true, children: kids }));
+        } catch {
+          // shown open and empty until toggled
+        }
+      }
     },
 
     toggleFolder: async (node) => {
@@ -406,7 +420,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
       patch({ cutPaths: [] });
       await get().refreshFolder(folder);
       if (failures.length) appToast.error(partial("粘贴", failures.length, paths.length, failures[0]));
-      else appToast.success(paths.length === 1 ? `已粘贴: ${lastSegment(paths[0])}` : `已粘贴 ${paths.length} 项`);
+      else appToast.success("粘贴成功");
     },
 
     moveInto: async (nodes, target, copy) => {
