@@ -255,7 +255,8 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
         const old = new Map((n.children ?? []).map((c) => [c.path, c]));
         const children = fresh.map((f) => {
           const o = old.get(f.path);
-          return o?.isDir && f.isDir && o.expanded ? { ...f, expanded: true, children: o.children } : f;
+          const kept = o?.isEditing ? { ...f, isEditing: true } : f;
+          return o?.isDir && f.isDir && o.expanded ? { ...kept, expanded: true, children: o.children } : kept;
         });
         return { ...n, children };
       });

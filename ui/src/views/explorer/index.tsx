@@ -339,6 +339,9 @@ function TreeRows({ tree }: { tree: TreeNode[] }) {
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 20,
+    // A row keeps its element while rows come and go above it (a rename box
+    // keeps what is typed in it).
+    getItemKey: (i) => (rows[i].loadingRow ? `${rows[i].node.path}\u0000loading` : rows[i].node.path),
   });
 
   return (
