@@ -3,6 +3,7 @@
 import type { ScmStatus } from "../../contract/records";
 import { changeMarks } from "../../lib/scmPaths";
 import type { TreeNode } from "../../lib/tree";
+import { statusMark } from "../scm/rules";
 
 // The filtered copy of the tree shown while the filter text is not empty:
 // the root (open) with the loaded descendants whose name contains the text,
@@ -21,17 +22,12 @@ export function filterTree(tree: TreeNode[], text: string): TreeNode[] | null {
   return children.length ? [{ ...root, expanded: true, children }] : null;
 }
 
-// The mark before a file's name: letter and colour of its change.
-const MARKS: Record<string, [string, string]> = {
-  modified: ["M ", "text-yellow-600 dark:text-yellow-400"],
-  added: ["U ", "text-green-600 dark:text-green-400"],
-  untracked: ["U ", "text-green-600 dark:text-green-400"],
-  deleted: ["D ", "text-red-600 dark:text-red-400"],
-  renamed: ["R ", "text-blue-600 dark:text-blue-400"],
-};
+// The mark before a file's name: its letter (added files count as new, "U")
+// in the colour the source-control view gives the status.
+const LETTERS: Record<string, string> = { modified: "M", added: "U", untracked: "U", deleted: "D", renamed: "R" };
 export function explorerMark(status: string): { text: string; colour: string } {
-  const [text, colour] = MARKS[status] ?? ["? ", ""];
-  return { text, colour };
+  const letter = LETTERS[status];
+  return letter ? { text: `${letter} `, colour: statusMark(status).colour } : { text: "? ", colour: "" };
 }
 
 // Absolute file path → status word, for the rows; the change paths are
