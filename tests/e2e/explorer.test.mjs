@@ -351,6 +351,13 @@ describe("explorer: projects in special places", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("a drop without an open project imports nothing", async () => {
+    const outside = fs.mkdtempSync(path.join(app.home, "outside-"));
+    fs.writeFileSync(path.join(outside, "a.tex"), "a\n");
+    await call(page, "plugin:test|drop", { paths: [path.join(outside, "a.tex")] });
+    await page.getByText("未打开工程，无法导入文件", { exact: true }).waitFor();
+  });
+
   test("a project below a folder named build still refreshes", async () => {
     const dir = path.join(app.home, "build", "proj");
     writeFiles(dir, { "quarn.toml": '[package]\nname = "proj"\nversion = "0.1.0"\n', "main.tex": "x\n" });

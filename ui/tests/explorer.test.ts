@@ -16,8 +16,22 @@ import { displayPath, explorerMark, explorerMarks, filterTree, relativePath, ren
 let watchCallback: ((e: { type: string; paths: string[] }) => void) | null = null;
 const externalChanges: [string[], string][] = [];
 
+// A file system in memory for the folder copy: path → "dir", "link" or the file's text.
+const disk = new Map<string, string>();
+const kindOf = (p: string) => disk.get(p);
 vi.mock("../src/platform", () => ({
   fs: {
+    stat: async (p: string) => {
+      const k = kindOf(p);
+      if (k === undefined) throw new Error(`no such path: ${p}`);
+      return { isSymlink: k === "link", isDirectory: k === "dir", isFile: k !== "dir" && k !== "link" };
+    },
+    readDir: async (p: string) =>
+      [...disk.keys()]
+        .filter((q) => q.startsWith(`${p}/`) && !q.slice(p.length + 1).includes("/"))
+        .map((q) => ({ name: q.slice(p.length + 1), isDirectory: disk.get(q) === "dir", isSymlink: disk.get(q) === "link" })),
+    mkdir: async (p: string) => void disk.set(p, "dir"),
+    copyFile: async (from: string, to: string) => void disk.set(to, disk.get(from)!),
     watch: async (_root: string, cb: (e: { type: string; paths: string[] }) => void) => {
       watchCallback = cb;
       return () => (watchCallback = null);
@@ -29,6 +43,7 @@ vi.mock("../src/platform", () => ({
   path: {},
   opener: {},
 }));
+vi.mock("../src/stores/project", () => ({ useProjectStore: { getState: () => ({ root: "/p", name: "p" }) } }));
 vi.mock("../src/stores/editor", () => ({
   useEditorStore: {
     getState: () => ({
@@ -210,5 +225,27 @@ describe("watcher", () => {
       await vi.advanceTimersByTimeAsync(5000);
       expect(externalChanges.length).toBe(2);
     });
+  });
+});
+
+describe("folder copy", () => {
+  beforeEach(() => disk.clear());
+
+  test("a folder is copied whole; links inside are skipped, never entered; a link given itself is refused", async () => {
+    const { copyTree } = await import("../src/stores/explorerTree");
+    for (const [p, k] of Object.entries({ "/o": "dir", "/o/a.tex": "A", "/o/sub": "dir", "/o/sub/b.tex": "B", "/o/sub/up": "link", "/o/l.tex": "link" }))
+      disk.set(p, k);
+    expect(await copyTree("/o", "/p/o")).toBe(2);
+    expect([...disk.keys()].filter((p) => p.startsWith("/p/")).sort()).toEqual(["/p/o", "/p/o/a.tex", "/p/o/sub", "/p/o/sub/b.tex"]);
+    expect(disk.get("/p/o/sub/b.tex")).toBe("B");
+    await expect(copyTree("/o/l.tex", "/p/l.tex")).rejects.toThrow("不复制符号链接");
+  });
+
+  test("the depth is bounded", async () => {
+    const { copyTree, MAX_COPY_DEPTH } = await import("../src/stores/explorerTree");
+    let p = "/deep";
+    disk.set(p, "dir");
+    for (let i = 0; i <= MAX_COPY_DEPTH + 1; i++) disk.set((p = `${p}/d`), "dir");
+    await expect(copyTree("/deep", "/p/deep")).rejects.toThrow(`目录层级超过 ${MAX_COPY_DEPTH} 层`);
   });
 });
