@@ -381,5 +381,10 @@ describe("explorer: projects in special places", () => {
     await row(page, `${dir}/new.tex`).locator('[data-scm-mark="U"]').waitFor({ timeout: 10000 });
     assert.equal(await row(page, `${dir}/other.tex`).locator("[data-scm-mark]").count(), 0);
     await shot(page, "explorer-scm-marks");
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await row(page, `${dir}/main.tex`).click({ button: "right" });
+    await page.getByTestId("explorer-menu").waitFor();
+    await shot(page, "explorer-scm-marks-light");
+    await page.keyboard.press("Escape");
   });
 });
