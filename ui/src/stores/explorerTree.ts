@@ -245,11 +245,17 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     refreshFolder: async (path) => {
       const folder = path ?? rootNode()?.path;
       if (folder === undefined || !findNode(get().tree, folder)) return;
-      let fresh: TreeNode[];
-      try {
-        fresh = await readFolder(folder);
-      } catch {
-        return;
+      // A listing read while the tree changed (a rename, a move) may be stale:
+      // read again, a few times at most.
+      let fresh: TreeNode[] = [];
+      for (let attempt = 0; attempt < 3; attempt++) {
+        const before = get().tree;
+        try {
+          fresh = await readFolder(folder);
+        } catch {
+          return;
+        }
+        if (get().tree === before) break;
       }
       patchTree(folder, (n) => {
         const old = new Map((n.children ?? []).map((c) => [c.path, c]));
