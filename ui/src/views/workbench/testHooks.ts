@@ -5,6 +5,7 @@ import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
+import { fileWatcher } from "../../stores/explorer";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
@@ -37,6 +38,8 @@ export function exposeTestHooks(): void {
     // The editor's Monaco instance (loads its chunk when first asked).
     monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
     toast: appToast,
+    // The explorer's file watcher (its root and how many deliveries it handed on).
+    fileWatcher,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };
