@@ -3,7 +3,9 @@
 import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
+import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
+import { fileWatcher } from "../../stores/explorer";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
@@ -24,6 +26,7 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: {
       useActivityStore,
+      useDiffWorkflowStore,
       useEditorStore,
       useProjectStore,
       useScmStore,
@@ -35,6 +38,8 @@ export function exposeTestHooks(): void {
     // The editor's Monaco instance (loads its chunk when first asked).
     monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
     toast: appToast,
+    // The explorer's file watcher (its root and how many deliveries it handed on).
+    fileWatcher,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };
