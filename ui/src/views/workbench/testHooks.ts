@@ -3,10 +3,12 @@
 import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
+import { useDependenciesStore } from "../../stores/dependencies";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
+import { useTexEnvStore } from "../../stores/texenv";
 import { useUpdateStore } from "../../stores/update";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
@@ -24,10 +26,12 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: {
       useActivityStore,
+      useDependenciesStore,
       useEditorStore,
       useProjectStore,
       useScmStore,
       useSettingsStore,
+      useTexEnvStore,
       useUiStore,
       useUpdateStore,
       useWindowStore,
