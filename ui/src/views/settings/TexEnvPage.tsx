@@ -4,6 +4,7 @@ import { FolderOpen, Loader2 } from "lucide-react";
 import { useEffect } from "react";
 import { Button } from "../../components/button";
 import { openQuarnHome } from "../../commands";
+import type { TexEngine } from "../../contract/records";
 import { useTexEnvStore } from "../../stores/texenv";
 import { Code, SettingRow, SettingsBox, SettingsPage } from "./blocks";
 import { engineSourceBadge, installPhaseText, UNINSTALL_QUESTION } from "./toolchainRules";
@@ -118,9 +119,11 @@ export function TexEnvPage() {
   );
 }
 
+const NO_ENGINES: TexEngine[] = [];
+
 function EngineList() {
   const detecting = useTexEnvStore((s) => s.detecting);
-  const engines = useTexEnvStore((s) => s.result?.engines ?? []);
+  const engines = useTexEnvStore((s) => s.result?.engines ?? NO_ENGINES);
   if (engines.length === 0)
     return <p className="w-full text-xs text-muted-foreground">{detecting ? "检测中…" : "未发现 TeX 引擎"}</p>;
   return (
