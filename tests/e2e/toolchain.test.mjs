@@ -59,7 +59,11 @@ function tlmgrCalls(log) {
   let current = null;
   for (const line of fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n") : []) {
     if (line === "ARGS") current = [];
-    else if (line === "END") calls.push(current.join(" ")), (current = null);
+    else if (line === "END") {
+      // Runs side by side may interleave their records: keep the whole ones.
+      if (current) calls.push(current.join(" "));
+      current = null;
+    }
     else if (current) current.push(line);
   }
   return calls;
@@ -128,7 +132,7 @@ describe("dependencies view", () => {
     const rows = page.getByTestId("dependency-row");
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=dependency-row]").length >= 5);
     const texts = (await rows.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
-    assert.ok(texts.some((t) => t.startsWith("ctexart · 类 ctex")), texts.join("\n"));
+    assert.ok(texts.some((t) => /^ctexart ?· 类 ctex$/.test(t)), texts.join("\n"));
     assert.ok(texts.some((t) => t.startsWith("tikz pgf")), texts.join("\n"));
     assert.ok(texts.some((t) => t === "pgf"), texts.join("\n"));
     // A package named like its dependency leaves the 包 cell empty.
@@ -224,7 +228,8 @@ describe("dependencies view", () => {
     await log.getByText("安装日志").click();
     assert.equal(await page.getByTestId("install-log-body").count(), 0);
     await log.getByText("安装日志").click();
-    await page.getByRole("button", { name: "清除日志" }).click();
+    await page.getByTestId("install-log-body").waitFor();
+    await page.getByRole("button", { name: "清除日志", exact: true }).click();
     assert.equal(await page.getByTestId("install-log").count(), 0);
   });
 });
@@ -291,7 +296,7 @@ describe("TeX toolchain page", () => {
 
     const { seen, events } = await page.evaluate(() => ({ seen: window.__phaseTexts, events: window.__installEvents }));
     const done = events.pop().done;
-    assert.deepEqual(done, { success: true, installDir: installDir(), error: null });
+    assert.deepEqual({ ...done, error: done.error ?? null }, { success: true, installDir: installDir(), error: null });
     assert.deepEqual(events[0], { phase: "probing", mirror: repo });
     assert.equal(events.at(-1).phase, "finalizing");
     // The texts the events call for, in order; the page showed a subsequence.

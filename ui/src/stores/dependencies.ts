@@ -57,7 +57,8 @@ export const useDependenciesStore = create<DependenciesState>()((set, get) => ({
   ...INITIAL,
 
   scan: async (root) => {
-    set({ phase: "scanning", error: null });
+    // The rescan after a partial installation keeps its notice beside the log.
+    set((s) => ({ phase: "scanning", error: s.error === PARTIAL_INSTALL_TEXT ? s.error : null }));
     try {
       const [deps, missing] = await Promise.all([scanDependencies(root), getMissingPackages(root)]);
       set({ deps, missing, phase: "idle" });

@@ -264,40 +264,29 @@ function InstallLog() {
 
   return (
     <section data-testid="install-log" className="p-3">
-      <div
-        role="button"
-        tabIndex={0}
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" || e.key === " ") {
-            e.preventDefault();
-            setOpen(!open);
-          }
-        }}
-        className="flex cursor-pointer items-center gap-1 text-xs font-semibold outline-none focus-visible:ring-1 focus-visible:ring-ring"
-      >
-        {open ? <ChevronDown className="size-3.5" /> : <ChevronRight className="size-3.5" />}
-        安装日志
-        {installing ? (
-          <span className="ml-1 font-normal text-primary">● 实时</span>
-        ) : result?.success ? (
-          <span className="ml-1 font-normal text-green-600 dark:text-green-400">✓ 成功</span>
-        ) : result ? (
-          <span className="ml-1 font-normal text-amber-600 dark:text-amber-500">⚠ 未完全成功</span>
-        ) : null}
-        <span className="ml-auto flex gap-0.5">
-          <IconButton title="复制日志" onClick={() => void copy()}>
-            <Copy className="size-3.5" />
-          </IconButton>
-          <IconButton
-            title="清除日志"
-            disabled={installing}
-            onClick={() => useDependenciesStore.getState().clearLog()}
-          >
-            <Trash2 className="size-3.5" />
-          </IconButton>
-        </span>
+      <div className="flex items-center gap-1">
+        <button
+          type="button"
+          aria-expanded={open}
+          onClick={() => setOpen(!open)}
+          className="flex min-w-0 flex-1 items-center gap-1 text-left text-xs font-semibold outline-none focus-visible:ring-1 focus-visible:ring-ring"
+        >
+          {open ? <ChevronDown className="size-3.5" /> : <ChevronRight className="size-3.5" />}
+          安装日志
+          {installing ? (
+            <span className="ml-1 font-normal text-primary">● 实时</span>
+          ) : result?.success ? (
+            <span className="ml-1 font-normal text-green-600 dark:text-green-400">✓ 成功</span>
+          ) : result ? (
+            <span className="ml-1 font-normal text-amber-600 dark:text-amber-500">⚠ 未完全成功</span>
+          ) : null}
+        </button>
+        <IconButton title="复制日志" onClick={() => void copy()}>
+          <Copy className="size-3.5" />
+        </IconButton>
+        <IconButton title="清除日志" disabled={installing} onClick={() => useDependenciesStore.getState().clearLog()}>
+          <Trash2 className="size-3.5" />
+        </IconButton>
       </div>
       {open && (
         <div
