@@ -206,6 +206,10 @@ describe("dependencies view", () => {
     assert.deepEqual(await missing().locator("li").allInnerTexts(), ["booktabs"]);
     const tikz = page.getByTestId("dependency-row").filter({ hasText: "tikz" });
     assert.equal(await tikz.getByLabel("已安装").count(), 1);
+    await clearNotices(page);
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await shot(page, "dependencies-partial-light");
+    await page.getByRole("button", { name: "切换到暗色" }).click();
   });
 
   test("一键安装 streams tlmgr's lines live and ends with ✓ 成功; the list loses its crosses", async () => {
