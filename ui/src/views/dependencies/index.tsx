@@ -2,9 +2,10 @@
 // missing packages with their one-click installation, every dependency the
 // scanner found, and tlmgr's live output.
 import { AlertTriangle, Check, ChevronDown, ChevronRight, Copy, Loader2, RefreshCw, Trash2, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
+import { IconButton } from "../../components/icon-button";
 import { appToast } from "../../lib/toast";
 import { useDependenciesStore } from "../../stores/dependencies";
 import { useProjectStore } from "../../stores/project";
@@ -54,34 +55,6 @@ export function DependenciesView() {
         <p className="p-4 text-xs text-muted-foreground">请先打开一个 quarn 项目，再扫描依赖。</p>
       )}
     </div>
-  );
-}
-
-function IconButton(props: {
-  title: string;
-  onClick: () => void;
-  disabled?: boolean;
-  className?: string;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      title={props.title}
-      aria-label={props.title}
-      disabled={props.disabled}
-      onClick={(e) => {
-        e.stopPropagation();
-        props.onClick();
-      }}
-      className={cn(
-        "inline-flex size-6 shrink-0 items-center justify-center rounded text-muted-foreground outline-none",
-        "hover:bg-list-hover hover:text-foreground focus-visible:ring-1 focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-40",
-        props.className,
-      )}
-    >
-      {props.children}
-    </button>
   );
 }
 
