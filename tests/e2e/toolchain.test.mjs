@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { call, clearNotices, showSettings, launchBrowser, openPage, startHeadless, tempHome } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -27,18 +27,6 @@ const queueDialog = (page, answer) => call(page, "plugin:test|dialog_push", { an
 
 async function toast(page, text) {
   await page.locator("[data-sonner-toast]").filter({ hasText: text }).first().waitFor();
-}
-
-async function clearNotices(page) {
-  await page.evaluate(() => window.__QUARN_TEST__.toast.dismiss());
-  await page.waitForFunction(() => document.querySelectorAll("[data-sonner-toast]").length === 0);
-}
-
-async function showSettings(page, label) {
-  if ((await page.getByTestId("settings-view").count()) === 0) {
-    await page.getByRole("button", { name: "设置", exact: true }).click();
-  }
-  await page.getByRole("navigation", { name: "设置" }).getByRole("button", { name: label, exact: true }).click();
 }
 
 async function openProject(page, root, name) {
