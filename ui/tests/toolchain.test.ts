@@ -19,7 +19,10 @@ const listener = (name: string) => async (h: Handler) => {
   return () => void handlers.delete(name);
 };
 vi.mock("../src/commands", () => ({
-  scanDependencies: async () => [],
+  scanDependencies: async (root: string) => {
+    if (root === "/no-bin") throw "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖";
+    return [dep("tikz", "pgf")];
+  },
   getMissingPackages: async () => [],
   getTlmgrRepository: async () => backEnd.repository,
   setTlmgrRepository: async (url: string) => {
@@ -129,6 +132,19 @@ describe("useDependenciesStore", () => {
     expect(s().error).toBe(PARTIAL_INSTALL_TEXT);
     s().clearLog();
     expect([s().installLog, s().installLines, s().error]).toStrictEqual([null, [], null]);
+  });
+
+  test("a scan failure keeps the lists and shows its text", async () => {
+    const { useDependenciesStore } = await import("../src/stores/dependencies");
+    const s = () => useDependenciesStore.getState();
+    await s().scan("/p");
+    expect([s().phase, s().deps.length, s().error]).toStrictEqual(["idle", 1, null]);
+    await s().scan("/no-bin");
+    expect([s().phase, s().deps.length, s().error]).toStrictEqual([
+      "idle",
+      1,
+      "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖",
+    ]);
   });
 
   test("a refused installation shows only its text; an empty request sends nothing", async () => {
