@@ -96,7 +96,9 @@ describe("dependencies view", () => {
       },
     });
     browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
+    page = await openPage(context, app);
     await testHooks(page);
     await page.getByRole("button", { name: "依赖管理", exact: true }).click();
     await page.getByText("请先打开一个 quarn 项目，再扫描依赖。").waitFor();
@@ -215,6 +217,9 @@ describe("dependencies view", () => {
     assert.equal(await page.getByTestId("dependencies-error").count(), 0);
     await clearNotices(page);
     await shot(page, "dependencies-log");
+    await page.getByRole("button", { name: "复制日志", exact: true }).click();
+    await toast(page, "已复制安装日志");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "install: booktabs\nrunning mktexlsr ...");
 
     // Folding keeps the log; 清除日志 removes it.
     await log.getByText("安装日志").click();
