@@ -227,12 +227,10 @@ describe("document comparison", () => {
     assert.match(toml, /\[custom\]\s*\nnote = "保留这一表"/);
     // The explorer re-read the folder: the new file is in its tree.
     const inTree = await page.evaluate((p) => {
-      const tree = window.__QUARN_TEST__.stores.useEditorStore.getState().tree;
-      if (!tree) return "no explorer";
       const walk = (nodes) => nodes.some((n) => n.path === p || walk(n.children ?? []));
-      return walk(tree);
+      return walk(window.__QUARN_TEST__.stores.useEditorStore.getState().tree);
     }, `${dir}/out/paper-old-diff.tex`);
-    assert.ok(inTree === true || inTree === "no explorer", String(inTree));
+    assert.equal(inTree, true);
 
     // "打开" opens the written file.
     await toast("已写入工程").getByRole("button", { name: "打开" }).click();

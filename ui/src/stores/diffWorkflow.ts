@@ -193,8 +193,7 @@ async function openWrittenFile(filePath: string): Promise<void> {
 // folder, so that folders created for it show too (the explorer skips a path
 // that is not in its tree).
 async function refreshExplorerFolders(root: string, folder: string): Promise<void> {
-  const editor = useEditorStore.getState() as unknown as { refreshFolder?: (path: string | null) => Promise<void> | void };
-  if (!editor.refreshFolder) return;
+  const editor = useEditorStore.getState();
   const base = root.replace(/\/+$/, "");
   await editor.refreshFolder(null);
   const below = folder.slice(base.length).split("/").filter(Boolean);
