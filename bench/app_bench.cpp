@@ -1,6 +1,6 @@
 // Dispatch, gates and events: the costs every command and every build line pays.
 
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_app/dispatch.hpp"
 
 #include <asio/io_context.hpp>

@@ -6,6 +6,7 @@
 // engine passes per build, both times, and the time the pipeline adds per pass.
 
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_manifest/manifest.hpp"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
 
 // A page that listens to every compile event and counts the engine passes.
 struct CountingView final : Webview {
@@ -70,15 +65,10 @@ void run_pipeline_against_direct(benchmark::State& state, const std::string& fix
     for (auto _ : state) {
         fs::remove_all(root / "build");
         fs::create_directories(plan.output_dir);
-        auto r = std::make_shared<Promised>();
-        auto answer = r->p.get_future();
-        Call call;
-        call.name = "build_project";
-        call.args = Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}};
-        call.responder = r;
+        Json args{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}};
         auto t0 = Clock::now();
-        dispatch_command(app, std::move(call));
-        if (!answer.get()) state.SkipWithError("build failed");
+        if (!quarn::test_support::invoke_async(app, "build_project", std::move(args)).get())
+            state.SkipWithError("build failed");
         pipeline += seconds_since(t0);
 
         t0 = Clock::now();

@@ -4,7 +4,7 @@
 // blocks and cutting the text into output chunks). Target: at most 50 ms each.
 
 #include "quarn_dif/parser.hpp"
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 #include "quarn_dif/export.hpp"
 
 #include <benchmark/benchmark.h>

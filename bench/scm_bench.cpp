@@ -7,6 +7,7 @@
 
 #include "quarn_git/repository.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_common/process.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,12 +33,6 @@ fs::path g_repo;
 App* g_app = nullptr;
 
 constexpr std::size_t kShowBytes = 5 * 1024 * 1024;
-
-struct Waiter final : Responder {
-    std::promise<CommandResult> promise;
-    void resolve(Json v) override { promise.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { promise.set_value(std::unexpected(std::move(m))); }
-};
 
 // Takes a text answer, with or without building one frame around it as the
 // bridge does.
@@ -65,10 +60,7 @@ void dispatch(const std::string& name, Json args, std::shared_ptr<Responder> res
 }
 
 CommandResult invoke(const std::string& name, Json args) {
-    auto waiter = std::make_shared<Waiter>();
-    auto future = waiter->promise.get_future();
-    dispatch(name, std::move(args), waiter);
-    return future.get();
+    return quarn::test_support::invoke_async(*g_app, name, std::move(args)).get();
 }
 
 bool run_git(const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 
 #include "commands/texenv.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/invoke.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
 
 // An empty tool home and working folder, and only the system's programs on PATH.
 struct Setting {
@@ -61,15 +57,7 @@ BENCHMARK(BM_DetectDebianEngines)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DetectCommandThroughDispatch(benchmark::State& state) {
     static Setting setting;
     App app;
-    auto call = [&app] {
-        auto r = std::make_shared<Promised>();
-        auto f = r->p.get_future();
-        Call c;
-        c.name = "detect_tex_environment";
-        c.responder = r;
-        dispatch_command(app, std::move(c));
-        return f.get();
-    };
+    auto call = [&app] { return quarn::test_support::invoke_async(app, "detect_tex_environment").get(); };
     if (!three_engines(call())) {
         state.SkipWithError("Debian's xelatex, pdflatex and lualatex were not all found with a version");
         return;

@@ -21,7 +21,9 @@
 #include <random>
 #include <stdexcept>
 
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
+using namespace quarn::tex_preprocess;
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
+
+#include "quarn_app/app.hpp"
 
 #include <asio/redirect_error.hpp>
 
@@ -7,20 +9,9 @@
 
 namespace quarn::app {
 
-JobGate& diff_job_semaphore() {
-    static JobGate gate(3);
-    return gate;
-}
-
-JobGate& tex_job_semaphore() {
-    static JobGate gate(1);
-    return gate;
-}
-
-JobGate& git_job_semaphore() {
-    static JobGate gate(1);
-    return gate;
-}
+JobGate& diff_job_semaphore(App& app) { return app.owned<JobGates>().diff; }
+JobGate& tex_job_semaphore(App& app) { return app.owned<JobGates>().tex; }
+JobGate& git_job_semaphore(App& app) { return app.owned<JobGates>().git; }
 
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate) {
     // A withdrawn request (the awaiting task was cancelled) surfaces as an

@@ -125,8 +125,7 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& v, bool 
             if (v.is_object()) return std::nullopt;
             return invalid_type(v, fmt::format("struct {}", spec.record));
         case ArgKind::ChannelRef:
-        case ArgKind::FontState:
-        case ArgKind::DiffState:
+        case ArgKind::State:
             return std::nullopt;
     }
     return std::nullopt;
@@ -278,6 +277,12 @@ const Json& Args::required(std::string_view key) const {
     return *v;
 }
 
+void Args::declared_state(std::string_view key) const {
+    if (std::ranges::none_of(declared_, [&](const ArgSpec& a) { return a.key == key && a.kind == ArgKind::State; }))
+        throw UndeclaredArgument(fmt::format("command `{}` read the state `{}`, which it does not declare",
+                                             command_, key));
+}
+
 const std::string& Args::string(std::string_view key) const { return required(key).get_ref<const std::string&>(); }
 
 std::optional<std::string> Args::opt_string(std::string_view key) const {
@@ -330,12 +335,8 @@ std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, co
     };
     Args result(spec.name, spec.args, call.args.is_object() ? call.args : Json::object(), app);
     for (const auto& a : spec.args) {
-        if (a.kind == ArgKind::FontState) {
-            if (!app.state<FontManagerState>()) return state_missing();
-            continue;
-        }
-        if (a.kind == ArgKind::DiffState) {
-            if (!app.state<DiffStreamState>()) return state_missing();
+        if (a.kind == ArgKind::State) {
+            if (!a.managed || !a.managed(app)) return state_missing();
             continue;
         }
         if (call.raw_bytes)

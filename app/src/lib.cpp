@@ -150,7 +150,7 @@ void run_app(App& app, Shell& shell) {
     shell.run();
     // The loop has ended (the window was destroyed, or a signal asked the
     // program to end): no engine of a running build may outlive it.
-    commands::stop_builds_for_exit();
+    commands::stop_builds_for_exit(app);
 }
 
 }  // namespace quarn::app

@@ -1,4 +1,4 @@
-#include "quarn_app/project.hpp"
+#include "project.hpp"
 
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"

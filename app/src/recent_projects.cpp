@@ -1,6 +1,6 @@
-#include "quarn_app/recent_projects.hpp"
+#include "recent_projects.hpp"
 
-#include "quarn_app/project.hpp"
+#include "project.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"

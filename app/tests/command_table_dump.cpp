@@ -24,8 +24,7 @@ const char* kind_name(ArgKind kind) {
         case ArgKind::Object: return "Object";
         case ArgKind::OptObject: return "OptObject";
         case ArgKind::ChannelRef: return "ChannelRef";
-        case ArgKind::FontState:
-        case ArgKind::DiffState: return nullptr;
+        case ArgKind::State: return nullptr;
     }
     return "unknown";
 }

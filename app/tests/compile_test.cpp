@@ -7,6 +7,8 @@
 
 #include "commands/compile.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/files.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_common/process.hpp"
 #include "tlnet_fixture.hpp"
 
@@ -36,11 +38,6 @@ namespace {
 
 const fs::path kFixtures = QUARN_BUILD_FIXTURES;
 
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
 
 struct Event {
     std::string name;
@@ -48,10 +45,7 @@ struct Event {
     Json payload;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quarn::test_support::slurp;
 
 class CompileTest : public ::testing::Test {
 protected:
@@ -70,10 +64,10 @@ protected:
         // No network: the lookup's mirror and redirector refuse connections.
         const std::string closed = "http://127.0.0.1:" + std::to_string(quarn::fixture::closed_loopback_port());
         set("QUARN_MIRROR", closed);
-        saved_settings = {commands::build_settings().registry_redirector,
-                          commands::build_settings().registry_retry_pause};
-        commands::build_settings().registry_redirector = closed;
-        commands::build_settings().registry_retry_pause = std::chrono::milliseconds(0);
+        saved_settings = {commands::build_settings(app).registry_redirector,
+                          commands::build_settings(app).registry_retry_pause};
+        commands::build_settings(app).registry_redirector = closed;
+        commands::build_settings(app).registry_retry_pause = std::chrono::milliseconds(0);
         for (const char* name : {"compile:plan", "compile:step-start", "compile:output", "compile:step-done",
                                  "compile:missing-packages", "compile:done"}) {
             app.events().listen(name, [this](std::string_view event, const std::string& payload) {
@@ -84,8 +78,8 @@ protected:
         }
     }
     void TearDown() override {
-        commands::build_settings().registry_redirector = saved_settings.first;
-        commands::build_settings().registry_retry_pause = saved_settings.second;
+        commands::build_settings(app).registry_redirector = saved_settings.first;
+        commands::build_settings(app).registry_retry_pause = saved_settings.second;
         for (const auto& [k, v] : saved) {
             if (v) ::setenv(k.c_str(), v->c_str(), 1);
             else ::unsetenv(k.c_str());
@@ -112,14 +106,7 @@ protected:
     }
 
     std::future<CommandResult> start(const std::string& name, Json args) {
-        auto r = std::make_shared<Promised>();
-        auto f = r->p.get_future();
-        Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.responder = r;
-        EXPECT_TRUE(dispatch_command(app, std::move(call)));
-        return f;
+        return quarn::test_support::invoke_async(app, name, std::move(args));
     }
     CommandResult call(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
     CommandResult build(const fs::path& root, std::uint64_t index = 0, const std::string& profile = "debug",
@@ -441,14 +428,14 @@ TEST_F(CompileTest, MissingPackagesAreReported) {
     const fs::path root = project("missing");
     // Count the lookups.
     std::vector<std::vector<std::string>> lookups;
-    const auto real_lookup = commands::build_settings().lookup_missing_packages;
-    commands::build_settings().lookup_missing_packages = [&](const quarn::manifest::ProjectManifest& m,
+    const auto real_lookup = commands::build_settings(app).lookup_missing_packages;
+    commands::build_settings(app).lookup_missing_packages = [&](const quarn::manifest::ProjectManifest& m,
                                                              std::span<const std::string> files) {
         lookups.emplace_back(files.begin(), files.end());
         return real_lookup(m, files);
     };
     auto answer = build(root);
-    commands::build_settings().lookup_missing_packages = real_lookup;
+    commands::build_settings(app).lookup_missing_packages = real_lookup;
     ASSERT_TRUE(answer) << answer.error();
     // The pass ended in a fatal error: no more passes, and the file looked up once.
     EXPECT_THAT(step_kinds(), ElementsAre("tex"));
@@ -602,15 +589,15 @@ TEST_F(CompileTest, ASecondBuildIsRefusedAndStopBuildCancelsTheFirst) {
     EXPECT_EQ(dones[0].payload["error"], "编译已取消");
     EXPECT_EQ(dones[0].payload["fatal"], true);
     EXPECT_EQ(done()["error"], "编译已取消");
-    EXPECT_FALSE(commands::build_guard().running());
+    EXPECT_FALSE(commands::build_guard(app).running());
 
     // With nothing running, stop_build changes nothing.
     ASSERT_TRUE(call("stop_build", Json::object()));
-    EXPECT_FALSE(commands::build_guard().running());
+    EXPECT_FALSE(commands::build_guard(app).running());
 }
 
 TEST_F(CompileTest, AStepOverTheTimeLimitEndsTheBuild) {
-    commands::build_settings().step_time_limit = std::chrono::milliseconds(1500);
+    commands::build_settings(app).step_time_limit = std::chrono::milliseconds(1500);
     const fs::path root = project("loop");
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
@@ -635,7 +622,7 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
     EXPECT_TRUE(out_of_range->is_null());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, R"({"error":"编译目标索引 2 超出范围（共 2 个目标）","pdfPath":"","success":false})");
-    EXPECT_FALSE(commands::build_guard().running());
+    EXPECT_FALSE(commands::build_guard(app).running());
 
     auto missing_key = call("build_project", Json{{"root", root.string()}, {"profile", "debug"}, {"autoInstall", false}});
     ASSERT_FALSE(missing_key);
@@ -663,15 +650,15 @@ TEST_F(CompileTest, ANewProjectBuildsRightAfterInitProject) {
     std::ofstream(root / "thesis/thesis.tex") << "\\documentclass{article}\n\\usepackage{quarnnosuchpackage}\n"
                                                  "\\begin{document}x\\end{document}\n";
     std::optional<std::uint16_t> year;
-    const auto real_lookup = commands::build_settings().lookup_missing_packages;
-    commands::build_settings().lookup_missing_packages = [&](const quarn::manifest::ProjectManifest& m,
+    const auto real_lookup = commands::build_settings(app).lookup_missing_packages;
+    commands::build_settings(app).lookup_missing_packages = [&](const quarn::manifest::ProjectManifest& m,
                                                              std::span<const std::string> files) {
         year = m.package.texlive_version;
         return real_lookup(m, files);
     };
     clear_events();
     answer = build(root);
-    commands::build_settings().lookup_missing_packages = real_lookup;
+    commands::build_settings(app).lookup_missing_packages = real_lookup;
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(year, std::optional<std::uint16_t>(2022));
     EXPECT_TRUE(has_line("ℹ quarn.toml 未设置 texlive_version，使用 xelatex --version 报告的 TeX Live 2022"));
@@ -707,10 +694,10 @@ protected:
 };
 
 TEST_F(HangingEngineTest, TheTimeLimitEndsIt) {
-    const auto limit = commands::build_settings().step_time_limit;
-    commands::build_settings().step_time_limit = std::chrono::milliseconds(1000);
+    const auto limit = commands::build_settings(app).step_time_limit;
+    commands::build_settings(app).step_time_limit = std::chrono::milliseconds(1000);
     auto answer = build(root);
-    commands::build_settings().step_time_limit = limit;
+    commands::build_settings(app).step_time_limit = limit;
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(done()["error"], "tex 步骤超时（超过 10 分钟）");
     EXPECT_FALSE(has_line("  └─ ✓ tex 完成"));

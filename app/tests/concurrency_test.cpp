@@ -1,4 +1,5 @@
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
+#include "quarn_app/app.hpp"
 #include "quarn_app/runtime.hpp"
 
 #include <future>
@@ -137,9 +138,10 @@ TEST(JobGate, FailingJobGivesItsPermitBack) {
 }
 
 TEST(JobGate, ProcessGatesHaveTheirPermits) {
-    EXPECT_EQ(diff_job_semaphore().available(), 3u);
-    EXPECT_EQ(tex_job_semaphore().available(), 1u);
-    EXPECT_EQ(git_job_semaphore().available(), 1u);
+    App app;
+    EXPECT_EQ(diff_job_semaphore(app).available(), 3u);
+    EXPECT_EQ(tex_job_semaphore(app).available(), 1u);
+    EXPECT_EQ(git_job_semaphore(app).available(), 1u);
 }
 
 TEST(JobGate, ManyThreadsNeverExceedTheLimit) {

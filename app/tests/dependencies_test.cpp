@@ -4,6 +4,8 @@
 
 #include "commands/dependencies.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/files.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <quarn_test/env_scope.hpp>
@@ -27,18 +29,13 @@ namespace {
 
 const fs::path kFakePrograms = QUARN_FAKE_PROGRAMS;
 
-std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+using quarn::test_support::slurp;
 
 void put(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     ASSERT_TRUE(quarn::write_file_atomic(p, text).has_value()) << p;
 }
 
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
 
 constexpr const char* kManifest = "[package]\nname = \"thesis\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n\n"
                                   "[[bin]]\nname = \"thesis\"\n";
@@ -92,22 +89,10 @@ protected:
     }
 
     std::future<CommandResult> start(const std::string& name, Json args = Json::object()) {
-        auto r = std::make_shared<Promised>();
-        auto f = r->p.get_future();
-        Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.responder = r;
-        EXPECT_TRUE(dispatch_command(app, std::move(call))) << name;
-        return f;
+        return quarn::test_support::invoke_async(app, name, std::move(args));
     }
     CommandResult call(const std::string& name, Json args = Json::object()) {
-        auto f = start(name, std::move(args));
-        if (f.wait_for(60s) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            return std::unexpected(std::string("no answer"));
-        }
-        return f.get();
+        return quarn::test_support::invoke_and_wait(app, name, std::move(args), 60s);
     }
     std::vector<std::string> event_texts() {
         std::lock_guard lock(mutex);

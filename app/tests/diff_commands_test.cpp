@@ -3,7 +3,7 @@
 
 #include "quarn_test/temp_dir.hpp"
 #include "diff_test_support.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <gtest/gtest.h>
@@ -135,7 +135,7 @@ TEST(DiffCompare, BadPatternAnswersAtOnceEvenWithEveryPermitTaken) {
     // Hold all three comparison permits.
     std::vector<JobGate::Permit> held;
     for (int i = 0; i < 3; ++i) {
-        auto f = start(app, acquire_job_permit(diff_job_semaphore()));
+        auto f = start(app, acquire_job_permit(diff_job_semaphore(app)));
         ASSERT_EQ(f.wait_for(kPatience), std::future_status::ready);
         held.push_back(f.get());
     }
@@ -168,7 +168,7 @@ TEST(DiffCompare, EngineOutcomesBecomeRecords) {
     auto panicked = start(app, diff_compare_core(app, "old", "new", std::nullopt, throwing.engine()));
     ASSERT_EQ(panicked.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(panicked.get().error.value(), "diff task panicked: engine blew up");
-    EXPECT_EQ(diff_job_semaphore().available(), 3u);
+    EXPECT_EQ(diff_job_semaphore(app).available(), 3u);
 }
 
 TEST(DiffCompare, FourComparisonsAtOnceThreeRunTheFourthWaits) {
@@ -178,16 +178,16 @@ TEST(DiffCompare, FourComparisonsAtOnceThreeRunTheFourthWaits) {
     std::vector<std::future<DiffCompareResult>> runs;
     for (int i = 0; i < 4; ++i)
         runs.push_back(start(app, diff_compare_core(app, "old", "new", std::nullopt, engine.engine())));
-    ASSERT_TRUE(wait_until([&] { return engine.runs_held() == 3 && diff_job_semaphore().waiting() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return engine.runs_held() == 3 && diff_job_semaphore(app).waiting() == 1; }));
     EXPECT_EQ(engine.runs_entered(), 3);
-    EXPECT_EQ(diff_job_semaphore().available(), 0u);
+    EXPECT_EQ(diff_job_semaphore(app).available(), 0u);
     engine.release();
     for (auto& r : runs) {
         ASSERT_EQ(r.wait_for(kPatience), std::future_status::ready);
         EXPECT_TRUE(r.get().success);
     }
     EXPECT_EQ(engine.runs_entered(), 4);
-    EXPECT_EQ(diff_job_semaphore().available(), 3u);
+    EXPECT_EQ(diff_job_semaphore(app).available(), 3u);
 }
 
 TEST(DiffCompare, FilesThatCannotBeReadFailTheCommand) {

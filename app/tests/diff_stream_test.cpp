@@ -4,7 +4,7 @@
 // run can be reached on purpose.
 
 #include "diff_test_support.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ struct Fixture : ::testing::Test {
     void SetUp() override { app.manage(state); }
     void TearDown() override {
         // Every permit has come back.
-        EXPECT_TRUE(wait_until([] { return diff_job_semaphore().available() == 3; }));
+        EXPECT_TRUE(wait_until([this] { return diff_job_semaphore(app).available() == 3; }));
     }
 };
 
@@ -227,7 +227,7 @@ TEST_F(DiffStream, QueuedComparisonCanBeCancelledAndGivesBackItsPlace) {
 
     FakeEngine engine;
     auto queued = start_stream(app, state, "queued", channel, engine);
-    ASSERT_TRUE(wait_until([] { return diff_job_semaphore().waiting() == 1; }));
+    ASSERT_TRUE(wait_until([this] { return diff_job_semaphore(app).waiting() == 1; }));
     cancel_via_command(app, "queued");
     // It ends at once, while the three still run, without running the engine.
     auto r = answer_of(queued);
@@ -257,7 +257,7 @@ TEST_F(DiffStream, StreamedAndPlainComparisonsShareTheGate) {
     ASSERT_TRUE(wait_until([&] { return busy.runs_held() == 3; }));
     FakeEngine fourth;
     auto plain = start(app, diff_compare_core(app, "o", "n", std::nullopt, fourth.engine()));
-    ASSERT_TRUE(wait_until([] { return diff_job_semaphore().waiting() == 1; }));
+    ASSERT_TRUE(wait_until([this] { return diff_job_semaphore(app).waiting() == 1; }));
     EXPECT_EQ(fourth.runs_entered(), 0);
     busy.release();
     ASSERT_EQ(plain.wait_for(kPatience), std::future_status::ready);

@@ -7,8 +7,9 @@
 // cancellation between stages like the real one.
 
 #include "quarn_dif/parser.hpp"
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/invoke.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -39,12 +40,6 @@ bool wait_until(Pred pred) {
     return true;
 }
 
-struct PromiseResponder final : Responder {
-    std::promise<CommandResult> promise;
-    void resolve(Json v) override { promise.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { promise.set_value(std::unexpected(std::move(m))); }
-};
-
 struct RecordingChannel final : Channel {
     std::mutex mutex;
     std::vector<Json> records;
@@ -65,15 +60,7 @@ struct RecordingChannel final : Channel {
 // Dispatches one call; the future holds the answer.
 inline std::future<CommandResult> invoke(App& app, std::string name, Json args,
                                          std::shared_ptr<Channel> channel = nullptr) {
-    auto responder = std::make_shared<PromiseResponder>();
-    auto answer = responder->promise.get_future();
-    Call call;
-    call.name = std::move(name);
-    call.args = std::move(args);
-    call.responder = responder;
-    call.open_channel = [channel](const Json&) { return channel; };
-    EXPECT_TRUE(dispatch_command(app, std::move(call)));
-    return answer;
+    return quarn::test_support::invoke_async(app, std::move(name), std::move(args), std::move(channel));
 }
 
 inline CommandResult wait_answer(std::future<CommandResult>& f) {

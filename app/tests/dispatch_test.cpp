@@ -166,7 +166,7 @@ Json valid_value(const ArgSpec& a) {
     }
 }
 
-bool page_sends(const ArgSpec& a) { return a.kind != ArgKind::FontState && a.kind != ArgKind::DiffState; }
+bool page_sends(const ArgSpec& a) { return a.kind != ArgKind::State; }
 
 bool is_optional(const ArgSpec& a) {
     return a.kind == ArgKind::OptString || a.kind == ArgKind::OptWhole32 || a.kind == ArgKind::OptObject;
@@ -275,7 +275,7 @@ TEST(ArgumentContract, EveryRegisteredCommand) {
 // Every kind of argument in one declaration, for commands that are not yet in
 // the table as much as for those that are.
 constexpr ArgSpec kAllKinds[] = {
-    {"font", ArgKind::FontState},       {"root", ArgKind::String},     {"targetIndex", ArgKind::Whole64},
+    managed_state<FontManagerState>("font"),     {"root", ArgKind::String},     {"targetIndex", ArgKind::Whole64},
     {"autoInstall", ArgKind::Bool},     {"version", ArgKind::OptString}, {"limit", ArgKind::OptWhole32},
     {"packages", ArgKind::StringList},  {"config", ArgKind::Object, "QuarnConfig"},
     {"options", ArgKind::OptObject, "DiffOptions"}, {"onEvent", ArgKind::ChannelRef},

@@ -3,6 +3,8 @@
 // inside a temporary folder.
 
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/files.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_env/font_registry.hpp"
 
 #include <quarn_test/env_scope.hpp>
@@ -18,23 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
+using quarn::test_support::Promised;
+using quarn::test_support::slurp;
 
-// Dispatches one call and waits for its answer.
 CommandResult invoke(App& app, const std::string& name, Json args) {
-    auto r = std::make_shared<Promised>();
-    auto answer = r->p.get_future();
-    EXPECT_TRUE(dispatch_command(app, Call{.name = name, .args = std::move(args), .responder = r})) << name;
-    return answer.get();
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return quarn::test_support::invoke_and_wait(app, name, std::move(args));
 }
 
 class FontCommands : public ::testing::Test {

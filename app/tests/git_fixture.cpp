@@ -1,5 +1,7 @@
 #include "git_fixture.hpp"
 
+#include "quarn_test/invoke.hpp"
+
 #include "quarn_git/repository.hpp"
 #include "quarn_common/fs.hpp"
 
@@ -30,14 +32,7 @@ RunResult run_program(const std::filesystem::path& cwd, const std::vector<std::s
 }
 
 CommandResult invoke(App& app, const std::string& name, Json args) {
-    auto waiter = std::make_shared<Waiter>();
-    auto future = waiter->promise.get_future();
-    Call call;
-    call.name = name;
-    call.args = std::move(args);
-    call.responder = waiter;
-    if (!dispatch_command(app, std::move(call))) return std::unexpected("Command " + name + " not found");
-    return future.get();
+    return quarn::test_support::invoke_async(app, name, std::move(args)).get();
 }
 
 void GitTest::SetUp() {

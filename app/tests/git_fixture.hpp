@@ -29,13 +29,6 @@ struct RunResult {
 // /dev/null, both outputs captured.
 RunResult run_program(const std::filesystem::path& cwd, const std::vector<std::string>& argv);
 
-// Collects the one answer of a call.
-struct Waiter final : Responder {
-    std::promise<CommandResult> promise;
-    void resolve(Json v) override { promise.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { promise.set_value(std::unexpected(std::move(m))); }
-};
-
 // Dispatches one call and waits for its answer.
 CommandResult invoke(App& app, const std::string& name, Json args);
 

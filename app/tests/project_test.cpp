@@ -1,5 +1,6 @@
 #include "quarn_app/dispatch.hpp"
-#include "quarn_app/project.hpp"
+#include "quarn_test/invoke.hpp"
+#include "project.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_manifest/manifest.hpp"
@@ -59,19 +60,7 @@ protected:
 
     // Runs one command through the dispatcher and waits for its answer.
     CommandResult invoke(const std::string& name, Json args) {
-        struct Promised final : Responder {
-            std::promise<CommandResult> p;
-            void resolve(Json v) override { p.set_value(std::move(v)); }
-            void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-        };
-        auto r = std::make_shared<Promised>();
-        auto answer = r->p.get_future();
-        Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.responder = r;
-        EXPECT_TRUE(dispatch_command(*app_, std::move(call))) << name;
-        return answer.get();
+        return quarn::test_support::invoke_and_wait(*app_, name, std::move(args));
     }
 
     fs::path tmp_;

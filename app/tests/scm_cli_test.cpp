@@ -3,7 +3,7 @@
 // git against repositories and a local bare remote.
 
 #include "git_fixture.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <gmock/gmock.h>
@@ -157,7 +157,7 @@ TEST_F(ScmCli, MissingOrFailingGit) {
     ::setenv("PATH", (root_ / "empty").c_str(), 1);
     EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {"main.tex"}}})), StartsWith("Failed to execute git: "));
     EXPECT_THAT(fails("scm_commit", with_path(dir, {{"message", "m"}})), StartsWith("Failed to execute git: "));
-    EXPECT_EQ(git_job_semaphore().available(), 1u);
+    EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
     EXPECT_THAT(fails("scm_check_git", Json::object()), StartsWith("检查 git 失败: "));
     fake_git("exit 3");
     EXPECT_EQ(ok("scm_check_git", Json::object()), Json(false));
@@ -172,11 +172,11 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
 
     // Hold the gate as a running change would.
     std::promise<JobGate::Permit> taken;
-    git_job_semaphore().async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
+    git_job_semaphore(app_).async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
     JobGate::Permit held = taken.get_future().get();
 
     auto waiting = std::async(std::launch::async, [&] { return call("scm_stage", with_path(dir, {{"files", {"a"}}})); });
-    while (git_job_semaphore().waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (git_job_semaphore(app_).waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A diff runs while the gate is held.
     EXPECT_TRUE(call("scm_diff", with_path(dir, {{"staged", false}})).has_value());
     // (A run that only reads first asks git which filters the repository sets.)
@@ -205,7 +205,7 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
         EXPECT_THAT(events[i], StartsWith("start ")) << lines;
         EXPECT_EQ(events[i + 1], "end " + events[i].substr(6)) << lines;
     }
-    EXPECT_EQ(git_job_semaphore().available(), 1u);
+    EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -440,7 +440,7 @@ TEST_F(ScmCli, PushFetchAndPullThroughABareRemote) {
         EXPECT_EQ(fails("scm_pull", with_path(a, extra)), message) << extra;
     }
     EXPECT_EQ(fails("scm_fetch", with_path(a, {{"remote", "-q"}})), "remote must not begin with '-': -q");
-    EXPECT_EQ(git_job_semaphore().available(), 1u);
+    EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
 }
 
 // A loopback HTTP server that asks every request for a password.

@@ -2,7 +2,7 @@
 // real git in an isolated configuration.
 
 #include "git_fixture.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_git/repository.hpp"
 
@@ -373,18 +373,18 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
     git(dir, {"update-index", "--split-index"});
 
     std::promise<JobGate::Permit> taken;
-    git_job_semaphore().async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
+    git_job_semaphore(app_).async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
     JobGate::Permit held = taken.get_future().get();
     auto waiting = std::async(std::launch::async, [&] { return call("scm_status", args_path(dir)); });
-    for (int i = 0; i < 400 && git_job_semaphore().waiting() < 1; ++i)
+    for (int i = 0; i < 400 && git_job_semaphore(app_).waiting() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(git_job_semaphore().waiting(), 1u);
+    EXPECT_EQ(git_job_semaphore(app_).waiting(), 1u);
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     held.reset();
     auto st = waiting.get();
     ASSERT_TRUE(st.has_value()) << st.error();
     EXPECT_EQ(change_lines(*st), std::vector<std::string>{"main.tex modified unstaged"});
-    EXPECT_EQ(git_job_semaphore().available(), 1u);
+    EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
 
     // A merge left with a conflict, in an index that stays split.
     git(dir, {"config", "core.splitIndex", "true"});

@@ -7,6 +7,8 @@
 
 #include "commands/texenv.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/files.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_env/paths.hpp"
@@ -39,7 +41,7 @@ const fs::path kFakePrograms = QUARN_FAKE_PROGRAMS;
 const fs::path kStudio = QUARN_STUDIO_BIN;
 constexpr const char* kPlatformBin = "bin/x86_64-linux";
 
-std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+using quarn::test_support::slurp;
 
 // A file with its folders.
 bool put(const fs::path& p, std::string_view text) {
@@ -66,11 +68,6 @@ World& world() {
     return w;
 }
 
-struct Promised final : Responder {
-    std::promise<CommandResult> p;
-    void resolve(Json v) override { p.set_value(CommandResult(std::move(v))); }
-    void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-};
 
 struct Event {
     std::string name;
@@ -120,22 +117,10 @@ protected:
     }
 
     std::future<CommandResult> start(const std::string& name, Json args = Json::object()) {
-        auto r = std::make_shared<Promised>();
-        auto f = r->p.get_future();
-        Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.responder = r;
-        EXPECT_TRUE(dispatch_command(app, std::move(call))) << name;
-        return f;
+        return quarn::test_support::invoke_async(app, name, std::move(args));
     }
     CommandResult call(const std::string& name, Json args = Json::object()) {
-        auto f = start(name, std::move(args));
-        if (f.wait_for(120s) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            return std::unexpected(std::string("no answer"));
-        }
-        return f.get();
+        return quarn::test_support::invoke_and_wait(app, name, std::move(args), 120s);
     }
     std::vector<std::string> event_texts() {
         std::lock_guard lock(mutex);

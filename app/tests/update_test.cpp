@@ -4,6 +4,7 @@
 
 #include "quarn_app/update.hpp"
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/invoke.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_common/process.hpp"
 
@@ -410,15 +411,10 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     // Checked against the application's own version: a release far ahead of it.
     server_->on(kPath, {200, R"({"version":"99.0.0","sizeBytes":7})", {}, 0ms, std::nullopt});
     ::setenv("QUARN_UPDATE_ORIGIN", server_->origin().c_str(), 1);
-    update::detail::set_ca_file_for_tests((*dir_ / "ca.pem").string());
-    struct Answer final : Responder {
-        std::promise<CommandResult> p;
-        void resolve(Json v) override { p.set_value(std::move(v)); }
-        void reject(std::string m) override { p.set_value(std::unexpected(std::move(m))); }
-    };
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<quarn::test_support::Promised>();
     auto fut = answer->p.get_future();
     App app;
+    update::set_test_ca_file(app, (*dir_ / "ca.pem").string());
     Call call;
     call.name = "check_for_app_update";
     call.args = Json::object({{"ignored", 1}});
@@ -427,7 +423,6 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
     auto result = fut.get();
     ::unsetenv("QUARN_UPDATE_ORIGIN");
-    update::detail::set_ca_file_for_tests(std::nullopt);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(),
               R"({"hasUpdate":true,"currentVersion":")" + std::string(kVersion) +

@@ -10,7 +10,6 @@
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
@@ -141,7 +140,7 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
         std::erase_if(watches_, [&](const auto& w) { return w.second.connection == c->id(); });
     };
     handlers.read_file = [this](std::string path, std::function<void(FileReply)> done) {
-        asio::post(app_.runtime().blocking(), [this, path = std::move(path), done = std::move(done)]() mutable {
+        app_.runtime().post_blocking([this, path = std::move(path), done = std::move(done)]() mutable {
             FileReply reply;
             if (auto real = scope_.check(path); !real) {
                 reply = {403, real.error()};
@@ -325,12 +324,6 @@ int run_desktop(int argc, char** argv) {
             return 2;
         }
     }
-    // Test hooks only: the update check trusts the test's throwaway CA (its
-    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
-    if (options.test_hooks) {
-        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
-            quarn::app::update::detail::set_ca_file_for_tests(std::string(ca));
-    }
     // Without a display there is no window: headless mode.
     if (!options.headless && !gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "quarn-studio: no display could be opened; running headless\n");
@@ -338,6 +331,12 @@ int run_desktop(int argc, char** argv) {
     }
     auto dirs = resolve_app_dirs();
     App app(dirs ? *dirs : AppDirs{});
+    // Test hooks only: the update check trusts the test's throwaway CA (its
+    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
+    if (options.test_hooks) {
+        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
+            quarn::app::update::set_test_ca_file(app, std::string(ca));
+    }
     quarn::host::DesktopShell shell(app, options);
     run_app(app, shell);
     std::fflush(stdout);

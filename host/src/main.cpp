@@ -25,13 +25,13 @@ void on_end_signal(int sig) {
     [[maybe_unused]] auto n = ::write(end_signal_pipe[1], &byte, 1);
 }
 
-void stop_builds_on_end_signals() {
+void stop_builds_on_end_signals(quarn::app::App& app) {
     if (::pipe2(end_signal_pipe, O_CLOEXEC) != 0) return;
-    std::thread([] {
+    std::thread([&app] {
         unsigned char sig = 0;
         while (::read(end_signal_pipe[0], &sig, 1) < 0 && errno == EINTR) {
         }
-        quarn::app::commands::stop_builds_for_exit();
+        quarn::app::commands::stop_builds_for_exit(app);
         std::_Exit(128 + sig);
     }).detach();
     struct sigaction action {};
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
 
     if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0) {
         if (argc < 3 || argc > 4) return usage();
-        stop_builds_on_end_signals();
         auto dirs = resolve_app_dirs();
         App app(dirs ? *dirs : AppDirs{});
+        stop_builds_on_end_signals(app);
         configure_logging(app, /*to_stderr=*/true);
         if (!app.manage(std::make_shared<DiffStreamState>())) return 101;
         setup_app_state(app);

@@ -9,7 +9,6 @@
 #include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -279,7 +278,7 @@ std::optional<CommandResult> DesktopShell::fs_op(const std::shared_ptr<Connectio
     // Checks and file work run on the blocking pool, never on the main loop:
     // a slow disk or a special file must not stall the page.
     std::weak_ptr<Connection> weak = conn;
-    asio::post(app_.runtime().blocking(), [this, weak, id, request = std::move(request)] {
+    app_.runtime().post_blocking([this, weak, id, request = std::move(request)] {
         CommandResult r = run_fs_request(scope_, request);
         if (auto c = weak.lock()) c->reply(id, r);
     });
@@ -305,7 +304,7 @@ void DesktopShell::watch_op(const std::shared_ptr<Connection>& conn, std::uint64
 
     std::weak_ptr<Connection> weak = conn;
     const unsigned delay_ms = static_cast<unsigned>(std::min<std::uint64_t>(delay, 24 * 3600 * 1000));
-    asio::post(app_.runtime().blocking(), [this, weak, id, paths = std::move(paths), recursive, delay_ms,
+    app_.runtime().post_blocking([this, weak, id, paths = std::move(paths), recursive, delay_ms,
                                            channel = std::move(channel)]() mutable {
         std::vector<std::filesystem::path> list;
         for (const auto& p : paths) {

@@ -214,7 +214,7 @@ describe("settings", () => {
     const lines = page.getByTestId("about-lines");
     await lines.waitFor();
     const text = await lines.innerText();
-    for (const expected of ["应用\nQuarn", "版本\n0.2.1", "说明\nLaTeX project editor & configurator", "当前工程\n毕业论文", `工程路径\n${root}`])
+    for (const expected of ["应用\nQuarn", `版本\n${process.env.QUARN_VERSION}`, "说明\nLaTeX project editor & configurator", "当前工程\n毕业论文", `工程路径\n${root}`])
       assert.ok(text.includes(expected), `${expected} in ${text}`);
   });
 

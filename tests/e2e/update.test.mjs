@@ -16,6 +16,9 @@ fs.mkdirSync(ARTIFACTS, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `update-${name}.png`) });
 
 const VIEWPORT = { width: 1400, height: 918 };
+// The application's version (from the build): a manifest naming it is no update.
+const VERSION = process.env.QUARN_VERSION;
+assert.ok(VERSION, "QUARN_VERSION is not set");
 const MANIFEST_PATH = "/vornelle/quarn-studio-latest-update.json";
 const FALLBACK = "https://releases.quarn.dev/vornelle/quarn-studio-latest.exe";
 const OPEN_FAILED = "无法直接打开浏览器，请手动访问下载地址";
@@ -37,7 +40,7 @@ function makeCertificates(dir) {
 class UpdateServer {
   constructor(dir) {
     this.requests = 0;
-    this.manifest = { version: "0.2.1" };
+    this.manifest = { version: VERSION };
     this.status = 200;
     this.held = null;
     this.server = https.createServer(
@@ -214,7 +217,7 @@ describe("update check", () => {
 
   test("a manifest with only a version shows the description and the three buttons, no detail lines", async () => {
     await recheck({ version: "0.4.0" });
-    await dialog().getByText("Quarn 0.4.0 已发布，当前版本 0.2.1。").waitFor();
+    await dialog().getByText(`Quarn 0.4.0 已发布，当前版本 ${VERSION}。`).waitFor();
     for (const label of ["发布日期", "大小", "SHA256", "更新内容"]) assert.equal(await dialog().getByText(label).count(), 0, label);
     for (const name of ["下次再说", "跳过此版本", "立即下载"]) assert.ok(await dialog().getByRole("button", { name }).isVisible());
   });
@@ -250,19 +253,19 @@ describe("update check", () => {
     const status = page.getByTestId("update-status");
     await status.filter({ hasText: "发现新版本 0.4.1" }).waitFor();
 
-    server.manifest = { version: "0.2.1" };
+    server.manifest = { version: VERSION };
     server.hold();
     await page.getByRole("button", { name: "检查更新" }).click();
     await status.filter({ hasText: "正在检查更新…" }).waitFor();
     assert.ok(await page.getByRole("button", { name: "检查更新" }).isDisabled());
     await shot(page, "about-checking");
     server.release();
-    await status.filter({ hasText: "已是最新版本（v0.2.1）" }).waitFor();
+    await status.filter({ hasText: `已是最新版本（v${VERSION}）` }).waitFor();
 
     // A failing server is answered as "no update" by the back end.
     server.status = 500;
     await page.getByRole("button", { name: "检查更新" }).click();
-    await status.filter({ hasText: "已是最新版本（v0.2.1）" }).waitFor();
+    await status.filter({ hasText: `已是最新版本（v${VERSION}）` }).waitFor();
     server.status = 200;
     assert.equal(await dialog().count(), 0);
 

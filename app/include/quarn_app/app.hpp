@@ -36,8 +36,8 @@ struct AppDirs {
 // Answers the folders, or an error when no home folder can be found.
 std::expected<AppDirs, std::string> resolve_app_dirs();
 
-class DiffCancelFlag;    // quarn_app/diff.hpp
-class DiffWorkerHandle;  // quarn_app/diff.hpp
+class DiffCancelFlag;    // diff.hpp (app/src)
+class DiffWorkerHandle;  // diff.hpp (app/src)
 
 // Streamed comparisons in flight, by task id: their cancel flags and their
 // running workers. Each map has its own lock; only cancel_diff holds both
@@ -81,6 +81,17 @@ public:
         return std::static_pointer_cast<T>(it->second);
     }
 
+    // State of type T that this App owns, made (default-constructed) on first
+    // use and kept while the App lives: the commands' gates, guards and
+    // settings, so that two Apps (two tests) never share them.
+    template <class T>
+    T& owned() {
+        std::lock_guard lock(state_mutex_);
+        std::shared_ptr<void>& slot = owned_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     AppDirs dirs_;
     EventHub events_;
@@ -88,6 +99,7 @@ private:
     std::unique_ptr<Runtime> runtime_;
     mutable std::mutex state_mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
+    std::map<std::type_index, std::shared_ptr<void>> owned_;
 };
 
 // Sends one named event with a JSON payload to every web view listening for it.

@@ -87,15 +87,29 @@ enum class ArgKind {
     Object,        // an object, read as the named record by the body
     OptObject,     // the same, or missing / null
     ChannelRef,    // the page's channel object
-    FontState,     // managed state: FontManagerState (not sent by the page)
-    DiffState,     // managed state: DiffStreamState (not sent by the page)
+    State,         // a state the App manages (not sent by the page); see managed_state
 };
 
 struct ArgSpec {
     std::string_view key;
     ArgKind kind;
     std::string_view record = {};  // for Object/OptObject: the record's name in messages
+    // For State: whether the App manages the state (is_managed<T>).
+    bool (*managed)(const App&) = nullptr;
 };
+
+template <class T>
+bool is_managed(const App& app) {
+    return app.state<T>() != nullptr;
+}
+
+// An argument that is the App's managed state of type T: the call is refused
+// before the body runs when the App does not manage one; the body reads it
+// with Args::state<T>(key).
+template <class T>
+constexpr ArgSpec managed_state(std::string_view key) {
+    return ArgSpec{.key = key, .kind = ArgKind::State, .managed = &is_managed<T>};
+}
 
 struct CommandSpec;
 
@@ -123,8 +137,12 @@ public:
     // The object (or null for a missing optional object).
     const Json& object(std::string_view key) const;
     std::shared_ptr<Channel> channel(std::string_view key) const;
-    std::shared_ptr<FontManagerState> font_state() const { return app_->state<FontManagerState>(); }
-    std::shared_ptr<DiffStreamState> diff_state() const { return app_->state<DiffStreamState>(); }
+    // The managed state a managed_state<T> argument declares.
+    template <class T>
+    std::shared_ptr<T> state(std::string_view key) const {
+        declared_state(key);
+        return app_->state<T>();
+    }
 
     std::string_view command() const { return command_; }
     // The answer for an argument whose record cannot be read.
@@ -135,6 +153,8 @@ private:
     const Json* find(std::string_view key) const;
     // The value of a declared key that must be present.
     const Json& required(std::string_view key) const;
+    // Throws UndeclaredArgument unless `key` is declared as a managed state.
+    void declared_state(std::string_view key) const;
     friend std::expected<Args, std::string> read_args(App&, const CommandSpec&, const Call&);
     std::string_view command_;
     std::span<const ArgSpec> declared_;

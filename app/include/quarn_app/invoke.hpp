@@ -15,7 +15,7 @@ namespace commands {
 
 // The program ends: kills the running build's engine (its whole process
 // group) before answering, and every engine a build would start from now on.
-void stop_builds_for_exit();
+void stop_builds_for_exit(App& app);
 
 }  // namespace commands
 

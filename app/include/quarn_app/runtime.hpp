@@ -30,7 +30,6 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     asio::thread_pool::executor_type workers() { return workers_.get_executor(); }
-    asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
 
     // Starts a detached task on the worker pool.
     template <class Awaitable>
@@ -53,7 +52,7 @@ public:
         using Signature = std::conditional_t<std::is_void_v<R>, void(std::exception_ptr),
                                              void(std::exception_ptr, std::conditional_t<std::is_void_v<R>, int, R>)>;
         return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
-            [pool = blocking()](auto handler, F fn) mutable {
+            [pool = blocking_.get_executor()](auto handler, F fn) mutable {
                 asio::post(pool, [handler = std::move(handler), fn = std::move(fn)]() mutable {
                     auto ex = asio::get_associated_executor(handler);
                     if constexpr (std::is_void_v<R>) {
@@ -82,6 +81,13 @@ public:
                 });
             },
             asio::use_awaitable, std::move(f));
+    }
+
+    // Starts `f` on the blocking pool and does not wait for it: for work that
+    // answers by itself (a callback, an event).
+    template <class F>
+    void post_blocking(F f) {
+        asio::post(blocking_.get_executor(), std::move(f));
     }
 
 private:

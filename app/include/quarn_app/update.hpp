@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace quarn::app {
+class App;
+}
+
 namespace quarn::app::update {
 
 inline constexpr std::string_view kManifestPath = "/vornelle/quarn-studio-latest-update.json";
@@ -33,11 +37,9 @@ struct Settings {
 // environment variable QUARN_UPDATE_ORIGIN is set; the system CA store; 15 s.
 Settings default_settings();
 
-namespace detail {
-// A CA bundle that default_settings() uses instead of the system store; only
-// tests set it (and the host, when started with its test hooks).
-void set_ca_file_for_tests(std::optional<std::string> path);
-}  // namespace detail
+// A CA bundle that the update check of `app` trusts instead of the system
+// store; only tests set it (and the host, when started with its test hooks).
+void set_test_ca_file(App& app, std::optional<std::string> path);
 
 using VersionTriple = std::array<std::uint64_t, 3>;
 

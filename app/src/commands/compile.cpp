@@ -4,7 +4,7 @@
 #include "compile.hpp"
 #include "quarn_app/invoke.hpp"
 
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_build/clean.hpp"
 #include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"
@@ -30,18 +30,38 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::vector<build::MissingPackage> lookup_from_database(const manifest::ProjectManifest& manifest,
-                                                        std::span<const std::string> files) {
+                                                        std::span<const std::string> files,
+                                                        const std::string& redirector,
+                                                        std::chrono::milliseconds retry_pause) {
     registry::ClientOptions options;
     if (auto dirs = resolve_app_dirs()) options.cache_root = dirs->cache;
-    options.redirector = build_settings().registry_redirector;
-    options.retry_pause = build_settings().registry_retry_pause;
+    options.redirector = redirector;
+    options.retry_pause = retry_pause;
     return registry::lookup_missing_packages(manifest.package.texlive_version, files, options);
 }
 
-BuildSettings& build_settings() {
-    static BuildSettings settings;
-    return settings;
-}
+namespace {
+
+// What an App keeps for its builds.
+struct BuildState {
+    BuildSettings settings;
+    BuildGuard guard;
+    build::ChildSlot child;
+
+    BuildState() {
+        // The redirector and the pause are read when a lookup runs.
+        settings.lookup_missing_packages = [this](const manifest::ProjectManifest& manifest,
+                                                  std::span<const std::string> files) {
+            return lookup_from_database(manifest, files, settings.registry_redirector, settings.registry_retry_pause);
+        };
+    }
+    BuildState(const BuildState&) = delete;
+    BuildState& operator=(const BuildState&) = delete;
+};
+
+}  // namespace
+
+BuildSettings& build_settings(App& app) { return app.owned<BuildState>().settings; }
 
 std::optional<std::uint64_t> BuildGuard::try_begin() {
     std::lock_guard lock(mutex_);
@@ -65,17 +85,11 @@ void BuildGuard::end(std::uint64_t generation) {
     if (generation_ == generation) running_ = false;
 }
 
-BuildGuard& build_guard() {
-    static BuildGuard guard;
-    return guard;
-}
+BuildGuard& build_guard(App& app) { return app.owned<BuildState>().guard; }
 
-build::ChildSlot& running_child() {
-    static build::ChildSlot slot;
-    return slot;
-}
+build::ChildSlot& running_child(App& app) { return app.owned<BuildState>().child; }
 
-void stop_builds_for_exit() { running_child().close(); }
+void stop_builds_for_exit(App& app) { running_child(app).close(); }
 
 namespace {
 
@@ -187,19 +201,20 @@ private:
 // Clears the build flag when the build ends on any path, also when its task is dropped.
 class BuildRun {
 public:
-    explicit BuildRun(std::uint64_t generation) : generation_(generation) {}
-    ~BuildRun() { build_guard().end(generation_); }
+    BuildRun(App& app, std::uint64_t generation) : app_(app), generation_(generation) {}
+    ~BuildRun() { build_guard(app_).end(generation_); }
     BuildRun(const BuildRun&) = delete;
     BuildRun& operator=(const BuildRun&) = delete;
 
 private:
+    App& app_;
     std::uint64_t generation_;
 };
 
 asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan& plan, const fs::path& project_root) {
     build::RunOptions options;
-    options.step_time_limit = build_settings().step_time_limit;
-    options.slot = &running_child();
+    options.step_time_limit = build_settings(app).step_time_limit;
+    options.slot = &running_child(app);
     options.project_root = project_root;
     auto work = [&app, &plan, options] {
         EventReporter reporter(app);
@@ -233,7 +248,7 @@ using InstallResult = std::expected<std::vector<std::string>, std::string>;
 
 // Holds the TeX-job permit while tlmgr runs on the blocking pool.
 asio::awaitable<InstallResult> install_missing(App& app, std::string year, std::vector<std::string> packages) {
-    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     auto work = [&app, &year, &packages]() -> InstallResult {
         try {
             return install_missing_blocking(app, year, packages);
@@ -295,9 +310,9 @@ std::uint16_t texlive_year(App& app, const manifest::ProjectManifest& manifest) 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CommandResult> build_project(App& app, Args args) {
-    const auto generation = build_guard().try_begin();
+    const auto generation = build_guard(app).try_begin();
     if (!generation) co_return std::unexpected(std::string("已有编译任务正在运行"));
-    BuildRun run(*generation);
+    BuildRun run(app, *generation);
 
     // A relative root would be resolved against each step's own working folder.
     fs::path root = build::to_long_path(fs::path(args.string("root")));
@@ -344,7 +359,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         auto manifest_with_year = prepared->manifest;
         manifest_with_year.package.texlive_version = texlive_year(app, prepared->manifest);
         const auto files = distinct_files(outcome.missing_files);
-        const auto items = build_settings().lookup_missing_packages(manifest_with_year, files);
+        const auto items = build_settings(app).lookup_missing_packages(manifest_with_year, files);
         const auto packages = build::distinct_packages(items);
         emit_missing_packages(app, items, packages);
 
@@ -393,11 +408,11 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
 }
 #pragma GCC diagnostic pop
 
-asio::awaitable<CommandResult> stop_build(App&, Args) {
+asio::awaitable<CommandResult> stop_build(App& app, Args) {
     // A build that starts after this request is not this request's to clear.
-    const std::uint64_t generation = build_guard().generation();
-    running_child().kill();
-    build_guard().end(generation);
+    const std::uint64_t generation = build_guard(app).generation();
+    running_child(app).kill();
+    build_guard(app).end(generation);
     co_return Json(nullptr);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The build commands' process-wide settings and state, visible to tests.
+// The build commands' settings and state, owned by the App, visible to tests.
 
 #include "quarn_app/app.hpp"
 #include "quarn_build/execute.hpp"
@@ -21,13 +21,16 @@ namespace quarn::app::commands {
 // TeX Live year, cached in the per-user cache folder, fetched from
 // QUARN_MIRROR (or the default mirror) and then the redirector of the settings.
 std::vector<build::MissingPackage> lookup_from_database(const manifest::ProjectManifest& manifest,
-                                                        std::span<const std::string> files);
+                                                        std::span<const std::string> files,
+                                                        const std::string& redirector,
+                                                        std::chrono::milliseconds retry_pause);
 
 struct BuildSettings {
     // The time each build step's child has from its start to its end.
     std::chrono::milliseconds step_time_limit{std::chrono::minutes(10)};
-    // Maps missing files to packages.
-    build::MissingPackageLookup lookup_missing_packages = &lookup_from_database;
+    // Maps missing files to packages: lookup_from_database with the two
+    // settings below, unless a test replaces it.
+    build::MissingPackageLookup lookup_missing_packages;
     // The database lookup's last resort and its pause between attempts (tests
     // point them at loopback).
     std::string registry_redirector{registry::kCtanRedirector};
@@ -35,7 +38,7 @@ struct BuildSettings {
 };
 
 // Read when a build starts; change it only while no build runs.
-BuildSettings& build_settings();
+BuildSettings& build_settings(App& app);
 
 // One build at a time. Each build that starts gets a new generation; ending a
 // build, or a stop request, clears the flag only while no newer build has
@@ -56,9 +59,9 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-BuildGuard& build_guard();
+BuildGuard& build_guard(App& app);
 
 // The child of the step that runs now.
-build::ChildSlot& running_child();
+build::ChildSlot& running_child(App& app);
 
 }  // namespace quarn::app::commands

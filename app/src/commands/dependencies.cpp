@@ -9,7 +9,7 @@
 #include "dependencies.hpp"
 
 #include "kelvath_install/bundle.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_build/scan.hpp"
 #include "quarn_common/package_name.hpp"
@@ -214,7 +214,7 @@ asio::awaitable<CommandResult> install_packages(App& app, Args args) {
     auto packages = requested_packages(args);
     if (!packages) co_return std::unexpected(packages.error());
     if (packages->empty()) co_return Json::array();
-    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     NamesResult result =
         co_await run_guarded(app, "安装任务异常", [&version, &packages] { return install_packages_blocking(version, *packages); });
     permit.reset();
@@ -263,7 +263,7 @@ asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
         emit_install_done(app, result);
         co_return result;
     }
-    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     CommandResult result =
         co_await run_guarded(app, "安装线程异常", [&app, &packages] { return install_streaming_blocking(app, *packages); });
     co_return result;
@@ -299,7 +299,7 @@ asio::awaitable<CommandResult> set_tlmgr_repository(App& app, Args args) {
         co_return std::unexpected(
             fmt::format("无效的仓库地址: \"{}\"（应为 http:// 或 https:// 网址，或本机的绝对路径）", url));
     // tlmgr writes its configuration: not while it installs.
-    auto permit = co_await acquire_job_permit(tex_job_semaphore());
+    auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     CommandResult result = co_await app.runtime().run_blocking([&url] { return set_repository_blocking(url); });
     co_return result;
 }

@@ -3,9 +3,9 @@
 
 #include "command_table.hpp"
 
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_dif/parser.hpp"
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -245,7 +245,7 @@ asio::awaitable<DiffCompareResult> diff_compare_core(App& app, std::string old_t
     if (auto checked = build_diff_settings(checked_options); !checked)
         co_return DiffCompareResult{false, std::nullopt, checked.error()};
 
-    auto permit = co_await acquire_job_permit(diff_job_semaphore());
+    auto permit = co_await acquire_job_permit(diff_job_semaphore(app));
     // The job owns the two texts. (Lambdas that own values are named before
     // they are awaited: g++ 12 destroys such a temporary twice when it stands
     // inside a co_await expression.)

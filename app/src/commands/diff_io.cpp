@@ -2,7 +2,7 @@
 
 #include "command_table.hpp"
 
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 #include "quarn_dif/export.hpp"
 #include "quarn_common/fs.hpp"
 

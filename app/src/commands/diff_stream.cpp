@@ -4,10 +4,10 @@
 
 #include "command_table.hpp"
 
-#include "quarn_app/async_queue.hpp"
-#include "quarn_app/concurrency.hpp"
+#include "async_queue.hpp"
+#include "concurrency.hpp"
 #include "quarn_dif/parser.hpp"
-#include "quarn_app/diff.hpp"
+#include "diff.hpp"
 #include "quarn_common/log.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -234,8 +234,8 @@ asio::awaitable<CommandResult> diff_compare_stream(App& app, std::shared_ptr<Dif
     flag->on_set([wake] { (void)wake->push(JobGate::Permit()); });
     asio::co_spawn(
         app.runtime().workers(),
-        [wake]() -> asio::awaitable<void> {
-            auto permit = co_await acquire_job_permit(diff_job_semaphore());
+        [wake, &gate = diff_job_semaphore(app)]() -> asio::awaitable<void> {
+            auto permit = co_await acquire_job_permit(gate);
             (void)wake->push(std::move(permit));
         },
         asio::detached);
@@ -264,7 +264,7 @@ asio::awaitable<CommandResult> diff_compare_stream(App& app, std::shared_ptr<Dif
             diff_stream_worker(task_id, std::move(old_text), std::move(new_text),
                                sender, flag, engine);
         });
-    asio::post(app.runtime().blocking(), [handle] { handle->run(); });
+    app.runtime().post_blocking([handle] { handle->run(); });
     {
         std::lock_guard lock(state->workers_mutex);
         state->workers[task_id] = handle;
@@ -322,7 +322,7 @@ namespace {
 asio::awaitable<CommandResult> diff_compare_text_stream(App& app, Args args) {
     auto options = read_options_arg(args);
     if (!options) co_return std::unexpected(options.error());
-    auto state = args.diff_state();
+    auto state = args.state<DiffStreamState>("state");
     auto channel = args.channel("onEvent");
     DiffEngine engine = word_diff_engine();
     std::string id = args.string("id");
@@ -335,19 +335,19 @@ asio::awaitable<CommandResult> diff_compare_text_stream(App& app, Args args) {
 
 asio::awaitable<CommandResult> cancel_diff_command(App&, Args args) {
     quarn::log::get("quarn_studio_lib::commands::diff_stream")->info("cancel requested for comparison {}", args.string("id"));
-    cancel_diff(*args.diff_state(), args.string("id"));
+    cancel_diff(*args.state<DiffStreamState>("state"), args.string("id"));
     co_return Json(nullptr);
 }
 
 constexpr ArgSpec kStreamArgs[] = {
-    {"state", ArgKind::DiffState},
+    managed_state<DiffStreamState>("state"),
     {"id", ArgKind::String},
     {"oldText", ArgKind::String},
     {"newText", ArgKind::String},
     {"options", ArgKind::OptObject, "DiffOptions"},
     {"onEvent", ArgKind::ChannelRef},
 };
-constexpr ArgSpec kCancelArgs[] = {{"state", ArgKind::DiffState}, {"id", ArgKind::String}};
+constexpr ArgSpec kCancelArgs[] = {managed_state<DiffStreamState>("state"), {"id", ArgKind::String}};
 
 const CommandSpec kCommands[] = {
     {.name = "diff_compare_text_stream", .args = kStreamArgs, .async = &diff_compare_text_stream},

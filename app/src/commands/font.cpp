@@ -13,7 +13,7 @@
 // Own messages reach the page as environment I/O errors ("IO error: ...").
 
 #include "quarn_app/dispatch.hpp"
-#include "quarn_app/project.hpp"
+#include "project.hpp"
 #include "quarn_build/error.hpp"
 #include "quarn_build/font.hpp"
 #include "quarn_common/fs.hpp"
@@ -160,7 +160,7 @@ std::optional<fs::path> find_font_file(const fs::path& dir, const std::string& k
     return std::nullopt;
 }
 
-std::shared_ptr<FontManagerState> state_of(const Args& args) { return args.font_state(); }
+std::shared_ptr<FontManagerState> state_of(const Args& args) { return args.state<FontManagerState>("state"); }
 
 CommandResult font_list_now(const fs::path& base) {
     auto fonts = env::list_fonts(base);
@@ -342,11 +342,11 @@ asio::awaitable<CommandResult> open_font_dir(App& app, Args args) {
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
-constexpr ArgSpec kStateOnly[] = {{.key = "state", .kind = ArgKind::FontState}};
-constexpr ArgSpec kImportArgs[] = {{.key = "state", .kind = ArgKind::FontState},
+constexpr ArgSpec kStateOnly[] = {managed_state<FontManagerState>("state")};
+constexpr ArgSpec kImportArgs[] = {managed_state<FontManagerState>("state"),
                                    {.key = "path", .kind = ArgKind::String},
                                    {.key = "name", .kind = ArgKind::OptString}};
-constexpr ArgSpec kNameArgs[] = {{.key = "state", .kind = ArgKind::FontState}, {.key = "name", .kind = ArgKind::String}};
+constexpr ArgSpec kNameArgs[] = {managed_state<FontManagerState>("state"), {.key = "name", .kind = ArgKind::String}};
 constexpr ArgSpec kCheckArgs[] = {{.key = "projectRoot", .kind = ArgKind::String}};
 
 const CommandSpec kCommands[] = {

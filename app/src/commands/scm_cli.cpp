@@ -12,7 +12,7 @@
 
 #include "scm_cli.hpp"
 
-#include "quarn_app/concurrency.hpp"
+#include "concurrency.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
@@ -141,9 +141,6 @@ void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
 // The blocking run, as a coroutine of its own that the blocking pool runs.
 // (It takes plain values: g++ 12 mishandles capturing lambdas that travel
 // through coroutine parameters, so no closure is handed across.)
-asio::awaitable<GitResult> git_job(std::string path, std::vector<std::string> args, GitRunMode mode) {
-    co_return run_git_blocking(path, args, mode);
-}
 
 }  // namespace
 
@@ -182,11 +179,12 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
 
 namespace {
 
-// Awaits a job on the blocking pool; a job that does not complete answers
+// Runs a job on the blocking pool; a job that does not complete answers
 // "Git 任务异常: {}".
-asio::awaitable<GitResult> on_blocking_pool(App& app, asio::awaitable<GitResult> job) {
+template <class Job>
+asio::awaitable<GitResult> on_blocking_pool(App& app, Job job) {
     try {
-        co_return co_await asio::co_spawn(app.runtime().blocking(), std::move(job), asio::use_awaitable);
+        co_return co_await app.runtime().run_blocking(std::move(job));
     } catch (const std::exception& e) {
         co_return std::unexpected(fmt::format("Git 任务异常: {}", e.what()));
     } catch (...) {
@@ -197,8 +195,9 @@ asio::awaitable<GitResult> on_blocking_pool(App& app, asio::awaitable<GitResult>
 }  // namespace
 
 asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::string> args, GitRunMode mode) {
-    auto permit = co_await acquire_job_permit(git_job_semaphore());
-    GitResult result = co_await on_blocking_pool(app, git_job(std::move(path), std::move(args), mode));
+    auto permit = co_await acquire_job_permit(git_job_semaphore(app));
+    auto job = [path = std::move(path), args = std::move(args), mode] { return run_git_blocking(path, args, mode); };
+    GitResult result = co_await on_blocking_pool(app, std::move(job));
     permit.reset();
     co_return result;
 }
@@ -218,12 +217,11 @@ constexpr GitRunMode kReadOnly{.read_only = true};
 constexpr GitRunMode kWithFiles{.literal_paths = true};
 
 // Both runs of a commit, one after the other under one permit; the second only reads.
-asio::awaitable<GitResult> commit_job(std::string path, std::string message) {
-    std::vector<std::string> commit{"commit", "-m"};
-    commit.push_back(std::move(message));
-    if (auto r = run_git_blocking(path, commit); !r) co_return r;
+GitResult commit_blocking(const std::string& path, const std::string& message) {
+    std::vector<std::string> commit{"commit", "-m", message};
+    if (auto r = run_git_blocking(path, commit); !r) return r;
     std::vector<std::string> rev_parse{"rev-parse", "--short", "HEAD"};
-    co_return run_git_blocking(path, rev_parse, kReadOnly);
+    return run_git_blocking(path, rev_parse, kReadOnly);
 }
 
 CommandResult as_text(GitResult r) {
@@ -321,8 +319,9 @@ asio::awaitable<CommandResult> scm_commit(App& app, Args args) {
     std::string path = args.string("path");
     std::string message = args.string("message");
     // One permit covers both runs, so no other change slips in between.
-    auto permit = co_await acquire_job_permit(git_job_semaphore());
-    GitResult result = co_await on_blocking_pool(app, commit_job(std::move(path), std::move(message)));
+    auto permit = co_await acquire_job_permit(git_job_semaphore(app));
+    auto job = [path = std::move(path), message = std::move(message)] { return commit_blocking(path, message); };
+    GitResult result = co_await on_blocking_pool(app, std::move(job));
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return Json(std::string(quarn::trim_white_space(*result)));

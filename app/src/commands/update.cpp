@@ -23,13 +23,16 @@
 namespace quarn::app::update {
 namespace {
 
-std::mutex& ca_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<std::string>& test_ca_file() {
-    static std::optional<std::string> path;
-    return path;
+// The CA bundle an App's update check trusts instead of the system store.
+struct TestCa {
+    std::mutex mutex;
+    std::optional<std::string> path;
+};
+
+std::optional<std::string> test_ca_file(App& app) {
+    TestCa& ca = app.owned<TestCa>();
+    std::lock_guard lock(ca.mutex);
+    return ca.path;
 }
 
 // ---- the manifest -------------------------------------------------------------
@@ -115,7 +118,8 @@ Json fallback(std::string_view current) {
 // ---- the command ----------------------------------------------------------------
 
 asio::awaitable<CommandResult> check_for_app_update(App& app, Args) {
-    const Settings settings = default_settings();
+    Settings settings = default_settings();
+    settings.ca_file = test_ca_file(app);
     // Captured by reference: this frame outlives the blocking call.
     co_return co_await app.runtime().run_blocking([&settings] { return check(settings, kVersion); });
 }
@@ -126,20 +130,17 @@ const CommandSpec kCommands[] = {
 
 }  // namespace
 
-namespace detail {
-void set_ca_file_for_tests(std::optional<std::string> path) {
-    std::lock_guard lock(ca_mutex());
-    test_ca_file() = std::move(path);
+void set_test_ca_file(App& app, std::optional<std::string> path) {
+    TestCa& ca = app.owned<TestCa>();
+    std::lock_guard lock(ca.mutex);
+    ca.path = std::move(path);
 }
-}  // namespace detail
 
 Settings default_settings() {
     Settings s;
     const char* env = std::getenv("QUARN_UPDATE_ORIGIN");
     s.origin = env && *env ? env : QUARN_UPDATE_ORIGIN;
     while (!s.origin.empty() && s.origin.back() == '/') s.origin.pop_back();
-    std::lock_guard lock(ca_mutex());
-    s.ca_file = test_ca_file();
     return s;
 }
 

@@ -5,6 +5,7 @@
 // CTAN mirror is contacted; retry pauses only recorded.
 
 #include "kelvath_install/tlpdb_install.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_http/client.hpp"
 #include "tlnet_fixture.hpp"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+using quarn::test_support::slurp;
 
 FakePackage pkg(std::string name, std::string category, std::vector<std::string> depend,
                 std::vector<std::pair<std::string, std::string>> files = {}) {

@@ -3,6 +3,7 @@
 // tlmgr of a TeX Live installation cannot run on a tree this small).
 
 #include "kelvath_install/postinstall.hpp"
+#include "quarn_test/files.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
 #include "quarn_common/fs.hpp"
 #include "tlnet_fixture.hpp"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+using quarn::test_support::slurp;
 
 struct Captured {
     std::vector<std::string> log;

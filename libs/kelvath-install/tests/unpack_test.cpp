@@ -2,6 +2,7 @@
 // must write nothing outside the target folder.
 
 #include "kelvath_install/unpack.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_common/fs.hpp"
 #include "tlnet_fixture.hpp"
 
@@ -21,7 +22,7 @@ using K = TarEntry::Kind;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return quarn::read_file(p).value_or(""); }
+using quarn::test_support::slurp;
 
 // Every path below `root`, with the link target or file contents, for comparing trees.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

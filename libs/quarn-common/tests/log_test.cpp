@@ -1,4 +1,5 @@
 #include "quarn_common/log.hpp"
+#include "quarn_test/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using quarn::test_support::slurp;
 
 class LogTest : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "quarn_test/temp_dir.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_env/font_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ namespace {
 
 using TempDir = quarn::test_support::TempDir;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using quarn::test_support::slurp;
 
 FontEntry entry(std::string name, std::vector<std::string> files = {"f.otf"}, FontSource s = FontSource::Import,
                 std::optional<std::string> source_path = std::nullopt, std::string added = "1700000000") {

@@ -3,6 +3,7 @@
 // how tlmgr is started, what it is given, and how its output and exit are read.
 
 #include "quarn_env/tlmgr.hpp"
+#include "quarn_test/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using quarn::test_support::slurp;
 
 class FakeTlmgr : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quarn_test/files.hpp"
 #include "quarn_test/temp_dir.hpp"
 #include <gtest/gtest.h>
 
@@ -14,9 +15,6 @@ namespace quarn::manifest::testing_support {
 // A fresh folder for one test, removed afterwards.
 using TempDir = quarn::test_support::TempDir;
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quarn::test_support::slurp;
 
 }  // namespace quarn::manifest::testing_support

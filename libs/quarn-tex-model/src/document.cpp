@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::expected<TexDocument, DiffError> split_document(std::string_view text) {
     return doc;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

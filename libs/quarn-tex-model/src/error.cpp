@@ -1,6 +1,6 @@
 #include "quarn_tex_model/error.hpp"
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 std::string_view error_pattern(DiffErrorKind kind) noexcept {
     switch (kind) {
@@ -14,4 +14,4 @@ std::string_view error_pattern(DiffErrorKind kind) noexcept {
     return "{}";
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -28,4 +28,4 @@ std::size_t line_number_at(std::string_view text, std::size_t offset) {
     return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace quarn::diff;
+using namespace quarn::tex_model;
 
 namespace {
 

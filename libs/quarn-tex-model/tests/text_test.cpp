@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarn;
-using namespace quarn::diff;
+using namespace quarn::tex_model;
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
+
 
 std::string normalize_line_endings(std::string_view text) {
     std::string out;
@@ -82,4 +83,4 @@ PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_
     return out;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

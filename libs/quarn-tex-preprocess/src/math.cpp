@@ -6,7 +6,9 @@
 #include <array>
 #include <optional>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -114,4 +116,4 @@ std::string protect_display_math(std::string_view text, PlaceholderTable& table,
     return MathScanner(text, table, found).run();
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

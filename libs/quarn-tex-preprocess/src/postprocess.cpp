@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -668,4 +670,4 @@ std::string postprocess_markup(std::string_view text, const PlaceholderTable& ve
     return clean_bracket_groups(symbols, markers, cancelled);
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

@@ -2,7 +2,8 @@
 
 #include <bit>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
+
 
 namespace {
 
@@ -53,4 +54,4 @@ std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

@@ -11,7 +11,9 @@
 #include <utility>
 #include <unordered_map>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -243,4 +245,4 @@ std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std
     return VerbatimScanner(body, table, found, short_verbs).run();
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace quarn::diff;
+using namespace quarn::tex_preprocess;
+using namespace quarn::tex_model;
 
 namespace {
 

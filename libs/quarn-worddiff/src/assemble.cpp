@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
+using namespace quarn::tex_preprocess;
 
 namespace {
 
@@ -495,4 +498,4 @@ std::string assemble_document(bool add_xcolor, const TexDocument& document, std:
     return out;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 std::optional<std::size_t> find_comment_start(std::string_view line) {
     std::size_t run = 0;  // backslashes directly before the current byte
@@ -92,4 +94,4 @@ StrippedBody strip_comment_lines(std::string_view body, bool keep_marks) {
     return out;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

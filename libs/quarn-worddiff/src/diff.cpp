@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -278,4 +280,4 @@ std::vector<TextPiece> split_words(std::string_view text) {
     return out;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -10,7 +10,10 @@
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
+using namespace quarn::tex_preprocess;
 
 namespace {
 
@@ -126,4 +129,4 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     return assemble_document(add_xcolor, new_doc, body);
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -273,4 +275,4 @@ std::vector<std::string> citation_keys(std::string_view text) {
     return keys;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -369,4 +371,4 @@ std::optional<std::string> item_summary(std::string_view name, std::string_view 
     return joined;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

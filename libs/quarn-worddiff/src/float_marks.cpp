@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -268,4 +270,4 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
     return marks;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -304,4 +306,4 @@ std::string char_slice(std::string_view text, std::size_t from, std::size_t to) 
     return std::string(text.substr(a, b - a));
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <charconv>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
+using namespace quarn::tex_preprocess;
 
 namespace {
 
@@ -338,4 +341,4 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
     return out;
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

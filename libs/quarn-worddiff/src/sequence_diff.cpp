@@ -3,7 +3,9 @@
 #include <string>
 #include <unordered_map>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
 
 namespace {
 
@@ -240,4 +242,4 @@ std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
     return diff_id_sequences(a, b, cancelled);
 }
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -28,7 +28,8 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include <tuple>
 
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
 
 namespace {
 

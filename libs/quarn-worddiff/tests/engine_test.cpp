@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
 
 namespace {
 

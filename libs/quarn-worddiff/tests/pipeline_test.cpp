@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
+using namespace quarn::tex_preprocess;
 
 namespace {
 

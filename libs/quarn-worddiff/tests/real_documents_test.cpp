@@ -22,7 +22,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <random>
 
-using namespace quarn::diff;
+using namespace quarn::worddiff;
+using namespace quarn::tex_model;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Repositories read in process through libgit2: opening the one a folder belongs to, owning wrappers, HEAD and configuration reads.
+// Repositories read in process through libgit2: opening the one a folder belongs to, creating one, owning wrappers, HEAD and configuration reads.
 //
 // Nothing here throws; every failure is a value.
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace quarn::git {
 
@@ -42,6 +43,11 @@ struct Owned {
     Owned() = default;
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+    Owned& operator=(Owned&& other) noexcept {
+        std::swap(ptr, other.ptr);
+        return *this;
+    }
     ~Owned() {
         if (ptr) Free(ptr);
     }
@@ -79,6 +85,12 @@ std::string library_error();
 // environment overrides, repositories of any owner) and opens it. The failure
 // is "打开仓库失败: {reason}".
 std::expected<RepoPtr, Error> open_repo(const std::string& path);
+
+// Creates a repository in `path` (and the folders up to it) as git init does:
+// the core section written out in git's layout, HEAD on the branch
+// init.defaultBranch names, "main" when nothing is configured. Refuses a folder
+// that already has a .git folder. The failure is "初始化仓库失败: {reason}".
+std::expected<void, Error> init_repository(const std::string& path);
 
 // The work-tree folder of the repository found for `path`, without a trailing
 // slash; nothing when the repository is bare. The failure is open_repo's.

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 class CancelCheck {
 public:
@@ -24,4 +24,4 @@ private:
     mutable bool seen_ = false;
 };
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 struct TexDocument {
     std::string preamble;  // everything before "\begin{document}"
@@ -24,4 +24,4 @@ struct TexDocument {
 // The markers count wherever they stand, comments included.
 std::expected<TexDocument, DiffError> split_document(std::string_view text);
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 enum class DiffErrorKind { Io, Parse, Engine, Config, Encoding, Cancelled };
 
@@ -25,4 +25,4 @@ struct DiffError : quarn::Error<DiffErrorKind> {
     static DiffError cancelled() { return {Kind::Cancelled, {}}; }
 };
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

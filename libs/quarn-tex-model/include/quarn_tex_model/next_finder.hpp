@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 class NextFinder {
 public:
@@ -29,4 +29,4 @@ private:
     std::size_t result_ = std::string_view::npos;
 };
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

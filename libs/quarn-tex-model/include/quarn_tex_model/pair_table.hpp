@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 class PairTable {
 public:
@@ -50,4 +50,4 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> pairs_;
 };
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

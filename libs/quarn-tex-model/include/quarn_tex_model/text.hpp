@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::diff {
+namespace quarn::tex_model {
 
 // A letter or digit of any script (ICU), with an ASCII fast path.
 bool is_alphanumeric(char32_t c);
@@ -38,4 +38,4 @@ inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A'
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_word(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_model

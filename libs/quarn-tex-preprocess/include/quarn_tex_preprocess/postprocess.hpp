@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
 
 // A marker is `lead` followed by one kind byte. `lead` never occurs in the
 // document being processed (see make_engine_markers).
@@ -57,7 +57,7 @@ std::optional<PlaceholderHit> parse_placeholder(std::string_view text, std::size
 // and pass 3 is the engine's (see clean_bracket_groups). `cancelled` is
 // polled inside pass 3.
 std::string postprocess_markup(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math,
-                               const EngineMarkers* markers = nullptr, const CancelCheck* cancelled = nullptr);
+                               const EngineMarkers* markers = nullptr, const tex_model::CancelCheck* cancelled = nullptr);
 
 // Pass 2: "\DOLLAR" -> "\$", "\SUBSCRIPT{x}" -> "_{x}", "\PAR" -> two line
 // feeds, ...; a final stand-alone "STOP" is removed.
@@ -78,7 +78,7 @@ std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* 
 // before the "[" ends it, as does a blank line or a verbatim block), so any
 // number of unclosed brackets costs linear time; `cancelled` is polled.
 std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers = nullptr,
-                                 const CancelCheck* cancelled = nullptr);
+                                 const tex_model::CancelCheck* cancelled = nullptr);
 
 // Every "<wrapper>{...}" (wrapper written through its "{") becomes its content.
 std::string unwrap_command(std::string_view text, std::string_view wrapper);
@@ -90,4 +90,4 @@ struct BraceGroup {
 };
 std::optional<BraceGroup> read_brace_group(std::string_view text, std::size_t index);
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

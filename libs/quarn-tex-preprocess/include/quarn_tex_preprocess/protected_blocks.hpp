@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::tex_preprocess {
 
 // Block number -> the block's text with its line endings normalised to "\n".
 // An entry, once made, is never replaced.
@@ -89,4 +89,4 @@ std::string declared_short_verbs(std::string_view preamble);
 // Pass 2 alone: "$$…$$", "\[…\]" and the display-mathematics environments.
 std::string protect_display_math(std::string_view text, PlaceholderTable& table, std::vector<PassBlock>& found);
 
-}  // namespace quarn::diff
+}  // namespace quarn::tex_preprocess

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 enum class ChangeKind {
     inserted,  // a whole new unit without counterpart
@@ -23,4 +23,4 @@ struct ChangeRange {
     bool operator==(const ChangeRange&) const = default;
 };
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

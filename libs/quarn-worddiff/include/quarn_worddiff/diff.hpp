@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 // A piece of a text: a view into the text it was cut from (which must outlive
 // it), as written, not trimmed. Offsets are bytes: for units, into the whole
@@ -44,7 +44,7 @@ using KeySpans = std::vector<std::pair<std::size_t, std::size_t>>;
 struct AlignControl {
     // Polled inside the alignment; once it answers true the ranges are
     // incomplete and must not be used.
-    const CancelCheck* cancelled = nullptr;
+    const tex_model::CancelCheck* cancelled = nullptr;
     // A replaced word run also records, as its narrow part, the run without
     // what its first and last words share with the old words they replace
     // (whole characters, never cutting a word of a script written with blanks
@@ -79,4 +79,4 @@ std::vector<TextPiece> split_words(std::string_view text);
 // Whether a word of ASCII letters, digits and "_" is a key word.
 bool is_unit_key_word(std::string_view word);
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

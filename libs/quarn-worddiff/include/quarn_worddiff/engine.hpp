@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 struct DiffCallbacks {
     std::function<void(std::string_view stage)> stage_started;
@@ -45,7 +45,7 @@ struct DiffCallbacks {
     std::function<bool()> is_cancelled;
 };
 
-std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
+std::expected<std::string, tex_model::DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
                                                     std::string_view new_text, const DiffCallbacks& callbacks);
 
 // The word that stands for a whole-line comment in the text being compared.
@@ -109,4 +109,4 @@ std::string protected_key(KeyCounters& counters, std::string_view name);
 // The key without its last three characters when those are ASCII digits.
 std::string strip_key_counter(std::string_view key);
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 struct RefineResult {
     std::vector<ChangeRange> ranges;  // kind modified, each over one key word of the new text
@@ -31,7 +31,7 @@ struct RefineResult {
 // With `cancelled`, polled between groups; once it answers true the result
 // is incomplete.
 RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text,
-                            const CancelCheck* cancelled = nullptr);
+                            const tex_model::CancelCheck* cancelled = nullptr);
 
 // Removes every range that lies inside one of the spans.
 void drop_covered_changes(std::vector<ChangeRange>& ranges, const std::vector<std::pair<std::size_t, std::size_t>>& spans);
@@ -55,7 +55,7 @@ private:
 
 // Keeps the ranges for which is_new_material holds.
 void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index,
-                        const CancelCheck* cancelled = nullptr);
+                        const tex_model::CancelCheck* cancelled = nullptr);
 
 // A range shorter than 20 bytes after trimming is always new; a longer one is
 // new unless its text, white space removed, occurs in the squeezed old text.
@@ -76,4 +76,4 @@ bool is_float_group(std::string_view group);
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(std::string_view old_source,
                                                                                    std::string_view new_source);
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 struct ProtectedItem {
     std::string key;
@@ -62,9 +62,9 @@ struct ExtractedText {
 
 // Fails only with the Parse error "unclosed environment `NAME` near line N
 // (missing \end{NAME})".
-std::expected<ExtractedText, DiffError> extract_tokens(std::string_view text);
+std::expected<ExtractedText, tex_model::DiffError> extract_tokens(std::string_view text);
 // The same with the document's counter table, continued by nested calls.
-std::expected<ExtractedText, DiffError> extract_tokens(std::string_view text, KeyCounters& counters);
+std::expected<ExtractedText, tex_model::DiffError> extract_tokens(std::string_view text, KeyCounters& counters);
 
 // The "}" closing the "{" at `index` (a backslash steps over the next byte).
 std::optional<std::size_t> find_matching_brace(std::string_view text, std::size_t index);
@@ -79,4 +79,4 @@ bool chars_start_with(std::string_view text, std::size_t index, std::string_view
 std::optional<std::string> item_summary(std::string_view name, std::string_view source,
                                         const std::optional<std::string>& caption);
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 inline constexpr std::string_view kTextMarkOpen = "\\textcolor{red}{";
 inline constexpr std::string_view kTextMarkClose = "}";
@@ -67,4 +67,4 @@ std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& 
 // The characters from position `from` to position `to`.
 std::string char_slice(std::string_view text, std::size_t from, std::size_t to);
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 // Word by word: the longest prefix of a word that is a key is replaced by its
 // item's source, and the walk goes on behind that prefix.
@@ -35,8 +35,8 @@ enum class MarkForm { none, text, group };
 // as engine markers.
 class BodyRenderer {
 public:
-    BodyRenderer(const ExtractedText& flat, const StrippedBody& stripped, const PlaceholderTable& verbatim,
-                 const PlaceholderTable& math);
+    BodyRenderer(const ExtractedText& flat, const StrippedBody& stripped, const tex_preprocess::PlaceholderTable& verbatim,
+                 const tex_preprocess::PlaceholderTable& math);
 
     // The form a planned mark takes: none when its braces do not balance; the
     // group form for floats and for text that cannot stand in a command
@@ -50,14 +50,14 @@ public:
     // changed environment is never left unmarked.
     bool whole_environment(const PlannedMark& mark) const;
 
-    std::string render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const;
+    std::string render(const std::vector<PlannedMark>& marks, const tex_preprocess::EngineMarkers& markers) const;
 
     // The restored text of [a, b) of the flattened text; without comments the
     // whole-line markers stay and comments behind text are left out. With
     // `inner`, the marks inside floats (set_inner_marks) are written with
     // those markers.
     void render_range(std::size_t a, std::size_t b, bool with_comments, std::string& out,
-                      const EngineMarkers* inner = nullptr) const;
+                      const tex_preprocess::EngineMarkers* inner = nullptr) const;
 
     // Marks inside protected items, as byte ranges of the stripped text; each
     // is written where its item is restored outside any planned mark.
@@ -76,22 +76,22 @@ private:
     };
 
     void render_plain(std::size_t a, std::size_t b, bool with_comments, std::string& out,
-                      const EngineMarkers* inner = nullptr) const;
+                      const tex_preprocess::EngineMarkers* inner = nullptr) const;
     // `trailing_at_x`: a comment behind text cut exactly at x belongs here.
     void render_stripped(std::size_t x, std::size_t y, bool inner_trailing, bool with_comments,
                          std::string& out, bool trailing_at_x = false) const;
-    void render_item(const ProtectedItem& item, bool with_comments, std::string& out, const EngineMarkers* inner) const;
+    void render_item(const ProtectedItem& item, bool with_comments, std::string& out, const tex_preprocess::EngineMarkers* inner) const;
     bool has_verbatim(std::string_view text) const;
     bool math_needs_group_form(std::string_view text) const;
 
     const ExtractedText& flat_;
     const StrippedBody& stripped_;
-    const PlaceholderTable& verbatim_;
-    const PlaceholderTable& math_;
+    const tex_preprocess::PlaceholderTable& verbatim_;
+    const tex_preprocess::PlaceholderTable& math_;
     std::vector<Segment> segments_;
     std::vector<Anchor> anchors_;         // comments behind text, placed in the flattened text
     std::vector<char> inside_key_;        // per comment: a trailing comment inside a protected item
     std::vector<std::pair<std::size_t, std::size_t>> inner_marks_;  // sorted
 };
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::diff {
+namespace quarn::worddiff {
 
 enum class EditOp { equal, del, insert, replace };
 
@@ -33,10 +33,10 @@ struct EditRun {
 // polls it and, once it answers true, stops with a script that is valid but
 // not the shortest.
 std::vector<EditRun> diff_id_sequences(std::span<const std::uint32_t> old_seq, std::span<const std::uint32_t> new_seq,
-                                       const CancelCheck* cancelled = nullptr);
+                                       const tex_model::CancelCheck* cancelled = nullptr);
 
 // Elements are equal when their texts are equal byte for byte.
 std::vector<EditRun> diff_sequences(std::span<const std::string_view> old_seq,
-                                    std::span<const std::string_view> new_seq, const CancelCheck* cancelled = nullptr);
+                                    std::span<const std::string_view> new_seq, const tex_model::CancelCheck* cancelled = nullptr);
 
-}  // namespace quarn::diff
+}  // namespace quarn::worddiff

@@ -8,7 +8,7 @@
 
 #include "quarn_app/app.hpp"
 #include "quarn_app/json.hpp"
-#include "quarn_app/recent_projects.hpp"
+#include "recent_projects.hpp"
 #include "quarn_manifest/editor_config.hpp"
 
 #include <chrono>

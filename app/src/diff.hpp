@@ -5,7 +5,7 @@
 // cancellation by task id.
 
 #include "quarn_app/app.hpp"
-#include "quarn_app/diff_engine.hpp"
+#include "diff_engine.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/json.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Process-wide job gates: counting gates that bound how many jobs of one kind
+// Job gates: counting gates that bound how many jobs of one kind
 // run at once. A job takes one permit before its heavy work and gives it back
 // by letting the permit go (end of scope, failure, or the task being dropped).
 // Waiters are served strictly first come, first served; waiting never blocks a
@@ -27,6 +27,8 @@
 #include <utility>
 
 namespace quarn::app {
+
+class App;
 
 class JobGate {
 public:
@@ -165,11 +167,16 @@ private:
     WaiterList waiters_;
 };
 
-// The three gates of the process: every comparison (3 permits), tlmgr
+// The three gates of an App: every comparison (3 permits), tlmgr
 // installations and a build's automatic installation (1), git command-line runs (1).
-JobGate& diff_job_semaphore();
-JobGate& tex_job_semaphore();
-JobGate& git_job_semaphore();
+struct JobGates {
+    JobGate diff{3};
+    JobGate tex{1};
+    JobGate git{1};
+};
+JobGate& diff_job_semaphore(App& app);
+JobGate& tex_job_semaphore(App& app);
+JobGate& git_job_semaphore(App& app);
 
 // Waits for one permit of `gate` without blocking a thread.
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate);

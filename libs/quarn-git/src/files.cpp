@@ -1,0 +1,53 @@
+#include "quarn_git/files.hpp"
+
+#include "quarn_git/names.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+namespace quarn::git {
+
+std::span<const unsigned char> Blob::bytes() const {
+    const auto* blob = reinterpret_cast<const git_blob*>(object.get());
+    return {static_cast<const unsigned char*>(git_blob_rawcontent(blob)), static_cast<std::size_t>(git_blob_rawsize(blob))};
+}
+
+std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& file) {
+    Tree tree;
+    {
+        Reference head;
+        Object commit;
+        if (git_repository_head(head.out(), r) != 0 ||
+            git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT) != 0 ||
+            git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commit.get())) != 0)
+            return std::unexpected(Error{fmt::format("读取 HEAD 树失败: {}", library_error())});
+    }
+    const auto not_found = [&] { return std::unexpected(Error{fmt::format("文件不存在于 HEAD: {}", file)}); };
+    const auto parts = tree_path_components(file);
+    if (parts.empty()) return not_found();
+
+    Object current_tree;  // the folder being walked, when it is not the root tree
+    git_tree* current = tree.get();
+    Object found;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const git_tree_entry* entry = git_tree_entry_byname(current, parts[i].c_str());
+        if (!entry || std::string_view(git_tree_entry_name(entry)) != parts[i]) return not_found();
+        Object obj;
+        if (git_tree_entry_to_object(obj.out(), r, entry) != 0) return std::unexpected(Error{library_error()});
+        if (i + 1 == parts.size()) {
+            found = std::move(obj);
+            break;
+        }
+        if (git_object_type(obj.get()) != GIT_OBJECT_TREE) return not_found();
+        current_tree = std::move(obj);
+        current = reinterpret_cast<git_tree*>(current_tree.get());
+    }
+    if (git_object_type(found.get()) != GIT_OBJECT_BLOB)
+        return std::unexpected(
+            Error{kind_mismatch(git_object_id(found.get()), GIT_OBJECT_BLOB, git_object_type(found.get()))});
+    return Blob{std::move(found)};
+}
+
+}  // namespace quarn::git
