@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { dialog, fs } from "../platform";
+import { usePdfStore } from "./pdf";
 import { useUiStore } from "./ui";
 
 export interface EditorTab {
@@ -152,6 +153,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       const ext = (node.ext ?? "").toLowerCase();
       if (ext === "pdf") {
         get().setSelected(node.path);
+        usePdfStore.getState().setPdfPath(node.path);
         useUiStore.getState().openPdfPreview();
         return;
       }

@@ -11,7 +11,7 @@ const BUILD_TEXT: Record<BuildStatus, string> = {
   idle: "编译",
   running: "编译中…",
   success: "✓ 编译成功",
-  failed: "✗ 编译失败",
+  error: "✗ 编译失败",
   cancelled: "已取消",
 };
 
@@ -84,10 +84,11 @@ export function StatusBar() {
           >
             <Play className="size-3" />
             <span
+              data-testid="status-build"
               className={cn(
                 build.status === "running" && "animate-pulse",
                 build.status === "success" && "text-[#22c55e]",
-                build.status === "failed" && "text-destructive",
+                build.status === "error" && "text-destructive",
               )}
             >
               {BUILD_TEXT[build.status]}

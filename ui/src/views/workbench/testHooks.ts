@@ -3,7 +3,9 @@
 import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
+import { useCompileStore } from "../../stores/compile";
 import { useEditorStore } from "../../stores/editor";
+import { usePdfStore } from "../../stores/pdf";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
@@ -24,7 +26,9 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: {
       useActivityStore,
+      useCompileStore,
       useEditorStore,
+      usePdfStore,
       useProjectStore,
       useScmStore,
       useSettingsStore,
