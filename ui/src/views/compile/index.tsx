@@ -126,7 +126,7 @@ function Toolbar() {
           {running ? "终止" : "编译"}
         </Button>
         {badge && (
-          <span data-testid="compile-step-badge" className="rounded bg-primary/15 px-1.5 py-0.5 text-xs text-primary">
+          <span data-testid="compile-step-badge" className="rounded bg-primary/15 px-1.5 py-0.5 text-xs text-primary dark:text-[#4fa8e8]">
             {badge}
           </span>
         )}
@@ -155,7 +155,7 @@ function Toolbar() {
 
 const STEP_TINT: Record<StepStatus, string> = {
   pending: "bg-muted/60 text-muted-foreground",
-  running: "bg-primary/10 text-primary",
+  running: "bg-primary/10 text-primary dark:bg-primary/25 dark:text-[#4fa8e8]",
   success: "bg-[#16a34a]/10 text-[#16a34a] dark:text-[#4ade80]",
   warning: "bg-[#ca8a04]/10 text-[#a16207] dark:text-[#facc15]",
   error: "bg-destructive/10 text-destructive",
