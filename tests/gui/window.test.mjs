@@ -239,3 +239,50 @@ test("the source editor renders in the window: Monaco under the page's content p
     await app.stop();
   }
 });
+
+test("the PDF preview renders in the window: pdf.js and its module worker under the page's content policy", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "pdf"\nversion = "0.1.0"\n');
+  fs.writeFileSync(
+    path.join(dir, "main.tex"),
+    "\\documentclass{article}\n\\begin{document}\n\\section{Window}\nDrawn by pdf.js in WebKitGTK.\\newpage\nTwo.\n\\end{document}\n",
+  );
+  execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "main.tex"], { cwd: dir, stdio: "ignore" });
+  const app = await startWindow(home);
+  try {
+    await until(() => windowState().mapped, "the window to be mapped");
+    const page = await openPage(await browser.newContext(), app);
+    const run = (script) => call(page, "plugin:test|webview_eval", { script });
+    await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+    await run(`(async () => {
+      window.__csp = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__csp.push(e.violatedDirective + " " + e.blockedURI));
+      const t = window.__QUARN_TEST__;
+      const meta = await t.commands.openProject(${JSON.stringify(dir)});
+      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });
+      t.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(`${dir}/main.pdf`)});
+      t.stores.useUiStore.getState().openPdfPreview();
+    })(), 1`);
+    await until(
+      async () => (await run("document.querySelector('[data-testid=pdf-canvas]')?.dataset.renderedPage")).value === "1",
+      "page 1 drawn in the window",
+      30000,
+    );
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-preview.png"));
+    const ink = await run(`(() => {
+      const c = document.querySelector("[data-testid=pdf-canvas]");
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let dark = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 128 && d[i + 3] > 0) dark++;
+      return dark;
+    })()`);
+    assert.ok(ink.value > 300, `dark pixels: ${ink.value}`);
+    assert.equal((await run("document.querySelector('[data-testid=pdf-page-indicator]').textContent")).value, "1 / 2");
+    assert.deepEqual((await run("window.__csp")).value, []);
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});

@@ -5,10 +5,36 @@ import { Check, Copy, Trash2 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
-import { useCompileStore } from "../../stores/compile";
+import { useCompileStore, type ConsoleLine } from "../../stores/compile";
 import { lineTone, TONE_CLASS } from "./rules";
 
 const LINE_HEIGHT = 18;
+const PROBE = "0".repeat(100);
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+
+// Whether a line surely takes one row of a pane `columns` characters wide:
+// printable ASCII in the monospaced font, shorter than the row. Such rows
+// are not measured (measuring every row as it appears costs a layout each);
+// any other line is.
+export function fitsOneRow(text: string, columns: number): boolean {
+  return text.length < columns && PRINTABLE_ASCII.test(text);
+}
+
+// A row's expected height, remembered per line and pane width (the list
+// asks for every line's on each change).
+const estimates = new WeakMap<ConsoleLine, { columns: number; height: number }>();
+function rowEstimate(line: ConsoleLine | undefined, columns: number): number {
+  if (!line) return LINE_HEIGHT;
+  const known = estimates.get(line);
+  if (known && known.columns === columns) return known.height;
+  const text = line.line;
+  const height = fitsOneRow(text, columns)
+    ? LINE_HEIGHT
+    : LINE_HEIGHT * Math.max(1, Math.ceil(text.length / Math.max(1, columns)));
+  estimates.set(line, { columns, height });
+  return height;
+}
+
 // Closer to the end than this, the pane follows new lines.
 const FOLLOW_DISTANCE = 50;
 
@@ -20,15 +46,37 @@ export function OutputPane() {
   const following = useRef(true);
   const [copied, setCopied] = useState(false);
 
+  const probe = useRef<HTMLSpanElement>(null);
+  const [columns, setColumns] = useState(0);
+
+  // How many characters a row holds, kept current as the pane resizes.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const p = probe.current;
+    if (!el || !p) return;
+    const measure = () => {
+      const style = getComputedStyle(el);
+      const width = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const char = p.getBoundingClientRect().width / PROBE.length;
+      setColumns(char > 0 ? Math.floor(width / char) : 0);
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
   const virtual = useVirtualizer({
     count: output.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => LINE_HEIGHT,
+    estimateSize: (i) => rowEstimate(output[i], columns),
     // A line keeps its measured height when older lines are dropped.
     getItemKey: (i) => dropped + i,
-    overscan: 30,
+    overscan: 12,
   });
   const total = virtual.getTotalSize();
+  // Another width: every row's height may have changed.
+  useLayoutEffect(() => virtual.measure(), [columns, virtual]);
 
   // New lines, or rows that grew once measured: stay at the end when following.
   useLayoutEffect(() => {
@@ -76,12 +124,15 @@ export function OutputPane() {
       <div
         ref={scroller}
         data-testid="compile-output"
-        className="min-h-0 flex-1 overflow-auto bg-card px-3 py-1 font-mono text-xs"
+        className="relative min-h-0 flex-1 overflow-auto bg-card px-3 py-1 font-mono text-xs [contain:strict]"
         onScroll={(e) => {
           const el = e.currentTarget;
           following.current = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE;
         }}
       >
+        <span ref={probe} aria-hidden className="pointer-events-none invisible absolute whitespace-pre">
+          {PROBE}
+        </span>
         {output.length === 0 ? (
           <div className="py-1 text-muted-foreground italic">输出将显示在此处…</div>
         ) : (
@@ -91,12 +142,12 @@ export function OutputPane() {
               return (
                 <div
                   key={item.key}
-                  ref={virtual.measureElement}
+                  ref={rowEstimate(line, columns) === LINE_HEIGHT && fitsOneRow(line.line, columns) ? undefined : virtual.measureElement}
                   data-index={item.index}
                   data-line={dropped + item.index}
                   data-tone={lineTone(line)}
                   className={cn(
-                    "absolute top-0 left-0 w-full leading-[18px] whitespace-pre-wrap [overflow-wrap:anywhere]",
+                    "absolute top-0 left-0 min-h-[18px] w-full leading-[18px] whitespace-pre-wrap [overflow-wrap:anywhere]",
                     TONE_CLASS[lineTone(line)],
                   )}
                   style={{ transform: `translateY(${item.start}px)` }}

@@ -115,10 +115,13 @@ export default function PdfPages() {
         if (!css) return;
         effectiveScale.current = css.width / base.width;
         task.current?.cancel();
+        delete c.dataset.renderedPage;
         const ratio = window.devicePixelRatio || 1;
         const viewport = page.getViewport({ scale: (css.width * ratio) / base.width });
-        c.width = Math.floor(viewport.width);
-        c.height = Math.floor(viewport.height);
+        const width = Math.floor(viewport.width);
+        const height = Math.floor(viewport.height);
+        if (c.width !== width) c.width = width;
+        if (c.height !== height) c.height = height;
         c.style.width = `${Math.floor(css.width)}px`;
         c.style.height = `${Math.floor(css.height)}px`;
         const ctx = c.getContext("2d");

@@ -99,7 +99,7 @@ function Footer() {
         data-testid="pdf-page-input"
         type="number"
         aria-label="页码"
-        className="h-7 w-14 rounded-md border border-border bg-background px-1.5 text-center text-xs"
+        className="h-7 w-14 [appearance:textfield] rounded-md border border-border bg-background px-1.5 text-center text-xs [&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none"
         min={1}
         max={pageCount > 0 ? pageCount : undefined}
         value={currentPage}
