@@ -389,7 +389,12 @@ describe("canned engine output", () => {
       "#!/bin/sh\n" +
         'for a in "$@"; do main=$a; done\n' +
         'if grep -q FAKE-SLOW "$main"; then echo "slow step: waiting"; exec sleep 120; fi\n' +
-        "awk 'BEGIN { for (i = 1; i <= 12000; i++) { if (i == 11990) print \"<img src=x onerror=alert(1)>\"; else print \"flood line \" i } }'\n" +
+        // Two lines that wrap: a long one of ASCII and one of Chinese text.
+        "awk 'BEGIN { for (i = 1; i <= 12000; i++) {\n" +
+        '  if (i == 11990) print "<img src=x onerror=alert(1)>"\n' +
+        '  else if (i == 11985) { s = ""; for (j = 0; j < 70; j++) s = s "long-line-" j " "; print s }\n' +
+        '  else if (i == 11987) { s = ""; for (j = 0; j < 90; j++) s = s "编译输出"; print s }\n' +
+        "  else print \"flood line \" i } }'\n" +
         "exit 1\n",
     );
     app = await startHeadless({ home, cwd: home, env: { PATH: `${path.join(home, "bin")}:${process.env.PATH}`, QUARN_MIRROR: "https://127.0.0.1:1" } });
@@ -424,6 +429,52 @@ describe("canned engine output", () => {
       return rows.filter((r) => r.getBoundingClientRect().top < box.bottom).map((r) => r.textContent).at(-1);
     });
     assert.equal(lastVisible, "⚠ 未检测到 PDF 文件");
+    // Wrapped rows take their height: no row overlaps the next.
+    const rows = await page.locator("[data-testid=compile-output] [data-line]").evaluateAll((els) =>
+      els
+        .map((e) => ({ line: Number(e.dataset.line), top: e.getBoundingClientRect().top, bottom: e.getBoundingClientRect().bottom }))
+        .sort((a, b) => a.line - b.line),
+    );
+    const tall = rows.filter((r) => r.bottom - r.top > 30);
+    assert.ok(tall.length >= 2, JSON.stringify(tall));
+    for (let i = 1; i < rows.length; i++) assert.ok(rows[i].top >= rows[i - 1].bottom - 0.5, `row ${rows[i].line} overlaps`);
+
+    // 复制 puts every line on the clipboard.
+    await page.getByTestId("compile-view").getByRole("button", { name: "复制" }).click();
+    await page.getByTestId("compile-view").getByRole("button", { name: "已复制" }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied.split("\n").length, 10000);
+    assert.ok(copied.endsWith("\n⚠ 未检测到 PDF 文件"));
+
+    // Follow mode: scrolled up, new lines leave the view where it is; back
+    // at the end, it follows again.
+    const pane = page.getByTestId("compile-output");
+    const append = (tag) =>
+      page.evaluate((tag) => {
+        const s = window.__QUARN_TEST__.stores.useCompileStore.getState();
+        s.appendLines(Array.from({ length: 50 }, (_, i) => ({ line: `${tag} ${i}`, stream: "stdout" })));
+      }, tag);
+    const topLine = () =>
+      pane.evaluate((e) => {
+        const box = e.getBoundingClientRect();
+        const rows = [...e.querySelectorAll("[data-line]")].filter((r) => r.getBoundingClientRect().top >= box.top);
+        rows.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+        return rows[0]?.textContent;
+      });
+    await pane.evaluate((e) => (e.scrollTop = e.scrollHeight / 2));
+    await page.waitForTimeout(100);
+    const held = await topLine();
+    assert.match(held, /^flood line \d+$/);
+    await append("held");
+    await page.waitForTimeout(100);
+    assert.equal(await topLine(), held);
+    assert.ok(await pane.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight > 1000));
+    await pane.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await page.waitForTimeout(100);
+    await append("followed");
+    await page.locator("[data-testid=compile-output] [data-line]").filter({ hasText: /^followed 49$/ }).waitFor();
+    assert.ok(await pane.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight < 50));
+    assert.equal(await page.getByTestId("compile-line-count").textContent(), "10000 行");
     assert.deepEqual(problems, []);
   });
 

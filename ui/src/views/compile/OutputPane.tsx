@@ -78,11 +78,18 @@ export function OutputPane() {
   // Another width: every row's height may have changed.
   useLayoutEffect(() => virtual.measure(), [columns, virtual]);
 
-  // New lines, or rows that grew once measured: stay at the end when following.
+  // New lines, or rows that grew once measured: stay at the end when
+  // following; else keep the lines in sight where they are as older ones
+  // are dropped above them.
+  const droppedBefore = useRef(dropped);
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
-  }, [output, total]);
+    const gone = dropped - droppedBefore.current;
+    droppedBefore.current = dropped;
+    if (!el) return;
+    if (following.current) el.scrollTop = el.scrollHeight;
+    else if (gone > 0) el.scrollTop = Math.max(0, el.scrollTop - gone * LINE_HEIGHT);
+  }, [output, total, dropped]);
 
   useEffect(() => {
     if (!copied) return;

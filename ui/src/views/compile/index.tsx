@@ -15,6 +15,8 @@ import {
 } from "lucide-react";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
+import { errorText } from "../../lib/errors";
+import { appToast } from "../../lib/toast";
 import { revealItemInDir } from "../../platform/opener";
 import { useCompileStore, type StepStatus } from "../../stores/compile";
 import { usePdfStore } from "../../stores/pdf";
@@ -223,7 +225,7 @@ function ResultBar() {
         >
           预览 PDF
         </Button>
-        <Button variant="outline" size="xs" onClick={() => void revealItemInDir(pdfPath).catch(() => {})}>
+        <Button variant="outline" size="xs" onClick={() => void revealItemInDir(pdfPath).catch((e) => appToast.error(`打开文件夹失败: ${errorText(e)}`))}>
           <FolderOpen className="size-3.5" />
           打开文件夹
         </Button>
