@@ -53,13 +53,17 @@ async function openCompileView(page) {
   await page.getByTestId("compile-view").waitFor();
 }
 
-async function newPage(browser, app) {
+// The program (headless, started in `cwd`) and a page of it in Chromium,
+// with the guard of what must never happen on the page.
+async function start(home, cwd, env) {
+  const app = await startHeadless({ home, cwd, env: { PATH: `${path.join(home, "bin")}:${process.env.PATH}`, ...env } });
+  const browser = await launchBrowser();
   const context = await browser.newContext({ viewport: VIEWPORT, permissions: ["clipboard-read", "clipboard-write"] });
   const page = await context.newPage();
   const problems = guard(page, app);
   await page.goto(app.url);
   await workbenchShown(page);
-  return { page, problems };
+  return { app, browser, page, problems };
 }
 
 // The colour a console line is drawn in.
@@ -105,19 +109,12 @@ describe("real builds", () => {
     ]);
     execFileSync("/usr/bin/python3", [path.join(FIXTURES, "fonts/make-test-font.py"), path.join(home, "QuarnTestSans-Regular.ttf")]);
     fs.mkdirSync(path.join(home, "work"));
-    app = await startHeadless({
-      home,
-      cwd: path.join(home, "work"),
-      env: {
-        PATH: `${path.join(home, "bin")}:${process.env.PATH}`,
-        FAKE_TLMGR_LOG: tlmgrLog,
-        XDG_DATA_DIRS: path.join(home, "sys"),
-        // Never the network: a closed loopback port.
-        QUARN_MIRROR: "https://127.0.0.1:1",
-      },
-    });
-    browser = await launchBrowser();
-    ({ page, problems } = await newPage(browser, app));
+    ({ app, browser, page, problems } = await start(home, path.join(home, "work"), {
+      FAKE_TLMGR_LOG: tlmgrLog,
+      XDG_DATA_DIRS: path.join(home, "sys"),
+      // Never the network: a closed loopback port.
+      QUARN_MIRROR: "https://127.0.0.1:1",
+    }));
   });
   after(async () => {
     await browser?.close();
@@ -397,9 +394,7 @@ describe("canned engine output", () => {
         "  else print \"flood line \" i } }'\n" +
         "exit 1\n",
     );
-    app = await startHeadless({ home, cwd: home, env: { PATH: `${path.join(home, "bin")}:${process.env.PATH}`, QUARN_MIRROR: "https://127.0.0.1:1" } });
-    browser = await launchBrowser();
-    ({ page, problems } = await newPage(browser, app));
+    ({ app, browser, page, problems } = await start(home, home, { QUARN_MIRROR: "https://127.0.0.1:1" }));
   });
   after(async () => {
     await browser?.close();

@@ -40,6 +40,22 @@ async function startWindow(home, { delayMs = 0, port = "0" } = {}) {
   return app;
 }
 
+// The window's own page, reached through script evaluation once its test
+// hooks are there (a Chromium page on the same bridge carries the calls).
+async function windowPage(app) {
+  await until(() => windowState().mapped, "the window to be mapped");
+  const page = await openPage(await browser.newContext(), app);
+  const run = (script) => call(page, "plugin:test|webview_eval", { script });
+  await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+  return { page, run };
+}
+
+// Statements for the window's page (inside an async function): open the
+// project in `dir` as the project store's.
+const openProjectScript = (dir) => `const t = window.__QUARN_TEST__;
+      const meta = await t.commands.openProject(${JSON.stringify(dir)});
+      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });`;
+
 before(async () => {
   xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
@@ -205,15 +221,10 @@ test("the source editor renders in the window: Monaco under the page's content p
   fs.writeFileSync(path.join(dir, "main.tex"), "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
   const app = await startWindow(home);
   try {
-    await until(() => windowState().mapped, "the window to be mapped");
-    const page = await openPage(await browser.newContext(), app);
-    const run = (script) => call(page, "plugin:test|webview_eval", { script });
-    await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+    const { page, run } = await windowPage(app);
     // The window's own page opens the project and the file.
     await run(`(async () => {
-      const t = window.__QUARN_TEST__;
-      const meta = await t.commands.openProject(${JSON.stringify(dir)});
-      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });
+      ${openProjectScript(dir)}
       await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
     })(), 1`);
     const colourOf = (text) =>
@@ -251,16 +262,11 @@ test("the PDF preview renders in the window: pdf.js and its module worker under 
   execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "main.tex"], { cwd: dir, stdio: "ignore" });
   const app = await startWindow(home);
   try {
-    await until(() => windowState().mapped, "the window to be mapped");
-    const page = await openPage(await browser.newContext(), app);
-    const run = (script) => call(page, "plugin:test|webview_eval", { script });
-    await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+    const { page, run } = await windowPage(app);
     await run(`(async () => {
       window.__csp = [];
       document.addEventListener("securitypolicyviolation", (e) => window.__csp.push(e.violatedDirective + " " + e.blockedURI));
-      const t = window.__QUARN_TEST__;
-      const meta = await t.commands.openProject(${JSON.stringify(dir)});
-      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });
+      ${openProjectScript(dir)}
       t.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(`${dir}/main.pdf`)});
       t.stores.useUiStore.getState().openPdfPreview();
     })(), 1`);

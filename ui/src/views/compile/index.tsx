@@ -2,7 +2,6 @@
 // and console, open the PDF, and repair what a failed build reported missing.
 import {
   AlertTriangle,
-  ArrowLeft,
   Check,
   Circle,
   FileText,
@@ -13,6 +12,7 @@ import {
   Square,
   X,
 } from "lucide-react";
+import { BackButton } from "../../components/BackButton";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
 import { errorText } from "../../lib/errors";
@@ -48,15 +48,7 @@ export function CompileView() {
 function Header() {
   return (
     <div className="flex h-[35px] shrink-0 items-center gap-2 border-b border-border px-2">
-      <Button
-        variant="ghost"
-        size="xs"
-        title="返回编辑器"
-        onClick={() => useUiStore.getState().closeCompile()}
-      >
-        <ArrowLeft className="size-3.5" />
-        返回
-      </Button>
+      <BackButton title="返回编辑器" onClick={() => useUiStore.getState().closeCompile()} />
       <span className="font-semibold">编译</span>
     </div>
   );

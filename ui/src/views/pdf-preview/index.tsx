@@ -1,8 +1,9 @@
 // The PDF preview: header with the file and page, the page area (pdf.js in
 // its own chunk, loaded when the preview is first shown) and the footer with
 // zoom and page controls.
-import { ArrowLeft, ChevronLeft, ChevronRight, FileText, Maximize, MoveHorizontal } from "lucide-react";
+import { ChevronLeft, ChevronRight, FileText, Maximize, MoveHorizontal } from "lucide-react";
 import { lazy, Suspense } from "react";
+import { BackButton } from "../../components/BackButton";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
 import { usePdfStore } from "../../stores/pdf";
@@ -29,15 +30,7 @@ function Header() {
   const pageCount = usePdfStore((s) => s.pageCount);
   return (
     <div className="flex h-[35px] shrink-0 items-center gap-2 bg-[#252526] px-2 text-[#cccccc]">
-      <Button
-        variant="ghost"
-        size="xs"
-        className="hover:bg-white/10"
-        onClick={() => useUiStore.getState().closePdfPreview()}
-      >
-        <ArrowLeft className="size-3.5" />
-        返回
-      </Button>
+      <BackButton className="hover:bg-white/10" onClick={() => useUiStore.getState().closePdfPreview()} />
       <FileText className="size-3.5 shrink-0" />
       <span className="min-w-0 flex-1 truncate" title={pdfPath ?? undefined}>
         {fileNameOf(pdfPath)}
