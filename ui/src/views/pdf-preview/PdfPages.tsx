@@ -156,7 +156,7 @@ export default function PdfPages() {
   }, []);
 
   return (
-    <div className="relative min-h-0 flex-1 bg-muted">
+    <div className="relative min-h-0 flex-1 bg-[#e4e4e4] dark:bg-muted">
       <div ref={container} data-testid="pdf-container" className="size-full overflow-auto">
         <div className="flex min-h-full w-max min-w-full items-center justify-center" style={{ padding: PAD }}>
           <canvas

@@ -87,7 +87,7 @@ export function StatusBar() {
               data-testid="status-build"
               className={cn(
                 build.status === "running" && "animate-pulse",
-                build.status === "success" && "text-[#22c55e]",
+                build.status === "success" && "text-[#86efac]",
                 build.status === "error" && "text-destructive",
               )}
             >
