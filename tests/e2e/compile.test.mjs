@@ -66,6 +66,10 @@ async function start(home, cwd, env) {
   return { app, browser, page, problems };
 }
 
+// The canvas once page `n` is drawn and no other drawing is under way.
+const drawnPage = (page, n) =>
+  page.locator(`[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas][data-rendered-page='${n}']`);
+
 // The colour a console line is drawn in.
 const toneColour = (page, tone) =>
   page.locator(`[data-testid=compile-output] [data-tone=${tone}]`).first().evaluate((e) => getComputedStyle(e).color);
@@ -155,7 +159,7 @@ describe("real builds", () => {
 
   test("the preview draws page 1, pages on, zooms within 25–500 %, fits the page without scroll bars", { timeout: TIMEOUT }, async () => {
     await page.getByRole("button", { name: "预览 PDF" }).click();
-    const canvas = page.locator("[data-testid=pdf-canvas][data-rendered-page='1']");
+    const canvas = drawnPage(page, 1);
     await canvas.waitFor({ timeout: 20000 });
     assert.equal(await page.getByTestId("pdf-page-indicator").textContent(), "1 / 3");
     const inked = () =>
@@ -174,14 +178,14 @@ describe("real builds", () => {
 
     const next = page.getByRole("button", { name: "下一页" });
     await next.click();
-    await page.locator("[data-testid=pdf-canvas][data-rendered-page='2']").waitFor();
+    await drawnPage(page, 2).waitFor();
     await next.click();
-    await page.locator("[data-testid=pdf-canvas][data-rendered-page='3']").waitFor();
+    await drawnPage(page, 3).waitFor();
     assert.equal(await page.getByTestId("pdf-page-indicator").textContent(), "3 / 3");
     assert.equal(await next.isDisabled(), true);
     await page.getByRole("button", { name: "上一页" }).click();
     await page.getByTestId("pdf-page-input").fill("1");
-    await page.locator("[data-testid=pdf-canvas][data-rendered-page='1']").waitFor();
+    await drawnPage(page, 1).waitFor();
 
     // Ctrl+wheel up from fit-width: custom at the effective scale × 1.1, so
     // the page is drawn 10 % wider than it was.
@@ -206,7 +210,7 @@ describe("real builds", () => {
       );
     await wheel(-100, 30);
     assert.equal(await zoom.textContent(), "500%");
-    await page.locator("[data-testid=pdf-canvas][data-rendered-page='1']").waitFor();
+    await drawnPage(page, 1).waitFor();
     await wheel(100, 40);
     assert.equal(await zoom.textContent(), "25%");
     // A wheel without Ctrl is the area's own scrolling, not a zoom.

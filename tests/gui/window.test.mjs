@@ -271,7 +271,9 @@ test("the PDF preview renders in the window: pdf.js and its module worker under 
       t.stores.useUiStore.getState().openPdfPreview();
     })(), 1`);
     await until(
-      async () => (await run("document.querySelector('[data-testid=pdf-canvas]')?.dataset.renderedPage")).value === "1",
+      async () =>
+        (await run("document.querySelector('[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas]')?.dataset.renderedPage"))
+          .value === "1",
       "page 1 drawn in the window",
       30000,
     );

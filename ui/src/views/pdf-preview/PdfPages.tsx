@@ -23,6 +23,8 @@ export default function PdfPages() {
   const canvas = useRef<HTMLCanvasElement>(null);
   const doc = useRef<PDFDocumentProxy | null>(null);
   const task = useRef<RenderTask | null>(null);
+  // What the canvas shows, once a drawing has finished.
+  const drawn = useRef<{ doc: PDFDocumentProxy; page: number; width: number; height: number } | null>(null);
   const effectiveScale = useRef(1);
   const drawSerial = useRef(0);
   const [size, setSize] = useState({ width: 0, height: 0 });
@@ -114,23 +116,34 @@ export default function PdfPages() {
         const css = pageCssSize(zoomMode, zoomScale, base.width, base.height, size.width - 2 * PAD, size.height - 2 * PAD);
         if (!css) return;
         effectiveScale.current = css.width / base.width;
-        task.current?.cancel();
-        delete c.dataset.renderedPage;
         const ratio = window.devicePixelRatio || 1;
         const viewport = page.getViewport({ scale: (css.width * ratio) / base.width });
         const width = Math.floor(viewport.width);
         const height = Math.floor(viewport.height);
-        if (c.width !== width) c.width = width;
-        if (c.height !== height) c.height = height;
         c.style.width = `${Math.floor(css.width)}px`;
         c.style.height = `${Math.floor(css.height)}px`;
+        // The canvas already shows exactly this (a redraw after loading at
+        // an unchanged size): nothing to clear and draw again.
+        const target = { doc: d, page: currentPage, width, height };
+        const last = drawn.current;
+        if (last && !task.current && last.doc === d && last.page === currentPage && last.width === width && last.height === height)
+          return;
+        task.current?.cancel();
+        drawn.current = null;
+        delete c.dataset.renderedPage;
+        if (c.width !== width) c.width = width;
+        if (c.height !== height) c.height = height;
         const ctx = c.getContext("2d");
         if (!ctx) return;
         ctx.clearRect(0, 0, c.width, c.height);
         const t = page.render({ canvas: c, canvasContext: ctx, viewport });
         task.current = t;
         await t.promise;
-        if (serial === drawSerial.current) c.dataset.renderedPage = String(currentPage);
+        if (task.current === t) task.current = null;
+        if (serial === drawSerial.current) {
+          drawn.current = target;
+          c.dataset.renderedPage = String(currentPage);
+        }
       } catch (e) {
         if ((e as { name?: string } | null)?.name !== "RenderingCancelledException") console.error("render page failed", e);
       } finally {
@@ -157,7 +170,7 @@ export default function PdfPages() {
 
   return (
     <div className="relative min-h-0 flex-1 bg-[#e4e4e4] dark:bg-muted">
-      <div ref={container} data-testid="pdf-container" className="size-full overflow-auto">
+      <div ref={container} data-testid="pdf-container" data-rendering={rendering} className="size-full overflow-auto">
         <div className="flex min-h-full w-max min-w-full items-center justify-center" style={{ padding: PAD }}>
           <canvas
             ref={canvas}
