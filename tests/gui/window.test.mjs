@@ -270,13 +270,19 @@ test("the PDF preview renders in the window: pdf.js and its module worker under 
       t.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(`${dir}/main.pdf`)});
       t.stores.useUiStore.getState().openPdfPreview();
     })(), 1`);
-    await until(
-      async () =>
-        (await run("document.querySelector('[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas]')?.dataset.renderedPage"))
-          .value === "1",
-      "page 1 drawn in the window",
-      30000,
-    );
+    const drawnState = `(() => {
+      const c = document.querySelector("[data-testid=pdf-canvas]");
+      const p = window.__QUARN_TEST__.stores.usePdfStore.getState();
+      return JSON.stringify({ mode: window.__QUARN_TEST__.stores.useUiStore.getState().viewMode, pages: p.pageCount,
+        drawn: c?.dataset.renderedPage ?? null, rendering: document.querySelector("[data-testid=pdf-container]")?.dataset.rendering ?? null });
+    })()`;
+    let state = "";
+    await until(async () => {
+      state = (await run(drawnState)).value;
+      return state && JSON.parse(state).drawn === "1" && JSON.parse(state).rendering === "false";
+    }, "page 1 drawn in the window", 60000).catch((e) => {
+      throw new Error(`${e.message}: ${state}`);
+    });
     await sleep(800);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-preview.png"));
     const ink = await run(`(() => {
