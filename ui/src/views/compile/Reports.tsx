@@ -2,6 +2,7 @@
 // build again) and the fonts it misses (import a file, copy a system font).
 import { Loader2 } from "lucide-react";
 import { useState } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { Button } from "../../components/button";
 import { errorText } from "../../lib/errors";
 import { appToast } from "../../lib/toast";
@@ -13,7 +14,14 @@ import { FONT_EXTENSIONS } from "./rules";
 
 export function MissingPackagesReport() {
   const root = useProjectStore((s) => s.root);
-  const { missingPackages: items, packageInstallPhase, packageInstallMessage, packageInstallError } = useCompileStore();
+  const { items, packageInstallPhase, packageInstallMessage, packageInstallError } = useCompileStore(
+    useShallow((s) => ({
+      items: s.missingPackages,
+      packageInstallPhase: s.packageInstallPhase,
+      packageInstallMessage: s.packageInstallMessage,
+      packageInstallError: s.packageInstallError,
+    })),
+  );
   const installing = packageInstallPhase === "installing";
   const packages = reportPackages(items);
   const unknown = items.some((i) => !i.package);

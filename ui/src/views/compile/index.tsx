@@ -13,6 +13,7 @@ import {
   X,
 } from "lucide-react";
 import { BackButton } from "../../components/BackButton";
+import { useShallow } from "zustand/react/shallow";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
 import { errorText } from "../../lib/errors";
@@ -68,7 +69,16 @@ function ProgressBar() {
 function Toolbar() {
   const root = useProjectStore((s) => s.root);
   const tools = useProjectStore((s) => s.meta?.config.tools);
-  const { status, targets, targetIndex, refreshingTargets, plan, stepStatus } = useCompileStore();
+  const { status, targets, targetIndex, refreshingTargets, plan, stepStatus } = useCompileStore(
+    useShallow((s) => ({
+      status: s.status,
+      targets: s.targets,
+      targetIndex: s.targetIndex,
+      refreshingTargets: s.refreshingTargets,
+      plan: s.plan,
+      stepStatus: s.stepStatus,
+    })),
+  );
   const running = status === "running";
   const badge = running ? runningBadge(plan, stepStatus) : null;
   const openProjectSettings = () => useUiStore.getState().openSettings("project");
@@ -200,7 +210,9 @@ function StepList() {
 }
 
 function ResultBar() {
-  const { status, pdfPath, error } = useCompileStore();
+  const { status, pdfPath, error } = useCompileStore(
+    useShallow((s) => ({ status: s.status, pdfPath: s.pdfPath, error: s.error })),
+  );
   if (status === "success" && pdfPath)
     return (
       <div data-testid="compile-result" data-result="success" className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-1.5 text-xs">

@@ -22,7 +22,8 @@ export function StatusBar() {
   const tabs = useEditorStore((s) => s.tabs);
   const activeTab = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const scm = useScmStore();
-  const build = useCompileStore();
+  // Not the whole store: the build's console changes many times a second.
+  const build = { status: useCompileStore((s) => s.status), targets: useCompileStore((s) => s.targets) };
   const unsaved = tabs.filter((t) => t.dirty).length;
   const showScm = project !== null && scm.isRepo && scm.status !== null;
   const showBuild = project !== null && build.targets.length > 0;
