@@ -4,11 +4,15 @@ import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useCompileStore } from "../../stores/compile";
+import { useDependenciesStore } from "../../stores/dependencies";
+import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
+import { fileWatcher } from "../../stores/explorer";
 import { usePdfStore } from "../../stores/pdf";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
+import { useTexEnvStore } from "../../stores/texenv";
 import { useUpdateStore } from "../../stores/update";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
@@ -27,11 +31,14 @@ export function exposeTestHooks(): void {
     stores: {
       useActivityStore,
       useCompileStore,
+      useDependenciesStore,
+      useDiffWorkflowStore,
       useEditorStore,
       usePdfStore,
       useProjectStore,
       useScmStore,
       useSettingsStore,
+      useTexEnvStore,
       useUiStore,
       useUpdateStore,
       useWindowStore,
@@ -39,6 +46,8 @@ export function exposeTestHooks(): void {
     // The editor's Monaco instance (loads its chunk when first asked).
     monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
     toast: appToast,
+    // The explorer's file watcher (its root and how many deliveries it handed on).
+    fileWatcher,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };
