@@ -1,4 +1,6 @@
-import { defineConfig } from "vite";
+import fs from "node:fs";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -10,10 +12,30 @@ import tailwindcss from "@tailwindcss/vite";
 // serves the page with hot reload and passes the bridge's WebSocket and file
 // requests on to the running program.
 const bridge = process.env.QUARN_BRIDGE;
+
+// pdf.js's worker is an asset of the page at a fixed address (the preview
+// starts it as a module worker); the legacy build, which runs in both
+// Chromium and WebKitGTK.
+const PDF_WORKER_URL = "/pdfjs/pdf.worker.min.mjs";
+const pdfWorkerFile = fileURLToPath(new URL("./node_modules/pdfjs-dist/legacy/build/pdf.worker.min.mjs", import.meta.url));
+function pdfjsWorker(): Plugin {
+  return {
+    name: "quarn-pdfjs-worker",
+    configureServer(server) {
+      server.middlewares.use(PDF_WORKER_URL, (_req, res) => {
+        res.setHeader("Content-Type", "text/javascript");
+        res.end(fs.readFileSync(pdfWorkerFile));
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: PDF_WORKER_URL.slice(1), source: fs.readFileSync(pdfWorkerFile) });
+    },
+  };
+}
 const port = Number(process.env.QUARN_DEV_PORT ?? 1449);
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pdfjsWorker()],
   base: "/",
   // The application's version (CMake's project version; src/version.ts).
   define: { __QUARN_VERSION__: JSON.stringify(process.env.QUARN_VERSION ?? "dev") },

@@ -42,10 +42,10 @@ export function isolatedEnv(home, extra = {}) {
 
 // A running quarn-studio: its output lines, its address (headless) and its end.
 export class App {
-  constructor(args, env) {
+  constructor(args, env, cwd = undefined) {
     this.lines = [];
     this.waiters = [];
-    this.proc = spawn(BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    this.proc = spawn(BIN, args, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
     this.exited = new Promise((resolve) => this.proc.on("exit", (code, signal) => resolve({ code, signal })));
     let buf = "";
     const onData = (d) => {
@@ -103,10 +103,11 @@ export class App {
   }
 }
 
-export async function startHeadless({ home = tempHome(), port = "0", extraArgs = [], env = {} } = {}) {
+// `cwd` is the program's working folder (where tlmgr's user tree goes).
+export async function startHeadless({ home = tempHome(), port = "0", extraArgs = [], env = {}, cwd } = {}) {
   const args = ["--headless", "--test-hooks"];
   if (port !== null) args.push("--port", String(port));
-  const app = new App([...args, ...extraArgs], isolatedEnv(home, env));
+  const app = new App([...args, ...extraArgs], isolatedEnv(home, env), cwd);
   app.home = home;
   const addr = await app.address();
   Object.assign(app, addr);

@@ -40,6 +40,22 @@ async function startWindow(home, { delayMs = 0, port = "0" } = {}) {
   return app;
 }
 
+// The window's own page, reached through script evaluation once its test
+// hooks are there (a Chromium page on the same bridge carries the calls).
+async function windowPage(app) {
+  await until(() => windowState().mapped, "the window to be mapped");
+  const page = await openPage(await browser.newContext(), app);
+  const run = (script) => call(page, "plugin:test|webview_eval", { script });
+  await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+  return { page, run };
+}
+
+// Statements for the window's page (inside an async function): open the
+// project in `dir` as the project store's.
+const openProjectScript = (dir) => `const t = window.__QUARN_TEST__;
+      const meta = await t.commands.openProject(${JSON.stringify(dir)});
+      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });`;
+
 before(async () => {
   xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
@@ -205,15 +221,10 @@ test("the source editor renders in the window: Monaco under the page's content p
   fs.writeFileSync(path.join(dir, "main.tex"), "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
   const app = await startWindow(home);
   try {
-    await until(() => windowState().mapped, "the window to be mapped");
-    const page = await openPage(await browser.newContext(), app);
-    const run = (script) => call(page, "plugin:test|webview_eval", { script });
-    await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
+    const { page, run } = await windowPage(app);
     // The window's own page opens the project and the file.
     await run(`(async () => {
-      const t = window.__QUARN_TEST__;
-      const meta = await t.commands.openProject(${JSON.stringify(dir)});
-      t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });
+      ${openProjectScript(dir)}
       await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
     })(), 1`);
     const colourOf = (text) =>
@@ -234,6 +245,56 @@ test("the source editor renders in the window: Monaco under the page's content p
     await until(async () => (await run(colourOf("\\section*"))).value, "the source editor again");
     await sleep(800);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-editor.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the PDF preview renders in the window: pdf.js and its module worker under the page's content policy", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "pdf"\nversion = "0.1.0"\n');
+  fs.writeFileSync(
+    path.join(dir, "main.tex"),
+    "\\documentclass{article}\n\\begin{document}\n\\section{Window}\nDrawn by pdf.js in WebKitGTK.\\newpage\nTwo.\n\\end{document}\n",
+  );
+  execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "main.tex"], { cwd: dir, stdio: "ignore" });
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await run(`(async () => {
+      window.__csp = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__csp.push(e.violatedDirective + " " + e.blockedURI));
+      ${openProjectScript(dir)}
+      t.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(`${dir}/main.pdf`)});
+      t.stores.useUiStore.getState().openPdfPreview();
+    })(), 1`);
+    const drawnState = `(() => {
+      const c = document.querySelector("[data-testid=pdf-canvas]");
+      const p = window.__QUARN_TEST__.stores.usePdfStore.getState();
+      return JSON.stringify({ mode: window.__QUARN_TEST__.stores.useUiStore.getState().viewMode, pages: p.pageCount,
+        drawn: c?.dataset.renderedPage ?? null, rendering: document.querySelector("[data-testid=pdf-container]")?.dataset.rendering ?? null });
+    })()`;
+    let state = "";
+    await until(async () => {
+      state = (await run(drawnState)).value;
+      return state && JSON.parse(state).drawn === "1" && JSON.parse(state).rendering === "false";
+    }, "page 1 drawn in the window", 60000).catch((e) => {
+      throw new Error(`${e.message}: ${state}`);
+    });
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-preview.png"));
+    const ink = await run(`(() => {
+      const c = document.querySelector("[data-testid=pdf-canvas]");
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let dark = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 128 && d[i + 3] > 0) dark++;
+      return dark;
+    })()`);
+    assert.ok(ink.value > 300, `dark pixels: ${ink.value}`);
+    assert.equal((await run("document.querySelector('[data-testid=pdf-page-indicator]').textContent")).value, "1 / 2");
+    assert.deepEqual((await run("window.__csp")).value, []);
     await page.close();
   } finally {
     await app.stop();

@@ -1,11 +1,30 @@
-// Build state of the open project (the compile view fills it) and its
-// targets, re-read from quarn.toml whenever a project opens.
+// Build state of the open project: the target list (re-read whenever a
+// project opens), the build started from the compile view with its plan,
+// step states and console, and the reports of a failed build (missing
+// packages, missing fonts) with their repair actions.
 import { create } from "zustand";
-import { readQuarnConfig } from "../commands";
+import {
+  buildProject,
+  EventJob,
+  fontCheck,
+  fontCopyFromSystem,
+  fontImport,
+  installPackages,
+  onCompileDone,
+  onCompileMissingPackages,
+  onCompileOutput,
+  onCompilePlan,
+  onCompileStepDone,
+  onCompileStepStart,
+  readQuarnConfig,
+  stopBuild as stopBuildCommand,
+} from "../commands";
+import type { CompileStep, EventMap, MissingPackageItem } from "../contract/events";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 
-export type BuildStatus = "idle" | "running" | "success" | "failed" | "cancelled";
+export type BuildStatus = "idle" | "running" | "success" | "error" | "cancelled";
+export type StepStatus = "pending" | "running" | "success" | "warning" | "error";
 
 export interface CompileTarget {
   index: number;
@@ -14,20 +33,243 @@ export interface CompileTarget {
   source?: "tex" | "bslide" | null;
 }
 
+export interface ConsoleLine {
+  line: string;
+  stream: "stdout" | "stderr";
+}
+
+// The console keeps the newest lines only.
+export const OUTPUT_CAP = 10_000;
+export const CANCELLED_TEXT = "编译已取消";
+
 export interface CompileState {
-  targets: CompileTarget[];
-  targetIndex: number;
-  refreshingTargets: boolean;
   status: BuildStatus;
+  output: ConsoleLine[];
+  // Lines dropped from the front of `output` since the build started: the
+  // line at position i is line number `outputDropped + i` of the build (a
+  // stable key for the console's rows).
+  outputDropped: number;
+  targetIndex: number;
+  targets: CompileTarget[];
+  plan: CompileStep[];
+  stepStatus: Record<number, StepStatus>;
+  pdfPath: string | null;
+  error: string | null;
+  missingFonts: string[] | null;
+  missingPackages: MissingPackageItem[];
+  packageInstallPhase: "installing" | null;
+  packageInstallMessage: string | null;
+  packageInstallError: string | null;
+  refreshingTargets: boolean;
+
+  startBuild: (root: string, profile?: string, autoInstall?: boolean) => Promise<void>;
+  stopBuild: () => Promise<void>;
+  setTarget: (index: number) => void;
+  appendOutput: (line: ConsoleLine) => void;
+  // Several lines at once (the console's batches; one store update).
+  appendLines: (lines: ConsoleLine[]) => void;
+  clearOutput: () => void;
+  setTargets: (targets: CompileTarget[]) => void;
+  setPlan: (steps: CompileStep[]) => void;
+  setStepRunning: (index: number) => void;
+  setStepDone: (payload: EventMap["compile:step-done"]) => void;
   // Re-reads the `[[bin]]` list; `quiet` shows no notice either way.
   refreshTargets: (root: string, quiet?: boolean) => Promise<void>;
+  checkMissingFonts: (root: string) => Promise<void>;
+  installMissingPackages: (packages: string[]) => Promise<string[]>;
+  retryBuildWithAutoInstall: (root: string, profile?: string) => Promise<void>;
+  clearMissingPackages: () => void;
+  // The repairs of the missing-fonts report; each ends with a new font check.
+  importMissingFont: (root: string, name: string, path: string) => Promise<void>;
+  copyMissingFontFromSystem: (root: string, name: string) => Promise<void>;
+}
+
+// `lines` appended to `prev`, keeping the newest `cap`; `dropped` counts the
+// lines removed from the front.
+export function appendCapped(
+  prev: ConsoleLine[],
+  lines: ConsoleLine[],
+  cap = OUTPUT_CAP,
+): { output: ConsoleLine[]; dropped: number } {
+  const total = prev.length + lines.length;
+  if (total <= cap) return { output: prev.concat(lines), dropped: 0 };
+  const dropped = total - cap;
+  if (dropped >= prev.length) return { output: lines.slice(dropped - prev.length), dropped };
+  return { output: prev.slice(dropped).concat(lines), dropped };
+}
+
+// The build's console lines arrive in floods (thousands a second): they are
+// gathered here and handed to the store once per animation frame, so the
+// page draws once per frame, not once per line. A timer stands in where no
+// frame comes (a hidden page draws none).
+let pending: ConsoleLine[] = [];
+let pendingDropped = 0;
+let frame: number | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
+const FLUSH_FALLBACK_MS = 250;
+
+function queueLine(line: ConsoleLine): void {
+  pending.push(line);
+  // Never more than the console can keep waits here either.
+  if (pending.length > 2 * OUTPUT_CAP) {
+    const cut = pending.length - OUTPUT_CAP;
+    pending = pending.slice(cut);
+    pendingDropped += cut;
+  }
+  if (frame === null && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flushOutput);
+  if (timer === null) timer = setTimeout(flushOutput, FLUSH_FALLBACK_MS);
+}
+
+function dropPending(): void {
+  pending = [];
+  pendingDropped = 0;
+  if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+  if (timer !== null) clearTimeout(timer);
+  frame = null;
+  timer = null;
+}
+
+// Hands the gathered lines to the store now.
+export function flushOutput(): void {
+  const lines = pending;
+  const skipped = pendingDropped;
+  dropPending();
+  if (lines.length === 0 && skipped === 0) return;
+  useCompileStore.setState((s) => {
+    const { output, dropped } = appendCapped(s.output, lines);
+    return { output, outputDropped: s.outputDropped + dropped + skipped };
+  });
+}
+
+// The subscriptions of the build started last (null when none is followed).
+let job: EventJob | null = null;
+
+function release(): void {
+  job?.release();
+  job = null;
+}
+
+// The distinct non-empty package names of a report, in first-seen order.
+export function reportPackages(items: MissingPackageItem[]): string[] {
+  const seen = new Set<string>();
+  for (const item of items) if (item.package) seen.add(item.package);
+  return [...seen];
 }
 
 export const useCompileStore = create<CompileState>()((set, get) => ({
-  targets: [],
-  targetIndex: 0,
-  refreshingTargets: false,
   status: "idle",
+  output: [],
+  outputDropped: 0,
+  targetIndex: 0,
+  targets: [],
+  plan: [],
+  stepStatus: {},
+  pdfPath: null,
+  error: null,
+  missingFonts: null,
+  missingPackages: [],
+  packageInstallPhase: null,
+  packageInstallMessage: null,
+  packageInstallError: null,
+  refreshingTargets: false,
+
+  startBuild: async (root, profile = "debug", autoInstall = false) => {
+    if (get().status === "running") return;
+    release();
+    dropPending();
+    set({
+      status: "running",
+      output: [],
+      outputDropped: 0,
+      plan: [],
+      stepStatus: {},
+      missingPackages: [],
+      pdfPath: null,
+      error: null,
+      missingFonts: null,
+      packageInstallPhase: null,
+      packageInstallError: null,
+    });
+    const mine = new EventJob();
+    job = mine;
+    const followed = () => job === mine;
+    const finish = (p: EventMap["compile:done"]) => {
+      if (!followed()) return;
+      flushOutput();
+      if (p.success) set({ status: "success", pdfPath: p.pdfPath || null });
+      else if (p.error === CANCELLED_TEXT) set({ status: "cancelled", error: p.error });
+      else {
+        set({ status: "error", error: p.error || "编译失败" });
+        void get().checkMissingFonts(root);
+      }
+      release();
+    };
+    await mine.run(
+      [
+        () => onCompileOutput((p) => followed() && queueLine({ line: p.line, stream: p.stream })),
+        () => onCompileDone(finish),
+        () => onCompilePlan((p) => followed() && get().setPlan(p.steps)),
+        () => onCompileStepStart((p) => followed() && get().setStepRunning(p.index)),
+        () => onCompileStepDone((p) => followed() && get().setStepDone(p)),
+        () => onCompileMissingPackages((p) => followed() && set({ missingPackages: p.items })),
+      ],
+      async () => {
+        // Stopped (or replaced) while the subscriptions were being set up.
+        if (!followed()) {
+          mine.release();
+          return;
+        }
+        await buildProject(root, get().targetIndex, profile, autoInstall);
+      },
+      (text) => {
+        if (!followed()) return;
+        flushOutput();
+        set({ status: "error", error: text });
+        void get().checkMissingFonts(root);
+        job = null; // the job releases its subscriptions itself
+      },
+    );
+  },
+
+  stopBuild: async () => {
+    flushOutput();
+    set({ status: "cancelled", error: null });
+    const stopping = stopBuildCommand().catch(() => {});
+    release();
+    await stopping;
+  },
+
+  setTarget: (targetIndex) => set({ targetIndex }),
+
+  appendOutput: (line) => get().appendLines([line]),
+
+  appendLines: (lines) =>
+    set((s) => {
+      const { output, dropped } = appendCapped(s.output, lines);
+      return { output, outputDropped: s.outputDropped + dropped };
+    }),
+
+  clearOutput: () => {
+    dropPending();
+    set({ output: [], outputDropped: 0, error: null, missingFonts: null, missingPackages: [], packageInstallError: null });
+  },
+
+  setTargets: (targets) => set({ targets }),
+
+  setPlan: (plan) =>
+    set((s) => {
+      const stepStatus: Record<number, StepStatus> = {};
+      for (const step of plan) stepStatus[step.index] = s.stepStatus[step.index] ?? "pending";
+      return { plan, stepStatus };
+    }),
+
+  setStepRunning: (index) => set((s) => ({ stepStatus: { ...s.stepStatus, [index]: "running" } })),
+
+  setStepDone: (p) =>
+    set((s) => ({
+      stepStatus: { ...s.stepStatus, [p.index]: p.success ? "success" : p.fatal ? "error" : "warning" },
+    })),
+
   refreshTargets: async (root, quiet = false) => {
     set({ refreshingTargets: true });
     try {
@@ -40,5 +282,63 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
     } finally {
       set({ refreshingTargets: false });
     }
+  },
+
+  checkMissingFonts: async (root) => {
+    try {
+      const result = await fontCheck(root);
+      set({ missingFonts: Array.isArray(result?.missing) ? result.missing : [] });
+    } catch {
+      set({ missingFonts: [] });
+    }
+  },
+
+  installMissingPackages: async (packages) => {
+    set({
+      packageInstallPhase: "installing",
+      packageInstallMessage:
+        packages.length > 0 ? `正在通过 tlmgr 安装 ${packages.length} 个宏包，请稍候…` : "正在安装宏包，请稍候…",
+      packageInstallError: null,
+    });
+    try {
+      const installed = await installPackages(packages);
+      set({ packageInstallPhase: null, packageInstallMessage: null });
+      if (installed.length > 0) appToast.success(`已安装 ${installed.length} 个宏包`);
+      return installed;
+    } catch (e) {
+      const text = errorText(e);
+      set({ packageInstallPhase: null, packageInstallMessage: null, packageInstallError: text });
+      appToast.error(`安装宏包失败: ${text}`);
+      throw e;
+    }
+  },
+
+  retryBuildWithAutoInstall: async (root, profile = "debug") => {
+    set({ missingPackages: [], packageInstallError: null, missingFonts: null });
+    await get().startBuild(root, profile, true);
+  },
+
+  clearMissingPackages: () => set({ missingPackages: [], packageInstallError: null }),
+
+  importMissingFont: async (root, name, path) => {
+    try {
+      const entry = await fontImport(path, name);
+      appToast.success(`已导入字体 ${entry.name}`);
+    } catch (e) {
+      appToast.error(`导入字体失败：${errorText(e)}`);
+      return;
+    }
+    await get().checkMissingFonts(root);
+  },
+
+  copyMissingFontFromSystem: async (root, name) => {
+    try {
+      const entry = await fontCopyFromSystem(name);
+      appToast.success(`已从系统复制字体 ${entry.name}`);
+    } catch (e) {
+      appToast.error(`从系统复制失败，请尝试手动导入：${errorText(e)}`);
+      return;
+    }
+    await get().checkMissingFonts(root);
   },
 }));

@@ -7,6 +7,7 @@ import { appToast } from "../lib/toast";
 import { isInside, lastSegment, parentOf } from "../lib/tree";
 import { dialog, fs } from "../platform";
 import { createTreeSlice, type TabHooks, type TreeState } from "./explorerTree";
+import { usePdfStore } from "./pdf";
 import { useUiStore } from "./ui";
 
 export interface EditorTab {
@@ -170,6 +171,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       const ext = (node.ext ?? "").toLowerCase();
       if (ext === "pdf") {
         get().setSelected(node.path);
+        usePdfStore.getState().setPdfPath(node.path);
         useUiStore.getState().openPdfPreview();
         return;
       }

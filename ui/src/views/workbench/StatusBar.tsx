@@ -11,7 +11,7 @@ const BUILD_TEXT: Record<BuildStatus, string> = {
   idle: "编译",
   running: "编译中…",
   success: "✓ 编译成功",
-  failed: "✗ 编译失败",
+  error: "✗ 编译失败",
   cancelled: "已取消",
 };
 
@@ -22,7 +22,8 @@ export function StatusBar() {
   const tabs = useEditorStore((s) => s.tabs);
   const activeTab = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const scm = useScmStore();
-  const build = useCompileStore();
+  // Not the whole store: the build's console changes many times a second.
+  const build = { status: useCompileStore((s) => s.status), targets: useCompileStore((s) => s.targets) };
   const unsaved = tabs.filter((t) => t.dirty).length;
   const showScm = project !== null && scm.isRepo && scm.status !== null;
   const showBuild = project !== null && build.targets.length > 0;
@@ -84,10 +85,11 @@ export function StatusBar() {
           >
             <Play className="size-3" />
             <span
+              data-testid="status-build"
               className={cn(
                 build.status === "running" && "animate-pulse",
-                build.status === "success" && "text-[#22c55e]",
-                build.status === "failed" && "text-destructive",
+                build.status === "success" && "text-[#86efac]",
+                build.status === "error" && "text-destructive",
               )}
             >
               {BUILD_TEXT[build.status]}

@@ -3,10 +3,12 @@
 import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
+import { useCompileStore } from "../../stores/compile";
 import { useDependenciesStore } from "../../stores/dependencies";
 import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
 import { fileWatcher } from "../../stores/explorer";
+import { usePdfStore } from "../../stores/pdf";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
@@ -28,9 +30,11 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: {
       useActivityStore,
+      useCompileStore,
       useDependenciesStore,
       useDiffWorkflowStore,
       useEditorStore,
+      usePdfStore,
       useProjectStore,
       useScmStore,
       useSettingsStore,
