@@ -1,0 +1,46 @@
+// libFuzzer target: the TeX Live package database reader on arbitrary text,
+// and its cache. It never fails; every package it keeps has a name; the file
+// index finds each run-file name it holds; and the cache file written for a
+// database reads back to the same database (what the next start reads).
+
+#include "quarn_fuzz.hpp"
+#include "quarn_registry/tlpdb.hpp"
+
+using namespace quarn::registry;
+using quarn::fuzz::check;
+
+namespace {
+
+std::string_view last_component(std::string_view word) {
+    const auto slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static quarn::fuzz::Scratch scratch("quarn-tlpdb-fuzz");
+    Tlpdb db = parse_tlpdb(quarn::fuzz::as_text(data, size));
+    for (const auto& p : db.packages()) {
+        check(!p.name.empty());
+        check(db.find(p.name) == &p);
+    }
+    db.build_file_index();
+    for (const auto& p : db.packages()) {
+        for (const auto& w : p.runfiles) {
+            bool found = false;
+            for (auto name : db.candidates(last_component(w))) found = found || name == p.name;
+            check(found);
+        }
+    }
+
+    const TlpdbDiskCache cache(scratch.root());
+    if (!cache.save_cached_tlpdb(db.year, db)) return 0;
+    auto loaded = cache.load_cached_tlpdb(db.year);
+    if (!loaded) return 0;  // text that is not UTF-8 is refused on reading
+    check(loaded->has_value());
+    const Tlpdb& again = **loaded;
+    check(again.year == db.year);
+    check(again.packages() == db.packages());
+    return 0;
+}
