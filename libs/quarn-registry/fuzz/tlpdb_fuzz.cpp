@@ -11,9 +11,14 @@ using quarn::fuzz::check;
 
 namespace {
 
+// The name a run-file word is indexed under: its last path component (a
+// trailing "/" dropped); the whole word when that is empty, "." or "..".
 std::string_view last_component(std::string_view word) {
-    const auto slash = word.rfind('/');
-    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+    std::string_view w = word;
+    while (!w.empty() && w.back() == '/') w.remove_suffix(1);
+    const auto slash = w.rfind('/');
+    const auto name = slash == std::string_view::npos ? w : w.substr(slash + 1);
+    return name.empty() || name == "." || name == ".." ? word : name;
 }
 
 }  // namespace
