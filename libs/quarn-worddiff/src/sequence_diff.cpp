@@ -25,31 +25,36 @@ constexpr Index kWordBits = 64;
 // prefix of `a` ending at element i gains one on the previous prefix. After
 // the run, the LCS of the first i elements of `a` with the run is the number
 // of 0 bits below i.
+//
+// A row changes only the words holding a match and those its carry runs
+// through, so a value with few places in `a` costs only those words; a value
+// with many (a small alphabet) takes the whole row with a mask of its own.
 class LcsRow {
 public:
     // `a` must outlive the row.
-    explicit LcsRow(std::span<const std::uint32_t> a) : a_(a), words_((static_cast<Index>(a.size()) + kWordBits - 1) / kWordBits) {
-        for (std::size_t i = 0; i < a.size(); ++i) positions_[a[i]].push_back(static_cast<std::uint32_t>(i));
-        mask_.assign(static_cast<std::size_t>(words_), 0);
+    explicit LcsRow(std::span<const std::uint32_t> a)
+        : a_(a), words_(static_cast<std::size_t>((static_cast<Index>(a.size()) + kWordBits - 1) / kWordBits)) {
+        for (std::size_t i = 0; i < a.size(); ++i) places_[a[i]].positions.push_back(static_cast<std::uint32_t>(i));
+        for (auto& [value, place] : places_) {
+            if (place.positions.size() * 4 < words_) continue;
+            place.mask.assign(words_, 0);
+            for (const auto p : place.positions) place.mask[p / kWordBits] |= Word{1} << (p % kWordBits);
+        }
     }
 
     // The counts for every prefix of `a` (size + 1 values) against `b`, read
     // in the order given (forward or backward).
     template <class Next>
     void counts(Index rows, Next next, std::vector<std::uint32_t>& out) {
-        v_.assign(static_cast<std::size_t>(words_), ~Word{0});
+        v_.assign(words_, ~Word{0});
         for (Index r = 0; r < rows; ++r) {
-            const auto it = positions_.find(next(r));
-            if (it == positions_.end()) continue;
-            for (const auto p : it->second) mask_[p / kWordBits] |= Word{1} << (p % kWordBits);
-            Word carry = 0;
-            for (std::size_t k = 0; k < v_.size(); ++k) {
-                const Word v = v_[k], u = v & mask_[k];
-                const Word sum = v + u + carry;
-                carry = (sum < v || (carry && sum == v)) ? 1 : 0;
-                v_[k] = sum | (v & ~mask_[k]);
+            const auto it = places_.find(next(r));
+            if (it == places_.end()) continue;
+            if (!it->second.mask.empty()) {
+                dense_row(it->second.mask);
+            } else {
+                sparse_row(it->second.positions);
             }
-            for (const auto p : it->second) mask_[p / kWordBits] = 0;
         }
         out.assign(a_.size() + 1, 0);
         std::uint32_t zeros = 0;
@@ -60,10 +65,44 @@ public:
     }
 
 private:
+    struct Places {
+        std::vector<std::uint32_t> positions;  // ascending
+        std::vector<Word> mask;                // only for values with many places
+    };
+
+    // One word of the row: v + (v & m) + carry, or-ed with v & ~m.
+    static Word step(Word v, Word m, bool& carry) {
+        Word sum = 0;
+        const bool c1 = __builtin_add_overflow(v, v & m, &sum);
+        const bool c2 = __builtin_add_overflow(sum, static_cast<Word>(carry), &sum);
+        carry = c1 || c2;
+        return sum | (v & ~m);
+    }
+
+    void dense_row(const std::vector<Word>& mask) {
+        bool carry = false;
+        for (std::size_t k = 0; k < words_; ++k) v_[k] = step(v_[k], mask[k], carry);
+    }
+
+    void sparse_row(const std::vector<std::uint32_t>& positions) {
+        bool carry = false;
+        std::size_t next = 0;
+        while (next < positions.size()) {
+            std::size_t k = positions[next] / kWordBits;
+            Word m = 0;
+            for (; next < positions.size() && positions[next] / kWordBits == k; ++next) {
+                m |= Word{1} << (positions[next] % kWordBits);
+            }
+            v_[k] = step(v_[k], m, carry);
+            // Words without a match change only while the carry runs.
+            const std::size_t stop = next < positions.size() ? positions[next] / kWordBits : words_;
+            for (++k; carry && k < stop; ++k) v_[k] = step(v_[k], 0, carry);
+        }
+    }
+
     std::span<const std::uint32_t> a_;
-    Index words_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> positions_;
-    std::vector<Word> mask_;
+    std::size_t words_;
+    std::unordered_map<std::uint32_t, Places> places_;
     std::vector<Word> v_;
 };
 
