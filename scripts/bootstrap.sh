@@ -34,6 +34,9 @@ debian_packages=(
   poppler-utils
   # comparison fixtures: enumitem, tikz-cd, and ctexart under pdflatex (CJK with a Song face)
   texlive-latex-extra texlive-pictures latex-cjk-chinese latex-cjk-chinese-arphic-gbsn00lp
+  # the embedded templates: the CV's fonts and icons (cochineal, fontawesome5, inconsolata,
+  # fira), and Cabin's OpenType files, which TeX Live's Debian package leaves out
+  texlive-fonts-extra fonts-cabin
   # the page and the browser tests
   chromium xvfb xauth
   # loopback servers in tests

@@ -627,7 +627,7 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
 
     auto deck = build(root, 1);
     ASSERT_FALSE(deck);
-    EXPECT_THAT(deck.error(), HasSubstr("生成编译计划失败: bslide assembly failed: slide-deck targets cannot be built yet"));
+    EXPECT_THAT(deck.error(), HasSubstr("生成编译计划失败: bslide assembly failed: failed to load template ''"));
     EXPECT_TRUE(events.empty());
 
     auto out_of_range = build(root, 2);

@@ -161,7 +161,7 @@ TEST_F(DependenciesTest, ScanMapsHitsToPackagesWithInstalledStateAndVersions) {
                                          "package:amsmath amsmath yes 2.17 @main.tex:2",
                                          "package:fontspec fontspec no - @main.tex:3",
                                          "font:TeX Gyre Termes TeX Gyre Termes no - @main.tex:4",
-                                         "library:arrows.meta arrows.meta no - @intro.tex:1",
+                                         "library:arrows.meta pgf yes 3.1.10 @intro.tex:1",
                                          "package:amsmath amsmath yes 2.17 @intro.tex:2",
                                          "package:biblatex biblatex yes - @results.tex:2",
                                          "package:--file --file no - @main.tex:7",
@@ -188,7 +188,7 @@ TEST_F(DependenciesTest, ScanMapsHitsToPackagesWithInstalledStateAndVersions) {
 
     auto missing = call("get_missing_packages", {{"root", project.string()}});
     ASSERT_TRUE(missing) << missing.error();
-    EXPECT_EQ(missing->size(), 6u);
+    EXPECT_EQ(missing->size(), 5u);
     for (const auto& m : *missing) EXPECT_FALSE(m.at("installed").get<bool>());
 }
 

@@ -30,9 +30,7 @@
 using namespace quarn::app;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using quarn::fixture::FakePackage;
 using quarn::fixture::LoopbackHttpServer;
-using quarn::fixture::TarEntry;
 using ::testing::HasSubstr;
 
 namespace {
@@ -56,54 +54,11 @@ fs::path write_script(const fs::path& p, std::string_view body) {
     return p;
 }
 
-// An engine stand-in that prints one version line.
-std::string engine_script(std::string_view line) { return "printf '%s\\n' '" + std::string(line) + "'\n"; }
-
-FakePackage package(std::string name, std::string category, std::vector<std::string> depend) {
-    FakePackage p;
-    p.name = std::move(name);
-    p.category = std::move(category);
-    p.depend = std::move(depend);
-    p.shortdesc = "made by a test";
-    return p;
-}
-
-FakePackage engine_binary(std::string name, std::string program, std::string version_line) {
-    FakePackage p = package(std::move(name), "Package", {});
-    p.relocated = false;
-    p.extra = {{TarEntry::Kind::File, std::string(kPlatformBin) + "/" + program,
-                "#!/bin/sh\n" + engine_script(version_line), 0755}};
-    return p;
-}
-
-// scheme-basic: the infrastructure stand-ins, two engines and a LaTeX file;
-// 9 packages of which 2 are virtual.
-std::vector<FakePackage> tree_packages() {
-    std::vector<FakePackage> w;
-    w.push_back(package("scheme-basic", "Scheme", {"collection-basic"}));
-    w.push_back(package("collection-basic", "Collection", {"texlive.infra", "pdftex", "xetex", "latex"}));
-    w.push_back(package("scheme-infraonly", "Scheme", {"texlive.infra"}));
-    FakePackage latex = package("latex", "Package", {});
-    latex.runfiles = {{"RELOC/tex/latex/base/latex.ltx", "% latex\n"}};
-    w.push_back(latex);
-    FakePackage pdftex = package("pdftex", "Package", {"pdftex.ARCH"});
-    pdftex.runfiles = {{"RELOC/tex/generic/pdftex/pdftexconfig.tex", "% pdftex\n"}};
-    w.push_back(pdftex);
-    w.push_back(engine_binary("pdftex.x86_64-linux", "pdflatex", "pdfTeX 3.141592653-2.6-1.40.26 (TinyTeX stand-in)"));
-    FakePackage xetex = package("xetex", "Package", {"xetex.ARCH"});
-    xetex.runfiles = {{"RELOC/tex/xelatex/xetexconfig/xelatex.ini", "% xetex\n"}};
-    w.push_back(xetex);
-    w.push_back(engine_binary("xetex.x86_64-linux", "xelatex", "XeTeX 3.141592653-2.6-0.999996 (TinyTeX stand-in)"));
-    auto infra = quarn::fixture::fake_texlive_infra();
-    w.insert(w.end(), infra.begin(), infra.end());
-    return w;
-}
-
 // The tree is generated once for every test.
 struct World {
     quarn::test_support::TempDir dir{"texenv-world"};
     std::string tlpdb;
-    World() { tlpdb = quarn::fixture::write_tlnet_tree(dir.path() / "www/tlnet", tree_packages()); }
+    World() { tlpdb = quarn::fixture::write_tlnet_tree(dir.path() / "www/tlnet", quarn::fixture::fake_scheme_basic_tree()); }
 };
 
 World& world() {

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +78,29 @@ CommandResult read_text_file(const stdfs::path& path) {
     return Json(quarn::lossy_utf8(*bytes));
 }
 
-CommandResult write_text_file(const stdfs::path& path, const std::string& contents) {
+CommandResult write_text_file(const stdfs::path& path, const std::string& contents, bool create_new) {
+    if (create_new) {
+        auto refused = [&](int err) -> CommandResult {
+            return std::unexpected(fmt::format("failed to write file at path: {} with error: {}",
+                                               quarn::path_text(path), std::strerror(err)));
+        };
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return refused(errno);
+        std::string_view rest = contents;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                ::close(fd);
+                ::unlink(path.c_str());  // the file is ours: made just now
+                return refused(err);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::close(fd) != 0) return refused(errno);
+        return Json(nullptr);
+    }
     auto w = quarn::write_file_atomic(path, contents);
     if (!w) return std::unexpected(fmt::format("failed to write file at path: {} with error: {}",
                                                quarn::path_text(path), w.error()));
@@ -115,6 +139,8 @@ CommandResult remove(const stdfs::path& path, bool recursive) {
     std::error_code ec;
     const auto st = stdfs::symlink_status(path, ec);
     if (ec) return std::unexpected(failed("remove", path, ec));
+    // remove_all walks the folder without following links: a link inside is
+    // removed, never what it names.
     if (stdfs::is_directory(st) && recursive)
         stdfs::remove_all(path, ec);
     else

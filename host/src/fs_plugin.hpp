@@ -29,9 +29,12 @@ std::expected<std::string, std::string> read_bytes(const stdfs::path& path, std:
 CommandResult read_dir(const stdfs::path& path);
 CommandResult read_file(const stdfs::path& path);
 CommandResult read_text_file(const stdfs::path& path);
-CommandResult write_text_file(const stdfs::path& path, const std::string& contents);
+// With `create_new` the file is created exclusively: refused when anything
+// (a link included) already stands at the path, so nothing is ever emptied.
+CommandResult write_text_file(const stdfs::path& path, const std::string& contents, bool create_new = false);
 CommandResult copy_file(const stdfs::path& from, const stdfs::path& to);
 CommandResult mkdir(const stdfs::path& path, bool recursive);
+// A link is removed itself; a recursive removal never follows links inside.
 CommandResult remove(const stdfs::path& path, bool recursive);
 CommandResult rename(const stdfs::path& from, const stdfs::path& to);
 CommandResult stat(const stdfs::path& path);

@@ -70,6 +70,7 @@ struct FsRequest {
     std::string other;  // the target of copy and rename
     std::string contents;
     bool recursive = false;
+    bool create_new = false;
 };
 
 CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
@@ -86,7 +87,7 @@ CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
     if (r.op == "read_dir") return fsops::read_dir(*p);
     if (r.op == "read_file") return fsops::read_file(*p);
     if (r.op == "read_text_file") return fsops::read_text_file(*p);
-    if (r.op == "write_text_file") return fsops::write_text_file(*p, r.contents);
+    if (r.op == "write_text_file") return fsops::write_text_file(*p, r.contents, r.create_new);
     if (r.op == "mkdir") return fsops::mkdir(*p, r.recursive);
     if (r.op == "remove") return fsops::remove(*p, r.recursive);
     if (r.op == "exists") return fsops::exists(*p);
@@ -267,6 +268,7 @@ std::optional<CommandResult> DesktopShell::fs_op(const std::shared_ptr<Connectio
     if (two && args.has(op == "rename" ? "newPath" : "toPath"))
         request.other = args.text(op == "rename" ? "newPath" : "toPath");
     if (op == "write_text_file" && args.has("contents")) request.contents = args.text("contents");
+    if (op == "write_text_file") request.create_new = args.in("options").flag("createNew");
     if (op == "mkdir" || op == "remove") request.recursive = args.in("options").flag("recursive");
     if (!args.ok()) return std::unexpected(args.error());
     static constexpr std::string_view kOps[] = {"read_dir", "read_file", "read_text_file", "write_text_file",
@@ -366,7 +368,11 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         if (const Json* list = args.list("paths"))
             for (const auto& p : *list)
                 if (p.is_string()) paths.push_back(p.get<std::string>());
-        files_dropped(paths, 10, 10);
+        // Where the drop lands, in the window's physical pixels (a corner by default).
+        const double x = args.number("x").value_or(10);
+        const double y = args.number("y").value_or(10);
+        if (!args.ok()) return std::nullopt;
+        files_dropped(paths, x, y);
         return Json(nullptr);
     }
     if (op == "emit") {  // events sent from a worker thread

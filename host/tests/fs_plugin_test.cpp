@@ -122,3 +122,50 @@ TEST(FsOps, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(r.error(), "failed to write file at path: " + file.string() + " with error: Permission denied");
     EXPECT_EQ(*fsops::read_text_file(file), "kept");
 }
+
+TEST(FsOps, CreateNewNeverEmptiesWhatStands) {
+    TempDir d;
+    const auto file = d.path() / "untitled.tex";
+    {
+        std::ofstream(file, std::ios::binary) << "kept bytes";
+    }
+    auto refused = fsops::write_text_file(file, "", true);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("File exists"), std::string::npos) << refused.error();
+    EXPECT_EQ(*fsops::read_text_file(file), "kept bytes");
+
+    // A dangling link is something standing there too: nothing is made through it.
+    stdfs::create_symlink(d.path() / "elsewhere.tex", d.path() / "link.tex");
+    EXPECT_FALSE(fsops::write_text_file(d.path() / "link.tex", "x", true));
+    EXPECT_FALSE(stdfs::exists(d.path() / "elsewhere.tex"));
+
+    ASSERT_TRUE(fsops::write_text_file(d.path() / "fresh.tex", "new text", true));
+    EXPECT_EQ(*fsops::read_text_file(d.path() / "fresh.tex"), "new text");
+}
+
+TEST(FsOps, RecursiveRemoveLeavesWhatLinksName) {
+    TempDir d;
+    const auto outside = d.path() / "outside";
+    stdfs::create_directories(outside / "deep");
+    {
+        std::ofstream(outside / "deep" / "keep.tex") << "keep";
+    }
+    const auto doomed = d.path() / "proj" / "sub";
+    stdfs::create_directories(doomed / "inner");
+    {
+        std::ofstream(doomed / "inner" / "a.tex") << "a";
+    }
+    stdfs::create_directory_symlink(outside, doomed / "inner" / "to-outside");
+    stdfs::create_directory_symlink(d.path() / "proj", doomed / "to-ancestor");
+    stdfs::create_symlink(outside / "deep" / "keep.tex", doomed / "file-link.tex");
+
+    ASSERT_TRUE(fsops::remove(doomed, true));
+    EXPECT_FALSE(stdfs::exists(doomed));
+    EXPECT_TRUE(stdfs::exists(d.path() / "proj"));
+    EXPECT_EQ(*fsops::read_text_file(outside / "deep" / "keep.tex"), "keep");
+
+    // A link to a folder given itself is removed as a link, even recursively.
+    stdfs::create_directory_symlink(outside, d.path() / "proj" / "alias");
+    ASSERT_TRUE(fsops::remove(d.path() / "proj" / "alias", true));
+    EXPECT_TRUE(stdfs::exists(outside / "deep" / "keep.tex"));
+}

@@ -171,3 +171,17 @@ export function bareCall(page, app, cmd, args = {}) {
     { port: app.port, token: app.token, cmd, args },
   );
 }
+
+// Dismisses every notice and waits until none shows.
+export async function clearNotices(page) {
+  await page.evaluate(() => window.__QUARN_TEST__.toast.dismiss());
+  await page.waitForFunction(() => document.querySelectorAll("[data-sonner-toast]").length === 0);
+}
+
+// Shows one page of the settings view, opening the view when needed.
+export async function showSettings(page, label) {
+  if ((await page.getByTestId("settings-view").count()) === 0) {
+    await page.getByRole("button", { name: "设置", exact: true }).click();
+  }
+  await page.getByRole("navigation", { name: "设置" }).getByRole("button", { name: label, exact: true }).click();
+}

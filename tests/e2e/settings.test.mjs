@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
+import { call, clearNotices, showSettings as showSection, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -27,18 +27,6 @@ async function reload(page, items = {}) {
   await page.reload();
   await workbenchShown(page);
   await testHooks(page);
-}
-
-async function clearNotices(page) {
-  await page.evaluate(() => window.__QUARN_TEST__.toast.dismiss());
-  await page.waitForFunction(() => document.querySelectorAll("[data-sonner-toast]").length === 0);
-}
-
-async function showSection(page, label) {
-  if ((await page.getByTestId("settings-view").count()) === 0) {
-    await page.getByRole("button", { name: "设置", exact: true }).click();
-  }
-  await page.getByRole("navigation", { name: "设置" }).getByRole("button", { name: label, exact: true }).click();
 }
 
 const MANIFEST = `# 毕业论文的工程文件

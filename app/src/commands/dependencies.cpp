@@ -80,6 +80,22 @@ std::optional<std::string> query_version(const env::EnvPaths& env, const std::st
     return env::parse_installed_version(*info, package);
 }
 
+// The TeX Live package that ships a TikZ or pgfplots library. A library is
+// no package of its own: its files (tikzlibrary<name>.code.tex and kin)
+// come with pgf, with pgfplots, or with the few packages that add their own.
+std::string library_package(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> owners[] = {
+        {"cd", "tikz-cd"},           {"colorbrewer", "pgfplots"},   {"colormaps", "pgfplots"},
+        {"dateplot", "pgfplots"},    {"decorations.softclip", "pgfplots"}, {"fillbetween", "pgfplots"},
+        {"groupplots", "pgfplots"},  {"patchplots", "pgfplots"},    {"polar", "pgfplots"},
+        {"smithchart", "pgfplots"},  {"statistics", "pgfplots"},    {"ternary", "pgfplots"},
+        {"units", "pgfplots"},       {"clickable", "pgfplots"},     {"quantikz", "quantikz"},
+    };
+    for (const auto& [library, package] : owners)
+        if (library == name) return std::string(package);
+    return "pgf";
+}
+
 }  // namespace
 
 CommandResult scan_dependencies_blocking(const fs::path& main_file) {
@@ -101,7 +117,9 @@ CommandResult scan_dependencies_blocking(const fs::path& main_file) {
     Json answer = Json::array();
     for (const auto& hit : scan.deps) {
         const auto alias = aliases.find(hit.name);
-        const std::string package = alias != aliases.end() ? alias->second : hit.name;
+        const std::string package = hit.kind == build::ScannedKind::library ? library_package(hit.name)
+                                    : alias != aliases.end()                 ? alias->second
+                                                                             : hit.name;
         const bool is_installed = installed.contains(package) || installed.contains(hit.name);
         std::optional<std::string> version;
         // A name from a document reaches tlmgr only when it is a package name.

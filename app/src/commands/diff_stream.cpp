@@ -8,6 +8,7 @@
 #include "quarn_app/concurrency.hpp"
 #include "quarn_dif/parser.hpp"
 #include "quarn_app/diff.hpp"
+#include "quarn_common/log.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -333,6 +334,7 @@ asio::awaitable<CommandResult> diff_compare_text_stream(App& app, Args args) {
 }
 
 asio::awaitable<CommandResult> cancel_diff_command(App&, Args args) {
+    quarn::log::get("quarn_studio_lib::commands::diff_stream")->info("cancel requested for comparison {}", args.string("id"));
     cancel_diff(*args.diff_state(), args.string("id"));
     co_return Json(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "quarn_build/plan.hpp"
 
+#include "deck_target.hpp"
+
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
@@ -51,15 +53,6 @@ std::vector<std::string> all_captures(const RE2& re, std::string_view text) {
     re2::StringPiece cap;
     while (RE2::FindAndConsume(&input, re, &cap)) out.emplace_back(cap.data(), cap.size());
     return out;
-}
-
-// A relative path without a ".." component: safe to join below the output folder.
-bool stays_below(const fs::path& p) {
-    if (p.empty() || p.is_absolute() || p.has_root_path()) return false;
-    for (const auto& part : p) {
-        if (part == "..") return false;
-    }
-    return true;
 }
 
 bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
@@ -310,16 +303,7 @@ std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectMan
     if (target.source != manifest::TargetSource::Bslide) {
         return PreparedTarget{plan_build(manifest, target, profile, root), manifest, root, target};
     }
-    if (!target.path) return std::unexpected(BuildError::bslide("bslide target '" + target.name + "' is missing a `path`"));
-    const fs::path deck = root / fs::path(*target.path);
-    if (!quarn::is_file(deck))
-        return std::unexpected(BuildError::bslide("bslide source file not found: " + quarn::path_text(deck)));
-    const fs::path name(target.name);
-    if (target.name.empty() || !stays_below(name))
-        return std::unexpected(BuildError::bslide("bslide target name '" + target.name +
-                                                  "' would lead outside build/_bslide"));
-    return std::unexpected(BuildError::bslide("slide-deck targets cannot be built yet: '" + target.name +
-                                              "' needs the slide-deck assembly, which this version does not have"));
+    return detail::plan_deck_target(target, profile, root);
 }
 
 }  // namespace quarn::build

@@ -232,17 +232,6 @@ TEST_F(PlanTest, TargetPlanning) {
     EXPECT_EQ(no_file.error().text(),
               "bslide assembly failed: bslide source file not found: " + (root / "none.bslide").string());
     EXPECT_TRUE(fs::exists(root / "build/_bslide/d/keep"));
-
-    auto escape = plan_target(manifest, tgt("../x", "deck.bslide", TargetSource::Bslide),
-                              "debug", root);
-    ASSERT_FALSE(escape);
-    EXPECT_THAT(escape.error().text(), HasSubstr("would lead outside build/_bslide"));
-
-    auto deck = plan_target(manifest, tgt("d", "deck.bslide", TargetSource::Bslide), "debug",
-                            root);
-    ASSERT_FALSE(deck);
-    EXPECT_THAT(deck.error().text(), HasSubstr("slide-deck targets cannot be built yet"));
-    EXPECT_TRUE(fs::exists(root / "build/_bslide/d/keep"));
 }
 
 }  // namespace

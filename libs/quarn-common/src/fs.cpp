@@ -146,4 +146,17 @@ bool is_dir(const fs::path& p) noexcept {
     return fs::is_directory(p, ec);
 }
 
+bool stays_below(const fs::path& rel) noexcept {
+    if (rel.empty() || rel.has_root_path()) return false;
+    for (const auto& part : rel) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+bool is_plain_name(std::string_view name) noexcept {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace quarn

@@ -48,6 +48,15 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
     fs::remove_all(d);
 }
 
+TEST(PathChecks, StaysBelowAndPlainNames) {
+    for (const char* rel : {"a", "a/b", "./a", "a/./b", "a..b/c"}) EXPECT_TRUE(quarn::stays_below(rel)) << rel;
+    for (const char* rel : {"", "/a", "..", "a/../b", "a/.."}) EXPECT_FALSE(quarn::stays_below(rel)) << rel;
+    for (const char* name : {"a", "a.b", "..a", "a b"}) EXPECT_TRUE(quarn::is_plain_name(name)) << name;
+    for (std::string name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                             std::string("/a"), std::string("..\0x", 4)})
+        EXPECT_FALSE(quarn::is_plain_name(name)) << name;
+}
+
 TEST(ReadFile, MissingFileIsAnError) {
     auto r = quarn::read_file("/nonexistent/quarn/file");
     ASSERT_FALSE(r.has_value());

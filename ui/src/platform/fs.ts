@@ -25,7 +25,10 @@ const fs = <T>(op: string, args: Record<string, unknown>) => invoke<T>(`plugin:f
 export const readDir = (path: string) => fs<DirEntry[]>("read_dir", { path });
 export const readFile = (path: string) => bridge.fetchFile(path);
 export const readTextFile = (path: string) => fs<string>("read_text_file", { path });
-export const writeTextFile = (path: string, contents: string) => fs<void>("write_text_file", { path, contents });
+// With `createNew` the file must not exist yet: refused when something stands
+// at the path, so an existing file is never emptied.
+export const writeTextFile = (path: string, contents: string, options: { createNew?: boolean } = {}) =>
+  fs<void>("write_text_file", options.createNew ? { path, contents, options: { createNew: true } } : { path, contents });
 export const copyFile = (fromPath: string, toPath: string) => fs<void>("copy_file", { fromPath, toPath });
 export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>
   fs<void>("mkdir", { path, options });

@@ -1,10 +1,12 @@
 // The editor's tabs: opening, editing, saving and closing files, the line a
 // view asked to show, and the reaction to files changed outside the program.
-// The explorer's tree half joins this store with the explorer.
+// The explorer's tree half (explorerTree.ts) is part of this store.
 import { create } from "zustand";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
+import { isInside, lastSegment, parentOf } from "../lib/tree";
 import { dialog, fs } from "../platform";
+import { createTreeSlice, type TabHooks, type TreeState } from "./explorerTree";
 import { useUiStore } from "./ui";
 
 export interface EditorTab {
@@ -37,14 +39,10 @@ export interface RevealRequest {
   nonce: number;
 }
 
-export interface EditorState {
+export interface EditorState extends TreeState, TabHooks {
   tabs: EditorTab[];
   activeTabId: string | null;
   revealRequest: RevealRequest | null;
-  // The selection the explorer shows; opening a file selects it.
-  selectedPaths: string[];
-  selectedFocus: string | null;
-  selectedPath: string | null;
   openFile: (node: FileNode) => Promise<void>;
   // Resolves once the tab is closed, or kept (an unsaved tab whose question
   // was dismissed or whose save failed).
@@ -61,7 +59,8 @@ export interface EditorState {
   hasDirty: () => boolean;
   requestReveal: (path: string, line: number) => void;
   clearReveal: () => void;
-  setSelected: (path: string | null) => void;
+  // The tree part refreshes the folders of the changed paths; the tab part
+  // reloads clean tabs and tells about dirty ones.
   onExternalChange: (paths: string[], root: string) => Promise<void>;
   resetForClosedProject: () => void;
 }
@@ -141,12 +140,31 @@ export const useEditorStore = create<EditorState>()((set, get) => {
   }
 
   return {
+    ...createTreeSlice<EditorState>(set, get),
     tabs: [],
     activeTabId: null,
     revealRequest: null,
     selectedPaths: [],
     selectedFocus: null,
     selectedPath: null,
+    moveTabs: (from, to) =>
+      set((s) => {
+        const moved = (p: string) => (isInside(p, from) ? to + p.slice(from.length) : p);
+        const tabs = s.tabs.map((t) => {
+          if (t.kind || !isInside(t.path, from)) return t;
+          const path = moved(t.path);
+          return { ...t, id: t.id === t.path ? path : t.id, path, name: lastSegment(path) };
+        });
+        const active = s.tabs.find((t) => t.id === s.activeTabId);
+        const activeTabId = active && !active.kind && isInside(active.path, from) ? moved(active.id) : s.activeTabId;
+        return { tabs, activeTabId };
+      }),
+    closeTabsUnder: (path) =>
+      set((s) => {
+        const tabs = s.tabs.filter((t) => t.kind || !isInside(t.id, path));
+        const activeTabId = tabs.some((t) => t.id === s.activeTabId) ? s.activeTabId : null;
+        return { tabs, activeTabId };
+      }),
     openFile: async (node) => {
       if (node.isDir) return;
       const ext = (node.ext ?? "").toLowerCase();
@@ -237,9 +255,10 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     hasDirty: () => get().tabs.some((t) => t.dirty),
     requestReveal: (path, line) => set({ revealRequest: { path, line, nonce: Date.now() } }),
     clearReveal: () => set({ revealRequest: null }),
-    setSelected: (path) =>
-      set(path === null ? { selectedPaths: [], selectedFocus: null, selectedPath: null } : { selectedPaths: [path], selectedFocus: path, selectedPath: path }),
-    onExternalChange: async (paths) => {
+    onExternalChange: async (paths, root) => {
+      // Tree part: each changed path's folder once, in first-seen order.
+      const folders = [...new Set(paths.map((p) => parentOf(p) || root))];
+      for (const f of folders) await get().refreshFolder(f === root ? null : f);
       const changed = new Set(paths);
       for (const tab of get().tabs.filter((t) => !t.kind && changed.has(t.path))) {
         const now = get().tabs.find((t) => t.id === tab.id);
@@ -249,7 +268,17 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       }
     },
     resetForClosedProject: () =>
-      set({ tabs: [], activeTabId: null, revealRequest: null, selectedPaths: [], selectedFocus: null, selectedPath: null }),
+      set({
+        tabs: [],
+        activeTabId: null,
+        revealRequest: null,
+        tree: [],
+        expanded: [],
+        selectedPaths: [],
+        selectedFocus: null,
+        selectedPath: null,
+        cutPaths: [],
+      }),
   };
 });
 

@@ -111,9 +111,12 @@ struct PreparedTarget {
     manifest::BinTarget target;
 };
 
-// Plans the target a build asks for. LaTeX targets are planned directly; slide
-// decks are refused for now (BslideAssembly) after their path checks, with
-// nothing removed or created.
+// Plans the target a build asks for. LaTeX targets are planned directly. A
+// slide deck (source "bslide") is assembled with its template into
+// root/build/_bslide/<target name>, which is emptied first, and the assembled
+// project is planned with xelatex; its failures are BslideAssembly (or Io when
+// that folder cannot be emptied or created). The target name must be one plain
+// folder name, checked before anything is removed.
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const std::filesystem::path& root);

@@ -33,4 +33,12 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 bool is_file(const std::filesystem::path& p) noexcept;
 bool is_dir(const std::filesystem::path& p) noexcept;
 
+// A relative path that stays below the folder it is joined to: not empty, no
+// root, no ".." component (links are not looked at).
+bool stays_below(const std::filesystem::path& rel) noexcept;
+
+// One ordinary name of a folder entry: not empty, not "." or "..", no "/" and
+// no NUL byte (which the system would take as the end of the name).
+bool is_plain_name(std::string_view name) noexcept;
+
 }  // namespace quarn

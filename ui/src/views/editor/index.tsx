@@ -3,12 +3,13 @@
 // first editor shown.
 import { FileText } from "lucide-react";
 import { lazy, Suspense } from "react";
-import { EmptyPanel } from "../../components/EmptyPanel";
 import { useEditorStore } from "../../stores/editor";
 import { TabStrip } from "./TabStrip";
 
 const SourceEditor = lazy(() => import("./SourceEditor"));
 const DiffEditor = lazy(() => import("./DiffEditor"));
+const DiffWorkflowView = lazy(() => import("../diff/DiffWorkflowView").then((m) => ({ default: m.DiffWorkflowView })));
+const DiffResultView = lazy(() => import("../diff/DiffResultView").then((m) => ({ default: m.DiffResultView })));
 
 function EmptyState() {
   return (
@@ -24,12 +25,19 @@ function TabContent() {
   const id = useEditorStore((s) => s.activeTabId);
   const kind = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.kind);
   const name = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.name);
+  const workflowId = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.diffWorkflowId);
   if (id === null || name === undefined) return <EmptyState />;
-  // The comparison views show their own tabs (document comparison).
-  if (kind === "diff-result" || kind === "diff-workflow") return <EmptyPanel name={name} />;
   return (
     <Suspense fallback={<div className="size-full bg-background" />}>
-      {kind === "diff" ? <DiffEditor key={id} tabId={id} /> : <SourceEditor key={id} tabId={id} />}
+      {kind === "diff-workflow" ? (
+        <DiffWorkflowView key={id} workflowId={workflowId ?? id} />
+      ) : kind === "diff-result" ? (
+        <DiffResultView key={id} tabId={id} />
+      ) : kind === "diff" ? (
+        <DiffEditor key={id} tabId={id} />
+      ) : (
+        <SourceEditor key={id} tabId={id} />
+      )}
     </Suspense>
   );
 }

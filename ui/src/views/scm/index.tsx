@@ -12,6 +12,7 @@ import {
 } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
 import { cn } from "../../components/cn";
+import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
 import { slashed } from "../../lib/scmPaths";
 import { useActivityStore } from "../../stores/activity";
@@ -66,27 +67,6 @@ function Header({ count }: { count: number }) {
         <RefreshCw className="size-3.5" />
       </IconButton>
     </div>
-  );
-}
-
-function IconButton(props: { title: string; onClick: () => void; disabled?: boolean; className?: string; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      title={props.title}
-      aria-label={props.title}
-      disabled={props.disabled}
-      onClick={(e) => {
-        e.stopPropagation();
-        props.onClick();
-      }}
-      className={cn(
-        "inline-flex size-6 items-center justify-center rounded text-muted-foreground hover:bg-list-hover hover:text-foreground disabled:pointer-events-none disabled:opacity-40",
-        props.className,
-      )}
-    >
-      {props.children}
-    </button>
   );
 }
 

@@ -119,3 +119,39 @@ export function NumberField({
     />
   );
 }
+
+// A framed group of a page with a title, an optional status beside it and
+// controls at the right of its header.
+export function SettingsBox({
+  title,
+  status,
+  actions,
+  children,
+  testId,
+}: {
+  title: string;
+  status?: ReactNode;
+  actions?: ReactNode;
+  children: ReactNode;
+  testId?: string;
+}) {
+  return (
+    <section data-testid={testId} className="rounded-md border border-border">
+      <div className="flex min-h-10 items-center gap-2 border-b border-border px-3 py-1.5">
+        <span className="text-sm font-medium">{title}</span>
+        {status}
+        {actions && <div className="ml-auto flex items-center gap-1.5">{actions}</div>}
+      </div>
+      <div className="flex flex-col gap-2 p-3 text-sm">{children}</div>
+    </section>
+  );
+}
+
+// A short text of the system (a path, a command) in a code box.
+export function Code({ children, title, className }: { children: ReactNode; title?: string; className?: string }) {
+  return (
+    <code title={title} className={cn("truncate rounded bg-muted px-1.5 py-0.5 font-mono text-xs", className)}>
+      {children}
+    </code>
+  );
+}

@@ -7,9 +7,10 @@ import { cn } from "../../components/cn";
 import { ScrollArea } from "../../components/scroll-area";
 import { useUiStore } from "../../stores/ui";
 import { AboutPage } from "./AboutPage";
-import { SettingsPage } from "./blocks";
+import { FontsPage } from "./FontsPage";
 import { AppearancePage, EditorPage, GeneralPage } from "./preferencePages";
 import { ProjectConfigPage } from "./ProjectConfigPage";
+import { TexEnvPage } from "./TexEnvPage";
 
 interface Entry {
   key: string;
@@ -31,9 +32,8 @@ export const SETTINGS_NAV: { title: string; entries: Entry[] }[] = [
     title: "工程",
     entries: [
       { key: "project", label: "quarn.toml 配置", icon: FileCog, page: () => <ProjectConfigPage /> },
-      // The toolchain and font pages come with their own view; until then their title.
-      { key: "texenv", label: "TeX 工具链", icon: Wrench, page: () => <SettingsPage title="TeX 工具链" /> },
-      { key: "fonts", label: "字体管理", icon: Type, page: () => <SettingsPage title="字体管理" /> },
+      { key: "texenv", label: "TeX 工具链", icon: Wrench, page: () => <TexEnvPage /> },
+      { key: "fonts", label: "字体管理", icon: Type, page: () => <FontsPage /> },
     ],
   },
   {

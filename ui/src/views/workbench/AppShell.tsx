@@ -8,6 +8,7 @@ import { setProjectOpenedHook, useProjectStore } from "../../stores/project";
 import { readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
+import { useWindowDrop } from "../explorer/windowDrop";
 import { UpdateDialog } from "../update/UpdateDialog";
 import { ActivityBar } from "./ActivityBar";
 import { ComparisonStrip } from "./ComparisonStrip";
@@ -83,6 +84,7 @@ function Panels() {
 export function AppShell() {
   useStartWiring();
   useWorkbenchKeys();
+  useWindowDrop();
   const showActivityBar = useUiStore((s) => s.showActivityBar);
   const showStatusBar = useUiStore((s) => s.showStatusBar);
   const hasProject = useProjectStore((s) => s.root !== null);

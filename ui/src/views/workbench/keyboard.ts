@@ -1,6 +1,7 @@
 // The workbench's one key-down handler on the window.
 import { useEffect } from "react";
 import { useActivityStore } from "../../stores/activity";
+import { findNode, selectAllPaths, type TreeNode } from "../../lib/tree";
 import { useEditorStore } from "../../stores/editor";
 import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
@@ -63,10 +64,16 @@ function run(action: KeyAction) {
     case "closeCompile":
       ui.closeCompile();
       return;
-    // The explorer's own rules act once its tree exists.
     case "selectAllNodes":
+      editor.setSelectedPaths(selectAllPaths(editor.tree, new Set(editor.expanded)));
+      return;
     case "renameNode":
+      editor.setEditing(editor.selectedPaths[0]);
+      return;
     case "deleteNodes":
+      void editor.deleteNodes(
+        editor.selectedPaths.map((p) => findNode(editor.tree, p)).filter((n): n is TreeNode => n !== null),
+      );
       return;
   }
 }
@@ -78,9 +85,9 @@ export function useWorkbenchKeys() {
       const action = matchKeyRule(e, {
         hasActiveTab: editor.activeTabId !== null,
         inTextField: isTextTarget(document.activeElement),
-        explorerHasNodes: false,
-        selectedNodes: 0,
-        onlyRootSelected: false,
+        explorerHasNodes: editor.tree.length > 0,
+        selectedNodes: editor.selectedPaths.length,
+        onlyRootSelected: editor.selectedPaths.length === 1 && editor.selectedPaths[0] === editor.tree[0]?.path,
         viewMode: useUiStore.getState().viewMode,
       });
       if (!action) return;

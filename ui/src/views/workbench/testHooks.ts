@@ -3,10 +3,14 @@
 import { create } from "zustand";
 import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
+import { useDependenciesStore } from "../../stores/dependencies";
+import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
+import { fileWatcher } from "../../stores/explorer";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
 import { useSettingsStore } from "../../stores/settings";
+import { useTexEnvStore } from "../../stores/texenv";
 import { useUpdateStore } from "../../stores/update";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
@@ -24,10 +28,13 @@ export function exposeTestHooks(): void {
   (window as unknown as Record<string, unknown>).__QUARN_TEST__ = {
     stores: {
       useActivityStore,
+      useDependenciesStore,
+      useDiffWorkflowStore,
       useEditorStore,
       useProjectStore,
       useScmStore,
       useSettingsStore,
+      useTexEnvStore,
       useUiStore,
       useUpdateStore,
       useWindowStore,
@@ -35,6 +42,8 @@ export function exposeTestHooks(): void {
     // The editor's Monaco instance (loads its chunk when first asked).
     monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
     toast: appToast,
+    // The explorer's file watcher (its root and how many deliveries it handed on).
+    fileWatcher,
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };

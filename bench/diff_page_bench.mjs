@@ -1,0 +1,122 @@
+// Comparison page figures, printed (not asserted), in headless Chromium
+// against a headless program with the real engine:
+// - a comparison whose marked result is about 20 MB, streamed to the page as
+//   output records: the page's main-thread time (task and script time from the
+//   browser's own counters) from "开始对比" to the parsed blocks;
+// - scrolling the block view of a result of 10,000 blocks: frames per second
+//   and the longest frame.
+//   QUARN_STUDIO_BIN=... node bench/diff_page_bench.mjs
+import fs from "node:fs";
+import path from "node:path";
+import { call, launchBrowser, openPage, startHeadless } from "../tests/e2e/harness.mjs";
+
+const MB = 1024 * 1024;
+
+const app = await startHeadless();
+const browser = await launchBrowser();
+try {
+  const page = await openPage(await browser.newContext({ viewport: { width: 1400, height: 918 } }), app);
+  await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+  // The editor area (and the comparison views in it) shows with an open project.
+  const project = fs.mkdtempSync(path.join(app.home, "proj-"));
+  fs.writeFileSync(path.join(project, "quarn.toml"), '[package]\nname = "bench"\nversion = "0.1.0"\n');
+  await call(page, "plugin:test|dialog_push", { answer: project });
+  await page.evaluate(() => window.__QUARN_TEST__.stores.useProjectStore.getState().pickAndOpenProject());
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+
+  // Two documents of about 20 MB, the new one with every fifth paragraph changed.
+  const workflowId = await page.evaluate((bytes) => {
+    const words = "alpha beta gamma delta measure result method value careful study theory data paper model".split(" ");
+    let seed = 11;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    const paras = [];
+    for (let size = 0; size < bytes; ) {
+      const p = Array.from({ length: 15 + (next() % 16) }, () => words[next() % words.length]).join(" ") + ` ${paras.length}.`;
+      paras.push(p);
+      size += p.length + 2;
+    }
+    const doc = (ps) => `\\documentclass{article}\n\\begin{document}\n${ps.join("\n\n")}\n\\end{document}\n`;
+    const oldText = doc(paras);
+    const newText = doc(paras.map((p, i) => (i % 5 === 0 ? p.replace("beta", "omega") + " Added words." : p)));
+    const { useDiffWorkflowStore, useEditorStore } = window.__QUARN_TEST__.stores;
+    const id = "diff-workflow:bench";
+    useDiffWorkflowStore.getState().create(id);
+    const d = (name, content) => ({ path: `/bench/${name}`, name, content, lineCount: content.split("\n").length });
+    useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc: d("old.tex", oldText), newDoc: d("new.tex", newText) } } }));
+    useEditorStore.getState().openDiffTab({ id, path: id, name: "文档对比", dirty: false, content: "", savedContent: "", language: "latex", kind: "diff-workflow", diffWorkflowId: id });
+    return id;
+  }, Number(process.env.BENCH_MB ?? 20) * MB);
+
+  // The run is started in the page and followed from here: the browser's
+  // counters are sampled at each change of the workflow, so the time the page
+  // spends while the output records arrive (from the "stats" record, which
+  // comes just before them, to "completed") is told apart from the rest.
+  const state = () =>
+    page.evaluate((id) => {
+      const w = window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().workflows[id];
+      return { status: w.status, stats: w.stats !== null, output: w.output.length, blocks: w.parsedBlocks.length };
+    }, workflowId);
+  const before = await metrics();
+  const t0 = Date.now();
+  await page.evaluate((id) => void window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().startComparison(id), workflowId);
+  let atStats = null;
+  let atCompleted = null;
+  let s;
+  for (;;) {
+    s = await state();
+    if (!atStats && s.stats) atStats = await metrics();
+    if (!atCompleted && s.status !== "running") atCompleted = await metrics();
+    if (s.status !== "running" && (s.status !== "completed" || s.blocks > 0)) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const after = await metrics();
+  const ms = (a, b, key = "TaskDuration") => ((b[key] - a[key]) * 1000).toFixed(0);
+  console.log(
+    `streaming a ${(s.output / MB).toFixed(1)} MB result (${Math.ceil(s.output / 16384)} output records or more, joined once at the end): ` +
+      `main-thread time while the records arrive ${ms(atStats, atCompleted)} ms (script ${ms(atStats, atCompleted, "ScriptDuration")} ms); ` +
+      `whole run ${ms(before, after)} ms of main-thread time (sending 2 × 20 MB of documents and taking ${s.blocks} parsed blocks included), ` +
+      `wall ${Date.now() - t0} ms (${s.status})`,
+  );
+
+  // 10,000 blocks in a result tab, scrolled a little every frame for three seconds.
+  await page.evaluate(async () => {
+    const body = Array.from({ length: 5000 }, (_, i) => `Paragraph ${i} stays as it was.\n\n\\textcolor{red}{Paragraph ${i} is new.}\n`).join("\n");
+    const marked = `\\documentclass{article}\n\\begin{document}\n${body}\n\\end{document}\n`;
+    const { commands, stores } = window.__QUARN_TEST__;
+    const blocks = await commands.parseDifOutput(marked);
+    const id = "diff-result:bench";
+    stores.useEditorStore.getState().openDiffTab({
+      id, path: id, name: "bench", dirty: false, content: marked, savedContent: marked, language: "latex", kind: "diff-result",
+      diffResult: { output: marked, parsedBlocks: blocks, stats: { insertBlocks: 5000, deleteBlocks: 0, matchBlocks: blocks.length - 5000 }, oldName: "a", newName: "b", options: {}, oldContent: "", newContent: "" },
+    });
+  });
+  await page.getByTestId("diff-blocks").waitFor();
+  const scroll = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const list = document.querySelector("[data-testid=diff-blocks]");
+        const frames = [];
+        let rows = 0;
+        const start = performance.now();
+        let last = start;
+        const step = (now) => {
+          frames.push(now - last);
+          last = now;
+          list.scrollTop += 120;
+          rows = Math.max(rows, list.querySelectorAll("[data-testid=diff-block]").length);
+          if (now - start < 3000) requestAnimationFrame(step);
+          else resolve({ fps: (frames.length * 1000) / (now - start), longest: Math.max(...frames.slice(1)), rows, at: list.scrollTop });
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+  console.log(
+    `scrolling 10,000 blocks (120 px a frame for 3 s): ${scroll.fps.toFixed(1)} frames per second, longest frame ${scroll.longest.toFixed(1)} ms, ` +
+      `at most ${scroll.rows} rows in the DOM`,
+  );
+} finally {
+  await browser.close();
+  await app.stop();
+}

@@ -1,0 +1,152 @@
+// Planning slide-deck targets: the deck assembled with its template below
+// build/_bslide/<name> and planned as a LaTeX project; what is refused before
+// anything is removed.
+
+#include "quarn_build/plan.hpp"
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace quarn::build;
+using namespace quarn::build::testing_support;
+using quarn::manifest::BinTarget;
+using quarn::manifest::ProjectManifest;
+using quarn::manifest::TargetSource;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr std::string_view kDeck =
+    "---\ntemplate: quarn-test-deck\ntitle: Talk\n---\nlayout: cover\n---\n---\ntitle: Picture\nlayout: image\n---\n"
+    "::image::\npic.png\n::caption::\nA picture\n";
+
+class DeckTargetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        isolate_user(env, dir.path() / "user");
+        env.set("QUARN_REPO_TEMPLATES", QUARN_TEMPLATE_FIXTURES);
+        env.set("QUARN_DEV_SOURCE_DIR", std::nullopt);
+        root = dir.path() / "proj";
+        dir.write(root / "slides/talk.bslide", kDeck);
+        dir.write(root / "slides/pic.png", "PNG");
+    }
+    static BinTarget deck_target(std::string name, std::string path = "slides/talk.bslide") {
+        BinTarget t;
+        t.name = std::move(name);
+        t.path = std::move(path);
+        t.source = TargetSource::Bslide;
+        return t;
+    }
+    std::expected<PreparedTarget, BuildError> plan(const BinTarget& t) {
+        return plan_target(ProjectManifest{}, t, "debug", root);
+    }
+
+    TempDir dir;
+    EnvScope env;
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(DeckTargetTest, AssemblesAndPlansTheDeckProject) {
+    dir.write(root / "build/_bslide/talk/stray.tex", "from an earlier build");
+    auto t = plan(deck_target("talk"));
+    ASSERT_TRUE(t) << t.error().text();
+    const fs::path out = root / "build/_bslide/talk";
+    EXPECT_EQ(t->root, out);
+    EXPECT_EQ(t->target.name, "talk");
+    EXPECT_EQ(t->target.path, "src/main.tex");
+    EXPECT_EQ(t->target.toolchain, "xelatex");
+    EXPECT_FALSE(t->target.source);
+    EXPECT_EQ(t->manifest.tools.tex, "xelatex");
+    EXPECT_EQ(t->plan.engine.engine, "xelatex");
+    EXPECT_EQ(t->plan.engine.input, out / "src/main.tex");
+    EXPECT_EQ(t->plan.output_dir, out / "build/debug");
+    EXPECT_EQ(t->plan.jobname, "talk");
+    EXPECT_FALSE(fs::exists(out / "stray.tex"));
+    EXPECT_TRUE(fs::exists(out / "src/pages/page-02.tex"));
+    EXPECT_EQ(slurp(out / "src/pic.png"), "PNG");  // looked up beside the deck file
+    EXPECT_THAT(slurp(out / "src/main.tex"), HasSubstr("\\title{Talk}"));
+}
+
+TEST_F(DeckTargetTest, FailuresCarryTheirStep) {
+    struct Row {
+        std::string deck;
+        std::string text_start;
+    };
+    const Row rows[] = {
+        {"no headmatter\n", "bslide assembly failed: failed to parse .bslide: parse error"},
+        {"---\ntemplate: nope\n---\nx\n",
+         "bslide assembly failed: failed to load template 'nope': template not found: template 'nope' not found "
+         "(not built-in, not in repo, not in cache, not a directory)"},
+        {"---\ntitle: x\n---\nx\n",
+         "bslide assembly failed: failed to load template '': template not found: template '' not found"},
+        {"---\ntemplate: quarn-test-deck\n---\nlayout: nope\n---\nx\n",
+         "bslide assembly failed: failed to assemble bslide deck: bslide error: unknown layout 'nope'; available: "},
+        {"---\ntemplate: quarn-test-deck\n---\n@include missing.bslide\n",
+         "bslide assembly failed: failed to parse .bslide: include 引用的文件未找到: missing.bslide"},
+        {"---\ntemplate: quarn-test-deck\n---\n\xff\n",
+         "bslide assembly failed: failed to parse .bslide: io error: "},
+    };
+    for (const auto& row : rows) {
+        dir.write(root / "slides/talk.bslide", row.deck);
+        auto t = plan(deck_target("talk"));
+        ASSERT_FALSE(t) << row.deck;
+        EXPECT_EQ(t.error().kind, BuildErrorKind::BslideAssembly);
+        EXPECT_THAT(t.error().text(), StartsWith(row.text_start)) << row.deck;
+    }
+}
+
+TEST_F(DeckTargetTest, TargetNamesThatLeaveTheOutputFolderTouchNothing) {
+    // Each of these names, joined below build/_bslide and emptied, would have
+    // removed a folder that holds a file we keep.
+    dir.write(root / "build/keep", "k");
+    dir.write(root / "build/_bslide/keep", "k");
+    const fs::path victim = dir.path() / "victim";
+    dir.write(victim / "keep", "k");
+    const std::string nul_name = std::string("..\0x", 4);
+    for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("../.."),
+                                    std::string("a/.."), std::string("a/b"), victim.string(), nul_name}) {
+        auto t = plan(deck_target(name));
+        ASSERT_FALSE(t) << name;
+        EXPECT_THAT(t.error().text(), StartsWith("bslide assembly failed: invalid target name '")) << name;
+    }
+    EXPECT_TRUE(fs::exists(root / "build/keep"));
+    EXPECT_TRUE(fs::exists(root / "build/_bslide/keep"));
+    EXPECT_TRUE(fs::exists(victim / "keep"));
+    EXPECT_TRUE(fs::exists(root / "slides/talk.bslide"));
+}
+
+TEST_F(DeckTargetTest, ALinkedBuildFolderIsRefused) {
+    // build -> a folder elsewhere: emptying build/_bslide/talk would remove
+    // that folder's _bslide/talk.
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    dir.write(elsewhere / "_bslide/talk/keep", "k");
+    fs::create_directory_symlink(elsewhere, root / "build");
+    auto t = plan(deck_target("talk"));
+    ASSERT_FALSE(t);
+    EXPECT_THAT(t.error().text(), StartsWith("bslide assembly failed: output folder '"));
+    EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
+
+    fs::remove(root / "build");
+    fs::create_directories(root / "build");
+    fs::create_directory_symlink(elsewhere / "_bslide", root / "build/_bslide");
+    auto linked = plan(deck_target("talk"));
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
+
+    // The output folder itself as a link: the link is replaced, its target kept.
+    fs::remove(root / "build/_bslide");
+    fs::create_directories(root / "build/_bslide");
+    fs::create_directory_symlink(elsewhere / "_bslide/talk", root / "build/_bslide/talk");
+    auto replaced = plan(deck_target("talk"));
+    ASSERT_TRUE(replaced) << replaced.error().text();
+    EXPECT_FALSE(fs::is_symlink(root / "build/_bslide/talk"));
+    EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
+    EXPECT_FALSE(fs::exists(elsewhere / "_bslide/talk/src"));
+}

@@ -1,0 +1,3 @@
+\begin{block}{{{title}}}
+{{body}}
+\end{block}

@@ -1,0 +1,9 @@
+\begin{columns}[T,totalwidth=\textwidth]
+\begin{column}{0.48\textwidth}
+{{left}}
+\end{column}
+\hfill
+\begin{column}{0.48\textwidth}
+{{right}}
+\end{column}
+\end{columns}

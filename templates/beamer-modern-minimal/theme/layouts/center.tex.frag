@@ -1,0 +1,2 @@
+\centering
+{{body}}

@@ -1,0 +1,4 @@
+\begin{quote}
+\Large
+{{body}}
+\end{quote}

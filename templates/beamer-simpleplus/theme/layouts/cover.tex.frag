@@ -1,0 +1,2 @@
+% Title slide: the look comes from the theme's title page template.
+\titlepage

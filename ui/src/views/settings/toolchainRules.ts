@@ -1,0 +1,29 @@
+// Display rules of the TeX toolchain page.
+import type { TexEngine } from "../../contract/records";
+import type { InstallPhase } from "../../stores/texenv";
+
+export const UNINSTALL_QUESTION = "确认卸载 TinyTeX-1？这将删除安装目录。";
+
+export function installPhaseText(phase: InstallPhase, index: number | null, total: number | null): string {
+  switch (phase) {
+    case "probing":
+      return "正在选择最快的国内镜像（可能需要数秒）…";
+    case "installing":
+      return index !== null && total !== null ? `正在安装 TinyTeX-1（${index}/${total}）…` : "正在安装 TinyTeX-1 …";
+    case "finalizing":
+      return "正在生成格式文件（mktexlsr / fmtutil）…";
+  }
+}
+
+const SOURCE_BADGES: Record<string, string> = { tinytex: "TinyTeX", texenv: ".texenv", "system-path": "PATH" };
+
+export const engineSourceBadge = (source: TexEngine["source"] | string) => SOURCE_BADGES[source] ?? source;
+
+// Recommendation links leave the page only for https addresses.
+export function isOpenableLink(url: string): boolean {
+  try {
+    return new URL(url).protocol === "https:";
+  } catch {
+    return false;
+  }
+}

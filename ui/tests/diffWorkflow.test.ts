@@ -1,0 +1,259 @@
+// The comparison workflow: option normalising, stage labels, durations, the
+// export and project-target naming rules, and the store's handling of the
+// stream (records of a replaced run, cancelling on close, the joined output).
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import {
+  defaultProjectFileName,
+  exportFileName,
+  FALLBACK_OPTIONS,
+  formatDuration,
+  normaliseDiffConfig,
+  projectTarget,
+  resolveExportMode,
+  splitCommandList,
+  stageLabel,
+} from "../src/stores/diffWorkflowRules";
+
+type Rec = Record<string, unknown>;
+const calls: string[] = [];
+const streams: { id: string; onRecord: (r: Rec) => void; end: () => void }[] = [];
+const backend = { config: (): unknown => ({ ...FALLBACK_OPTIONS }) };
+vi.mock("../src/commands", () => ({
+  getDiffConfig: async () => backend.config(),
+  diffCompareTextStream: (id: string, _o: string, _n: string, _opt: unknown, onRecord: (r: Rec) => void) =>
+    new Promise<null>((resolve) => {
+      calls.push(`stream ${id}`);
+      streams.push({ id, onRecord, end: () => resolve(null) });
+    }),
+  cancelDiff: async (id: string) => {
+    calls.push(`cancel ${id}`);
+    return null;
+  },
+  parseDifOutput: async (text: string) => [{ kind: "match", text, segments: [] }],
+  exportDifOutput: async () => null,
+  readQuarnConfig: async () => ({ package: { name: "p" }, bin: [{ name: "main", path: "main.tex" }], custom: { kept: 1 } }),
+  writeQuarnConfig: async (root: string, config: unknown) => {
+    calls.push(`write_quarn_config ${root} ${JSON.stringify(config)}`);
+    return null;
+  },
+}));
+vi.mock("../src/platform", () => ({
+  fs: {
+    mkdir: async (p: string) => void calls.push(`mkdir ${p}`),
+    writeTextFile: async (p: string, text: string) => void calls.push(`write ${p} ${text}`),
+  },
+  dialog: {},
+  path: {},
+}));
+const notices: string[] = [];
+vi.mock("../src/lib/toast", () => ({
+  appToast: Object.fromEntries(["success", "error", "info", "warning", "message"].map((k) => [k, (m: string) => void notices.push(m)])),
+}));
+
+describe("rules", () => {
+  test.each([
+    [{ markup_type: "underline", math_markup: "coarse" }, { markupType: "underline", mathMarkup: 2 }],
+    [{ math_markup: 9 }, { mathMarkup: 3 }],
+    [{ math_markup: "whatever", mathMarkup: -4 }, { mathMarkup: 0 }],
+    [{ markup_type: "bold", markupType: "cfont", subtype: null }, { markupType: "cfont", subtype: "safe" }],
+    [{ append_safecmd: " foo, ,bar ", excludeSafecmd: ["x", 3] }, { appendSafecmd: ["foo", "bar"], excludeSafecmd: ["x"] }],
+    [{ additions_only: 0 }, { additionsOnly: false }],
+    ["not an object", {}],
+  ])("default options %j", (raw, expected) => {
+    expect(normaliseDiffConfig(raw)).toEqual({ ...FALLBACK_OPTIONS, ...expected });
+  });
+
+  test("the fallback options are values the back end accepts", () => {
+    expect(FALLBACK_OPTIONS).toEqual({
+      markupType: "underline",
+      subtype: "safe",
+      mathMarkup: 3,
+      additionsOnly: true,
+      appendSafecmd: [],
+      excludeSafecmd: [],
+    });
+  });
+
+  test.each([
+    ["splitting", "拆分文档"],
+    ["diffing", "逐词对比"],
+    ["assembling", "组装结果"],
+    ["aligning", "aligning"],
+    ["toString", "toString"],
+  ])("stage %s is shown as %s", (stage, label) => expect(stageLabel(stage)).toBe(label));
+
+  test.each([
+    [0, "00:00"],
+    [59.9, "00:59"],
+    [125, "02:05"],
+    [6000, "100:00"],
+  ])("%s s is %s", (s, text) => expect(formatDuration(s)).toBe(text));
+
+  test("typing a command list keeps only the names", () => expect(splitCommandList("foo, bar,")).toEqual(["foo", "bar"]));
+
+  test.each([
+    ["current-view", "source", "additions-only", "diff-additions-only.tex"],
+    ["current-view", "blocks", "full", "diff-full.tex"],
+    ["deletions-only", "blocks", "deletions-only", "diff-deletions-only.tex"],
+    ["full", "source", "full", "diff-full.tex"],
+  ] as const)("export %s on the %s view is %s as %s", (mode, view, resolved, name) => {
+    expect(resolveExportMode(mode, view)).toBe(resolved);
+    expect(exportFileName(resolveExportMode(mode, view))).toBe(name);
+  });
+
+  test("the proposed file name follows the old document", () => {
+    expect(defaultProjectFileName("thesis.tex", 1)).toBe("thesis-diff.tex");
+    expect(defaultProjectFileName("Main.TeX", 1)).toBe("Main-diff.tex");
+    expect(defaultProjectFileName(null, 1234)).toBe("diff-1234.tex");
+  });
+
+  test.each([
+    ["", "paper-diff.tex", "/p/paper-diff.tex", { name: "paper-diff", path: "paper-diff.tex" }],
+    ["out", "paper-diff.tex", "/p/out/paper-diff.tex", { name: "paper-diff", path: "out/paper-diff.tex" }],
+    ["./out/sub/", "Paper-Diff.TEX", "/p/out/sub/Paper-Diff.TEX", { name: "Paper-Diff", path: "out/sub/Paper-Diff.TEX" }],
+  ])("directory %j and file %s go to %s", (dir, file, full, bin) => {
+    const t = projectTarget("/p/", dir, file);
+    expect(t).toMatchObject({ path: full, bin });
+  });
+
+  test.each([
+    ["/etc", "x.tex"],
+    ["../outside", "x.tex"],
+    ["a/../../b", "x.tex"],
+    ["a\\..\\..", "x.tex"],
+    ["C:/Windows", "x.tex"],
+    ["~/x", "x.tex"],
+    ["", "../x.tex"],
+    ["", "sub/x.tex"],
+    ["", ""],
+  ])("directory %j with file %j is refused", (dir, file) => {
+    expect(projectTarget("/p", dir, file)).toHaveProperty("error");
+  });
+});
+
+describe("the workflow store", () => {
+  let store: typeof import("../src/stores/diffWorkflow");
+  let editor: typeof import("../src/stores/editor");
+  const doc = (name: string) => ({ path: `/d/${name}`, name, content: `${name}\n`, lineCount: 2 });
+
+  beforeEach(async () => {
+    vi.resetModules();
+    calls.length = 0;
+    streams.length = 0;
+    notices.length = 0;
+    backend.config = () => ({ ...FALLBACK_OPTIONS });
+    let n = 0;
+    vi.stubGlobal("crypto", { randomUUID: () => `task-${++n}`, getRandomValues: (a: Uint8Array) => a });
+    store = await import("../src/stores/diffWorkflow");
+    editor = await import("../src/stores/editor");
+  });
+
+  const ready = () => {
+    const id = store.createDiffWorkflowTab();
+    store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc: doc("a.tex"), newDoc: doc("b.tex") } } }));
+    return id;
+  };
+  const wf = (id: string) => store.useDiffWorkflowStore.getState().workflows[id];
+
+  test("a failing default configuration leaves options the back end accepts", async () => {
+    backend.config = () => {
+      throw "boom";
+    };
+    const id = store.createDiffWorkflowTab();
+    await vi.waitFor(() => expect(wf(id).options).toEqual(FALLBACK_OPTIONS));
+  });
+
+  test("the output is joined once at completion and split into blocks", async () => {
+    const id = ready();
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    const s = streams[0];
+    for (const r of [{ type: "started" }, { type: "stage_started", stage: "diffing", detail: "x" }]) s.onRecord({ task_id: s.id, ...r });
+    expect(wf(id).progress).toEqual({ stage: "diffing", detail: "逐词对比", percent: 0 });
+    s.onRecord({ type: "output_chunk", chunk: "one\n" });
+    s.onRecord({ type: "output_chunk", chunk: "two" });
+    expect(wf(id).output).toBe("");
+    s.onRecord({ type: "completed" });
+    expect(wf(id)).toMatchObject({ status: "completed", output: "one\ntwo", taskId: null });
+    await vi.waitFor(() => expect(wf(id).parsedBlocks).toEqual([{ kind: "match", text: "one\ntwo", segments: [] }]));
+  });
+
+  test("starting again cancels the running task and drops its late records", async () => {
+    const id = ready();
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    expect(calls).toEqual(["stream task-1", "cancel task-1", "stream task-2"]);
+    const [old, now] = streams;
+    old.onRecord({ type: "output_chunk", chunk: "stale" });
+    old.onRecord({ type: "cancelled" });
+    expect(wf(id)).toMatchObject({ status: "running", taskId: "task-2" });
+    expect(notices).not.toContain("对比已取消");
+    now.onRecord({ type: "output_chunk", chunk: "fresh" });
+    now.onRecord({ type: "completed" });
+    expect(wf(id).output).toBe("fresh");
+  });
+
+  test("closing the tab of a running comparison cancels it and drops its records", () => {
+    const id = ready();
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    void editor.useEditorStore.getState().closeTab(id);
+    expect(calls).toEqual(["stream task-1", "cancel task-1"]);
+    expect(wf(id)).toBeUndefined();
+    streams[0].onRecord({ type: "error", message: "late" });
+    expect(notices).toEqual([]);
+  });
+
+  test("cancelling returns to idle with the output dropped", async () => {
+    const id = ready();
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    await store.useDiffWorkflowStore.getState().cancelComparison(id);
+    expect(wf(id).status).toBe("cancelling");
+    streams[0].onRecord({ type: "output_chunk", chunk: "x" });
+    streams[0].onRecord({ type: "cancelled" });
+    expect(wf(id)).toMatchObject({ status: "idle", output: "", progress: null, taskId: null });
+    expect(notices).toEqual(["对比已取消"]);
+  });
+
+  test.each([
+    ["cancelling", "idle", "对比已取消"],
+    ["running", "error", "对比失败: 对比意外结束，未收到结果"],
+  ])("a run whose answer comes without a final record while %s ends %s", async (state, status, notice) => {
+    const id = ready();
+    const run = store.useDiffWorkflowStore.getState().startComparison(id);
+    if (state === "cancelling") await store.useDiffWorkflowStore.getState().cancelComparison(id);
+    streams[0].end();
+    await run;
+    expect(wf(id)).toMatchObject({ status, taskId: null });
+    expect(notices).toEqual([notice]);
+  });
+
+  test("starting without both documents only sets the error", async () => {
+    const id = store.createDiffWorkflowTab();
+    await store.useDiffWorkflowStore.getState().startComparison(id);
+    expect(wf(id).error).toBe("需要先加载旧版和新版文档");
+    expect(calls).toEqual([]);
+  });
+
+  test("writing into the project refuses a target outside the root before writing", async () => {
+    const { useProjectStore } = await import("../src/stores/project");
+    useProjectStore.setState({ root: "/p" });
+    const id = ready();
+    store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], output: "x" } } }));
+    await store.useDiffWorkflowStore.getState().saveToProject(id, { fileName: "x.tex", directory: "../up", registerAsBin: true });
+    expect(notices).toEqual(["写入工程失败: 目标目录不能离开工程根目录: ../up"]);
+    expect(calls).toEqual([]);
+
+    // A good target: the folder, the file, the new target after the others, the explorer root first.
+    const refreshed: (string | null)[] = [];
+    editor.useEditorStore.setState({ refreshFolder: async (p: string | null) => void refreshed.push(p) } as never);
+    notices.length = 0;
+    await store.useDiffWorkflowStore.getState().saveToProject(id, { fileName: "Paper-Diff.TEX", directory: "out/sub", registerAsBin: true });
+    expect(calls).toEqual([
+      "mkdir /p/out/sub",
+      "write /p/out/sub/Paper-Diff.TEX x",
+      `write_quarn_config /p {"package":{"name":"p"},"bin":[{"name":"main","path":"main.tex"},{"name":"Paper-Diff","path":"out/sub/Paper-Diff.TEX"}],"custom":{"kept":1}}`,
+    ]);
+    expect(refreshed).toEqual([null, "/p/out", "/p/out/sub"]);
+    expect(notices).toEqual(["已写入工程"]);
+  });
+});
