@@ -8,11 +8,12 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+ASAN_DIR ?= build-asan
 # Compiler flags of the test build (CMake's build type `Test`); empty: the
 # project's default, -O1 -DNDEBUG. A change reconfigures the test build.
 TEST_FLAGS ?=
 
-.PHONY: all bootstrap bootstrap-tests configure build unit test run bench fuzz clean FORCE
+.PHONY: all bootstrap bootstrap-tests configure build unit test test-asan run bench fuzz clean FORCE
 
 all: build
 
@@ -45,6 +46,12 @@ unit: bootstrap $(BUILD_DIR)/build.ninja
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The C++ tests built with clang under ASan and UBSan in $(ASAN_DIR) (the
+# browser and window suites left out); not part of `make test`.
+test-asan: bootstrap-tests
+	@bash scripts/bootstrap.sh --fuzz
+	ASAN_DIR=$(ASAN_DIR) ASAN_JOBS=$(JOBS) CTEST_ARGS="$(CTEST_ARGS)" bash scripts/test-asan.sh
+
 run: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target quarn-studio
@@ -61,4 +68,4 @@ fuzz:
 	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(RELEASE_DIR)-bench $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(RELEASE_DIR)-bench $(FUZZ_DIR) $(ASAN_DIR)

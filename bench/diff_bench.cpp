@@ -1,15 +1,20 @@
 // The marked-document side of a comparison on a 2 MB document: splitting it into
-// blocks (the parse_dif_output command, with and without its JSON answer), and
+// blocks (the parse_dif_output command, with and without its JSON answer, and
+// end to end through the dispatcher), and
 // what the streamed comparison does with the engine's result (counting the
 // blocks and cutting the text into output chunks). Target: at most 50 ms each.
 
 #include "quarn_dif/parser.hpp"
 #include "diff.hpp"
+#include "quarn_app/app.hpp"
+#include "quarn_app/dispatch.hpp"
 #include "quarn_dif/export.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <clocale>
+#include <future>
+#include <stdexcept>
 #include <string>
 
 using namespace quarn::app;
@@ -61,6 +66,47 @@ void BM_ParseDifOutputToJson(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_ParseDifOutputToJson)->Unit(benchmark::kMillisecond);
+
+// The answer written straight as text (what the command answers now).
+void BM_ParseDifOutputJsonText(benchmark::State& state) {
+    const auto& doc = marked_document();
+    for (auto _ : state) benchmark::DoNotOptimize(dif_blocks_json_text(doc));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_ParseDifOutputJsonText)->Unit(benchmark::kMillisecond);
+
+// The answer's text as the bridge sends it: a value is printed, a text answer
+// passed on as it is.
+struct TextResponder final : Responder {
+    std::promise<std::string> answer;
+    void resolve(Json value) override { answer.set_value(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+    void resolve_text(std::string text) override { answer.set_value(std::move(text)); }
+    void reject(std::string message) override { answer.set_value(std::move(message)); }
+};
+
+// End to end, as the bridge runs the command: the page's frame read, the call
+// dispatched, the answer's text made. Target: under 100 ms.
+void BM_ParseDifOutputCommand(benchmark::State& state) {
+    const auto& doc = marked_document();
+    const std::string frame =
+        Json{{"t", "invoke"}, {"id", 1}, {"cmd", "parse_dif_output"}, {"args", {{"difOutput", doc}}}}.dump();
+    App app;
+    std::size_t answer_size = 0;
+    for (auto _ : state) {
+        Json parsed = Json::parse(frame);
+        auto responder = std::make_shared<TextResponder>();
+        auto answer = responder->answer.get_future();
+        Call call;
+        call.name = parsed["cmd"].get<std::string>();
+        call.args = std::move(parsed["args"]);
+        call.responder = responder;
+        if (!dispatch_command(app, std::move(call))) throw std::runtime_error("not dispatched");
+        answer_size = answer.get().size();
+    }
+    state.counters["answer_MB"] = static_cast<double>(answer_size) / (1 << 20);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_ParseDifOutputCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SplitOutputChunks(benchmark::State& state) {
     const auto& doc = marked_document();

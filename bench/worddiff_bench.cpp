@@ -192,7 +192,7 @@ BENCHMARK(BM_EngineHostile<Hostile::Braces>)->Name("BM_EngineUnclosedBraces")->U
 BENCHMARK(BM_EngineHostile<Hostile::Citations>)->Name("BM_EngineUnrelatedCitations")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Engine<Pair::Identical>)->Name("BM_EngineIdentical")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine<Pair::Revision>)->Name("BM_EngineRevision")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine<Pair::Unrelated>)->Name("BM_EngineUnrelated")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine<Pair::Unrelated>)->Name("BM_EngineUnrelated")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Tokenise)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Align<Pair::Revision>)->Name("BM_AlignRevision")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Align<Pair::Identical>)->Name("BM_AlignIdentical")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

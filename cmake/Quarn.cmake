@@ -46,3 +46,18 @@ function(quarn_test target)
   endif()
   set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT})
 endfunction()
+
+# quarn_fuzz(<target> SOURCES ... DEPS ...)
+# A libFuzzer target (only with QUARN_BUILD_FUZZ; scripts/fuzz.sh builds and
+# runs it). Its folder, with the seed corpus, is listed in scripts/fuzz.sh.
+function(quarn_fuzz target)
+  if(NOT QUARN_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${Q_SOURCES})
+  target_link_libraries(${target} PRIVATE ${Q_DEPS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()

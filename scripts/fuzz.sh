@@ -6,6 +6,8 @@
 #   FUZZ_DIR      build folder (default build-fuzz)
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_CC/FUZZ_CXX  the compilers (default clang-19 / clang++-19)
+#   FUZZ_JOBS     parallel compile jobs (default: ninja's)
+#   FUZZ_TARGETS  only these targets, by name (default: all)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,9 +18,24 @@ cc="${FUZZ_CC:-clang-19}"
 cxx="${FUZZ_CXX:-clang++-19}"
 
 # target name | folder with its seed corpus and dictionary (fuzz/corpus, fuzz/*.dict)
-targets=(
+all_targets=(
   "quarn_bslide_fuzz|libs/quarn-bslide/fuzz"
+  "quarn_manifest_fuzz|libs/quarn-manifest/fuzz"
+  "quarn_font_registry_fuzz|libs/quarn-env/fuzz"
+  "quarn_tlpdb_fuzz|libs/quarn-registry/fuzz"
+  "kelvath_tlpdb_fuzz|libs/kelvath-install/fuzz/tlpdb"
+  "kelvath_unpack_fuzz|libs/kelvath-install/fuzz/unpack"
+  "quarn_update_manifest_fuzz|app/fuzz"
+  "quarn_worddiff_fuzz|libs/quarn-worddiff/fuzz"
+  "quarn_dif_fuzz|libs/quarn-dif/fuzz"
+  "quarn_scan_fuzz|libs/quarn-build/fuzz"
+  "quarn_frame_fuzz|host/fuzz"
 )
+# The readers of templates and of layouts.yaml get their targets with them.
+targets=()
+for t in "${all_targets[@]}"; do
+  if [ -z "${FUZZ_TARGETS:-}" ] || [[ " $FUZZ_TARGETS " == *" ${t%%|*} "* ]]; then targets+=("$t"); fi
+done
 
 mkdir -p "$build"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
@@ -37,7 +54,9 @@ done
 
 names=()
 for t in "${targets[@]}"; do names+=("${t%%|*}"); done
-cmake --build "$build" --target "${names[@]}"
+jobs=()
+if [ -n "${FUZZ_JOBS:-}" ]; then jobs=(-j "$FUZZ_JOBS"); fi
+cmake --build "$build" "${jobs[@]}" --target "${names[@]}"
 
 for t in "${targets[@]}"; do
   name="${t%%|*}"

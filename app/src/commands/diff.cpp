@@ -264,7 +264,8 @@ namespace {
 CommandResult get_diff_config(App&, const Args&) { return to_json(DiffOptions::absent_defaults()); }
 
 CommandResult parse_dif_output_command(App&, const Args& args) {
-    return dif::dif_blocks_to_json(dif::parse_dif_output(args.string("difOutput")));
+    // Written as text: a value of tens of thousands of blocks costs many times more.
+    return json_text(dif::dif_blocks_json_text(args.string("difOutput")));
 }
 
 asio::awaitable<CommandResult> diff_compare_text(App& app, Args args) {

@@ -1,5 +1,7 @@
 #include "quarn_dif/parser.hpp"
 
+#include "quarn_common/text.hpp"
+
 #include <array>
 
 namespace quarn::dif {
@@ -169,6 +171,94 @@ struct BlockCounter {
     }
 };
 
+// Appends `t` as a JSON string, as the JSON library prints it without ASCII
+// escapes. Text that is not UTF-8 is left to the library, which replaces what
+// it cannot read.
+void append_json_string(std::string& out, std::string_view t) {
+    if (!quarn::is_valid_utf8(t)) {
+        out += Json(std::string(t)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(t.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(t.data() + run, t.size() - run);
+    out += '"';
+}
+
+// Writes the blocks as JSON text while the walk finds them.
+struct JsonTextWriter {
+    std::string out = "[";
+    std::string pending;
+    std::string escaped;
+
+    void preamble(std::string_view t) { add_match(t); }
+    void plain(std::string_view t) { pending.append(t); }
+    void flush() {
+        if (pending.empty()) return;
+        add_match(pending);
+        pending.clear();
+    }
+    void span(std::string_view t) { add_block(DifBlockKind::Insert, t, DifSegmentKind::Added); }
+    void region(DifBlockKind kind, std::string_view content) {
+        open_block(kind);
+        append_json_string(out, content);
+        out += ",\"segments\":[";
+        bool first = true;
+        for (const auto& seg : region_segments(content)) {
+            if (!first) out += ',';
+            first = false;
+            add_segment(seg.text, seg.kind);
+        }
+        out += "]}";
+    }
+    void add_match(std::string_view t) { add_block(DifBlockKind::Match, t, DifSegmentKind::Normal); }
+    // A block whose one segment is its whole text: the text is escaped once.
+    void add_block(DifBlockKind kind, std::string_view t, DifSegmentKind seg_kind) {
+        escaped.clear();
+        append_json_string(escaped, t);
+        open_block(kind);
+        out += escaped;
+        out += ",\"segments\":[{\"text\":";
+        out += escaped;
+        out += ",\"kind\":\"";
+        out += to_string(seg_kind);
+        out += "\"}]}";
+    }
+    void open_block(DifBlockKind kind) {
+        if (out.size() > 1) out += ',';
+        out += "{\"kind\":\"";
+        out += to_string(kind);
+        out += "\",\"text\":";
+    }
+    void add_segment(std::string_view t, DifSegmentKind kind) {
+        out += "{\"text\":";
+        append_json_string(out, t);
+        out += ",\"kind\":\"";
+        out += to_string(kind);
+        out += "\"}";
+    }
+};
+
 }  // namespace
 
 std::string_view to_string(DifBlockKind kind) {
@@ -199,6 +289,14 @@ DifBlockCounts count_dif_blocks(std::string_view text) {
     BlockCounter counter;
     walk_marked_document(text, counter);
     return counter.counts;
+}
+
+std::string dif_blocks_json_text(std::string_view text) {
+    JsonTextWriter writer;
+    writer.out.reserve(text.size() * 2 + 64);
+    walk_marked_document(text, writer);
+    writer.out += ']';
+    return std::move(writer.out);
 }
 
 Json dif_blocks_to_json(std::vector<DifBlock> blocks) {

@@ -17,6 +17,11 @@ DifBlock span(std::string text) { return block(K::Insert, text, {{text, S::Added
 
 std::string doc(std::string body) { return "\\documentclass{article}\n\\begin{document}" + body + "\\end{document}\n"; }
 
+// The command's answer as it was first made: the JSON value, printed as the bridge prints it.
+std::string printed_json(std::string_view text) {
+    return dif_blocks_to_json(parse_dif_output(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 struct Case {
     const char* name;
     std::string input;
@@ -35,6 +40,8 @@ TEST_P(ParseCases, Blocks) {
     EXPECT_EQ(counts.insert, ins);
     EXPECT_EQ(counts.remove, del);
     EXPECT_EQ(counts.match, mat);
+    // The answer written as text is the printed JSON form, byte for byte.
+    EXPECT_EQ(dif_blocks_json_text(c.input), printed_json(c.input));
 }
 
 const std::string kPre = "\\documentclass{article}\n";
@@ -92,6 +99,24 @@ INSTANTIATE_TEST_SUITE_P(
              {match(kPre), match("\\begingroup\\color{red}x")}},
         Case{"non_ascii_text", doc("变更前 \\textcolor{red}{新增} 之后"), {match(kPre), match("变更前 "), span("新增"), match(" 之后")}}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(DifParser, JsonTextEscapesAsTheJsonLibraryPrints) {
+    const std::string controls = [] {
+        std::string t;
+        for (int c = 0; c < 0x20; ++c) t += static_cast<char>(c);
+        return t + "\x7f";
+    }();
+    const std::string cases[] = {
+        doc("quote \" backslash \\ slash / \\textcolor{red}{tab\there\r\n}" + controls),
+        doc("\\DIFaddbegin \\DIFadd{\"q\"}" + controls + "\\DIFaddend"),
+        // Not UTF-8: a stray continuation byte, a cut sequence, an overlong
+        // form, a surrogate, a code point beyond U+10FFFF.
+        doc("a\x80" "b \\textcolor{red}{\xe4\xb8} \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xff" " end"),
+        std::string("\xe6\x96\x87\\begin{document}\xF0\x9F\x98\x80\\DIFdelbegin\\DIFdel{\xe2\x82}\\DIFdelend"),
+        "",
+    };
+    for (const auto& input : cases) EXPECT_EQ(dif_blocks_json_text(input), printed_json(input)) << input;
+}
 
 TEST(DifParser, JsonFormHasItsKeysInOrder) {
     const auto blocks = parse_dif_output(doc("A \\textcolor{red}{B}\\DIFdelbegin \\DIFdel{C}\\DIFdelend"));

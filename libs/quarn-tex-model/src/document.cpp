@@ -93,9 +93,11 @@ private:
                 i = nl == std::string_view::npos ? t_.size() : nl + 1;
                 continue;
             }
-            // A short verbatim text ends at its delimiter on the same line.
+            // A short verbatim text ends at its delimiter on the same line;
+            // left open, at the line's end (the text's end on the last line).
             const auto e = on_line(t_[p], p + 1);
-            i = e == std::string_view::npos ? std::min(t_.size(), line_feeds_.find(p) + 1) : e + 1;
+            const auto lf = line_feeds_.find(p);
+            i = e != std::string_view::npos ? e + 1 : lf == std::string_view::npos ? t_.size() : lf + 1;
         }
         return t_.size();
     }

@@ -75,6 +75,10 @@ TEST(SplitDocument, MissingMarkersAreParseErrors) {
         {"\\begin{Document}\\end{document}", "LaTeX parse error: Could not find \\begin{document}"},
         {"%\\begin{document}\n\\end{document}", "LaTeX parse error: Could not find \\begin{document}"},
         {"\\begin{document}\n% \\end{document}\n", "LaTeX parse error: Could not find \\end{document}"},
+        // A short verbatim delimiter left open on the last line, which has no
+        // line feed: its text runs to the end of the document.
+        {"\\MakeShortVerb{\\|}\n|x", "LaTeX parse error: Could not find \\begin{document}"},
+        {"\\MakeShortVerb{\\|}\\begin{document}a |b\\end{document}", "LaTeX parse error: Could not find \\end{document}"},
     };
     for (const auto& c : cases) {
         auto doc = split_document(c.text);

@@ -12,12 +12,101 @@ namespace {
 using Index = std::ptrdiff_t;
 
 // The search for the middle snake of one part gives up beyond this many
-// edits on each side, and the part is then taken as changed whole: two
-// unrelated texts of tens of thousands of elements would otherwise cost
-// their length times their difference (minutes for a megabyte of
-// citations). Every inserted element is still reported; only unchanged
-// elements of such a part are reported as changed too.
+// edits on each side: two unrelated texts of tens of thousands of elements
+// would cost their length times their difference (minutes for a megabyte of
+// citations). Such a part is aligned by the bit-parallel longest common
+// subsequence below instead, whose cost is the product of the lengths over
+// the word size, whatever the difference.
 constexpr Index kMaxSearchCost = 4096;
+
+using Word = std::uint64_t;
+constexpr Index kWordBits = 64;
+
+// The longest-common-subsequence row of one side against a run of the other,
+// bit-parallel (Hyyrö's form of Allison and Dix): bit i of `v` is 0 where the
+// prefix of `a` ending at element i gains one on the previous prefix. After
+// the run, the LCS of the first i elements of `a` with the run is the number
+// of 0 bits below i.
+//
+// A row changes only the words holding a match and those its carry runs
+// through, so a value with few places in `a` costs only those words; a value
+// with many (a small alphabet) takes the whole row with a mask of its own.
+class LcsRow {
+public:
+    // `a` must outlive the row.
+    explicit LcsRow(std::span<const std::uint32_t> a)
+        : a_(a), words_(static_cast<std::size_t>((static_cast<Index>(a.size()) + kWordBits - 1) / kWordBits)) {
+        for (std::size_t i = 0; i < a.size(); ++i) places_[a[i]].positions.push_back(static_cast<std::uint32_t>(i));
+        for (auto& [value, place] : places_) {
+            if (place.positions.size() * 4 < words_) continue;
+            place.mask.assign(words_, 0);
+            for (const auto p : place.positions) place.mask[p / kWordBits] |= Word{1} << (p % kWordBits);
+        }
+    }
+
+    // The counts for every prefix of `a` (size + 1 values) against `b`, read
+    // in the order given (forward or backward).
+    template <class Next>
+    void counts(Index rows, Next next, std::vector<std::uint32_t>& out) {
+        v_.assign(words_, ~Word{0});
+        for (Index r = 0; r < rows; ++r) {
+            const auto it = places_.find(next(r));
+            if (it == places_.end()) continue;
+            if (!it->second.mask.empty()) {
+                dense_row(it->second.mask);
+            } else {
+                sparse_row(it->second.positions);
+            }
+        }
+        out.assign(a_.size() + 1, 0);
+        std::uint32_t zeros = 0;
+        for (std::size_t i = 0; i < a_.size(); ++i) {
+            if (!((v_[i / kWordBits] >> (i % kWordBits)) & 1)) ++zeros;
+            out[i + 1] = zeros;
+        }
+    }
+
+private:
+    struct Places {
+        std::vector<std::uint32_t> positions;  // ascending
+        std::vector<Word> mask;                // only for values with many places
+    };
+
+    // One word of the row: v + (v & m) + carry, or-ed with v & ~m.
+    static Word step(Word v, Word m, bool& carry) {
+        Word sum = 0;
+        const bool c1 = __builtin_add_overflow(v, v & m, &sum);
+        const bool c2 = __builtin_add_overflow(sum, static_cast<Word>(carry), &sum);
+        carry = c1 || c2;
+        return sum | (v & ~m);
+    }
+
+    void dense_row(const std::vector<Word>& mask) {
+        bool carry = false;
+        for (std::size_t k = 0; k < words_; ++k) v_[k] = step(v_[k], mask[k], carry);
+    }
+
+    void sparse_row(const std::vector<std::uint32_t>& positions) {
+        bool carry = false;
+        std::size_t next = 0;
+        while (next < positions.size()) {
+            std::size_t k = positions[next] / kWordBits;
+            Word m = 0;
+            for (; next < positions.size() && positions[next] / kWordBits == k; ++next) {
+                m |= Word{1} << (positions[next] % kWordBits);
+            }
+            v_[k] = step(v_[k], m, carry);
+            // Words without a match change only while the carry runs.
+            const std::size_t stop = next < positions.size() ? positions[next] / kWordBits : words_;
+            for (++k; carry && k < stop; ++k) v_[k] = step(v_[k], 0, carry);
+        }
+    }
+
+    std::span<const std::uint32_t> a_;
+    std::size_t words_;
+    std::unordered_map<std::uint32_t, Places> places_;
+    std::vector<Word> v_;
+};
 
 class Myers {
 public:
@@ -97,7 +186,13 @@ private:
                 return;
             }
             Index x = 0, y = 0;
-            if (!bisect(a0, a1, b0, b1, x, y) || (x == a0 && y == b0) || (x == a1 && y == b1)) {
+            over_cost_ = false;
+            const bool found = bisect(a0, a1, b0, b1, x, y);
+            if (!found && over_cost_) {
+                align_by_lcs(a0, a1, b0, b1);
+                return;
+            }
+            if (!found || (x == a0 && y == b0) || (x == a1 && y == b1)) {
                 for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
                 for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
                 return;
@@ -110,6 +205,60 @@ private:
             } else {
                 compare(x, a1, y, b1);
                 a1 = x, b1 = y;
+            }
+        }
+    }
+
+    bool cancelled_now() const { return cancelled_ && (*cancelled_)(); }
+
+    // Hirschberg's divide and conquer over bit-parallel rows: the new side's
+    // part is halved, the old side cut where the LCS of the two halves is
+    // longest, and each half aligned the same way. Linear space; time the
+    // product of the lengths over the word size, times a small factor.
+    void align_by_lcs(Index a0, Index a1, Index b0, Index b1) {
+        std::vector<std::uint32_t> forward, backward, reversed;
+        for (;;) {
+            while (a0 < a1 && b0 < b1 && at(a_, a0) == at(b_, b0)) ++a0, ++b0;
+            while (a0 < a1 && b0 < b1 && at(a_, a1 - 1) == at(b_, b1 - 1)) --a1, --b1;
+            if (a0 == a1 || b0 == b1 || (b1 - b0 > 1 && cancelled_now())) {
+                for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
+                for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
+                return;
+            }
+            if (b1 - b0 == 1) {
+                // One new element: it pairs with its first occurrence, if any.
+                Index match = a1;
+                for (Index i = a0; i < a1 && match == a1; ++i) {
+                    if (at(a_, i) == at(b_, b0)) match = i;
+                }
+                for (Index i = a0; i < a1; ++i) {
+                    if (i != match) deleted_[static_cast<std::size_t>(i)] = 1;
+                }
+                if (match == a1) inserted_[static_cast<std::size_t>(b0)] = 1;
+                return;
+            }
+            const Index mid = b0 + (b1 - b0) / 2;
+            const auto old_part = a_.subspan(static_cast<std::size_t>(a0), static_cast<std::size_t>(a1 - a0));
+            LcsRow(old_part).counts(mid - b0, [&](Index r) { return at(b_, b0 + r); }, forward);
+            reversed.assign(old_part.rbegin(), old_part.rend());
+            LcsRow(reversed).counts(b1 - mid, [&](Index r) { return at(b_, b1 - 1 - r); }, backward);
+            // forward[i]: the first i old elements against the first half;
+            // backward[n - i]: the old elements from i on against the second.
+            const Index n = a1 - a0;
+            Index cut = 0;
+            std::uint32_t best = 0;
+            for (Index i = 0; i <= n; ++i) {
+                const std::uint32_t total =
+                    forward[static_cast<std::size_t>(i)] + backward[static_cast<std::size_t>(n - i)];
+                if (i == 0 || total > best) best = total, cut = i;
+            }
+            // Recurse into the smaller half, loop on the other.
+            if ((cut) + (mid - b0) < (n - cut) + (b1 - mid)) {
+                align_by_lcs(a0, a0 + cut, b0, mid);
+                a0 += cut, b0 = mid;
+            } else {
+                align_by_lcs(a0 + cut, a1, mid, b1);
+                a1 = a0 + cut, b1 = mid;
             }
         }
     }
@@ -135,7 +284,10 @@ private:
         for (Index d = 0; d < max_d; ++d) {
             // A cancelled or too costly search ends here; its caller then
             // takes the whole part as changed.
-            if (d > kMaxSearchCost) return false;
+            if (d > kMaxSearchCost) {
+                over_cost_ = true;
+                return false;
+            }
             if (cancelled_ && d % 64 == 63 && (*cancelled_)()) return false;
             for (Index k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
                 const Index k1o = offset + k1;
@@ -218,6 +370,7 @@ private:
     std::vector<Index> v1_;
     std::vector<Index> v2_;
     const CancelCheck* cancelled_;
+    bool over_cost_ = false;  // the last search gave up on its cost, not on a cancel
 };
 
 }  // namespace

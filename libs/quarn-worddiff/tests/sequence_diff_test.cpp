@@ -144,13 +144,31 @@ void check_valid(const std::vector<std::uint32_t>& a, const std::vector<std::uin
 }
 
 TEST(SequenceDiff, UnrelatedLongSequencesAreBoundedAndStillValid) {
-    // Sixty thousand elements each from one alphabet: the shortest script would
-    // cost length times difference; the search gives up and keeps a valid one.
+    // Sixty thousand elements each from one alphabet: the difference search
+    // would cost length times difference; it gives up and the part is aligned
+    // by the bit-parallel LCS instead.
     std::mt19937 rng(7);
     std::vector<std::uint32_t> a(60000), b(60000);
     for (auto& x : a) x = rng() % 5000;
     for (auto& x : b) x = rng() % 5000;
     check_valid(a, b, diff_id_sequences(a, b));
+}
+
+TEST(SequenceDiff, PartsBeyondTheSearchBoundStillGetAShortestScript) {
+    // Differences of several thousand edits, past the difference search's
+    // bound: alphabets from small (long LCS) to large (short LCS), with a
+    // shared head and tail and a shared stretch in the middle.
+    for (const std::uint32_t alphabet : {4u, 60u, 3000u}) {
+        std::mt19937 rng(alphabet);
+        std::vector<std::uint32_t> a(7000), b(6500);
+        for (auto& x : a) x = rng() % alphabet;
+        for (auto& x : b) x = rng() % alphabet;
+        std::copy(a.begin() + 3000, a.begin() + 3400, b.begin() + 2500);
+        a.insert(a.begin(), 5u), b.insert(b.begin(), 5u);
+        a.push_back(9u), b.push_back(9u);
+        check_script(a, b, diff_id_sequences(a, b));
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(SequenceDiff, ACancelledSearchStopsWithAValidScript) {

@@ -62,6 +62,12 @@ DifBlockCounts count_dif_blocks(std::string_view text);
 // The JSON form: [{"kind":..,"text":..,"segments":[{"text":..,"kind":..}]}].
 Json dif_blocks_to_json(std::vector<DifBlock> blocks);
 
+// The JSON form of the blocks of `text` as compact text, written straight from
+// the walk: byte for byte what printing dif_blocks_to_json(parse_dif_output(text))
+// gives (invalid UTF-8 replaced by U+FFFD, no ASCII escapes), at a fraction of
+// its cost.
+std::string dif_blocks_json_text(std::string_view text);
+
 // Empty text is ignored; text of the kind of the last segment is appended to it;
 // otherwise a new segment is added.
 void push_segment(std::vector<DifSegment>& segments, std::string_view text, DifSegmentKind kind);
