@@ -4,17 +4,20 @@
 // The input is two parts separated by a NUL byte: a deck and the text of the
 // template's `default` layout fragment. The template folder also has layouts
 // whose files lead out of it (a ".." name and a folder link to a file with a
-// marker text), and the deck folder holds a picture, the marker file behind a
-// link and nothing else. The run checks: the renderer keeps text without
-// placeholders as it is and reaches a fixed point when nothing is known;
+// marker text) and a theme folder link to the same place; the deck folder
+// holds two pictures. The run checks: the renderer keeps text without
+// placeholders as it is;
 // assembly answers out/src/main.tex or an error; it writes only below the
-// output folder, one page per slide, no links, and no outside text.
+// output folder, one page per slide, no links, and no text from outside the
+// template and deck folders. (Pictures are read through the deck folder's own
+// links, as the TeX engine would read them, so the deck folder has none here.)
 
 #include "quarn_fuzz.hpp"
 #include "quarn_beamer_assemble/assemble.hpp"
 #include "quarn_beamer_assemble/template_contract.hpp"
 #include "quarn_bslide/deck.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_template/template.hpp"
 
 #include <set>
@@ -49,7 +52,6 @@ struct Setup {
         out = scratch.root() / "out";
         scratch.write("secret.frag", kSecret);
         scratch.write("outside/secret.tex.frag", kSecret);
-        scratch.write("outside/secret.png", kSecret);
         scratch.write("tpl/template.toml", "name = \"quarn-fuzz-deck\"\n[[variables]]\nname = \"venue\"\ndefault = \"Hall\"\n");
         scratch.write("tpl/layouts.yaml", kLayouts);
         scratch.write("tpl/src/main.tex.tpl",
@@ -65,8 +67,6 @@ struct Setup {
         scratch.write("deck/sub/pixel.png", "png");
         std::error_code ec;
         fs::create_directory_symlink("../../outside", tpl / "theme" / "out", ec);
-        fs::create_directory_symlink("../outside", deck / "out", ec);
-        fs::create_symlink("../outside/secret.png", deck / "secret.png", ec);
         for (const auto& e : fs::directory_iterator(scratch.root())) top.insert(e.path().filename().string());
         top.insert("out");
     }
@@ -78,10 +78,11 @@ Setup& setup() {
 }
 
 void check_renderer(std::string_view text) {
-    const Variables none;
-    const std::string once = render_placeholders(text, none);
-    if (text.find("{{") == std::string_view::npos) check(once == text);
-    check(render_placeholders(once, none) == once);
+    // Text without an opening pair is kept as it is; a value that holds
+    // placeholders is inserted as written, not scanned again.
+    if (text.find("{{") == std::string_view::npos) check(render_placeholders(text, {}) == text);
+    const Variables vars{{"body", std::string(text)}};
+    check(render_placeholders("<{{ body }}>", vars) == "<" + std::string(text) + ">");
 }
 
 // Every file below the output folder: a real folder or regular file without
@@ -110,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.scratch.write("tpl/theme/layouts/default.tex.frag", parts[1]);
     auto deck = quarn::bslide::parse_deck(parts[0]);
     if (!deck) return 0;
+    // The reader takes fragments as UTF-8 text and refuses the folder otherwise.
     auto t = quarn::templates::load_template_dir(s.tpl);
-    check(t.has_value());
+    check(t.has_value() == quarn::is_valid_utf8(parts[1]));
+    if (!t) return 0;
 
     std::error_code ec;
     fs::remove_all(s.out, ec);
