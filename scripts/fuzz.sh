@@ -30,8 +30,9 @@ all_targets=(
   "quarn_dif_fuzz|libs/quarn-dif/fuzz"
   "quarn_scan_fuzz|libs/quarn-build/fuzz"
   "quarn_frame_fuzz|host/fuzz"
+  "quarn_template_fuzz|libs/quarn-template/fuzz"
+  "quarn_assemble_fuzz|libs/quarn-beamer-assemble/fuzz"
 )
-# The readers of templates and of layouts.yaml get their targets with them.
 targets=()
 for t in "${all_targets[@]}"; do
   if [ -z "${FUZZ_TARGETS:-}" ] || [[ " $FUZZ_TARGETS " == *" ${t%%|*} "* ]]; then targets+=("$t"); fi
