@@ -18,7 +18,9 @@ function probe(...args) {
 const windowState = () => JSON.parse(probe("state", "Quarn"));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(fn, what, ms = 20000) {
+// Generous: under a loaded machine WebKitGTK may need long to start its web
+// process and map the window; these waits bound hangs, they time nothing.
+async function until(fn, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();

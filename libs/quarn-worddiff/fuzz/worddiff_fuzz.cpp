@@ -16,6 +16,7 @@
 #include <algorithm>
 
 using namespace quarn::worddiff;
+using quarn::tex_model::DiffError;
 using quarn::fuzz::check;
 
 namespace {
