@@ -1,6 +1,7 @@
 // The source-control reads beside git on the same repository in the same run:
-// scm_status on a repository of 10,000 files, clean and after every file's
-// time stamp was touched, beside `git status --porcelain`; scm_show of a 5 MiB
+// scm_status on a repository of 10,000 files beside `git status --porcelain`:
+// clean, on the first call after every file's time stamp was touched, and on
+// the calls after that (the steady state of a polling page); scm_show of a 5 MiB
 // file beside `git cat-file`, once answered as text (as the bridge and
 // --invoke send it) and once read back into a value (a responder that only
 // takes values). Prints the ratio to git for each.
@@ -72,13 +73,15 @@ bool run_git(const std::vector<std::string>& args) {
     return r && r->status.success();
 }
 
+// New time stamps, all in the past: a stamp not older than the index would
+// leave git comparing the content on every run as well.
 void touch_all() {
-    const auto now = fs::file_time_type::clock::now();
+    const auto start = fs::file_time_type::clock::now() - std::chrono::hours(1);
     static int bump = 0;
     ++bump;
     for (int i = 0; i < kFiles; ++i)
         fs::last_write_time(g_repo / fmt::format("d{:02}", i % 100) / fmt::format("f{}.tex", i),
-                            now + std::chrono::seconds(bump));
+                            start + std::chrono::seconds(bump));
 }
 
 void setup() {
@@ -116,43 +119,52 @@ void setup() {
     }
 }
 
+bool scm_status_clean() {
+    auto r = invoke("scm_status", Json{{"path", g_repo.string()}});
+    return r && (*r)["changes"].empty();
+}
+
+bool git_status_clean() { return run_git({"status", "--porcelain"}); }
+
 void BM_ScmStatusClean(benchmark::State& state) {
     for (auto _ : state) {
-        auto r = invoke("scm_status", Json{{"path", g_repo.string()}});
-        if (!r || !(*r)["changes"].empty()) state.SkipWithError("unexpected status");
+        if (!scm_status_clean()) state.SkipWithError("unexpected status");
     }
 }
 BENCHMARK(BM_ScmStatusClean)->Unit(benchmark::kMillisecond);
 
 void BM_GitStatusClean(benchmark::State& state) {
     for (auto _ : state) {
-        if (!run_git({"status", "--porcelain"})) state.SkipWithError("git status failed");
+        if (!git_status_clean()) state.SkipWithError("git status failed");
     }
 }
 BENCHMARK(BM_GitStatusClean)->Unit(benchmark::kMillisecond);
 
-// Every iteration starts from freshly touched time stamps: git would otherwise
-// refresh its index on the first run and be clean afterwards.
-void BM_ScmStatusTouched(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
+// Argument 0: the first call after every time stamp was touched (each
+// iteration touches them afresh). Argument 1: the calls after such a first
+// one, as a polling page makes them.
+template <bool (*Status)()>
+void touched(benchmark::State& state) {
+    const bool steady = state.range(0) != 0;
+    if (steady) {
         touch_all();
-        state.ResumeTiming();
-        auto r = invoke("scm_status", Json{{"path", g_repo.string()}});
-        if (!r || !(*r)["changes"].empty()) state.SkipWithError("unexpected status");
+        if (!Status()) state.SkipWithError("unexpected status");
+    }
+    for (auto _ : state) {
+        if (!steady) {
+            state.PauseTiming();
+            touch_all();
+            state.ResumeTiming();
+        }
+        if (!Status()) state.SkipWithError("unexpected status");
     }
 }
-BENCHMARK(BM_ScmStatusTouched)->Unit(benchmark::kMillisecond);
 
-void BM_GitStatusTouched(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        touch_all();
-        state.ResumeTiming();
-        if (!run_git({"status", "--porcelain"})) state.SkipWithError("git status failed");
-    }
-}
-BENCHMARK(BM_GitStatusTouched)->Unit(benchmark::kMillisecond);
+void BM_ScmStatusTouched(benchmark::State& state) { touched<scm_status_clean>(state); }
+BENCHMARK(BM_ScmStatusTouched)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_GitStatusTouched(benchmark::State& state) { touched<git_status_clean>(state); }
+BENCHMARK(BM_GitStatusTouched)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument 1: the text is put into a reply frame as well.
 void BM_ScmShowAsText(benchmark::State& state) {
@@ -211,9 +223,11 @@ int main(int argc, char** argv) {
         if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
             fmt::print("{}: {:.2f}\n", label, a->second / b->second);
     };
-    for (const char* c : {"Clean", "Touched"})
-        ratio(fmt::format("BM_ScmStatus{}", c), fmt::format("BM_GitStatus{}", c),
-              fmt::format("scm_status / git status --porcelain ({}, {} files)", c, kFiles));
+    const std::pair<const char*, const char*> states[] = {
+        {"Clean", "clean"}, {"Touched/0", "touched, first call"}, {"Touched/1", "touched, steady state"}};
+    for (const auto& [name, label] : states)
+        ratio(fmt::format("BM_ScmStatus{}", name), fmt::format("BM_GitStatus{}", name),
+              fmt::format("scm_status / git status --porcelain ({}, {} files)", label, kFiles));
     ratio("BM_ScmShowAsText/0", "BM_GitCatFile", "scm_show as text / git cat-file (5 MiB)");
     ratio("BM_ScmShowAsText/1", "BM_GitCatFile", "scm_show as text in a reply frame / git cat-file (5 MiB)");
     ratio("BM_ScmShowAsValue", "BM_GitCatFile", "scm_show read back as a value / git cat-file (5 MiB)");

@@ -73,6 +73,14 @@ public:
         return waiters_.size();
     }
 
+    // A permit at once if one is free and nobody waits; otherwise an empty one.
+    Permit try_acquire() {
+        std::lock_guard lock(mutex_);
+        if (available_ == 0 || !waiters_.empty()) return Permit();
+        --available_;
+        return Permit(this);
+    }
+
     // Completion signature void(std::error_code, Permit). The error is
     // asio::error::operation_aborted when the request was withdrawn.
     template <class Token>

@@ -5,6 +5,7 @@
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_git/repository.hpp"
+#include "quarn_git/status.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>
@@ -235,16 +236,67 @@ TEST_F(ScmRepo, StatusPathsAreLenientTextAndKeepBackslashes) {
     EXPECT_THAT(fails("scm_show", Json{{"path", dir.string()}, {"file", "a/b.tex"}}), HasSubstr("文件不存在于 HEAD"));
 }
 
-TEST_F(ScmRepo, StatusFromASubfolderAndWithTouchedFilesWritesNothing) {
+TEST_F(ScmRepo, StatusWithOnlyContentChangesWritesNothing) {
     auto dir = committed_repo();
+    write(dir / "src" / "part.tex", "changed\n");
     const auto index_before = quarn::read_file(dir / ".git" / "index").value();
     const auto stamp = fs::last_write_time(dir / ".git" / "index");
-    fs::last_write_time(dir / "main.tex", fs::file_time_type::clock::now() + std::chrono::hours(1));
-    write(dir / "src" / "part.tex", "changed\n");
     auto st = ok("scm_status", args_path(dir / "src"));
     EXPECT_EQ(change_lines(st), (std::vector<std::string>{"src/part.tex modified unstaged"}));
+    EXPECT_FALSE(quarn::git::read_status(dir.string()).stat_stale);
     EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_before);
     EXPECT_EQ(fs::last_write_time(dir / ".git" / "index"), stamp);
+}
+
+// Files whose time stamps changed while their content did not: the first
+// status reads them and has git refresh the index's stat data, so later ones
+// find nothing to read. A file changed without changing its size stays
+// changed; the answers never differ.
+TEST_F(ScmRepo, StatusOfTouchedFilesRefreshesTheIndexOnce) {
+    auto dir = committed_repo();
+    write(dir / "same.tex", "abcd\n");
+    git(dir, {"add", "same.tex"});
+    git(dir, {"commit", "-q", "-m", "same"});
+    ASSERT_FALSE(quarn::git::read_status(dir.string()).stat_stale);
+    // Earlier than the index git writes next: a time stamp not older than the
+    // index leaves the entry to be compared by content anyway.
+    const auto later = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* f : {"main.tex", "src/part.tex", "same.tex"}) fs::last_write_time(dir / f, later);
+    write(dir / "same.tex", "abce\n");
+    fs::last_write_time(dir / "same.tex", later);
+    const std::vector<std::string> expected{"same.tex modified unstaged"};
+    // What git itself sees before anything refreshes the index.
+    EXPECT_EQ(git(dir, {"diff-files", "--name-only"}), "main.tex\nsame.tex\nsrc/part.tex\n");
+    EXPECT_TRUE(quarn::git::read_status(dir.string()).stat_stale);
+
+    // While a git job holds the gate the status answers at once and leaves the index alone.
+    {
+        JobGate::Permit held = git_job_semaphore(app_).try_acquire();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))), expected);
+        EXPECT_EQ(git(dir, {"diff-files", "--name-only"}), "main.tex\nsame.tex\nsrc/part.tex\n");
+    }
+    EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
+
+    EXPECT_EQ(change_lines(ok("scm_status", args_path(dir / "src"))), expected);
+    EXPECT_EQ(git(dir, {"diff-files", "--name-only"}), "same.tex\n");
+    EXPECT_FALSE(quarn::git::read_status(dir.string()).stat_stale);
+    EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
+    const auto index_after = quarn::read_file(dir / ".git" / "index").value();
+    EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))), expected);
+    EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_after);
+
+    // Without a git program the status answers as before and nothing is written.
+    fs::last_write_time(dir / "main.tex", later - std::chrono::hours(1));
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", (root_ / "no-programs").c_str(), 1);
+    auto st = call("scm_status", args_path(dir));
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(st.has_value()) << st.error();
+    EXPECT_EQ(change_lines(*st), expected);
+    EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_after);
+    EXPECT_TRUE(quarn::git::read_status(dir.string()).stat_stale);
 }
 
 TEST_F(ScmRepo, StatusLeavesOutEntriesGitDoesNotCompare) {

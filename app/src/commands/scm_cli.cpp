@@ -202,6 +202,16 @@ asio::awaitable<GitResult> run_git(App& app, std::string path, std::vector<std::
     co_return result;
 }
 
+asio::awaitable<void> refresh_index(App& app, std::string path) {
+    auto permit = git_job_semaphore(app).try_acquire();
+    if (!permit) co_return;
+    auto job = [path = std::move(path)] {
+        const std::vector<std::string> args{"update-index", "-q", "--refresh"};
+        return run_git_blocking(path, args, GitRunMode{.read_only = true});
+    };
+    co_await on_blocking_pool(app, std::move(job));  // the outcome changes nothing in the answer
+}
+
 }  // namespace quarn::app::scm
 
 namespace quarn::app::commands {

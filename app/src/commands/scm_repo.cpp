@@ -6,8 +6,11 @@
 // Every command opens the repository afresh, does its whole work on the worker
 // thread that runs it (no waiting point, no job permit) and keeps nothing
 // between calls, so the page's polling always sees the disk as it is now. The
-// one exception: a status whose index the library cannot read is answered by
-// git status, which waits for the git gate like every run of git.
+// exceptions: a status whose index the library cannot read is answered by
+// git status, which waits for the git gate like every run of git; and a status
+// that had to read files whose time stamps changed while their content did
+// not has git refresh the index's stat data afterwards (as git status itself
+// does), so the next poll does not read them again.
 
 #include "scm_cli.hpp"
 
@@ -195,7 +198,10 @@ asio::awaitable<CommandResult> scm_init(App&, Args args) { co_return init_repo(a
 asio::awaitable<CommandResult> scm_status(App& app, Args args) {
     std::string path = args.string("path");
     StatusRead read = read_status(path);
-    if (read.changes) co_return status_record(read.branch, read.root, *read.changes);
+    if (read.changes) {
+        if (read.stat_stale) co_await scm::refresh_index(app, path);
+        co_return status_record(read.branch, read.root, *read.changes);
+    }
     if (read.index_refused) {
         constexpr GitRunMode mode{.read_only = true, .raw_output = true};
         std::vector<std::string> git_args = porcelain_status_args(*read.index_refused);

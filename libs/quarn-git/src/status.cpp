@@ -3,6 +3,7 @@
 #include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
+#include <git2/sys/diff.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -49,6 +50,27 @@ bool is_intent_to_add(git_index* index, const char* path) {
 bool is_skip_worktree(git_index* index, const char* path) {
     const git_index_entry* entry = git_index_get_bypath(index, path, 0);
     return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
+// Whether the comparison of index and work tree hashed a file that turned out
+// unchanged. The library hashes a file whose stat data differs from its index
+// entry's while its size does not (or the entry's size is unknown); a file
+// found changed that way comes out as a modified delta of equal sizes, so any
+// hash beyond those was of an unchanged file.
+bool hashed_unchanged(const git_diff* workdir_diff) {
+    git_diff_perfdata perf = GIT_DIFF_PERFDATA_INIT;
+    if (git_diff_get_perfdata(&perf, workdir_diff) != 0) {
+        git_error_clear();
+        return false;
+    }
+    std::size_t hashed_changed = 0;
+    for (std::size_t i = 0, n = git_diff_num_deltas(workdir_diff); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(workdir_diff, i);
+        if ((d->status == GIT_DELTA_MODIFIED || d->status == GIT_DELTA_TYPECHANGE) &&
+            (d->old_file.size == d->new_file.size || d->old_file.size == 0))
+            ++hashed_changed;
+    }
+    return perf.oid_calculations > hashed_changed;
 }
 
 Change change(std::string_view path, const char* word, bool staged) {
@@ -146,6 +168,8 @@ StatusRead read_status(const std::string& path) {
     if (settings.show_untracked) diff_opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     Diff unstaged;
     if (git_diff_index_to_workdir(unstaged.out(), r, index.get(), &diff_opts) != 0) return compute_failed();
+
+    out.stat_stale = hashed_unchanged(unstaged.get());
 
     std::vector<Change> changes;
     for (std::size_t i = 0, n = git_diff_num_deltas(staged.get()); i < n; ++i) {

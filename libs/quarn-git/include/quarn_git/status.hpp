@@ -43,6 +43,11 @@ struct StatusRead {
     std::optional<StatusSettings> index_refused;
     std::string branch;               // as branch_of_head names it
     std::optional<std::string> root;  // the work tree's folder; nothing when bare
+    // Some entries' stat data (time stamps, inode, ...) no longer matches the
+    // work tree while their content still does: the content was read and
+    // hashed to tell, and will be again on every read until the index's stat
+    // data is refreshed (as git status does before it compares).
+    bool stat_stale = false;
 };
 
 // Failures: open_repo's, "状态查询失败: {reason}" when the settings cannot be
