@@ -138,6 +138,11 @@ export function workbenchShown(page) {
   return page.getByTestId("status-bar").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
 }
 
+// Waits until the page has installed its test hooks (window.__QUARN_TEST__).
+export function testHooks(page) {
+  return page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+}
+
 // Invokes a command from the page; answers {ok, value} or {ok: false, error}.
 export function call(page, cmd, args = {}) {
   return page.evaluate(
