@@ -9,7 +9,7 @@ import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, startHeadless, tempHome, testHooks, workbenchShown } from "./harness.mjs";
+import { browserPage, startHeadless, tempHome, testHooks, workbenchShown } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -125,9 +125,7 @@ describe("update check", () => {
         FAKE_XDG_OPEN_LOG: openedLog,
       },
     });
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await testHooks(page);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
   });
 
   after(async () => {

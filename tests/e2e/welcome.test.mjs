@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless, workbenchShown, testHooks } from "./harness.mjs";
+import { browserPage, call, startHeadless, workbenchShown, testHooks } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -55,9 +55,7 @@ describe("welcome page and projects", () => {
 
   before(async () => {
     app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await testHooks(page);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
     thesis = project(app.home, "thesis", named("毕业论文"));
     slides = project(app.home, "组会报告", named("组会报告"));
   });
