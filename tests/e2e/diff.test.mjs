@@ -9,10 +9,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless } from "./harness.mjs";
-import { guard, openProject, shot } from "./workspace.mjs";
+import { call } from "./harness.mjs";
+import { openProject, shot, startGuarded } from "./workspace.mjs";
 
-const VIEWPORT = { width: 1400, height: 918 };
 const queue = (page, answer) => call(page, "plugin:test|dialog_push", { answer });
 
 const OLD = String.raw`\documentclass{article}
@@ -97,11 +96,7 @@ describe("document comparison", () => {
   }
 
   before(async () => {
-    app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    problems = guard(page, app);
-    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+    ({ app, browser, page, problems } = await startGuarded());
     const [bigOld, bigNew] = documentPair(1024 * 1024);
     const [hugeOld, hugeNew] = documentPair(4 * 1024 * 1024);
     dir = await openProject(page, app, {

@@ -7,10 +7,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless } from "./harness.mjs";
-import { editorReady, editorState, guard, monacoState, openFile, openProject, shot, tokenize } from "./workspace.mjs";
-
-const VIEWPORT = { width: 1400, height: 918 };
+import { call } from "./harness.mjs";
+import { editorReady, editorState, monacoState, openFile, openProject, shot, startGuarded, tokenize } from "./workspace.mjs";
 
 const LATEX_SAMPLE = String.raw`\documentclass[12pt]{article}
 \usepackage{amsmath} % maths
@@ -59,11 +57,7 @@ describe("editor", () => {
   const windowMessages = async () => (await call(page, "plugin:test|window_state")).value.messages;
 
   before(async () => {
-    app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    problems = guard(page, app);
-    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+    ({ app, browser, page, problems } = await startGuarded());
     dir = await openProject(page, app, {
       "main.tex": "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n",
       "refs.bib": BIBTEX_SAMPLE,

@@ -10,8 +10,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless } from "./harness.mjs";
-import { guard, openProject, shot, writeFiles } from "./workspace.mjs";
+import { call, launchBrowser, openPage, startHeadless, testHooks } from "./harness.mjs";
+import { guard, openProject, shot, startGuarded, writeFiles } from "./workspace.mjs";
 
 const VIEWPORT = { width: 1400, height: 918 };
 const HOSTILE_NAME = "<img src=x onerror=alert(1)>.tex";
@@ -61,7 +61,7 @@ describe("explorer", () => {
     await context.grantPermissions(["clipboard-read", "clipboard-write"]);
     page = await openPage(context, app);
     problems = guard(page, app);
-    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+    await testHooks(page);
     dir = await openProject(page, app, {
       "main.tex": "\\documentclass{article}\n",
       "B.tex": "b\n",
@@ -338,11 +338,7 @@ describe("explorer: projects in special places", () => {
   let app, browser, page, problems;
 
   before(async () => {
-    app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    problems = guard(page, app);
-    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+    ({ app, browser, page, problems } = await startGuarded(VIEWPORT));
   });
 
   after(async () => {

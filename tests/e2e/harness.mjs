@@ -138,6 +138,24 @@ export function workbenchShown(page) {
   return page.getByTestId("status-bar").filter({ hasText: "Quarn" }).waitFor({ timeout: 20000 });
 }
 
+// Waits until the page has installed its test hooks (window.__QUARN_TEST__).
+export function testHooks(page) {
+  return page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+}
+
+// A browser of its own with one page of the program, its test hooks in place.
+export async function browserPage(app, viewport = { width: 1400, height: 918 }) {
+  const browser = await launchBrowser();
+  try {
+    const page = await openPage(await browser.newContext({ viewport }), app);
+    await testHooks(page);
+    return { browser, page };
+  } catch (e) {
+    await browser.close();
+    throw e;
+  }
+}
+
 // Invokes a command from the page; answers {ok, value} or {ok: false, error}.
 export function call(page, cmd, args = {}) {
   return page.evaluate(

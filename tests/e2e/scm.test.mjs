@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless } from "./harness.mjs";
+import { browserPage, call, startHeadless } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -68,9 +68,7 @@ describe("source-control view", () => {
 
   before(async () => {
     app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
   });
 
   after(async () => {

@@ -5,7 +5,7 @@
 // shown as text.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, startHeadless } from "./harness.mjs";
+import { launchBrowser, openPage, startHeadless, testHooks } from "./harness.mjs";
 import { editorReady, guard, monacoState, openProject, shot } from "./workspace.mjs";
 
 const INTRO = [
@@ -35,7 +35,7 @@ describe("search", () => {
       }),
     );
     await page.reload(); // so that the page's socket is watched from its start
-    await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+    await testHooks(page);
     const many = {};
     for (let i = 0; i < 60; i++) many[`many/f${String(i).padStart(2, "0")}.md`] = "zzzhit\n".repeat(100);
     dir = await openProject(page, app, {

@@ -6,14 +6,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, clearNotices, showSettings as showSection, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
+import { browserPage, call, clearNotices, showSettings as showSection, startHeadless, workbenchShown, testHooks } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `settings-${name}.png`) });
 
 const VIEWPORT = { width: 1400, height: 918 };
-const testHooks = (page) => page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
 const settings = (page) =>
   page.evaluate(() => {
     const { general, appearance, editor } = window.__QUARN_TEST__.stores.useSettingsStore.getState();
@@ -62,9 +61,7 @@ describe("settings", () => {
 
   before(async () => {
     app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await testHooks(page);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
     root = path.join(app.home, "thesis");
     fs.mkdirSync(root);
     fs.writeFileSync(path.join(root, "quarn.toml"), MANIFEST);

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, clearNotices, showSettings, launchBrowser, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { browserPage, call, clearNotices, showSettings, launchBrowser, openPage, startHeadless, tempHome, testHooks } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -22,7 +22,6 @@ const MAKE_FONT = path.resolve("../fixtures/fonts/make-test-font.py");
 const TLNET_TREE = process.env.QUARN_TLNET_TREE ?? path.resolve("../../build/libs/quarn-registry/quarn_tlnet_tree");
 const VIEWPORT = { width: 1400, height: 918 };
 
-const testHooks = (page) => page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
 const queueDialog = (page, answer) => call(page, "plugin:test|dialog_push", { answer });
 
 async function toast(page, text) {
@@ -256,9 +255,7 @@ describe("TeX toolchain page", () => {
     server = await serveFolder(path.join(home, "www"), 250);
     repo = `http://127.0.0.1:${server.address().port}/tlnet`;
     app = await startHeadless({ home, env: { TINYTEX_REPO: repo } });
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await testHooks(page);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
   });
 
   after(async () => {
@@ -373,9 +370,7 @@ describe("fonts page", () => {
       home,
       env: { PATH: `${FAKE_PROGRAMS}:${process.env.PATH}`, FAKE_XDG_OPEN_LOG: openerLog },
     });
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await testHooks(page);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
     await showSettings(page, "字体管理");
   });
 

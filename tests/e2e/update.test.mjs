@@ -9,7 +9,7 @@ import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
+import { browserPage, startHeadless, tempHome, testHooks, workbenchShown } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -76,7 +76,6 @@ describe("update check", () => {
   let app, browser, page, server, openedLog;
 
   const dialog = () => page.getByRole("dialog").filter({ hasText: "发现新版本" });
-  const hooks = () => page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
   const store = (fn, arg) => page.evaluate(([fn, arg]) => window.__QUARN_TEST__.stores.useUpdateStore.getState()[fn](arg), [fn, arg]);
   const requestsSettle = async (n) => {
     for (let i = 0; i < 400 && server.requests < n; i++) await new Promise((r) => setTimeout(r, 10));
@@ -87,7 +86,7 @@ describe("update check", () => {
   async function reload() {
     await page.reload();
     await workbenchShown(page);
-    await hooks();
+    await testHooks(page);
   }
   async function recheck(manifest) {
     server.manifest = manifest;
@@ -126,9 +125,7 @@ describe("update check", () => {
         FAKE_XDG_OPEN_LOG: openedLog,
       },
     });
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await hooks();
+    ({ browser, page } = await browserPage(app, VIEWPORT));
   });
 
   after(async () => {

@@ -6,14 +6,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
+import { browserPage, call, startHeadless, workbenchShown, testHooks } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `welcome-${name}.png`) });
 
 const VIEWPORT = { width: 1400, height: 918 };
-const testHooks = (page) => page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
 const queue = (page, answer) => call(page, "plugin:test|dialog_push", { answer });
 const statusBar = (page) => page.getByTestId("status-bar").textContent();
 // The names of the recent list once it has been read back (it loads after the page).
@@ -56,9 +55,7 @@ describe("welcome page and projects", () => {
 
   before(async () => {
     app = await startHeadless();
-    browser = await launchBrowser();
-    page = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
-    await testHooks(page);
+    ({ browser, page } = await browserPage(app, VIEWPORT));
     thesis = project(app.home, "thesis", named("毕业论文"));
     slides = project(app.home, "组会报告", named("组会报告"));
   });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { bareCall, call, launchBrowser, openPage, startHeadless, workbenchShown } from "./harness.mjs";
+import { bareCall, call, launchBrowser, openPage, startHeadless, workbenchShown, testHooks } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -15,7 +15,6 @@ const VIEWPORT = { width: 1400, height: 918 };
 const windowState = async (page) => (await call(page, "plugin:test|window_state")).value;
 const sidePanelSize = (page) =>
   page.locator("[data-panel-id=sidebar]").evaluate((el) => Number(el.getAttribute("data-panel-size")));
-const testHooks = (page) => page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
 
 async function reloadWith(page, items, removed = []) {
   await page.evaluate(

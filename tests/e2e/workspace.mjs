@@ -4,7 +4,7 @@
 // from elsewhere, runs injected markup or breaks its content policy.
 import fs from "node:fs";
 import path from "node:path";
-import { call } from "./harness.mjs";
+import { call, launchBrowser, openPage, startHeadless, testHooks } from "./harness.mjs";
 
 export const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -93,6 +93,17 @@ export function guard(page, app) {
     if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`);
   });
   return problems;
+}
+
+// The program (headless) and one page of it in Chromium with its test hooks
+// in place, watched by `guard`.
+export async function startGuarded(viewport = { width: 1400, height: 918 }) {
+  const app = await startHeadless();
+  const browser = await launchBrowser();
+  const page = await openPage(await browser.newContext({ viewport }), app);
+  const problems = guard(page, app);
+  await testHooks(page);
+  return { app, browser, page, problems };
 }
 
 // A screenshot without the notices of earlier steps.

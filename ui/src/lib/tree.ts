@@ -130,6 +130,9 @@ export function updateNode(tree: TreeNode[], path: string, fn: (n: TreeNode) => 
   return changed ? out : tree;
 }
 
+// `path` as it is after `from` moved to `to` (unchanged when not inside `from`).
+export const movedPath = (path: string, from: string, to: string) => (isInside(path, from) ? to + path.slice(from.length) : path);
+
 // Every node below and including `node` with the prefix `from` of its path
 // replaced by `to`.
 export function rewritePaths(node: TreeNode, from: string, to: string): TreeNode {

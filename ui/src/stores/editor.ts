@@ -4,9 +4,9 @@
 import { create } from "zustand";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
-import { isInside, lastSegment, parentOf } from "../lib/tree";
+import { isInside, lastSegment, movedPath, parentOf } from "../lib/tree";
 import { dialog, fs } from "../platform";
-import { createTreeSlice, type TabHooks, type TreeState } from "./explorerTree";
+import { createTreeSlice, selection, type TabHooks, type TreeState } from "./explorerTree";
 import { usePdfStore } from "./pdf";
 import { useUiStore } from "./ui";
 
@@ -117,7 +117,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     });
 
   const activate = (id: string, path: string) =>
-    set({ activeTabId: id, selectedPaths: [path], selectedFocus: path, selectedPath: path });
+    set({ activeTabId: id, ...selection([path], path) });
 
   // A clean tab whose file changed outside: read it again. Edits made while
   // the file was being read win over the new text.
@@ -150,7 +150,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     selectedPath: null,
     moveTabs: (from, to) =>
       set((s) => {
-        const moved = (p: string) => (isInside(p, from) ? to + p.slice(from.length) : p);
+        const moved = (p: string) => movedPath(p, from, to);
         const tabs = s.tabs.map((t) => {
           if (t.kind || !isInside(t.path, from)) return t;
           const path = moved(t.path);

@@ -8,6 +8,7 @@ import {
   findNode,
   HIDDEN_NAMES,
   isInside,
+  movedPath,
   joinPath,
   lastSegment,
   makeNode,
@@ -79,6 +80,13 @@ export async function readFolder(path: string): Promise<TreeNode[]> {
 const primaryOf = (paths: string[], focus: string | null) =>
   focus !== null && paths.includes(focus) ? focus : (paths[0] ?? null);
 
+// The selection's three fields, the primary one derived from the other two.
+export const selection = (paths: string[], focus: string | null) => ({
+  selectedPaths: paths,
+  selectedFocus: focus,
+  selectedPath: primaryOf(paths, focus),
+});
+
 const projectRoot = () => useProjectStore.getState().root;
 const deleteQuestion = (nodes: TreeNode[]) =>
   nodes.length === 1 ? `确定删除“${nodes[0].name}”？此操作不可撤销` : `确定删除 ${nodes.length} 项？此操作不可撤销`;
@@ -144,9 +152,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     const selectedPaths = s.selectedPaths.filter((p) => !gone(p));
     const selectedFocus = s.selectedFocus !== null && gone(s.selectedFocus) ? null : s.selectedFocus;
     patch({
-      selectedPaths,
-      selectedFocus,
-      selectedPath: primaryOf(selectedPaths, selectedFocus),
+      ...selection(selectedPaths, selectedFocus),
       cutPaths: s.cutPaths.filter((p) => !gone(p)),
     });
   }
@@ -269,16 +275,9 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     },
 
     setSelected: (path) =>
-      patch(
-        path === null
-          ? { selectedPaths: [], selectedFocus: null, selectedPath: null, cutPaths: [] }
-          : { selectedPaths: [path], selectedFocus: path, selectedPath: path, cutPaths: [] },
-      ),
+      patch({ ...selection(path === null ? [] : [path], path), cutPaths: [] }),
 
-    setSelectedPaths: (paths) => {
-      const last = paths.at(-1) ?? null;
-      patch({ selectedPaths: [...paths], selectedFocus: last, selectedPath: last });
-    },
+    setSelectedPaths: (paths) => patch(selection([...paths], paths.at(-1) ?? null)),
 
     setExpandedPaths: (paths) => {
       const open = new Set(paths);
@@ -296,17 +295,17 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
         const b = siblings.findIndex((n) => n.path === node.path);
         if (a >= 0 && b >= 0) {
           const range = siblings.slice(Math.min(a, b), Math.max(a, b) + 1).map((n) => n.path);
-          patch({ selectedPaths: range, selectedFocus: node.path, selectedPath: primaryOf(range, node.path) });
+          patch(selection(range, node.path));
           return;
         }
       }
       if (mods.ctrl) {
         const has = s.selectedPaths.includes(node.path);
         const selectedPaths = has ? s.selectedPaths.filter((p) => p !== node.path) : [...s.selectedPaths, node.path];
-        patch({ selectedPaths, selectedFocus: node.path, selectedPath: primaryOf(selectedPaths, node.path) });
+        patch(selection(selectedPaths, node.path));
         return;
       }
-      patch({ selectedPaths: [node.path], selectedFocus: node.path, selectedPath: node.path, cutPaths: [] });
+      patch({ ...selection([node.path], node.path), cutPaths: [] });
     },
 
     setEditing: (path) => {
@@ -340,11 +339,10 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
         return;
       }
       patchTree(node.path, (n) => ({ ...rewritePaths(n, node.path, to), name: newName, isEditing: false }));
+      const moved = (p: string) => movedPath(p, node.path, to);
       set(((s: S) => ({
-        expanded: s.expanded.map((p) => (isInside(p, node.path) ? to + p.slice(node.path.length) : p)),
-        selectedPaths: s.selectedPaths.map((p) => (isInside(p, node.path) ? to + p.slice(node.path.length) : p)),
-        selectedFocus: s.selectedFocus === node.path ? to : s.selectedFocus,
-        selectedPath: s.selectedPath === node.path ? to : s.selectedPath,
+        expanded: s.expanded.map(moved),
+        ...selection(s.selectedPaths.map(moved), s.selectedFocus === null ? null : moved(s.selectedFocus)),
       })) as (s: S) => Partial<S>);
       get().moveTabs(node.path, to);
       get().setEditing(null);

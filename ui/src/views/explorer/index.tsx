@@ -18,11 +18,11 @@ import {
   LoaderCircle,
   RefreshCw,
   Search,
-  type LucideIcon,
 } from "lucide-react";
 import { ContextMenu as Menu } from "radix-ui";
 import { useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { cn } from "../../components/cn";
+import { IconButton } from "../../components/icon-button";
 import { appToast } from "../../lib/toast";
 import { findNode, parentOf, visibleRows, type TreeNode } from "../../lib/tree";
 import { opener } from "../../platform";
@@ -90,20 +90,6 @@ function newEntryFolder(): string | null {
   if (!root) return null;
   const primary = useEditorStore.getState().selectedPath;
   return primary === null || primary === root ? root : parentOf(primary);
-}
-
-function HeaderButton({ label, icon: Icon, onClick }: { label: string; icon: LucideIcon; onClick: () => void }) {
-  return (
-    <button
-      type="button"
-      title={label}
-      aria-label={label}
-      onClick={onClick}
-      className="flex size-6 items-center justify-center rounded text-muted-foreground hover:bg-list-hover hover:text-foreground"
-    >
-      <Icon className="size-4" />
-    </button>
-  );
 }
 
 function RenameBox({ node }: { node: TreeNode }) {
@@ -441,11 +427,21 @@ export function ExplorerView() {
     <div data-testid="explorer-view" className="flex size-full flex-col">
       <div className="flex h-[35px] shrink-0 items-center gap-0.5 pr-2 pl-4">
         <span className="flex-1 text-[11px] font-bold tracking-wide uppercase">资源管理器</span>
-        <HeaderButton label="搜索过滤" icon={Search} onClick={() => setFilterShown((v) => !v)} />
-        <HeaderButton label={anyExpanded ? "全部折叠" : "全部展开"} icon={anyExpanded ? ChevronsDownUp : ChevronsUpDown} onClick={toggleAll} />
-        <HeaderButton label="新建文件" icon={FilePlus} onClick={() => create("file")} />
-        <HeaderButton label="新建文件夹" icon={FolderPlus} onClick={() => create("folder")} />
-        <HeaderButton label="刷新" icon={RefreshCw} onClick={refresh} />
+        <IconButton title="搜索过滤" onClick={() => setFilterShown((v) => !v)}>
+          <Search className="size-4" />
+        </IconButton>
+        <IconButton title={anyExpanded ? "全部折叠" : "全部展开"} onClick={toggleAll}>
+          {anyExpanded ? <ChevronsDownUp className="size-4" /> : <ChevronsUpDown className="size-4" />}
+        </IconButton>
+        <IconButton title="新建文件" onClick={() => create("file")}>
+          <FilePlus className="size-4" />
+        </IconButton>
+        <IconButton title="新建文件夹" onClick={() => create("folder")}>
+          <FolderPlus className="size-4" />
+        </IconButton>
+        <IconButton title="刷新" onClick={refresh}>
+          <RefreshCw className="size-4" />
+        </IconButton>
       </div>
       {filterShown && (
         <div className="shrink-0 px-3 pb-2">

@@ -11,6 +11,7 @@ import {
   RefreshCw,
 } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
@@ -32,7 +33,13 @@ export function ScmView() {
 }
 
 function Header({ count }: { count: number }) {
-  const { activeSubview, setSubview, refresh } = useScmStore();
+  const { activeSubview, setSubview, refresh } = useScmStore(
+    useShallow((s) => ({
+      activeSubview: s.activeSubview,
+      setSubview: s.setSubview,
+      refresh: s.refresh,
+    })),
+  );
   const tab = (view: "changes" | "history", label: string, badge?: ReactNode) => (
     <button
       type="button"
@@ -80,7 +87,15 @@ function Upstream({ status }: { status: ScmStatus }) {
 }
 
 function ChangesView() {
-  const { isRepo, error, loading, status, init } = useScmStore();
+  const { isRepo, error, loading, status, init } = useScmStore(
+    useShallow((s) => ({
+      isRepo: s.isRepo,
+      error: s.error,
+      loading: s.loading,
+      status: s.status,
+      init: s.init,
+    })),
+  );
   if (!isRepo)
     return (
       <div className="flex h-full flex-col items-center justify-center gap-3 p-4 text-center">
@@ -108,7 +123,7 @@ function ChangesView() {
 }
 
 function BranchBar({ status }: { status: ScmStatus }) {
-  const { busy, pull, push, fetch } = useScmStore();
+  const { busy, pull, push, fetch } = useScmStore(useShallow((s) => ({ busy: s.busy, pull: s.pull, push: s.push, fetch: s.fetch })));
   return (
     <div data-testid="scm-branch-bar" className="flex h-[30px] shrink-0 items-center gap-1.5 px-3 text-xs">
       <GitBranch className="size-3.5" />
@@ -130,7 +145,17 @@ function BranchBar({ status }: { status: ScmStatus }) {
 }
 
 function CommitBox() {
-  const { commitMessage, committing, busy, setCommitMessage, commit, historyPrev, historyNext } = useScmStore();
+  const { commitMessage, committing, busy, setCommitMessage, commit, historyPrev, historyNext } = useScmStore(
+    useShallow((s) => ({
+      commitMessage: s.commitMessage,
+      committing: s.committing,
+      busy: s.busy,
+      setCommitMessage: s.setCommitMessage,
+      commit: s.commit,
+      historyPrev: s.historyPrev,
+      historyNext: s.historyNext,
+    })),
+  );
   const blank = commitMessage.trim() === "";
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === "Enter" && e.ctrlKey) {
@@ -173,7 +198,7 @@ function CommitBox() {
 }
 
 function ChangeList({ changes }: { changes: ScmChange[] }) {
-  const { busy, stageAll, unstageAll } = useScmStore();
+  const { busy, stageAll, unstageAll } = useScmStore(useShallow((s) => ({ busy: s.busy, stageAll: s.stageAll, unstageAll: s.unstageAll })));
   if (changes.length === 0)
     return <div className="flex flex-1 items-center justify-center text-muted-foreground">工作区干净</div>;
   const { staged, unstaged } = splitChanges(changes);
@@ -229,7 +254,7 @@ function Group(props: { testId: string; title: string; changes: ScmChange[]; bul
 }
 
 function ChangeRow({ change }: { change: ScmChange }) {
-  const { busy, stage, unstage } = useScmStore();
+  const { busy, stage, unstage } = useScmStore(useShallow((s) => ({ busy: s.busy, stage: s.stage, unstage: s.unstage })));
   const { letter, colour } = statusMark(change.status);
   const path = slashed(change.path);
   return (
@@ -259,7 +284,7 @@ function ChangeRow({ change }: { change: ScmChange }) {
 }
 
 function HistoryView() {
-  const { status, log } = useScmStore();
+  const { status, log } = useScmStore(useShallow((s) => ({ status: s.status, log: s.log })));
   useEffect(() => void useScmStore.getState().refresh(), []);
   return (
     <div className="flex h-full flex-col">

@@ -21,7 +21,7 @@ export function StatusBar() {
   const project = useProjectStore((s) => s.meta);
   const tabs = useEditorStore((s) => s.tabs);
   const activeTab = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
-  const scm = useScmStore();
+  const scm = { isRepo: useScmStore((s) => s.isRepo), status: useScmStore((s) => s.status) };
   // Not the whole store: the build's console changes many times a second.
   const build = { status: useCompileStore((s) => s.status), targets: useCompileStore((s) => s.targets) };
   const unsaved = tabs.filter((t) => t.dirty).length;
