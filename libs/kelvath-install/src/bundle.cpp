@@ -30,13 +30,6 @@ constexpr BundleRow kBundles[] = {
 
 const BundleRow& row(TinytexBundle b) noexcept { return kBundles[static_cast<int>(b)]; }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The last component of a path, also for one written with a trailing "/".
 std::string own_name(const fs::path& p) {
     std::string text = p.native();
@@ -69,7 +62,7 @@ std::string_view bundle_folder_name(TinytexBundle bundle) noexcept { return row(
 std::optional<TinytexBundle> parse_bundle(std::string_view choice) noexcept {
     std::string lower;
     try {
-        lower = ascii_lower(choice);
+        lower = quarn::ascii_lowercase(choice);
     } catch (...) {
         return std::nullopt;
     }
@@ -108,7 +101,7 @@ std::expected<bool, InstallError> is_tinytex_install(const fs::path& path) {
     if (has_install_sign(path)) return true;
     const std::string name = own_name(path);
     if (!quarn::is_valid_utf8(name)) return false;
-    const std::string lower = ascii_lower(name);
+    const std::string lower = quarn::ascii_lowercase(name);
     return lower == "tinytex" || lower == ".tinytex";
 }
 

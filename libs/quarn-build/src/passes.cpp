@@ -1,6 +1,7 @@
 #include "quarn_build/passes.hpp"
 
 #include "quarn_common/fs.hpp"
+#include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
 
@@ -13,13 +14,6 @@ namespace quarn::build {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::size_t count_of(std::string_view hay, std::string_view needle) {
     std::size_t n = 0;
@@ -56,7 +50,7 @@ constexpr std::size_t kMaxAuxFiles = 1000;
 }  // namespace
 
 bool log_asks_rerun(std::string_view log) {
-    const std::string l = ascii_lower(log);
+    const std::string l = ascii_lowercase(log);
     if (has(l, "rerun to get") || has(l, "label(s) may have changed")) return true;
     // "Please (re)run Biber on the file ... and rerun LaTeX afterwards" asks
     // for the bibliography first; whether LaTeX must run again then depends on
@@ -65,7 +59,7 @@ bool log_asks_rerun(std::string_view log) {
 }
 
 bool log_asks_bibliography(std::string_view log) {
-    const std::string l = ascii_lower(log);
+    const std::string l = ascii_lowercase(log);
     return has(l, "(re)run biber") || has(l, "(re)run bibtex");
 }
 

@@ -232,6 +232,13 @@ std::string debug_list(const std::vector<std::string>& texts) {
     return out;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string markup_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -67,6 +67,11 @@ TEST(MarkupEscape, ReplacesTheFiveSpecialCharactersOnly) {
     EXPECT_EQ(quarn::markup_escape(""), "");
 }
 
+TEST(AsciiLowercase, LowersOnlyAsciiLetters) {
+    EXPECT_EQ(quarn::ascii_lowercase("Ctex-THESIS_2 Äb 页面"), "ctex-thesis_2 Äb 页面");
+    EXPECT_EQ(quarn::ascii_lowercase(std::string_view("A\0Z", 3)), std::string("a\0z", 3));
+}
+
 TEST(DebugQuote, EscapesQuotesControlsAndBrokenBytes) {
     EXPECT_EQ(quarn::debug_list({}), "[]");
     EXPECT_EQ(quarn::debug_list({"info", "--list"}), R"(["info", "--list"])");

@@ -2,6 +2,8 @@
 
 #include "quarn_template/embedded.hpp"
 
+#include <quarn_common/text.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -193,18 +195,10 @@ void bib_file(Template& t, std::string_view text) {
     add_template_file(t, "references.bib", "src/references.bib", std::string(text));
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace
 
 std::expected<Template, TemplateError> find_builtin_template(std::string_view name) {
-    const std::string key = ascii_lower(name);
+    const std::string key = ascii_lowercase(name);
     Template t;
     if (key == "ieee") {
         t = builtin_template("ieee", "IEEE conference paper");

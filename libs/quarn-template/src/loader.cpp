@@ -73,11 +73,6 @@ std::string folder_name(const fs::path& dir) {
     return raw;
 }
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);  // follows links
-}
-
 constexpr std::array<std::string_view, 6> kCollected = {"tex", "bib", "cls", "sty", "bst", "frag"};
 
 bool collected_extension(const fs::path& p) {
@@ -243,7 +238,7 @@ std::expected<void, std::string> collect_template_files(const fs::path& root, co
 std::expected<Template, TemplateError> load_template_dir(const fs::path& dir) {
     if (!is_dir(dir)) return Fail(TemplateError::not_found("template directory '" + path_text(dir) + "' not found"));
     const fs::path manifest = dir / "template.toml";
-    if (is_regular(manifest)) return load_template_manifest_dir(dir, manifest);
+    if (is_file(manifest)) return load_template_manifest_dir(dir, manifest);
     Template t = builtin_template(folder_name(dir), "Custom template from '" + path_text(dir) + "'");
     if (auto r = collect_template_files(dir, dir, t); !r) return Fail(TemplateError::io(r.error()));
     if (t.files.empty()) return Fail(TemplateError::not_found("no template files found in '" + path_text(dir) + "'"));
@@ -263,7 +258,7 @@ std::expected<Template, TemplateError> load_template_manifest_dir(const fs::path
     t.engine = std::move(m->engine);
 
     const fs::path layouts = dir / "layouts.yaml";
-    if (is_regular(layouts)) {
+    if (is_file(layouts)) {
         auto ytext = read_text(layouts);
         if (!ytext) return Fail(TemplateError::io(ytext.error()));
         auto parsed = parse_layouts(*ytext);
@@ -276,7 +271,7 @@ std::expected<Template, TemplateError> load_template_manifest_dir(const fs::path
     const fs::path main_tpl = dir / "src" / "main.tex.tpl";
     const bool have = std::any_of(t.files.begin(), t.files.end(),
                                   [&](const TemplateFile& f) { return f.destination == kMainTpl; });
-    if (!have && is_regular(main_tpl)) {
+    if (!have && is_file(main_tpl)) {
         auto content = read_text(main_tpl);
         if (!content) return Fail(TemplateError::io(content.error()));
         add_template_file(t, std::string(kMainTpl), std::string(kMainTpl), std::move(*content));

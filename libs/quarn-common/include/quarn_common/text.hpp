@@ -118,6 +118,10 @@ std::string debug_quote(std::string_view text);
 // A list of texts in the same notation: ["a", "b\"c"]; [] when empty.
 std::string debug_list(const std::vector<std::string>& texts);
 
+// The text with the ASCII letters A-Z made lower case; every other byte as it
+// was. For case-blind matching of names and keywords.
+std::string ascii_lowercase(std::string_view text);
+
 // Text made safe inside XML or HTML character data and attribute values:
 // & < > " ' replaced by their references.
 std::string markup_escape(std::string_view text);
