@@ -6,14 +6,8 @@
 set -u
 bin="$1"
 templates="$2"
-tmp=$(mktemp -d)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT; echo "$tmp" >&2
-export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_STATE_HOME="$tmp/state" XDG_CACHE_HOME="$tmp/cache" \
-  QUARN_HOME="$tmp/quarn" QUARN_MIRROR="http://127.0.0.1:9/" QUARN_REPO_TEMPLATES="$templates"
-unset QUARN_DEV_SOURCE_DIR
-mkdir -p "$HOME"
-fail=0
-failed() { echo "FAIL $*"; fail=1; }
+. "$(dirname "$0")/isolated_env.sh"
+export QUARN_REPO_TEMPLATES="$templates"
 
 root="$tmp/project"
 mkdir -p "$root/slides/figs"

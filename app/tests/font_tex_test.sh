@@ -6,13 +6,7 @@
 set -u
 bin="$1"
 fixtures="$2"
-tmp=$(mktemp -d)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT; echo "$tmp" >&2
-export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_STATE_HOME="$tmp/state" XDG_CACHE_HOME="$tmp/cache" \
-  QUARN_HOME="$tmp/quarn" QUARN_MIRROR="http://127.0.0.1:9/"
-mkdir -p "$HOME"
-fail=0
-failed() { echo "FAIL $*"; fail=1; }
+. "$(dirname "$0")/isolated_env.sh"
 
 /usr/bin/python3 "$fixtures/make-test-font.py" "$tmp/QuarnTestSans-Regular.ttf" || { echo "FAIL font generation"; exit 1; }
 

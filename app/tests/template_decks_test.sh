@@ -13,18 +13,12 @@ set -u
 bin="$1"
 templates="$2"
 artifacts="$3/templates"
-tmp=$(mktemp -d)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT; echo "$tmp" >&2
-export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_STATE_HOME="$tmp/state" XDG_CACHE_HOME="$tmp/cache" \
-  QUARN_HOME="$tmp/quarn" QUARN_MIRROR="http://127.0.0.1:9/"
-unset QUARN_REPO_TEMPLATES QUARN_DEV_SOURCE_DIR
-mkdir -p "$HOME" "$artifacts"
+. "$(dirname "$0")/isolated_env.sh"
+mkdir -p "$artifacts"
 # The engine's font lookups that fall back to METAFONT leave missfont.log in
 # the working folder: run here to see them.
 cd "$tmp" || exit 1
 rm -f "$artifacts"/*.png
-fail=0
-failed() { echo "FAIL $*"; fail=1; }
 jobs_max=${QUARN_TEST_JOBS:-4}
 
 # project NAME DECK-FILE: a one-target project holding a copy of the deck.
