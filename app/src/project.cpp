@@ -19,7 +19,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <set>
 #include <system_error>
 
@@ -264,47 +263,6 @@ std::expected<ProjectMeta, std::string> open_project_at(const App& app, const st
     return meta;
 }
 
-namespace {
-
-// Puts `contents` at `target` only if nothing exists there: written to a
-// temporary file in the same folder first, then linked into place without
-// replacing anything. Errors carry errno.
-std::expected<void, int> create_file_exclusive(const fs::path& target, std::string_view contents) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir / fmt::format(".{}.new-{:016x}", target.filename().native(), rng());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
-    }
-    if (fd < 0) return std::unexpected(EEXIST);
-    int err = 0;
-    std::string_view rest = contents;
-    while (!rest.empty() && err == 0) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        err = errno;
-        // File systems without the no-replace rename still refuse to link over
-        // an existing name.
-        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) err = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
-    }
-    ::unlink(tmp.c_str());
-    if (err != 0) return std::unexpected(err);
-    return {};
-}
-
-}  // namespace
 
 std::expected<ProjectMeta, std::string> init_project(const App& app, const std::string& path,
                                                      const std::string& name) {
@@ -322,7 +280,7 @@ std::expected<ProjectMeta, std::string> init_project(const App& app, const std::
     if (auto index = choose_main_file(files)) main_file = files[*index];
 
     const std::string text = QUARN_TRY(quarn_config_to_toml(new_project_config(name, main_file)));
-    auto created = create_file_exclusive(config_path, text);
+    auto created = quarn::create_file_exclusive(config_path, text);
     if (!created) {
         if (created.error() == EEXIST) return std::unexpected(fmt::format("该目录已存在 {}", kConfigFileName));
         return std::unexpected(fmt::format("写入 {} 失败: {}", kConfigFileName, errno_text(created.error())));

@@ -80,25 +80,9 @@ CommandResult read_text_file(const stdfs::path& path) {
 
 CommandResult write_text_file(const stdfs::path& path, const std::string& contents, bool create_new) {
     if (create_new) {
-        auto refused = [&](int err) -> CommandResult {
+        if (auto created = quarn::create_file_exclusive(path, contents); !created)
             return std::unexpected(fmt::format("failed to write file at path: {} with error: {}",
-                                               quarn::path_text(path), std::strerror(err)));
-        };
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) return refused(errno);
-        std::string_view rest = contents;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int err = n < 0 ? errno : EIO;
-                ::close(fd);
-                ::unlink(path.c_str());  // the file is ours: made just now
-                return refused(err);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::close(fd) != 0) return refused(errno);
+                                               quarn::path_text(path), std::strerror(created.error())));
         return Json(nullptr);
     }
     auto w = quarn::write_file_atomic(path, contents);

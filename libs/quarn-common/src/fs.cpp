@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -157,6 +158,43 @@ bool stays_below(const fs::path& rel) noexcept {
 bool is_plain_name(std::string_view name) noexcept {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
+}
+
+std::expected<void, int> create_file_exclusive(const fs::path& target, std::string_view contents) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".new-%016llx", static_cast<unsigned long long>(rng()));
+        tmp = dir / ("." + target.filename().native() + suffix);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
+    }
+    if (fd < 0) return std::unexpected(EEXIST);
+    int err = 0;
+    std::string_view rest = contents;
+    while (!rest.empty() && err == 0) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        err = errno;
+        // File systems without the no-replace rename still refuse to link over
+        // an existing name.
+        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) err = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    ::unlink(tmp.c_str());
+    if (err != 0) return std::unexpected(err);
+    return {};
 }
 
 }  // namespace quarn

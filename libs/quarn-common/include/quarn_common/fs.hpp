@@ -17,6 +17,12 @@ namespace quarn {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view contents);
 
+// Puts `contents` at `target` only if nothing exists there, not even a
+// dangling link: written to a temporary file in the same folder and flushed
+// first, then linked into place without replacing anything, so no half-written
+// file is ever visible. The error is the errno (EEXIST when the name is taken).
+std::expected<void, int> create_file_exclusive(const std::filesystem::path& target, std::string_view contents);
+
 // Reads a whole file; the error is the system's message.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
