@@ -23,6 +23,10 @@ using namespace quarn::app::testing;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+namespace quarn::git {
+void PrintTo(const Change& c, std::ostream* os) { *os << c.path << " " << c.status << (c.staged ? " staged" : ""); }
+}  // namespace quarn::git
+
 namespace {
 
 Json args_path(const fs::path& p) { return Json{{"path", p.string()}}; }
@@ -456,6 +460,101 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
     bytes[0] = 'X';  // no index signature
     write(dir / ".git" / "index", bytes);
     EXPECT_THAT(fails("scm_status", args_path(dir)), ::testing::StartsWith("状态迭代失败: "));
+}
+
+// What git itself answers for the status, read back as changes.
+std::vector<quarn::git::Change> git_status_changes(ScmRepo& t, const fs::path& dir) {
+    const bool hidden = t.git_result(dir, {"config", "status.showUntrackedFiles"}).out == "no\n";
+    auto changes = quarn::git::parse_porcelain_status(
+        t.git(dir, {"status", "--porcelain=v2", "-z", hidden ? "--untracked-files=no" : "--untracked-files=all"}));
+    return changes.value_or(std::vector<quarn::git::Change>{{"unreadable git status", "", false}});
+}
+
+std::vector<quarn::git::Change> status_changes(const fs::path& dir, const quarn::git::StatusWork& work) {
+    auto read = quarn::git::read_status(dir.string(), work);
+    if (!read.changes) return {{read.changes.error().text(), "", false}};
+    return *read.changes;
+}
+
+constexpr quarn::git::StatusWork kOneThread{.threads = 1};
+constexpr quarn::git::StatusWork kSharedOut{.threads = 3, .split_from = 0};
+
+// A work tree compared in several pieces answers what one piece and git answer:
+// names that sort around a folder's, a top-level file and folder gone, a
+// folder turned into a file, names that would be patterns, ignored entries
+// and a nested repository.
+TEST_F(ScmRepo, StatusSharedOutAnswersAsOneThreadAndGit) {
+    auto dir = committed_repo();
+    for (const char* f : {"a.tex", "a/x.tex", "a0.tex", "b/y.tex", "del/gone.tex", "typ/t.tex", "gone.tex",
+                          "[x].tex", "!neg.tex", "sp ace.tex", "*"})
+        write(dir / f, std::string(f) + "\n");
+    write(dir / ".gitignore", "build/\n*.log\n");
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", "more"});
+
+    write(dir / "a.tex", "staged\n");
+    git(dir, {"add", "a.tex"});
+    write(dir / "a" / "x.tex", "changed\n");
+    fs::remove_all(dir / "del");
+    fs::remove(dir / "gone.tex");
+    fs::remove_all(dir / "typ");
+    write(dir / "typ", "now a file\n");
+    write(dir / "new" / "n.tex", "n\n");
+    write(dir / "a.b", "untracked\n");
+    write(dir / "[x].tex", "changed\n");
+    write(dir / "!neg.tex", "changed\n");
+    write(dir / "*", "changed\n");
+    write(dir / "build" / "out.pdf", "ignored\n");
+    write(dir / "x.log", "ignored\n");
+    make_repo("repo/nested");
+    write(dir / "nested" / "inner.tex", "inner\n");
+
+    const std::vector<quarn::git::Change> expected{
+        {"a.tex", "modified", true},       {"!neg.tex", "modified", false}, {"*", "modified", false},
+        {"[x].tex", "modified", false},    {"a.b", "untracked", false},     {"a/x.tex", "modified", false},
+        {"del/gone.tex", "deleted", false}, {"gone.tex", "deleted", false},  {"nested/", "untracked", false},
+        {"new/n.tex", "untracked", false}, {"typ", "untracked", false},     {"typ/t.tex", "deleted", false},
+    };
+    EXPECT_EQ(status_changes(dir, kOneThread), expected);
+    EXPECT_EQ(status_changes(dir, kSharedOut), expected);
+    EXPECT_EQ(status_changes(dir / "a", kSharedOut), expected);
+    EXPECT_EQ(git_status_changes(*this, dir), expected);
+}
+
+// The repository kept open between reads never answers from what it read
+// before: the index, the commits, the settings, the ignore rules and even a
+// repository made anew in the same folder are read as they are now.
+TEST_F(ScmRepo, StatusKeptBetweenReadsFollowsEveryChange) {
+    auto dir = committed_repo();
+    for (int i = 0; i < 6; ++i) write(dir / fmt::format("d{}", i) / "f.tex", "f\n");
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"first read", [] {}},
+        {"staged with git", [&] { git(dir, {"add", "d1"}); }},
+        {"committed with git", [&] { git(dir, {"commit", "-q", "-m", "d1"}); }},
+        {"changed", [&] { write(dir / "d1" / "f.tex", "g\n"); }},
+        {"untracked hidden by configuration", [&] { git(dir, {"config", "status.showUntrackedFiles", "no"}); }},
+        {"untracked shown again", [&] { git(dir, {"config", "--unset", "status.showUntrackedFiles"}); }},
+        {"ignored", [&] { write(dir / ".git" / "info" / "exclude", "d2/\nd3/\n"); }},
+        {"branch switched",
+         [&] {
+             git(dir, {"checkout", "-q", "-b", "side"});
+             git(dir, {"commit", "-q", "-am", "side"});
+         }},
+        {"repository made anew",
+         [&] {
+             fs::remove_all(dir / ".git");
+             git(dir, {"init", "-q", "-b", "other"});
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        const auto expected = git_status_changes(*this, dir);
+        EXPECT_EQ(status_changes(dir, kSharedOut), expected);
+        EXPECT_EQ(status_changes(dir, kOneThread), expected);
+    }
+    EXPECT_EQ(quarn::git::read_status(dir.string()).branch, "other");
+    EXPECT_EQ(status_changes(dir, kSharedOut).size(), 8u);  // every file untracked
 }
 
 TEST_F(ScmRepo, SimultaneousCallsShareNothing) {

@@ -5,8 +5,16 @@
 #include <fmt/format.h>
 #include <git2/sys/diff.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace quarn::git {
@@ -98,18 +106,168 @@ const char* unstaged_letter_word(char y) {
     }
 }
 
+// What tells one repository folder from another that later took its place:
+// device, inode and, where the file system records it, the creation time.
+struct FolderIdentity {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t born_sec = 0;
+    std::uint32_t born_nsec = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identity_of(const char* folder) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, folder, 0, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
+    FolderIdentity id;
+    id.dev = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    id.ino = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME) {
+        id.born_sec = sx.stx_btime.tv_sec;
+        id.born_nsec = sx.stx_btime.tv_nsec;
+    }
+    return id;
+}
+
+// Repositories kept open between status reads. An open repository keeps its
+// index (re-read only when the file changed: the library compares its time
+// stamp, size and inode) and the objects it read, so a page polling the
+// status of a large work tree does not load and parse them every time. Each
+// reader takes the handles out while it works, so no handle is ever used by
+// two reads at once; a handle is given back only after a read that went well.
+class KeptRepositories {
+public:
+    static KeptRepositories& instance() {
+        static auto* kept = new KeptRepositories;  // never destroyed: readers may run while the process ends
+        return *kept;
+    }
+
+    std::vector<RepoPtr> take(const std::string& key, const FolderIdentity& id) {
+        std::lock_guard lock(mutex_);
+        drop_idle(Clock::now());
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->key != key) continue;
+            std::vector<RepoPtr> handles;
+            if (it->id == id) handles = std::move(it->handles);
+            entries_.erase(it);
+            return handles;
+        }
+        return {};
+    }
+
+    void give_back(std::string key, const FolderIdentity& id, std::vector<RepoPtr> handles) {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        drop_idle(now);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->key == key) {  // another read of the same repository came back first
+                entries_.erase(it);
+                break;
+            }
+        }
+        if (entries_.size() >= kMostRepositories) entries_.erase(entries_.begin());  // the least recently used
+        entries_.push_back(Entry{std::move(key), id, std::move(handles), now});
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kMostRepositories = 4;
+    static constexpr auto kIdle = std::chrono::seconds(60);
+    struct Entry {
+        std::string key;
+        FolderIdentity id;
+        std::vector<RepoPtr> handles;
+        Clock::time_point used;
+    };
+    void drop_idle(Clock::time_point now) {
+        std::erase_if(entries_, [&](const Entry& e) { return now - e.used > kIdle; });
+    }
+    std::mutex mutex_;
+    std::vector<Entry> entries_;  // least recently used first
+};
+
+// The top-level entries of the work tree (the index's and the folder's, not
+// .git) in `parts` runs of neighbouring names, each holding about as many
+// index entries as the others. Fewer runs when there are fewer names.
+std::vector<std::vector<std::string>> top_level_runs(git_index* index, const char* workdir, std::size_t parts) {
+    std::vector<std::pair<std::string, std::size_t>> names;  // name, index entries below it
+    for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        const std::string_view path(e->path);
+        const std::string_view name = path.substr(0, path.find('/'));
+        if (!names.empty() && names.back().first == name) ++names.back().second;
+        else names.emplace_back(std::string(name), 1);
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(workdir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().native();
+        if (name != ".git") names.emplace_back(std::move(name), 1);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<std::string, std::size_t>> merged;
+    std::size_t total = 0;
+    for (auto& [name, weight] : names) {
+        total += weight;
+        if (!merged.empty() && merged.back().first == name) merged.back().second += weight;
+        else merged.emplace_back(std::move(name), weight);
+    }
+    std::vector<std::vector<std::string>> runs(1);
+    std::size_t taken = 0;
+    for (auto& [name, weight] : merged) {
+        // A run closes once it reaches its share of the entries seen so far.
+        if (!runs.back().empty() && runs.size() < parts && taken >= total * runs.size() / parts) runs.emplace_back();
+        runs.back().push_back(std::move(name));
+        taken += weight;
+    }
+    return runs;
+}
+
+// One work-tree comparison, limited to `names` (top-level entries, taken as
+// written) when there are any.
+struct WorkTreePart {
+    Index index;
+    Diff diff;
+    std::optional<std::string> failure;
+    bool index_failure = false;
+};
+
+void compare_work_tree(git_repository* repo, git_diff_options opts, const std::vector<std::string>& names,
+                       WorkTreePart& part) {
+    std::vector<char*> specs;
+    for (const auto& name : names) specs.push_back(const_cast<char*>(name.c_str()));
+    if (!specs.empty()) {
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec.strings = specs.data();
+        opts.pathspec.count = specs.size();
+    }
+    if (git_repository_index(part.index.out(), repo) == 0 && git_index_read(part.index.get(), false) == 0 &&
+        git_diff_index_to_workdir(part.diff.out(), repo, part.index.get(), &opts) == 0)
+        return;
+    const git_error* e = git_error_last();
+    part.index_failure = e && e->klass == GIT_ERROR_INDEX;
+    part.failure = library_error();
+    git_error_clear();
+}
+
 }  // namespace
 
-StatusRead read_status(const std::string& path) {
+StatusRead read_status(const std::string& path, const StatusWork& work) {
     StatusRead out;
-    auto repo = open_repo(path);
-    if (!repo) {
-        out.changes = std::unexpected(std::move(repo).error());
+    auto opened = open_repo(path);
+    if (!opened) {
+        out.changes = std::unexpected(std::move(opened).error());
         return out;
     }
-    git_repository* r = repo->get();
+    // The same repository folder read before: its kept handles serve.
+    const char* wd = git_repository_workdir(opened->get());
+    std::string key = fmt::format("{}\n{}", git_repository_path(opened->get()), wd ? wd : "");
+    const std::optional<FolderIdentity> identity = identity_of(git_repository_path(opened->get()));
+    std::vector<RepoPtr> handles;
+    if (identity) handles = KeptRepositories::instance().take(key, *identity);
+    if (handles.empty()) handles.push_back(std::move(*opened));
+
+    git_repository* r = handles.front().get();
     out.branch = branch_of_head(r);
-    if (const char* wd = git_repository_workdir(r)) {
+    if (wd) {
         std::string dir = quarn::lossy_utf8(wd);
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         out.root = std::move(dir);
@@ -120,11 +278,14 @@ StatusRead read_status(const std::string& path) {
         out.changes = std::unexpected(Error{fmt::format("状态查询失败: {}", library_error())});
         return std::move(out);
     };
+    auto compare_failed = [&](const std::string& reason, bool index_failure) {
+        if (index_failure) out.index_refused = settings;
+        out.changes = std::unexpected(Error{fmt::format("状态迭代失败: {}", reason)});
+        return std::move(out);
+    };
     auto compute_failed = [&] {
         const git_error* e = git_error_last();
-        if (e && e->klass == GIT_ERROR_INDEX) out.index_refused = settings;
-        out.changes = std::unexpected(Error{fmt::format("状态迭代失败: {}", library_error())});
-        return std::move(out);
+        return compare_failed(library_error(), e && e->klass == GIT_ERROR_INDEX);
     };
 
     // Settings that git itself applies on top of the library's defaults.
@@ -146,7 +307,7 @@ StatusRead read_status(const std::string& path) {
     }
 
     Index index;
-    if (git_repository_index(index.out(), r) != 0) return compute_failed();
+    if (git_repository_index(index.out(), r) != 0 || git_index_read(index.get(), false) != 0) return compute_failed();
     Tree head_tree;
     if (auto head = head_commit(r)) {
         Object tree;
@@ -166,10 +327,37 @@ StatusRead read_status(const std::string& path) {
     if (git_diff_find_similar(staged.get(), &find) != 0) return compute_failed();
 
     if (settings.show_untracked) diff_opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
-    Diff unstaged;
-    if (git_diff_index_to_workdir(unstaged.out(), r, index.get(), &diff_opts) != 0) return compute_failed();
 
-    out.stat_stale = hashed_unchanged(unstaged.get());
+    // The work tree: most of the time goes to reading the status of every
+    // file, so a large tree is shared out by top-level entries, one open
+    // handle per thread (a handle is never used by two threads at once).
+    // Paths compare as bytes, so the merged answer is sorted again below; a
+    // case-insensitive repository is read in one piece.
+    std::vector<std::vector<std::string>> runs;
+    const std::size_t parts = std::min<std::size_t>(work.threads, std::max(1u, std::thread::hardware_concurrency()));
+    if (wd && parts > 1 && git_index_entrycount(index.get()) >= work.split_from &&
+        !(git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE))
+        runs = top_level_runs(index.get(), wd, parts);
+    if (runs.size() < 2) runs.assign(1, {});
+    while (handles.size() < runs.size()) {
+        auto more = open_repo(path);
+        if (!more) {
+            out.changes = std::unexpected(std::move(more).error());
+            return out;
+        }
+        handles.push_back(std::move(*more));
+    }
+    std::vector<WorkTreePart> work_tree(runs.size());
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            helpers.emplace_back([&, i] { compare_work_tree(handles[i].get(), diff_opts, runs[i], work_tree[i]); });
+        compare_work_tree(r, diff_opts, runs[0], work_tree[0]);
+    }
+    for (const auto& part : work_tree)
+        if (part.failure) return compare_failed(*part.failure, part.index_failure);
+
+    for (const auto& part : work_tree) out.stat_stale = out.stat_stale || hashed_unchanged(part.diff.get());
 
     std::vector<Change> changes;
     for (std::size_t i = 0, n = git_diff_num_deltas(staged.get()); i < n; ++i) {
@@ -178,15 +366,25 @@ StatusRead read_status(const std::string& path) {
         if (d->status == GIT_DELTA_ADDED && is_intent_to_add(index.get(), d->new_file.path)) continue;
         if (const char* word = staged_word(d->status)) changes.push_back(change(d->new_file.path, word, true));
     }
-    for (std::size_t i = 0, n = git_diff_num_deltas(unstaged.get()); i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(unstaged.get(), i);
-        const char* word = workdir_word(d->status);
-        if (!word) continue;
-        if (d->status == GIT_DELTA_DELETED && is_skip_worktree(index.get(), d->old_file.path)) continue;
-        if (d->status == GIT_DELTA_MODIFIED && is_intent_to_add(index.get(), d->new_file.path)) word = "untracked";
-        changes.push_back(change(d->new_file.path, word, false));
+    std::vector<std::pair<const char*, const char*>> unstaged;  // path, word
+    for (const auto& part : work_tree) {
+        for (std::size_t i = 0, n = git_diff_num_deltas(part.diff.get()); i < n; ++i) {
+            const git_diff_delta* d = git_diff_get_delta(part.diff.get(), i);
+            const char* word = workdir_word(d->status);
+            if (!word) continue;
+            if (d->status == GIT_DELTA_DELETED && is_skip_worktree(index.get(), d->old_file.path)) continue;
+            if (d->status == GIT_DELTA_MODIFIED && is_intent_to_add(index.get(), d->new_file.path)) word = "untracked";
+            unstaged.emplace_back(d->new_file.path, word);
+        }
     }
+    if (work_tree.size() > 1)
+        std::stable_sort(unstaged.begin(), unstaged.end(),
+                         [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
+    for (const auto& [p, word] : unstaged) changes.push_back(change(p, word, false));
     out.changes = std::move(changes);
+
+    // Everything went well: the handles serve the next read.
+    if (identity) KeptRepositories::instance().give_back(std::move(key), *identity, std::move(handles));
     return out;
 }
 

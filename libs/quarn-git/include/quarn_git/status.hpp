@@ -6,6 +6,7 @@
 
 #include "quarn_git/repository.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,9 +51,22 @@ struct StatusRead {
     bool stat_stale = false;
 };
 
+// How a status read shares out its work. A large work tree is compared by
+// several threads, each taking some of the top-level entries; the answer is
+// the same either way.
+struct StatusWork {
+    unsigned threads = 4;              // at most this many (never more than the machine's cores)
+    std::size_t split_from = 2000;     // index entries from which the work tree is shared out
+};
+
 // Failures: open_repo's, "状态查询失败: {reason}" when the settings cannot be
 // read, "状态迭代失败: {reason}" when the comparison fails.
-StatusRead read_status(const std::string& path);
+//
+// The repository stays open between reads (a few repositories, each dropped
+// after a minute unused), so a polling caller does not load the index and the
+// trees it names again while they are unchanged; the index is re-read
+// whenever its file changed.
+StatusRead read_status(const std::string& path, const StatusWork& work = {});
 
 // The arguments of a git status that answers the same records as read_status
 // under `settings`: machine format v2 with NUL-separated records, taking no
