@@ -7,6 +7,7 @@
 
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_build/font.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_manifest/manifest.hpp"
@@ -17,6 +18,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 using namespace quarn::app;
@@ -98,5 +100,28 @@ BENCHMARK(BM_SmallArticle)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRea
 // 12,000 terminal lines per engine pass, each forwarded as an event.
 void BM_Forwards12000Lines(benchmark::State& state) { run_pipeline_against_direct(state, "chatty"); }
 BENCHMARK(BM_Forwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The font names of a book of 40 chapters, each input from the main file
+// and naming a font of its own: the check a failed build runs for missing fonts.
+void BM_FontNamesOf40Chapters(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / "quarn-build-bench-fonts";
+    fs::remove_all(root);
+    fs::create_directories(root / "ch");
+    std::ofstream main(root / "main.tex");
+    main << "\\documentclass{ctexbook}\n\\setmainfont{Latin Modern Roman}\n\\begin{document}\n";
+    for (int i = 0; i < 40; ++i) {
+        main << "\\input{ch/c" << i << "}\n";
+        std::ofstream chapter(root / "ch" / ("c" + std::to_string(i) + ".tex"));
+        chapter << "\\chapter{第" << i << "章}\n\\newfontfamily\\f" << i << "[Scale=0.9]{Font " << i << "}\n";
+        for (int line = 0; line < 200; ++line) chapter << "正文 text of the chapter, line " << line << ". % 注释\n";
+    }
+    main << "\\end{document}\n";
+    main.close();
+    std::size_t names = 0;
+    for (auto _ : state) names = quarn::build::collect_font_names(root / "main.tex").size();
+    state.counters["names"] = static_cast<double>(names);
+    fs::remove_all(root);
+}
+BENCHMARK(BM_FontNamesOf40Chapters)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -66,12 +66,10 @@ void scan_font_names(const fs::path& file, std::vector<std::string>& names, std:
     auto text = read_regular_file(key, kMaxSourceBytes);
     if (!text || !is_valid_utf8(*text)) return;
 
-    // Compiled per file: each file is scanned once, so nothing is gained by
-    // keeping them, and a scan holds no state beyond its call.
-    const RE2::Options options;
-    const RE2 name_res[] = {RE2(kNamePatterns[0], options), RE2(kNamePatterns[1], options),
-                            RE2(kNamePatterns[2], options)};
-    const RE2 input_re(kInputPattern, options);
+    // Compiled once for the process (their Unicode classes make compiling
+    // cost far more than scanning a file); matching them is thread-safe.
+    static const RE2 name_res[] = {RE2(kNamePatterns[0]), RE2(kNamePatterns[1]), RE2(kNamePatterns[2])};
+    static const RE2 input_re(kInputPattern);
 
     fs::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
