@@ -4,7 +4,10 @@
 //   tick, clean and with every file's time stamp touched, and the most polls
 //   in flight at once (anything above 1 is an overlap);
 // - scm_show of a 1 MB and a 5 MB file: the size of the answer's frame and
-//   the time until the page holds the decoded text.
+//   the time until the page holds the decoded text;
+// - scm_status called from the page beside `git status --porcelain` in the
+//   same run (median of 15 each), clean and in the steady state after every
+//   time stamp was touched.
 //   QUARN_STUDIO_BIN=... node bench/scm_page_bench.mjs
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -80,11 +83,51 @@ try {
     console.log(`polling ${FILES} files, ${label}: ${((after - before) / Math.max(n, 1)).toFixed(1)} ms CPU per tick (${n} polls in ${TICKS * 2} s)`);
   };
   await measure("clean");
-  const later = new Date(Date.now() + 60000);
-  for (let i = 0; i < FILES; i++) fs.utimesSync(path.join(repo, `d${Math.floor(i / 100)}`, `f${i}.tex`), later, later);
+  // As a checkout or a build tool touches files: new time stamps, older than
+  // the index written after them (a stamp in the future keeps every file
+  // racily clean, to be compared by content on every call, for git too).
+  const touched = new Date(Date.now() - 60000);
+  for (let i = 0; i < FILES; i++) fs.utimesSync(path.join(repo, `d${Math.floor(i / 100)}`, `f${i}.tex`), touched, touched);
   await measure("every time stamp touched");
   console.log(`polls in flight at once, at most: ${await page.evaluate(() => window.__SCM_PROBE__.most)} (1 means no overlap)`);
   await page.evaluate(() => window.__QUARN_TEST__.stores.useScmStore.getState().stop());
+
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const gitStatusMs = () => {
+    const t0 = performance.now();
+    git(repo, ["status", "--porcelain"]);
+    return performance.now() - t0;
+  };
+  const scmStatusMs = () =>
+    page.evaluate(async (root) => {
+      const t0 = performance.now();
+      await window.__QUARN_TEST__.commands.scmStatus(root);
+      return performance.now() - t0;
+    }, repo);
+  const sideBySide = async (label) => {
+    const ours = [];
+    const theirs = [];
+    for (let i = 0; i < 15; i++) {
+      ours.push(await scmStatusMs());
+      theirs.push(gitStatusMs());
+    }
+    const [a, b] = [median(ours), median(theirs)];
+    console.log(`scm_status through the bridge / git status --porcelain, ${label}: ${a.toFixed(1)} / ${b.toFixed(1)} ms = ${(a / b).toFixed(2)}x`);
+  };
+  // Time stamps in the past: one not older than the index leaves git (and
+  // the library) comparing the content on every call.
+  const touchAll = (when) => {
+    for (let i = 0; i < FILES; i++) fs.utimesSync(path.join(repo, `d${Math.floor(i / 100)}`, `f${i}.tex`), when, when);
+  };
+  touchAll(new Date(Date.now() - 7200e3));
+  git(repo, ["update-index", "-q", "--refresh"]);
+  await sideBySide("clean");
+  touchAll(new Date(Date.now() - 3600e3));
+  const first = await scmStatusMs();
+  touchAll(new Date(Date.now() - 3000e3));
+  const gitFirst = gitStatusMs();
+  console.log(`scm_status / git status, first call after every time stamp was touched: ${first.toFixed(0)} / ${gitFirst.toFixed(0)} ms`);
+  await sideBySide("touched, steady state");
 
   for (const mb of [1, 5]) {
     const times = [];
