@@ -1,17 +1,14 @@
 #include "quarn_build/scan.hpp"
 
+#include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
 #include <re2/re2.h>
 
 #include <array>
-#include <cerrno>
 #include <expected>
 #include <memory>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 namespace quarn::build {
@@ -84,24 +81,17 @@ bool mentions(std::string_view text, const Pattern& p) {
     return false;
 }
 
+// Documents are read whole; anything larger is no LaTeX source.
+constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
+
+// A source file's text, broken UTF-8 replaced. Only regular files are read
+// (an \input naming a folder, a pipe or a device is refused before a byte is
+// read: one would never end, another blocks), and none past the bound.
 std::expected<std::string, std::string> read_lossy(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    const auto size = in.tellg();
-    std::string bytes;
-    if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        in.seekg(0);
-        in.read(bytes.data(), size);
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    } else {
-        // Not a regular file (a pipe, a device): read to its end.
-        in.clear();
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    if (in.bad()) return std::unexpected(std::string("read error"));
-    if (is_valid_utf8(bytes)) return bytes;  // the common case, without a copy
-    return lossy_utf8(bytes);
+    auto bytes = read_regular_file(file, kMaxSourceBytes);
+    if (!bytes) return bytes;
+    if (is_valid_utf8(*bytes)) return bytes;  // the common case, without a copy
+    return lossy_utf8(*bytes);
 }
 
 fs::path canonical_or_same(const fs::path& file) {
@@ -192,7 +182,7 @@ void strip_line_comment_into(std::string_view line, std::string& out) {
 void scan_source_dependencies(SourceScan& scan, const fs::path& file) {
     const fs::path key = canonical_or_same(file);
     if (visit_once(scan.visited, key)) return;
-    auto text = read_lossy(file);
+    auto text = read_lossy(key);  // resolved: a link as the last component is already followed
     if (!text) {
         std::cerr << "  [quarn] warning: could not read source file " << file.string() << ": " << text.error() << '\n';
         return;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace quarn::build {
 namespace {
 namespace fs = std::filesystem;
@@ -97,6 +99,27 @@ TEST(ScanTest, IncludesWithExtensionsCyclesAndMissingFiles) {
     // Once per scan, however often the file is named.
     EXPECT_EQ(err.find("warning"), err.rfind("warning"));
     EXPECT_EQ(scan.visited.size(), 6u);
+}
+
+// Only regular files are read: a folder (whose end a seek puts past any
+// size), a device that never ends and a pipe that would block are each
+// named in a warning and passed over.
+TEST(ScanTest, InputsThatAreNoRegularFilesArePassedOver) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "folder.tex");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.tex").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.tex");
+    // A NUL byte ends the name where the system reads it: this one names the folder itself.
+    using std::string_literals::operator""s;
+    const auto main =
+        dir.write("main.tex", "\\input{folder}\\input{zero}\\input{pipe}\\input{.\0x}\n\\usepackage{after}\n"s);
+    ::testing::internal::CaptureStderr();
+    const auto scan = scan_file(main);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(hits(scan), ElementsAre("package:after@2"));
+    for (const char* name : {"folder.tex: not a regular file", "zero.tex: not a regular file",
+                             "pipe.tex: not a regular file", "x.tex: not a regular file"})
+        EXPECT_THAT(err, HasSubstr(name));
 }
 
 TEST(ScanTest, CommentStrippingKeepsEscapesAndBraces) {

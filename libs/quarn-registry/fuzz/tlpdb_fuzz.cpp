@@ -28,8 +28,10 @@ std::string rtrim(std::string text) {
 
 TlpdbPackage trimmed(TlpdbPackage p) {
     p.category = rtrim(p.category);
-    for (auto* field : {&p.catalogue, &p.shortdesc, &p.checksum})
+    for (auto* field : {&p.catalogue, &p.shortdesc, &p.checksum}) {
         if (*field) *field = rtrim(**field);
+        if (*field && (*field)->empty()) field->reset();
+    }
     for (auto& d : p.depend) d = rtrim(d);
     std::erase(p.depend, std::string());
     return p;
@@ -63,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every package comes back, in its place, with its values. A value that
     // ends in white space and lands on a record's last line loses that white
     // space (the format trims a record's end; an empty dependency goes with
-    // it), so values are compared without trailing white space.
+    // it, and an empty description or checksum there leaves a key without a
+    // value, which is no value), so values are compared without trailing
+    // white space and an empty one as none.
     check(again.size() == db.size());
     for (std::size_t i = 0; i < db.size(); ++i) check(trimmed(again.packages()[i]) == trimmed(db.packages()[i]));
     return 0;
