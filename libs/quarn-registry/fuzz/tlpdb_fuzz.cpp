@@ -4,6 +4,7 @@
 // database reads back to the same packages (what the next start reads).
 
 #include "quarn_fuzz.hpp"
+#include "quarn_common/text.hpp"
 #include "quarn_registry/tlpdb.hpp"
 
 using namespace quarn::registry;
@@ -21,10 +22,9 @@ std::string_view last_component(std::string_view word) {
     return name.empty() || name == "." || name == ".." ? word : name;
 }
 
-std::string rtrim(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
-    return text;
-}
+// Without the trailing white space the reader trims from a record's end
+// (any Unicode white space: a vertical tab as much as a space).
+std::string rtrim(const std::string& text) { return std::string(quarn::trim_white_space_end(text)); }
 
 TlpdbPackage trimmed(TlpdbPackage p) {
     p.category = rtrim(p.category);
