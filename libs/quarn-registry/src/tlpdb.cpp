@@ -445,6 +445,9 @@ std::string write_tlpdb_cache_text(const Tlpdb& db) {
         out += key;
         out += ' ';
         out += value;
+        // The reader takes one carriage return before a line feed as part of
+        // the line end: a value ending in one gets one more, so it reads back whole.
+        if (value.ends_with('\r')) out += '\r';
         out += '\n';
     };
     char num[16];

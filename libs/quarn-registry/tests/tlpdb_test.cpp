@@ -221,6 +221,18 @@ TEST(TlpdbCacheText, RoundTripsARealFormatDatabase) {
     EXPECT_GT(words, 5000u);
 }
 
+// A carriage return ending a value is kept: the reader takes one before a
+// line feed as the line's end, so the writer adds one.
+TEST(TlpdbCacheText, KeepsACarriageReturnEndingAValue) {
+    const Tlpdb db = parse_tlpdb("name a\r\r\ncategory Package\n\nname a\ncategory Package\n\n");
+    ASSERT_EQ(db.size(), 2u);
+    EXPECT_EQ(db.packages()[0].name, "a\r");
+    const Tlpdb back = parse_tlpdb(write_tlpdb_cache_text(db));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back.packages()[0], db.packages()[0]);
+    EXPECT_EQ(back.packages()[1], db.packages()[1]);
+}
+
 TEST(TlpdbIndex, ListsPackagesPerFileNameInOrder) {
     Tlpdb db = parse_tlpdb(
         "name foo-extra\nrunfiles size=1\n RELOC/tex/latex/foo-extra/foo.sty\n RELOC/tex/latex/foo-extra/x/foo.sty\n\n"
