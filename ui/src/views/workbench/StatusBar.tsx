@@ -19,12 +19,15 @@ const Gap = () => <span className="flex-1" />;
 
 export function StatusBar() {
   const project = useProjectStore((s) => s.meta);
-  const tabs = useEditorStore((s) => s.tabs);
-  const activeTab = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // Plain values only: the tabs change with every keystroke in the editor,
+  // what the bar shows of them rarely does.
+  const unsaved = useEditorStore((s) => s.tabs.reduce((n, t) => n + (t.dirty ? 1 : 0), 0));
+  const activeName = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.name);
+  const activePath = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.path);
+  const activeDirty = useEditorStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.dirty ?? false);
   const scm = { isRepo: useScmStore((s) => s.isRepo), status: useScmStore((s) => s.status) };
   // Not the whole store: the build's console changes many times a second.
   const build = { status: useCompileStore((s) => s.status), targets: useCompileStore((s) => s.targets) };
-  const unsaved = tabs.filter((t) => t.dirty).length;
   const showScm = project !== null && scm.isRepo && scm.status !== null;
   const showBuild = project !== null && build.targets.length > 0;
 
@@ -37,10 +40,10 @@ export function StatusBar() {
       )}
     >
       <span className="font-medium">{project ? project.name : "Quarn"}</span>
-      {activeTab && (
-        <span className="min-w-0 truncate" title={activeTab.path}>
-          {activeTab.name}
-          {activeTab.dirty && " · 未保存"}
+      {activeName !== undefined && (
+        <span className="min-w-0 truncate" title={activePath}>
+          {activeName}
+          {activeDirty && " · 未保存"}
         </span>
       )}
       {unsaved > 0 && (
