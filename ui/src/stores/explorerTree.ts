@@ -139,11 +139,24 @@ type Setter<S> = (partial: Partial<S> | ((s: S) => Partial<S>)) => void;
 
 export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, get: () => S) {
   const patch = (p: Partial<TreeState>) => set(p as Partial<S>);
+  const update = (fn: (s: S) => Partial<TreeState>) => set(fn as (s: S) => Partial<S>);
   const patchTree = (path: string, fn: (n: TreeNode) => TreeNode | null) =>
-    set(((s: S) => ({ tree: updateNode(s.tree, path, fn) })) as (s: S) => Partial<S>);
+    update((s) => ({ tree: updateNode(s.tree, path, fn) }));
 
   const rootNode = (): TreeNode | null => get().tree[0] ?? null;
   const isRoot = (path: string) => rootNode()?.path === path;
+  // What an operation acts on: the outermost of `nodes`, never the root.
+  const operands = (nodes: TreeNode[]) => topmost(nodes.filter((n) => !isRoot(n.path)));
+
+  // The page's clipboard takes the items; a cut marks them in the tree.
+  function clip(nodes: TreeNode[], cut: boolean) {
+    const items = operands(nodes);
+    if (items.length === 0) return;
+    clipboard = { paths: items.map((n) => n.path), cut };
+    if (cut) patch({ cutPaths: items.map((n) => n.path) });
+    const what = cut ? "剪切" : "复制";
+    appToast.success(items.length === 1 ? `已${what}: ${items[0].name}` : `已${what} ${items.length} 项`);
+  }
 
   // The selection loses `paths` (deleted or moved away).
   function forget(paths: string[]) {
@@ -203,11 +216,11 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
       }
       const name = useProjectStore.getState().name || lastSegment(root) || root;
       const node: TreeNode = { path: root, name, isDir: true, expanded: true, children };
-      set(((s: S) => ({
+      update((s) => ({
         tree: [node],
         expanded: s.expanded.includes(root) ? s.expanded : [...s.expanded, root],
         treeLoading: false,
-      })) as (s: S) => Partial<S>);
+      }));
       // Folders that were open stay open with their entries (outer ones
       // first, so that inner ones are found); one that fails stays empty.
       const open = get()
@@ -228,7 +241,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
       if (!node.isDir) return;
       const path = node.path;
       if (get().expanded.includes(path)) {
-        set(((s: S) => ({ expanded: s.expanded.filter((p) => p !== path) })) as (s: S) => Partial<S>);
+        update((s) => ({ expanded: s.expanded.filter((p) => p !== path) }));
         patchTree(path, (n) => ({ ...n, expanded: false }));
         return;
       }
@@ -244,7 +257,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
           return;
         }
       }
-      set(((s: S) => ({ expanded: s.expanded.includes(path) ? s.expanded : [...s.expanded, path] })) as (s: S) => Partial<S>);
+      update((s) => ({ expanded: s.expanded.includes(path) ? s.expanded : [...s.expanded, path] }));
       patchTree(path, (n) => ({ ...n, expanded: true, loading: false, children }));
     },
 
@@ -283,7 +296,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
       const open = new Set(paths);
       const mark = (nodes: TreeNode[]): TreeNode[] =>
         nodes.map((n) => (n.isDir ? { ...n, expanded: open.has(n.path), children: n.children && mark(n.children) } : n));
-      set(((s: S) => ({ expanded: [...open], tree: mark(s.tree) })) as (s: S) => Partial<S>);
+      update((s) => ({ expanded: [...open], tree: mark(s.tree) }));
     },
 
     select: (node, mods) => {
@@ -315,7 +328,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
           const isEditing = n.path === path;
           return (n.isEditing ?? false) === isEditing && children === n.children ? n : { ...n, isEditing, children };
         });
-      set(((s: S) => ({ tree: mark(s.tree) })) as (s: S) => Partial<S>);
+      update((s) => ({ tree: mark(s.tree) }));
     },
 
     createFolder: (parent) => createEntry(parent, "新建文件夹", true),
@@ -340,17 +353,17 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
       }
       patchTree(node.path, (n) => ({ ...rewritePaths(n, node.path, to), name: newName, isEditing: false }));
       const moved = (p: string) => movedPath(p, node.path, to);
-      set(((s: S) => ({
+      update((s) => ({
         expanded: s.expanded.map(moved),
         ...selection(s.selectedPaths.map(moved), s.selectedFocus === null ? null : moved(s.selectedFocus)),
-      })) as (s: S) => Partial<S>);
+      }));
       get().moveTabs(node.path, to);
       get().setEditing(null);
     },
 
     deleteNodes: async (nodes) => {
       // The project root is never deleted, whatever the selection holds.
-      const targets = topmost(nodes.filter((n) => !isRoot(n.path)));
+      const targets = operands(nodes);
       if (targets.length === 0) return;
       if (useSettingsStore.getState().general.confirmDelete) {
         const ok = await dialog
@@ -376,20 +389,8 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
       else appToast.success(targets.length === 1 ? `已删除: ${targets[0].name}` : `已删除 ${targets.length} 项`);
     },
 
-    copyNodes: (nodes) => {
-      const items = topmost(nodes.filter((n) => !isRoot(n.path)));
-      if (items.length === 0) return;
-      clipboard = { paths: items.map((n) => n.path), cut: false };
-      appToast.success(items.length === 1 ? `已复制: ${items[0].name}` : `已复制 ${items.length} 项`);
-    },
-
-    cutNodes: (nodes) => {
-      const items = topmost(nodes.filter((n) => !isRoot(n.path)));
-      if (items.length === 0) return;
-      clipboard = { paths: items.map((n) => n.path), cut: true };
-      patch({ cutPaths: items.map((n) => n.path) });
-      appToast.success(items.length === 1 ? `已剪切: ${items[0].name}` : `已剪切 ${items.length} 项`);
-    },
+    copyNodes: (nodes) => clip(nodes, false),
+    cutNodes: (nodes) => clip(nodes, true),
 
     pasteInto: async (folder) => {
       if (!clipboard || clipboard.paths.length === 0) {
@@ -429,7 +430,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     },
 
     moveInto: async (nodes, target, copy) => {
-      const items = topmost(nodes.filter((n) => !isRoot(n.path)));
+      const items = operands(nodes);
       if (items.length === 0) return;
       const targetNode = findNode(get().tree, target);
       const folder = targetNode && !targetNode.isDir ? parentOf(target) : target;

@@ -23,7 +23,7 @@ const INITIAL = { pdfPath: null, currentPage: 1, pageCount: 0, zoomMode: "fit-wi
 
 export const usePdfStore = create<PdfState>()((set, get) => ({
   ...INITIAL,
-  setPdfPath: (pdfPath) => set({ pdfPath, currentPage: 1, pageCount: 0, zoomMode: "fit-width", zoomScale: 1 }),
+  setPdfPath: (pdfPath) => set({ ...INITIAL, pdfPath }),
   setPageCount: (pageCount) => set((s) => ({ pageCount, currentPage: Math.min(s.currentPage, Math.max(1, pageCount)) })),
   setCurrentPage: (p) => {
     const { pageCount } = get();

@@ -314,11 +314,11 @@ function TreeRows({ tree }: { tree: TreeNode[] }) {
   const scmStatus = useScmStore((s) => s.status);
   const [dragOver, setDragOver] = useState<string | null>(null);
   const [menuNode, setMenuNode] = useState<TreeNode | null>(null);
-  const rows = useMemo(() => visibleRows(tree, new Set(expanded)), [tree, expanded]);
+  const openSet = useMemo(() => new Set(expanded), [expanded]);
+  const rows = useMemo(() => visibleRows(tree, openSet), [tree, openSet]);
   const selected = useMemo(() => new Set(selectedPaths), [selectedPaths]);
   const cut = useMemo(() => new Set(cutPaths), [cutPaths]);
   const marks = useMemo(() => explorerMarks(scmStatus, root), [scmStatus, root]);
-  const openSet = useMemo(() => new Set(expanded), [expanded]);
   const scroller = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
     count: rows.length,
