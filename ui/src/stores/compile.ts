@@ -135,10 +135,13 @@ export function flushOutput(): void {
   const skipped = pendingDropped;
   dropPending();
   if (lines.length === 0 && skipped === 0) return;
-  useCompileStore.setState((s) => {
-    const { output, dropped } = appendCapped(s.output, lines);
-    return { output, outputDropped: s.outputDropped + dropped + skipped };
-  });
+  useCompileStore.setState((s) => withLines(s, lines, skipped));
+}
+
+// The console after `lines`, counting what the cap and `skipped` dropped.
+function withLines(s: CompileState, lines: ConsoleLine[], skipped = 0) {
+  const { output, dropped } = appendCapped(s.output, lines);
+  return { output, outputDropped: s.outputDropped + dropped + skipped };
 }
 
 // The subscriptions of the build started last (null when none is followed).
@@ -193,15 +196,17 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
     const mine = new EventJob();
     job = mine;
     const followed = () => job === mine;
+    // A failed build looks for the fonts it may have missed.
+    const failed = (error: string) => {
+      set({ status: "error", error });
+      void get().checkMissingFonts(root);
+    };
     const finish = (p: EventMap["compile:done"]) => {
       if (!followed()) return;
       flushOutput();
       if (p.success) set({ status: "success", pdfPath: p.pdfPath || null });
       else if (p.error === CANCELLED_TEXT) set({ status: "cancelled", error: p.error });
-      else {
-        set({ status: "error", error: p.error || "编译失败" });
-        void get().checkMissingFonts(root);
-      }
+      else failed(p.error || "编译失败");
       release();
     };
     await mine.run(
@@ -224,8 +229,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       (text) => {
         if (!followed()) return;
         flushOutput();
-        set({ status: "error", error: text });
-        void get().checkMissingFonts(root);
+        failed(text);
         job = null; // the job releases its subscriptions itself
       },
     );
@@ -243,11 +247,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
 
   appendOutput: (line) => get().appendLines([line]),
 
-  appendLines: (lines) =>
-    set((s) => {
-      const { output, dropped } = appendCapped(s.output, lines);
-      return { output, outputDropped: s.outputDropped + dropped };
-    }),
+  appendLines: (lines) => set((s) => withLines(s, lines)),
 
   clearOutput: () => {
     dropPending();

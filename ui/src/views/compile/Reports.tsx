@@ -10,7 +10,7 @@ import { open } from "../../platform/dialog";
 import { reportPackages, useCompileStore } from "../../stores/compile";
 import { useProjectStore } from "../../stores/project";
 import { useUiStore } from "../../stores/ui";
-import { FONT_EXTENSIONS } from "./rules";
+import { FONT_EXTENSIONS } from "../settings/toolchainRules";
 
 export function MissingPackagesReport() {
   const root = useProjectStore((s) => s.root);

@@ -15,14 +15,7 @@ export function lineTone({ line, stream }: ConsoleLine): LineTone {
   if (STEP_HEADER.test(t)) return "header";
   if (t.startsWith("✓") || t.includes("完成")) return "ok";
   if (t.startsWith("✗") || t.includes("失败") || t.startsWith("!") || t.includes("Emergency stop")) return "bad";
-  if (
-    t.includes("Warning") ||
-    t.includes("Overfull") ||
-    t.includes("Underfull") ||
-    t.includes("No file") ||
-    (t.startsWith("Package") && t.includes("Warning"))
-  )
-    return "warn";
+  if (t.includes("Warning") || t.includes("Overfull") || t.includes("Underfull") || t.includes("No file")) return "warn";
   return "normal";
 }
 
@@ -59,6 +52,3 @@ export const STEP_LABEL: Record<StepStatus, string> = {
   warning: "警告",
   error: "失败",
 };
-
-// The extensions the font import dialog offers.
-export const FONT_EXTENSIONS = ["ttf", "otf", "ttc", "woff", "woff2"];

@@ -11,9 +11,7 @@ import { errorText } from "../../lib/errors";
 import { appToast } from "../../lib/toast";
 import { dialog, opener } from "../../platform";
 import { SettingRow, SettingsBox, SettingsPage } from "./blocks";
-import { isOpenableLink } from "./toolchainRules";
-
-export const FONT_EXTENSIONS = ["ttf", "otf", "ttc", "woff", "woff2"];
+import { FONT_EXTENSIONS, isOpenableLink } from "./toolchainRules";
 
 export function FontsPage() {
   const [fonts, setFonts] = useState<FontEntry[]>([]);

@@ -1,4 +1,4 @@
-// Display rules of the TeX toolchain page.
+// Display rules of the TeX toolchain and fonts pages.
 import type { TexEngine } from "../../contract/records";
 import type { InstallPhase } from "../../stores/texenv";
 
@@ -18,6 +18,9 @@ export function installPhaseText(phase: InstallPhase, index: number | null, tota
 const SOURCE_BADGES: Record<string, string> = { tinytex: "TinyTeX", texenv: ".texenv", "system-path": "PATH" };
 
 export const engineSourceBadge = (source: TexEngine["source"] | string) => SOURCE_BADGES[source] ?? source;
+
+// The extensions a font import dialog offers.
+export const FONT_EXTENSIONS = ["ttf", "otf", "ttc", "woff", "woff2"];
 
 // Recommendation links leave the page only for https addresses.
 export function isOpenableLink(url: string): boolean {
