@@ -15,6 +15,7 @@ import {
 import type { DifBlock, DiffOptions, DiffStreamRecord } from "../contract/records";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
+import { extOf, lastSegment } from "../lib/tree";
 import { dialog, fs, path as pathApi } from "../platform";
 import {
   exportFileName,
@@ -174,8 +175,7 @@ async function openWrittenFile(filePath: string): Promise<void> {
     appToast.error(`打开文件失败: ${errorText(e)}`);
     return;
   }
-  const name = filePath.slice(filePath.lastIndexOf("/") + 1);
-  const dot = name.lastIndexOf(".");
+  const name = lastSegment(filePath);
   const tab: EditorTab = {
     id: filePath,
     path: filePath,
@@ -183,7 +183,7 @@ async function openWrittenFile(filePath: string): Promise<void> {
     dirty: false,
     content: text,
     savedContent: text,
-    language: languageOf(dot < 0 ? undefined : name.slice(dot + 1)),
+    language: languageOf(extOf(name)),
   };
   useEditorStore.setState((s) => (s.tabs.some((t) => t.id === filePath) ? { activeTabId: filePath } : { tabs: [...s.tabs, tab], activeTabId: filePath }));
   useUiStore.getState().closeSettings();
@@ -388,7 +388,6 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
         return;
       }
       const tabId = `diff-doc-preview:${id}:${which}`;
-      const dot = doc.name.lastIndexOf(".");
       useEditorStore.setState((s) =>
         s.tabs.some((t) => t.id === tabId)
           ? { activeTabId: tabId }
@@ -402,7 +401,7 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
                   dirty: false,
                   content: doc.content,
                   savedContent: doc.content,
-                  language: languageOf(dot < 0 ? undefined : doc.name.slice(dot + 1)),
+                  language: languageOf(extOf(doc.name)),
                 },
               ],
               activeTabId: tabId,
