@@ -11,15 +11,14 @@ import { statusMark } from "../scm/rules";
 // name keeps its open state and all its loaded children. Null: nothing matches.
 export function filterTree(tree: TreeNode[], text: string): TreeNode[] | null {
   const needle = text.toLowerCase();
-  const keep = (n: TreeNode): TreeNode | null => {
-    if (n.name.toLowerCase().includes(needle)) return n;
+  // The folder open with the children kept, or null when none is.
+  const withKept = (n: TreeNode): TreeNode | null => {
     const children = (n.children ?? []).map(keep).filter((c): c is TreeNode => c !== null);
     return children.length ? { ...n, expanded: true, children } : null;
   };
-  const root = tree[0];
-  if (!root) return null;
-  const children = (root.children ?? []).map(keep).filter((c): c is TreeNode => c !== null);
-  return children.length ? [{ ...root, expanded: true, children }] : null;
+  const keep = (n: TreeNode): TreeNode | null => (n.name.toLowerCase().includes(needle) ? n : withKept(n));
+  const root = tree[0] ? withKept(tree[0]) : null;
+  return root ? [root] : null;
 }
 
 // The mark before a file's name: its letter (added files count as new, "U")
