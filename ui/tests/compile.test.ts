@@ -227,9 +227,9 @@ describe("the console", () => {
 
 describe("the reports", () => {
   test("the package list: each package once, first-seen order, unknown ones left out", async () => {
-    const { reportPackages } = await import("../src/stores/compile");
+    const { missingPackageNames } = await import("../src/views/dependencies/rules");
     expect(
-      reportPackages([
+      missingPackageNames([
         { file: "tikz.sty", package: "pgf" },
         { file: "x.sty", package: "" },
         { file: "pgfcore.code.tex", package: "pgf" },

@@ -152,13 +152,6 @@ function release(): void {
   job = null;
 }
 
-// The distinct non-empty package names of a report, in first-seen order.
-export function reportPackages(items: MissingPackageItem[]): string[] {
-  const seen = new Set<string>();
-  for (const item of items) if (item.package) seen.add(item.package);
-  return [...seen];
-}
-
 export const useCompileStore = create<CompileState>()((set, get) => ({
   status: "idle",
   output: [],

@@ -7,9 +7,10 @@ import { Button } from "../../components/button";
 import { errorText } from "../../lib/errors";
 import { appToast } from "../../lib/toast";
 import { open } from "../../platform/dialog";
-import { reportPackages, useCompileStore } from "../../stores/compile";
+import { useCompileStore } from "../../stores/compile";
 import { useProjectStore } from "../../stores/project";
 import { useUiStore } from "../../stores/ui";
+import { missingPackageNames } from "../dependencies/rules";
 import { FONT_EXTENSIONS } from "../settings/toolchainRules";
 
 export function MissingPackagesReport() {
@@ -23,7 +24,7 @@ export function MissingPackagesReport() {
     })),
   );
   const installing = packageInstallPhase === "installing";
-  const packages = reportPackages(items);
+  const packages = missingPackageNames(items);
   const unknown = items.some((i) => !i.package);
   const installAndRebuild = async () => {
     if (!root) return;

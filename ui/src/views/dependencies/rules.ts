@@ -29,8 +29,9 @@ export function isLocalRepository(text: string): boolean {
   return t.length > 2 && t[1] === ":";
 }
 
-// The distinct packages to install, in first-seen order.
-export function missingPackageNames(missing: readonly ProjectDependency[]): string[] {
+// The distinct packages to install, in first-seen order (a missing
+// dependency of the project, or a file a failed build missed).
+export function missingPackageNames(missing: readonly { package: string }[]): string[] {
   const seen = new Set<string>();
   for (const d of missing) if (d.package !== "") seen.add(d.package);
   return [...seen];
