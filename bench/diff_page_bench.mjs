@@ -8,7 +8,7 @@
 //   QUARN_STUDIO_BIN=... node bench/diff_page_bench.mjs
 import fs from "node:fs";
 import path from "node:path";
-import { call, launchBrowser, openPage, startHeadless } from "../tests/e2e/harness.mjs";
+import { call, launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
 
 const MB = 1024 * 1024;
 
@@ -16,7 +16,7 @@ const app = await startHeadless();
 const browser = await launchBrowser();
 try {
   const page = await openPage(await browser.newContext({ viewport: { width: 1400, height: 918 } }), app);
-  await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+  await testHooks(page);
   // The editor area (and the comparison views in it) shows with an open project.
   const project = fs.mkdtempSync(path.join(app.home, "proj-"));
   fs.writeFileSync(path.join(project, "quarn.toml"), '[package]\nname = "bench"\nversion = "0.1.0"\n');

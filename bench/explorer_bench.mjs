@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { call, launchBrowser, openPage, startHeadless } from "../tests/e2e/harness.mjs";
+import { call, launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
 
 const ms = (n) => `${n.toFixed(1)} ms`;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -35,7 +35,7 @@ const app = await startHeadless();
 const browser = await launchBrowser();
 try {
   const page = await openPage(await browser.newContext({ viewport: { width: 1400, height: 918 } }), app);
-  await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+  await testHooks(page);
   await call(page, "plugin:test|dialog_push", { answer: project });
   await page.evaluate(() => window.__QUARN_TEST__.stores.useProjectStore.getState().pickAndOpenProject());
   await page.locator(`[data-tree-path="${many}"]`).waitFor();

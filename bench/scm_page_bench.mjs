@@ -12,7 +12,7 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, openPage, startHeadless } from "../tests/e2e/harness.mjs";
+import { launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
 
 const FILES = 10000;
 const TICKS = 5;
@@ -40,7 +40,7 @@ try {
   git(repo, ["-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "all"]);
 
   const page = await openPage(await browser.newContext(), app);
-  await page.waitForFunction(() => window.__QUARN_TEST__ !== undefined);
+  await testHooks(page);
   // Counts the polls in flight (from scm_is_repo sent to scm_status answered)
   // and keeps the size of every answer's frame.
   await page.evaluate(() => {
