@@ -30,6 +30,11 @@ const compileState = (page) =>
   });
 const statusBuild = (page) => page.getByTestId("status-build");
 const waitStatus = (page, text) => statusBuild(page).filter({ hasText: text }).waitFor({ timeout: TIMEOUT });
+// Starts a build from the compile view and waits for its ending in the status bar.
+async function buildUntil(page, text) {
+  await page.getByTestId("compile-button").click();
+  await waitStatus(page, text);
+}
 
 function executable(file, text) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -137,8 +142,7 @@ describe("real builds", () => {
         }
       });
     });
-    await page.getByTestId("compile-button").click();
-    await waitStatus(page, "✓ 编译成功");
+    await buildUntil(page, "✓ 编译成功");
     const steps = await page.evaluate(() => window.__steps);
     assert.ok(Object.keys(steps).length >= 1);
     for (const seq of Object.values(steps)) assert.deepEqual(seq, ["pending", "running", "success"]);
@@ -245,8 +249,7 @@ describe("real builds", () => {
   test("a LaTeX error: problem lines in their colours, the failed result bar", { timeout: TIMEOUT }, async () => {
     await openProject(page, app, { "quarn.toml": manifest("broken"), "src/main.tex": fs.readFileSync(path.join(FIXTURES, "build/error/src/main.tex")) }, "broken");
     await openCompileView(page);
-    await page.getByTestId("compile-button").click();
-    await waitStatus(page, "✗ 编译失败");
+    await buildUntil(page, "✗ 编译失败");
     const bar = page.getByTestId("compile-result");
     assert.equal(await bar.getAttribute("data-result"), "error");
     assert.equal((await bar.textContent()).trim(), "⚠编译过程中出现 LaTeX 错误");
@@ -274,8 +277,7 @@ describe("real builds", () => {
       "widget",
     );
     await openCompileView(page);
-    await page.getByTestId("compile-button").click();
-    await waitStatus(page, "✗ 编译失败");
+    await buildUntil(page, "✗ 编译失败");
     const report = page.getByTestId("missing-packages");
     await report.waitFor();
     assert.equal(await report.getByText("缺失宏包（1）— 编译日志中检测到以下缺失文件").count(), 1);
@@ -309,8 +311,7 @@ describe("real builds", () => {
       "fonts",
     );
     await openCompileView(page);
-    await page.getByTestId("compile-button").click();
-    await waitStatus(page, "✗ 编译失败");
+    await buildUntil(page, "✗ 编译失败");
     const report = page.getByTestId("missing-fonts");
     await report.waitFor();
     assert.equal(await report.getByText("缺失字体（2）— 这些字体未在 ~/.quarn/fonts/ 中找到").count(), 1);
@@ -329,8 +330,7 @@ describe("real builds", () => {
     await report.waitFor({ state: "detached" });
     assert.ok(fs.existsSync(path.join(home, "quarn/fonts/QuarnTestSans-Regular.ttf")));
 
-    await page.getByTestId("compile-button").click();
-    await waitStatus(page, "✓ 编译成功");
+    await buildUntil(page, "✓ 编译成功");
     assert.deepEqual(problems, []);
   });
 
@@ -408,8 +408,7 @@ describe("canned engine output", () => {
   test("12,000 lines: exactly 10,000 kept, the header reads 10000 行, markup stays text", { timeout: TIMEOUT }, async () => {
     await openProject(page, app, { "quarn.toml": manifest("flood"), "src/main.tex": "% FAKE-FLOOD\n" }, "flood");
     await openCompileView(page);
-    await page.getByTestId("compile-button").click();
-    await waitStatus(page, "✗ 编译失败");
+    await buildUntil(page, "✗ 编译失败");
     assert.equal(await page.getByTestId("compile-line-count").textContent(), "10000 行");
     const { output } = await compileState(page);
     assert.equal(output.length, 10000);
