@@ -146,16 +146,17 @@ export function OutputPane() {
           <div className="relative w-full" style={{ height: total }}>
             {virtual.getVirtualItems().map((item) => {
               const line = output[item.index];
+              const tone = lineTone(line);
               return (
                 <div
                   key={item.key}
-                  ref={rowEstimate(line, columns) === LINE_HEIGHT && fitsOneRow(line.line, columns) ? undefined : virtual.measureElement}
+                  ref={fitsOneRow(line.line, columns) ? undefined : virtual.measureElement}
                   data-index={item.index}
                   data-line={dropped + item.index}
-                  data-tone={lineTone(line)}
+                  data-tone={tone}
                   className={cn(
                     "absolute top-0 left-0 min-h-[18px] w-full leading-[18px] whitespace-pre-wrap [overflow-wrap:anywhere]",
-                    TONE_CLASS[lineTone(line)],
+                    TONE_CLASS[tone],
                   )}
                   style={{ transform: `translateY(${item.start}px)` }}
                 >
