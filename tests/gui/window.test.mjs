@@ -282,7 +282,7 @@ test("the PDF preview renders in the window: pdf.js and its module worker under 
     await until(async () => {
       state = (await run(drawnState)).value;
       return state && JSON.parse(state).drawn === "1" && JSON.parse(state).rendering === "false";
-    }, "page 1 drawn in the window", 60000).catch((e) => {
+    }, "page 1 drawn in the window").catch((e) => {
       throw new Error(`${e.message}: ${state}`);
     });
     await sleep(800);
