@@ -109,6 +109,10 @@ export function findNode(tree: TreeNode[], path: string): TreeNode | null {
   return null;
 }
 
+// The nodes of `paths` that the tree holds, in the order of `paths`.
+export const findNodes = (tree: TreeNode[], paths: readonly string[]) =>
+  paths.map((p) => findNode(tree, p)).filter((n): n is TreeNode => n !== null);
+
 // The tree with the node of `path` replaced by `fn(node)` (null drops it);
 // untouched branches keep their identity.
 export function updateNode(tree: TreeNode[], path: string, fn: (n: TreeNode) => TreeNode | null): TreeNode[] {

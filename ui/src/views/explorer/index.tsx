@@ -24,7 +24,7 @@ import { useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, 
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import { appToast } from "../../lib/toast";
-import { findNode, parentOf, visibleRows, type TreeNode } from "../../lib/tree";
+import { findNode, findNodes, parentOf, visibleRows, type TreeNode } from "../../lib/tree";
 import { opener } from "../../platform";
 import { useEditorStore } from "../../stores/editor";
 import { allFolderPaths } from "../../stores/explorerTree";
@@ -80,7 +80,7 @@ async function reveal(node: TreeNode) {
 function actedOn(node: TreeNode): TreeNode[] {
   const { selectedPaths, tree } = useEditorStore.getState();
   if (selectedPaths.length <= 1) return [node];
-  const found = selectedPaths.map((p) => findNode(tree, p)).filter((n): n is TreeNode => n !== null);
+  const found = findNodes(tree, selectedPaths);
   return found.length ? found : [node];
 }
 
@@ -186,7 +186,7 @@ function Row({ node, depth, open, selected, cut, dragOver, mark, onDragOverRow }
     }
     if (!Array.isArray(paths)) return;
     const store = useEditorStore.getState();
-    const nodes = paths.map((p) => (typeof p === "string" ? findNode(store.tree, p) : null)).filter((n): n is TreeNode => n !== null);
+    const nodes = findNodes(store.tree, paths.filter((p): p is string => typeof p === "string"));
     if (nodes.length) void store.moveInto(nodes, node.path, e.ctrlKey || e.metaKey);
   };
 

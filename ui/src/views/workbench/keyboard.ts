@@ -1,7 +1,7 @@
 // The workbench's one key-down handler on the window.
 import { useEffect } from "react";
 import { useActivityStore } from "../../stores/activity";
-import { findNode, selectAllPaths, type TreeNode } from "../../lib/tree";
+import { findNodes, selectAllPaths } from "../../lib/tree";
 import { useEditorStore } from "../../stores/editor";
 import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
@@ -71,9 +71,7 @@ function run(action: KeyAction) {
       editor.setEditing(editor.selectedPaths[0]);
       return;
     case "deleteNodes":
-      void editor.deleteNodes(
-        editor.selectedPaths.map((p) => findNode(editor.tree, p)).filter((n): n is TreeNode => n !== null),
-      );
+      void editor.deleteNodes(findNodes(editor.tree, editor.selectedPaths));
       return;
   }
 }
