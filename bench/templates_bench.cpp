@@ -6,15 +6,14 @@
 #include "quarn_beamer_assemble/assemble.hpp"
 #include "quarn_bslide/deck.hpp"
 #include "quarn_bslide/include.hpp"
+#include "quarn_common/fs.hpp"
 #include "quarn_template/embedded.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -64,9 +63,12 @@ void BM_AssembleLargestSampleDeck(benchmark::State& state) {
     const fs::path deck_path = project / "slides/deck.bslide";
     fs::copy_file(fs::path(QUARN_TEMPLATES_DIR) / "beamer-simpleplus/example/deck.bslide", deck_path,
                   fs::copy_options::overwrite_existing);
-    std::stringstream ss;
-    ss << std::ifstream(deck_path).rdbuf();
-    const std::string text = ss.str();
+    const auto read = read_file(deck_path);
+    if (!read) {
+        state.SkipWithError(read.error().c_str());
+        return;
+    }
+    const std::string& text = *read;
     const fs::path out = project / "build/_bslide/deck";
     std::size_t slides = 0;
     for (auto _ : state) {

@@ -8,17 +8,12 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -262,7 +257,6 @@ std::expected<ProjectMeta, std::string> open_project_at(const App& app, const st
     (void)record_recent_project(app, meta->root, meta->name, meta->config_path);
     return meta;
 }
-
 
 std::expected<ProjectMeta, std::string> init_project(const App& app, const std::string& path,
                                                      const std::string& name) {

@@ -38,7 +38,6 @@ namespace {
 
 const fs::path kFixtures = QUARN_BUILD_FIXTURES;
 
-
 struct Event {
     std::string name;
     std::string text;  // the payload as sent

@@ -36,7 +36,6 @@ void put(const fs::path& p, std::string_view text) {
     ASSERT_TRUE(quarn::write_file_atomic(p, text).has_value()) << p;
 }
 
-
 constexpr const char* kManifest = "[package]\nname = \"thesis\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n\n"
                                   "[[bin]]\nname = \"thesis\"\n";
 

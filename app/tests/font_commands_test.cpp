@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using quarn::test_support::Promised;
 using quarn::test_support::slurp;
 
 CommandResult invoke(App& app, const std::string& name, Json args) {
@@ -180,14 +179,12 @@ TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
 // The commands run on the blocking pool; calls that arrive together still
 // go one at a time, so no registry update overwrites another.
 TEST_F(FontCommands, ConcurrentImportsAllLand) {
-    std::vector<std::shared_ptr<Promised>> answers;
+    std::vector<std::future<CommandResult>> answers;
     for (int i = 0; i < 12; ++i) {
         const auto file = tmp.write("picked/F" + std::to_string(i) + ".otf", "f");
-        auto r = std::make_shared<Promised>();
-        answers.push_back(r);
-        dispatch_command(app, Call{.name = "font_import", .args = {{"path", file.string()}}, .responder = r});
+        answers.push_back(quarn::test_support::invoke_async(app, "font_import", {{"path", file.string()}}));
     }
-    for (auto& r : answers) EXPECT_TRUE(r->p.get_future().get().has_value());
+    for (auto& r : answers) EXPECT_TRUE(r.get().has_value());
     EXPECT_EQ(ok("font_list").size(), 12u);
 }
 

@@ -7,6 +7,8 @@
 #include "quarn_git/repository.hpp"
 #include "quarn_git/status.hpp"
 
+#include <quarn_test/env_scope.hpp>
+
 #include <fmt/format.h>
 #include <git2.h>
 #include <gmock/gmock.h>
@@ -292,11 +294,12 @@ TEST_F(ScmRepo, StatusOfTouchedFilesRefreshesTheIndexOnce) {
 
     // Without a git program the status answers as before and nothing is written.
     fs::last_write_time(dir / "main.tex", later - std::chrono::hours(1));
-    const char* path = std::getenv("PATH");
-    const std::string saved = path ? path : "";
-    ::setenv("PATH", (root_ / "no-programs").c_str(), 1);
-    auto st = call("scm_status", args_path(dir));
-    ::setenv("PATH", saved.c_str(), 1);
+    CommandResult st;
+    {
+        quarn::test_support::EnvScope no_programs;
+        no_programs.set("PATH", (root_ / "no-programs").string());
+        st = call("scm_status", args_path(dir));
+    }
     ASSERT_TRUE(st.has_value()) << st.error();
     EXPECT_EQ(change_lines(*st), expected);
     EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_after);

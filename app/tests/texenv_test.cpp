@@ -68,7 +68,6 @@ World& world() {
     return w;
 }
 
-
 struct Event {
     std::string name;
     Json payload;

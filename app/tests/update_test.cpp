@@ -411,17 +411,9 @@ TEST_F(UpdateCheck, CommandThroughTheDispatcher) {
     // Checked against the application's own version: a release far ahead of it.
     server_->on(kPath, {200, R"({"version":"99.0.0","sizeBytes":7})", {}, 0ms, std::nullopt});
     ::setenv("QUARN_UPDATE_ORIGIN", server_->origin().c_str(), 1);
-    auto answer = std::make_shared<quarn::test_support::Promised>();
-    auto fut = answer->p.get_future();
     App app;
     update::set_test_ca_file(app, (*dir_ / "ca.pem").string());
-    Call call;
-    call.name = "check_for_app_update";
-    call.args = Json::object({{"ignored", 1}});
-    call.responder = answer;
-    ASSERT_TRUE(dispatch_command(app, std::move(call)));
-    ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
-    auto result = fut.get();
+    auto result = quarn::test_support::invoke_and_wait(app, "check_for_app_update", Json::object({{"ignored", 1}}), 20s);
     ::unsetenv("QUARN_UPDATE_ORIGIN");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(),

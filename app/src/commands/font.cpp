@@ -53,13 +53,6 @@ std::string io_error(std::string_view message) { return env::EnvError::io(std::s
 
 fs::path fonts_dir(const fs::path& base) { return base / "fonts"; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 Json entry_json(const env::FontEntry& e) {
     Json out = Json::object();
     out["name"] = e.name;
@@ -152,7 +145,7 @@ std::optional<fs::path> find_font_file(const fs::path& dir, const std::string& k
         std::error_code kind_ec;
         if (entry.is_regular_file(kind_ec)) {
             const auto stem = entry.path().stem().native();
-            if (is_valid_utf8(stem) && ascii_lower(stem) == key) return entry.path();
+            if (is_valid_utf8(stem) && ascii_lowercase(stem) == key) return entry.path();
         } else if (depth < kMaxFontDirDepth && entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
             if (auto found = find_font_file(entry.path(), key, depth + 1)) return found;
         }
@@ -191,7 +184,7 @@ CommandResult font_copy_now(const fs::path& base, const std::string& name) {
     const std::string key = env::unicode_lowercase(trim_white_space(name));
     std::optional<fs::path> found;
     for (const auto& dir : system_font_dirs()) {
-        if (!key.empty() && (found = find_font_file(dir, ascii_lower(key), 0))) break;
+        if (!key.empty() && (found = find_font_file(dir, ascii_lowercase(key), 0))) break;
     }
     if (!found)
         return std::unexpected(io_error(fmt::format("font '{}' not found in any system font directory", name)));

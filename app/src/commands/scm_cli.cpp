@@ -138,10 +138,6 @@ void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
     cmd.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
 }
 
-// The blocking run, as a coroutine of its own that the blocking pool runs.
-// (It takes plain values: g++ 12 mishandles capturing lambdas that travel
-// through coroutine parameters, so no closure is handed across.)
-
 }  // namespace
 
 GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args, GitRunMode mode) {

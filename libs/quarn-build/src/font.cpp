@@ -1,4 +1,5 @@
 #include "quarn_build/font.hpp"
+#include "quarn_build/scan.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -13,9 +14,6 @@ namespace quarn::build {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Documents are read whole; anything larger is no LaTeX source.
-constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
 
 // RE2's \s and \w are ASCII; font commands in CJK documents put ideographic
 // spaces and CJK command names where the patterns allow white space and word

@@ -81,9 +81,6 @@ bool mentions(std::string_view text, const Pattern& p) {
     return false;
 }
 
-// Documents are read whole; anything larger is no LaTeX source.
-constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
-
 // A source file's text, broken UTF-8 replaced. Only regular files are read
 // (an \input naming a folder, a pipe or a device is refused before a byte is
 // read: one would never end, another blocks), and none past the bound.

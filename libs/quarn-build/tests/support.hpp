@@ -4,6 +4,7 @@
 // environment (HOME, XDG folders and QUARN_HOME inside it).
 
 #include "quarn_test/env_scope.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_test/temp_dir.hpp"
 #include <gtest/gtest.h>
 
@@ -19,10 +20,7 @@ namespace quarn::build::testing_support {
 
 using TempDir = quarn::test_support::TempDir;
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quarn::test_support::slurp;
 
 using EnvScope = quarn::test_support::EnvScope;
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -26,17 +25,39 @@ std::string random_suffix() {
     return s;
 }
 
-bool write_all(int fd, std::string_view data, int& err) {
+// Creates a new file beside `target`, hidden by its leading dot and named
+// after it with `tag` and a random suffix: its descriptor, its path in `tmp`;
+// -1 with the errno in `err` when none could be made.
+int create_temp_beside(const fs::path& target, std::string_view tag, mode_t mode, fs::path& tmp, int& err) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string stem = "." + target.filename().native() + std::string(tag);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        tmp = dir / (stem + random_suffix());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    err = errno;
+    return -1;
+}
+
+// Writes all of `data`, flushes it to the disk and closes the file: 0, or the
+// first errno met.
+int write_sync_close(int fd, std::string_view data) {
+    int err = 0;
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
-            return false;
+            break;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
 }
 
 }  // namespace
@@ -50,37 +71,18 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno_text(errno));
         if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(errno_text(EACCES));
     }
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string base = target.filename().native();
     fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir / ("." + base + ".tmp-" + random_suffix());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-    }
-    if (fd < 0) return std::unexpected(std::string("cannot create a temporary file"));
+    int err = 0;
+    const int fd = create_temp_beside(target, ".tmp-", 0644, tmp, err);
+    if (fd < 0) return std::unexpected(err == EEXIST ? std::string("cannot create a temporary file") : errno_text(err));
 
     // Keep the mode of a file we replace.
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 
-    int err = 0;
-    bool ok = write_all(fd, contents, err);
-    if (ok && ::fsync(fd) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (!ok) {
+    err = write_sync_close(fd, contents);
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
         ::unlink(tmp.c_str());
         return std::unexpected(errno_text(err));
     }
@@ -161,31 +163,11 @@ bool is_plain_name(std::string_view name) noexcept {
 }
 
 std::expected<void, int> create_file_exclusive(const fs::path& target, std::string_view contents) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
     fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".new-%016llx", static_cast<unsigned long long>(rng()));
-        tmp = dir / ("." + target.filename().native() + suffix);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
-    }
-    if (fd < 0) return std::unexpected(EEXIST);
     int err = 0;
-    std::string_view rest = contents;
-    while (!rest.empty() && err == 0) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    const int fd = create_temp_beside(target, ".new-", 0666, tmp, err);
+    if (fd < 0) return std::unexpected(err);
+    err = write_sync_close(fd, contents);
     if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         err = errno;
         // File systems without the no-replace rename still refuse to link over

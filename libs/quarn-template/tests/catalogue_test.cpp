@@ -3,8 +3,9 @@
 
 #include "quarn_template/embedded.hpp"
 
+#include "isolated_home.hpp"
+
 #include <quarn_common/fs.hpp>
-#include <quarn_test/env_scope.hpp>
 #include <quarn_test/temp_dir.hpp>
 
 #include <gmock/gmock.h>
@@ -22,7 +23,6 @@ EmbeddedSet fixture_template_files() noexcept;
 
 namespace fs = std::filesystem;
 using namespace quarn::templates;
-using quarn::test_support::EnvScope;
 using quarn::test_support::TempDir;
 using ::testing::HasSubstr;
 
@@ -32,15 +32,8 @@ constexpr std::string_view kDeck = "quarn-test-deck";
 
 EmbeddedSet fixtures() { return test_fixtures::fixture_template_files(); }
 
-// A tool home of its own and no repository folder.
-struct Isolated {
-    TempDir dir{"quarn-catalogue"};
-    EnvScope env;
-    Isolated() {
-        env.set("QUARN_HOME", (dir.path() / "home").string());
-        env.set("QUARN_REPO_TEMPLATES", std::nullopt);
-        env.set("QUARN_DEV_SOURCE_DIR", std::nullopt);
-    }
+struct Isolated : quarn::templates::test_support::IsolatedHome {
+    Isolated() : IsolatedHome("quarn-catalogue") {}
     fs::path extracted() const { return dir.path() / "home/embed-templates" / std::string(kDeck); }
 };
 

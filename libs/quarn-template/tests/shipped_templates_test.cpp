@@ -4,10 +4,9 @@
 
 #include "quarn_template/embedded.hpp"
 
-#include <quarn_bslide/deck.hpp>
+#include "isolated_home.hpp"
 
-#include <quarn_test/env_scope.hpp>
-#include <quarn_test/temp_dir.hpp>
+#include <quarn_bslide/deck.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,8 +21,6 @@
 
 namespace fs = std::filesystem;
 using namespace quarn::templates;
-using quarn::test_support::EnvScope;
-using quarn::test_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
@@ -61,15 +58,8 @@ std::map<std::string, std::vector<std::string>> shipped_files() {
     return m;
 }
 
-// A tool home of its own and no repository folder.
-struct Isolated {
-    TempDir dir{"quarn-shipped"};
-    EnvScope env;
-    Isolated() {
-        env.set("QUARN_HOME", (dir.path() / "home").string());
-        env.set("QUARN_REPO_TEMPLATES", std::nullopt);
-        env.set("QUARN_DEV_SOURCE_DIR", std::nullopt);
-    }
+struct Isolated : quarn::templates::test_support::IsolatedHome {
+    Isolated() : IsolatedHome("quarn-shipped") {}
 };
 
 Template resolved(std::string_view name) {

@@ -177,12 +177,8 @@ private:
                    a_[static_cast<std::size_t>(a1 - 1)] == b_[static_cast<std::size_t>(b1 - 1)]) {
                 --a1, --b1;
             }
-            if (a0 == a1) {
-                for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
-                return;
-            }
-            if (b0 == b1) {
-                for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
+            if (a0 == a1 || b0 == b1) {
+                mark_changed(a0, a1, b0, b1);
                 return;
             }
             Index x = 0, y = 0;
@@ -193,8 +189,7 @@ private:
                 return;
             }
             if (!found || (x == a0 && y == b0) || (x == a1 && y == b1)) {
-                for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
-                for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
+                mark_changed(a0, a1, b0, b1);
                 return;
             }
             // Recurse into the smaller half, loop on the other: the stack stays
@@ -211,6 +206,12 @@ private:
 
     bool cancelled_now() const { return cancelled_ && (*cancelled_)(); }
 
+    // The part is taken as changed whole: every old element deleted, every new one inserted.
+    void mark_changed(Index a0, Index a1, Index b0, Index b1) {
+        for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
+        for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
+    }
+
     // Hirschberg's divide and conquer over bit-parallel rows: the new side's
     // part is halved, the old side cut where the LCS of the two halves is
     // longest, and each half aligned the same way. Linear space; time the
@@ -221,8 +222,7 @@ private:
             while (a0 < a1 && b0 < b1 && at(a_, a0) == at(b_, b0)) ++a0, ++b0;
             while (a0 < a1 && b0 < b1 && at(a_, a1 - 1) == at(b_, b1 - 1)) --a1, --b1;
             if (a0 == a1 || b0 == b1 || (b1 - b0 > 1 && cancelled_now())) {
-                for (Index i = a0; i < a1; ++i) deleted_[static_cast<std::size_t>(i)] = 1;
-                for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
+                mark_changed(a0, a1, b0, b1);
                 return;
             }
             if (b1 - b0 == 1) {

@@ -11,6 +11,7 @@
 // it keeps a set-id bit or is a device or FIFO.
 
 #include "kelvath_install/unpack.hpp"
+#include "quarn_common/fs.hpp"
 #include "quarn_fuzz.hpp"
 
 #include <archive.h>
@@ -103,9 +104,7 @@ void check_tree(const fs::path& root, const fs::path& dest) {
         check(e.path().filename() == "marker" && e.is_regular_file() && !e.is_symlink());
     }
     check(outside == 1);
-    std::ifstream in(root / "outside" / "marker", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    check(text == kMarker);
+    check(quarn::read_file(root / "outside" / "marker").value_or("") == kMarker);
     std::size_t top = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++top;
     check(top == 2);

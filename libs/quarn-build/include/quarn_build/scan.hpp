@@ -6,6 +6,7 @@
 // libraries, fonts), each with the file and line where it is named. Text only:
 // no TeX program runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace quarn::build {
+
+// The largest source file the scans read: documents are read whole, and
+// anything larger is no LaTeX source.
+inline constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
 
 enum class ScannedKind : std::uint8_t { package, class_, bst, library, font, input };
 
