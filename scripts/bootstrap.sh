@@ -25,6 +25,10 @@ debian_packages=(
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libicu-dev
   libcurl4-openssl-dev libarchive-dev libgit2-dev libasio-dev libspdlog-dev libfmt-dev
   libbrotli-dev libssl-dev liblzma-dev zlib1g-dev
+  # the names inside font files (family and full names)
+  libfontconfig-dev libfreetype-dev
+  # the signature of a TeX Live repository's package database
+  gpgv
   # the window and the bridge
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # TeX Live for real builds
@@ -39,8 +43,8 @@ debian_packages=(
   texlive-fonts-extra fonts-cabin
   # the page and the browser tests
   chromium xvfb xauth
-  # loopback servers in tests
-  python3 python3-fonttools ca-certificates curl
+  # loopback servers in tests; gpg signs the tests' own tlnet repositories
+  python3 python3-fonttools ca-certificates curl gnupg
   # a network namespace with only loopback for the network tests
   iproute2 util-linux
 )

@@ -100,9 +100,10 @@ protected:
             o.repository.table = std::vector<kelvath::mirror::Mirror>{};
             o.output.log = [](std::string_view) {};
             o.output.child_output = [](quarn::proc::Stream, std::string_view) {};
+            o.keyring = quarn::fixture::test_signing_key().keyring();
             return o;
         };
-        for (const char* name : {"env:install:progress", "env:install:done"}) {
+        for (const char* name : {"env:install:progress", "env:install:warning", "env:install:done"}) {
             app.events().listen(name, [this](std::string_view event, const std::string& payload) {
                 std::lock_guard lock(mutex);
                 texts.push_back(std::string(event) + " " + payload);
@@ -143,10 +144,17 @@ protected:
     std::vector<Event> events;
 };
 
+// The warning event of a repository reached over plain HTTP.
+std::string http_warning(const std::string& repo) {
+    return R"(env:install:warning {"message":"the repository )" + repo +
+           R"( is reached over plain HTTP; its database is trusted only through TeX Live's signature"})";
+}
+
 // The events of a whole installation of scheme-basic from the tree.
 std::vector<std::string> full_install_events(const std::string& repo, const fs::path& dir) {
     std::vector<std::string> e{
         R"(env:install:progress {"mirror":")" + repo + R"(","phase":"probing"})",
+        http_warning(repo),
         R"(env:install:progress {"phase":"installing","scheme":"scheme-basic","total":9})",
     };
     for (int i = 1; i <= 7; ++i)
@@ -257,11 +265,12 @@ TEST_F(TexenvTest, AFailedInstallationIsReportedTwice) {
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error(), ::testing::StartsWith("http error: "));
     std::lock_guard lock(mutex);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].name, "env:install:progress");
     EXPECT_EQ(events[0].payload.at("phase"), "probing");
-    EXPECT_EQ(events[1].name, "env:install:done");
-    EXPECT_EQ(events[1].payload.dump(), Json({{"error", r.error()}, {"success", false}}).dump());
+    EXPECT_EQ(events[1].name, "env:install:warning");
+    EXPECT_EQ(events[2].name, "env:install:done");
+    EXPECT_EQ(events[2].payload.dump(), Json({{"error", r.error()}, {"success", false}}).dump());
     EXPECT_FALSE(fs::exists(install_dir() / ".tinytex"));
     EXPECT_FALSE(commands::tinytex_job_slot().busy());
 }
@@ -499,7 +508,18 @@ TEST_F(TexenvTest, InstallThroughTheProgram) {
     env.set("TMPDIR", (tmp.path() / "tmp").string());
     fs::create_directories(tmp.path() / "tmp");
     env.set("XDG_STATE_HOME", (tmp.path() / "state").string());
+    // Without the tests' keyring the program trusts TeX Live's key alone: the
+    // test mirror's signature is refused before anything is unpacked.
+    env.set("QUARN_TEST_TLNET_KEYRING", std::nullopt);
     auto run = invoke("install_tinytex", R"({"bundle":"1"})");
+    EXPECT_NE(run.code, 0);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().at("payload").dump(),
+              R"({"error":"signature check failed: not signed by a trusted key","success":false})");
+    EXPECT_FALSE(fs::exists(install_dir() / "texmf-dist/tex"));
+
+    env.set("QUARN_TEST_TLNET_KEYRING", quarn::fixture::test_signing_key().keyring().string());
+    run = invoke("install_tinytex", R"({"bundle":"1"})");
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "null\n");
     std::vector<std::string> got;

@@ -79,7 +79,10 @@ std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::st
         if (kinst::has_install_marker(dir)) return dir;
         EventInstallProgress progress(app);
         const auto& settings = texenv_settings();
-        const kinst::InstallOptions options = settings.install_options ? settings.install_options() : kinst::InstallOptions{};
+        kinst::InstallOptions options = settings.install_options ? settings.install_options() : kinst::InstallOptions{};
+        // Tests sign the repositories they serve with a key of their own.
+        if (const char* keyring = std::getenv("QUARN_TEST_TLNET_KEYRING"); keyring && *keyring && !options.keyring)
+            options.keyring = fs::path(keyring);
         if (auto ok = kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
                                                 options);
             !ok)

@@ -40,6 +40,12 @@ void EventInstallProgress::on_finalizing() {
     emit_progress(app_, std::move(payload));
 }
 
+void EventInstallProgress::on_warning(std::string_view text) {
+    Json payload = Json::object();
+    payload["message"] = std::string(text);
+    (void)emit_json_event(app_, "env:install:warning", std::move(payload));
+}
+
 void emit_install_done(App& app, const std::expected<std::filesystem::path, std::string>& outcome) {
     Json payload = Json::object();
     if (outcome) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The installer's progress, sent to the page as env:install:progress events,
-// and the env:install:done event that ends every installation thread.
+// its warnings as env:install:warning events, and the env:install:done event
+// that ends every installation thread.
 // Payload keys are written in ascending byte order.
 
 #include "quarn_app/app.hpp"
@@ -25,6 +26,8 @@ public:
     void on_package_installed(std::size_t index, std::size_t total, std::string_view name) override;
     // {"phase": "finalizing"}
     void on_finalizing() override;
+    // env:install:warning {"message": TEXT}
+    void on_warning(std::string_view text) override;
 
 private:
     App& app_;

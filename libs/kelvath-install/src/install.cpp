@@ -1,6 +1,7 @@
 // install_from_tlpdb: repository, database, scheme, packages, finalising.
 
 #include "kelvath_install/postinstall.hpp"
+#include "kelvath_install/signature.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
 #include "kelvath_install/unpack.hpp"
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -163,28 +165,96 @@ std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
-// The database and its published SHA-512, checked against each other.
-std::expected<std::string, InstallError> fetch_tlpdb(const std::string& repository, const InstallOptions& options) {
+constexpr std::string_view kTlpdbPath = "/tlpkg/texlive.tlpdb";
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(s[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+// The repository's database, trusted, and the address that served it.
+struct Database {
+    std::string text;
+    // The repository as it answered: a redirector's target, else the chosen
+    // one. Everything else of the installation is fetched from here, so that
+    // the database, its checksum, its signature and the archives come from
+    // one mirror.
+    std::string base;
+};
+
+// A small text beside the database (checksum, signature), from `base`.
+std::expected<std::string, InstallError> fetch_small(const quarn::http::Client& client, const std::string& url,
+                                                     std::string_view what) {
+    quarn::http::Request request{url, {}, std::nullopt, std::uint64_t{65536}, true};
+    auto answer = client.get(request);
+    if (!answer) return std::unexpected(InstallError::http(answer.error().text()));
+    if (answer->head.status < 200 || answer->head.status > 299)
+        return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching {}", answer->head.status, what)));
+    return std::move(answer->body);
+}
+
+// The database, the checksum published with it and the checksum's
+// signature: the signature is checked with gpgv against the trusted keyring,
+// then the database against the checksum. Nothing of the repository is used
+// before both hold.
+std::expected<Database, InstallError> fetch_tlpdb(const std::string& repository, const InstallOptions& options,
+                                                  const fs::path& keyring, const fs::path& work_dir,
+                                                  const std::function<void(std::string)>& warn) {
     auto client = quarn::http::Client::create(client_options(options.tlpdb_limit, options.repository.ca_file));
     if (!client) return std::unexpected(InstallError::http(client.error().text()));
-    const std::string url = strip_trailing_slashes(repository) + "/tlpkg/texlive.tlpdb";
+    const std::string url = strip_trailing_slashes(repository) + std::string(kTlpdbPath);
     quarn::http::Request request{url, {}, std::nullopt, kMaxTlpdb, true};
     auto answer = client->get(request);
     if (!answer) return std::unexpected(InstallError::http(answer.error().text()));
     if (answer->head.status < 200 || answer->head.status > 299)
         return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching tlpdb", answer->head.status)));
 
-    quarn::http::Request sum_request{url + ".sha512", {}, std::nullopt, std::uint64_t{4096}, true};
-    auto sum = client->get(sum_request);
-    if (!sum) return std::unexpected(InstallError::http(sum.error().text()));
-    if (sum->head.status < 200 || sum->head.status > 299)
-        return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching tlpdb checksum", sum->head.status)));
-    std::string_view expected = sum->body;
+    // The mirror is resolved once, by the request that answered.
+    std::string base = strip_trailing_slashes(repository);
+    if (const std::string& served = answer->head.url; !served.empty() && served != url) {
+        std::string_view where = served;
+        where = where.substr(0, where.find_first_of("?#"));
+        if (!where.ends_with(kTlpdbPath))
+            return std::unexpected(InstallError::download(
+                fmt::format("the repository redirected to {}, which is not a tlnet package database", served)));
+        where.remove_suffix(kTlpdbPath.size());
+        base = std::string(where);
+    }
+
+    const std::string sum_text = QUARN_TRY(fetch_small(*client, base + std::string(kTlpdbPath) + ".sha512", "tlpdb checksum"));
+    auto signature = fetch_small(*client, base + std::string(kTlpdbPath) + ".sha512.asc", "tlpdb signature");
+    if (!signature) {
+        if (signature.error().kind == InstallError::Kind::Download)
+            return std::unexpected(InstallError::signature(fmt::format(
+                "the repository publishes no signature of its package database ({})", signature.error().message)));
+        return std::unexpected(signature.error());
+    }
+    const SignatureCheck check =
+        QUARN_TRY(verify_detached_signature(sum_text, *signature, keyring, work_dir, options.gpgv));
+    if (check.key_expired)
+        warn("the package database is signed with a TeX Live key that has expired since; "
+             "the signature itself is good");
+
+    std::string_view expected = sum_text;
     expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
     const std::string actual = sha512_hex(answer->body);
     if (!same_hex(expected, actual))
         return std::unexpected(InstallError::checksum_mismatch(std::string(expected), actual));
-    return std::move(answer->body);
+    return Database{std::move(answer->body), std::move(base)};
+}
+
+// The keyring the signature is checked with: the one the options name, else
+// TeX Live's key built into the program, written into the private folder.
+std::expected<fs::path, InstallError> trusted_keyring(const InstallOptions& options, const fs::path& work_dir) {
+    if (options.keyring) return *options.keyring;
+    const fs::path file = work_dir / "texlive-key.gpg";
+    if (auto ok = quarn::write_file_atomic(file, texlive_public_keyring()); !ok)
+        return std::unexpected(InstallError::io(ok.error()));
+    return file;
 }
 
 }  // namespace
@@ -297,8 +367,26 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
     log(fmt::format("{}using CTAN repository: {}", kPrefix, repository));
     progress.on_mirror_selected(repository);
 
-    // 3. and 4. The database.
-    const TlpdbRecords records = read_tlpdb_records(QUARN_TRY(fetch_tlpdb(repository, options)));
+    // A repository reached over plain HTTP is the user's choice (every row of
+    // the built-in table is HTTPS): taken, but never silently.
+    auto warn = [&](std::string text) {
+        log(fmt::format("{}warning: {}", kPrefix, text));
+        progress.on_warning(text);
+    };
+    if (starts_with_nocase(repository, "http://"))
+        warn(fmt::format("the repository {} is reached over plain HTTP; its database is trusted only through "
+                         "TeX Live's signature",
+                         repository));
+
+    // 3. and 4. The database, from the mirror that answers, checked against
+    // its signed checksum.
+    PrivateTemp temp(options.temp_root);
+    const fs::path work_dir = QUARN_TRY(temp.dir());
+    const fs::path keyring = QUARN_TRY(trusted_keyring(options, work_dir));
+    Database database = QUARN_TRY(fetch_tlpdb(repository, options, keyring, work_dir, warn));
+    const std::string& mirror = database.base;
+    if (mirror != strip_trailing_slashes(repository)) log(fmt::format("{}repository answered from: {}", kPrefix, mirror));
+    const TlpdbRecords records = read_tlpdb_records(database.text);
 
     // 5. The package list.
     const std::vector<std::string> list = QUARN_TRY(resolve_scheme(records, scheme));
@@ -307,8 +395,9 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
     log(fmt::format("{}downloading + extracting {} packages...", kPrefix, total));
     progress.on_scheme_resolved(scheme, total);
 
-    // 6. Packages, one at a time.
-    PrivateTemp temp(options.temp_root);
+    // 6. Packages, one at a time. A package that cannot be had ends the
+    // installation with its name: an installation missing one would record
+    // it as installed in the database written below, and never fetch it again.
     std::size_t installed = 0;
     std::size_t virtual_count = 0;
     for (const auto& name : list) {
@@ -318,37 +407,25 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
             progress.on_package_skipped(name, "virtual package (no archive)");
             continue;
         }
-        auto give_up = [&](const InstallError& error) {
-            const std::string reason = error.text();
-            log(fmt::format("{}  skip {}: {}", kPrefix, name, reason));
-            progress.on_package_skipped(name, reason);
+        auto fail = [&](const InstallError& error) {
+            const std::string reason = error.kind == InstallError::Kind::Download ? error.message : error.text();
+            log(fmt::format("{}  failed {}: {}", kPrefix, name, reason));
+            return std::unexpected(InstallError::download(fmt::format("package {}: {}", name, reason)));
         };
         // The name becomes part of an address and of a file name.
-        if (auto valid = quarn::check_package_names(std::span(&name, 1)); !valid) {
-            give_up(InstallError::download(valid.error()));
-            continue;
-        }
-        const std::string url = fmt::format("{}/archive/{}.tar.xz", repository, name);
-        if (!record.container_checksum) {
-            give_up(InstallError::download(fmt::format("no containerchecksum for {} in texlive.tlpdb", name)));
-            continue;
-        }
+        if (auto valid = quarn::check_package_names(std::span(&name, 1)); !valid)
+            return fail(InstallError::download(valid.error()));
+        const std::string url = fmt::format("{}/archive/{}.tar.xz", mirror, name);
+        if (!record.container_checksum)
+            return fail(InstallError::download(fmt::format("no containerchecksum for {} in texlive.tlpdb", name)));
         auto file = create_temp(temp, name);
-        if (!file) {
-            give_up(file.error());
-            continue;
-        }
+        if (!file) return fail(file.error());
         auto client = quarn::http::Client::create(client_options(options.archive_limit, options.repository.ca_file));
-        if (!client) {
-            give_up(InstallError::http(client.error().text()));
-            continue;
-        }
+        if (!client) return fail(InstallError::http(client.error().text()));
         if (auto got = download_verified(*client, url, file->fd(), record.container_size, *record.container_checksum,
                                          options.retry, options.archive_limit);
-            !got) {
-            give_up(got.error());
-            continue;
-        }
+            !got)
+            return fail(got.error());
         fs::create_directories(install_dir, ec);
         if (ec) return std::unexpected(InstallError::io(ec.message()));
         QUARN_TRY(unpack_archive(file->path(), install_dir));

@@ -19,6 +19,7 @@ std::string_view error_pattern(InstallErrorKind kind) noexcept {
         case InstallErrorKind::Http: return "http error: {}";
         case InstallErrorKind::MirrorSelection: return "mirror selection failed: no reachable tlnet repository";
         case InstallErrorKind::Config: return "config error: {}";
+        case InstallErrorKind::Signature: return "signature check failed: {}";
     }
     return "{}";
 }

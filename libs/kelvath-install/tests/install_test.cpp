@@ -61,14 +61,14 @@ const char* kLanguageDat =
 // platform companions (and a windows one that stays out), hyphenation data,
 // fonts at the top of a relocated archive and one of its files also under
 // texmf-dist, kpathsea's web2c files, a dependency the database lacks, a
-// duplicate record, an archive that answers 404, and the infrastructure.
+// duplicate record, and the infrastructure.
 std::vector<FakePackage> basic_world() {
     std::vector<FakePackage> w;
     FakePackage installation = pkg("00texlive.installation", "TLCore", {"opt_autobackup:1"});
     w.push_back(installation);
     w.push_back(pkg("scheme-basic", "Scheme", {"collection-basic", "collection-latex"}));
     w.push_back(pkg("collection-basic", "Collection", {"hyphen-base", "kpathsea", "texlive.infra", "fontpkg", "not-in-db"}));
-    w.push_back(pkg("collection-latex", "Collection", {"latex", "pdftex", "brokenpkg", "collection-basic"}));
+    w.push_back(pkg("collection-latex", "Collection", {"latex", "pdftex", "collection-basic"}));
     w.push_back(pkg("latex", "Package", {}, {{"RELOC/tex/latex/base/latex.ltx", "first record\n"}}));
     w.push_back(pkg("pdftex", "Package", {"pdftex.ARCH"}, {{"RELOC/tex/generic/pdftex/pdftexconfig.tex", "% pdftex\n"}}));
     w.push_back(binary("pdftex.x86_64-linux", {{TarEntry::Kind::File, "bin/x86_64-linux/pdftex", "#!/bin/sh\n", 0755}}));
@@ -84,9 +84,6 @@ std::vector<FakePackage> basic_world() {
     auto infra = quarn::fixture::fake_texlive_infra();
     infra[0].extra.push_back({TarEntry::Kind::File, "texmf-dist/fonts/map/dvips/updmap/psfonts.map", "old map\n", 0644});
     w.insert(w.end(), infra.begin(), infra.end());
-    FakePackage broken = pkg("brokenpkg", "Package", {}, {{"RELOC/tex/latex/broken/broken.sty", "%\n"}});
-    broken.archive_missing = true;
-    w.push_back(broken);
     FakePackage latex2 = pkg("latex", "Package", {}, {{"RELOC/tex/latex/base/latex.ltx", "second record\n"}});
     latex2.revision = 2;
     w.push_back(latex2);
@@ -111,6 +108,7 @@ public:
         if (on_skip) on_skip();
     }
     void on_finalizing() override { calls.push_back("finalizing"); }
+    void on_warning(std::string_view text) override { calls.push_back("warning " + std::string(text)); }
 };
 
 // Shared by every test: the trees are generated once.
@@ -164,11 +162,27 @@ protected:
         o.output.log = [this](std::string_view l) { log.emplace_back(l); };
         o.output.child_output = [this](quarn::proc::Stream, std::string_view l) { child.emplace_back(l); };
         o.repository.table = std::vector<kelvath::mirror::Mirror>{};  // never the built-in table
+        o.keyring = quarn::fixture::test_signing_key().keyring();       // the trees' signer
         return o;
     }
     std::string repo(const std::string& tree = "tlnet") const { return server->origin() + "/" + tree; }
     std::expected<void, InstallError> run(const std::string& scheme, const std::string& tree = "tlnet") {
         return install_from_tlpdb(install, repo(tree), std::nullopt, scheme, progress, options());
+    }
+    // Serves `db` under PREFIX/tlpkg with its checksum, signed by the test key.
+    void serve_signed_db(const std::string& prefix, const std::string& db) {
+        const fs::path sum = tmp.path() / "signed" / "texlive.tlpdb.sha512";
+        fs::create_directories(sum.parent_path());
+        const std::string sum_text = quarn::fixture::sha512_hex(db) + "  texlive.tlpdb\n";
+        ASSERT_TRUE(quarn::write_file_atomic(sum, sum_text));
+        quarn::fixture::test_signing_key().sign(sum);
+        server->route(prefix + "/tlpkg/texlive.tlpdb", {200, db, {}, 0});
+        server->route(prefix + "/tlpkg/texlive.tlpdb.sha512", {200, sum_text, {}, 0});
+        server->route(prefix + "/tlpkg/texlive.tlpdb.sha512.asc", {200, slurp(sum.native() + ".asc"), {}, 0});
+    }
+    std::string http_warning(const std::string& r) const {
+        return "the repository " + r +
+               " is reached over plain HTTP; its database is trusted only through TeX Live's signature";
     }
 
     quarn::test_support::TempDir tmp{"kelvath-install"};
@@ -200,9 +214,9 @@ TEST_F(InstallTest, SchemeBasicFromTheGeneratedTree) {
 
     EXPECT_EQ(log, (std::vector<std::string>{
                        "[kelvath-install] using CTAN repository: " + R,
-                       "[kelvath-install] scheme scheme-basic -> 13 packages (incl. tlmgr infrastructure)",
-                       "[kelvath-install] downloading + extracting 13 packages...",
-                       "[kelvath-install]   skip brokenpkg: download failed: HTTP 404 for " + R + "/archive/brokenpkg.tar.xz",
+                       "[kelvath-install] warning: " + http_warning(R),
+                       "[kelvath-install] scheme scheme-basic -> 12 packages (incl. tlmgr infrastructure)",
+                       "[kelvath-install] downloading + extracting 12 packages...",
                        "[kelvath-install] done: 9 installed, 3 virtual skipped",
                        "[kelvath-install] wrote filtered local tlpdb " + I + "/tlpkg/texlive.tlpdb",
                        "[kelvath-install] merging tex into texmf-dist/",
@@ -219,25 +233,23 @@ TEST_F(InstallTest, SchemeBasicFromTheGeneratedTree) {
     const std::string virt = "virtual package (no archive)";
     EXPECT_EQ(progress.calls, (std::vector<std::string>{
                                   "mirror " + R,
-                                  "scheme scheme-basic 13",
-                                  "skipped brokenpkg: download failed: HTTP 404 for " + R + "/archive/brokenpkg.tar.xz",
+                                  "warning " + http_warning(R),
+                                  "scheme scheme-basic 12",
                                   "skipped collection-basic: " + virt,
                                   "skipped collection-latex: " + virt,
-                                  "installed 1/13 fontpkg",
-                                  "installed 2/13 hyphen-base",
-                                  "installed 3/13 kpathsea",
-                                  "installed 4/13 kpathsea.x86_64-linux",
-                                  "installed 5/13 latex",
-                                  "installed 6/13 pdftex",
-                                  "installed 7/13 pdftex.x86_64-linux",
+                                  "installed 1/12 fontpkg",
+                                  "installed 2/12 hyphen-base",
+                                  "installed 3/12 kpathsea",
+                                  "installed 4/12 kpathsea.x86_64-linux",
+                                  "installed 5/12 latex",
+                                  "installed 6/12 pdftex",
+                                  "installed 7/12 pdftex.x86_64-linux",
                                   "skipped scheme-basic: " + virt,
-                                  "installed 8/13 texlive.infra",
-                                  "installed 9/13 texlive.infra.x86_64-linux",
+                                  "installed 8/12 texlive.infra",
+                                  "installed 9/12 texlive.infra.x86_64-linux",
                                   "finalizing",
                               }));
-    // The 404 archive: ten tries, nine pauses doubling from 30 s (15,330 s in all).
-    EXPECT_EQ(server->count("/tlnet/archive/brokenpkg.tar.xz"), 10u);
-    EXPECT_EQ(pauses, (std::vector<long long>{30, 60, 120, 240, 480, 960, 1920, 3840, 7680}));
+    EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(std::set<std::string>(temp_seen.begin(), temp_seen.end()), std::set<std::string>{"kelvath-install- 448"});
     EXPECT_TRUE(fs::is_empty(tmp.path() / "tmp"));  // removed afterwards
     for (const auto& r : server->requests()) EXPECT_EQ(r.user_agent, std::string(kUserAgent)) << r.path;
@@ -249,8 +261,7 @@ TEST_F(InstallTest, SchemeBasicFromTheGeneratedTree) {
     std::vector<std::string> names;
     for (std::size_t p = 0; (p = filtered.find("name ", p)) != std::string::npos; ++p)
         if (p == 0 || filtered[p - 1] == '\n') names.push_back(filtered.substr(p + 5, filtered.find('\n', p) - p - 5));
-    EXPECT_EQ(names, (std::vector<std::string>{"00texlive.config", "00texlive.installation", "brokenpkg",
-                                               "collection-basic", "collection-latex", "fontpkg", "hyphen-base",
+    EXPECT_EQ(names, (std::vector<std::string>{"00texlive.config", "00texlive.installation", "collection-basic", "collection-latex", "fontpkg", "hyphen-base",
                                                "kpathsea", "kpathsea.x86_64-linux", "latex", "pdftex",
                                                "pdftex.x86_64-linux", "scheme-basic", "texlive.infra",
                                                "texlive.infra.x86_64-linux"}));
@@ -299,9 +310,9 @@ TEST_F(InstallTest, ASchemeTheDatabaseLacks) {
     auto r = run("scheme-x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "TinyTeX not found at: package/scheme 'scheme-x' not in tlpdb");
-    // Only the database and its checksum were fetched.
+    // Only the database, its checksum and the signature were fetched.
     for (const auto& req : server->requests()) EXPECT_TRUE(req.path.starts_with("/tlnet/tlpkg/texlive.tlpdb")) << req.path;
-    EXPECT_EQ(server->requests().size(), 2u);
+    EXPECT_EQ(server->requests().size(), 3u);
     EXPECT_FALSE(fs::exists(install / ".tinytex"));
 }
 
@@ -346,26 +357,148 @@ TEST_F(InstallTest, FailuresOfThePostInstallPrograms) {
     EXPECT_FALSE(fs::exists(install / ".tinytex"));
 }
 
-TEST_F(InstallTest, AnArchiveThatIsNotTheOneTheDatabaseNamesIsNeverUnpacked) {
-    // latex's archive with one byte changed (same size): given up at once.
+TEST_F(InstallTest, APackageThatCannotBeHadFailsTheInstallationAndARetryFetchesIt) {
+    const std::string path = "/tlnet/archive/latex.tar.xz";
+    const std::string R = repo();
+    // latex's archive with one byte changed (same size), and an archive that is not there.
     std::string other = slurp(world().dir.path() / "www/tlnet/archive/latex.tar.xz");
     other[other.size() / 2] ^= 1;
-    server->route("/tlnet/archive/latex.tar.xz", {200, other, {}, 0});
     const std::string expected_sum = [] {
         const std::string& db = world().basic_db;
         const std::size_t at = db.find("containerchecksum ", db.rfind("name latex\n")) + 18;
         return db.substr(at, 128);
     }();
+    struct Case {
+        const char* what;
+        LoopbackHttpServer::Reply reply;
+        std::string error;
+        std::size_t tries;
+    };
+    const Case cases[] = {
+        {"other bytes", {200, other, {}, 0},
+         "download failed: package latex: checksum mismatch: expected " + expected_sum + ", got " +
+             quarn::fixture::sha512_hex(other),
+         1},
+        {"not found", {404, "gone", {}, 0}, "download failed: package latex: HTTP 404 for " + R + "/archive/latex.tar.xz", 10},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(install);
+        pauses.clear();
+        log.clear();
+        server->clear_routes();
+        server->route(path, c.reply);
+        const auto before = server->count(path);
+        auto r = run("scheme-basic");
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().text(), c.error) << c.what;
+        EXPECT_EQ(server->count(path) - before, c.tries) << c.what;
+        EXPECT_EQ(pauses.size(), c.tries - 1) << c.what;
+        // Nothing says latex is installed: no files, no tlpobj, no local
+        // database, no marker; the packages after it were not fetched.
+        EXPECT_FALSE(fs::exists(install / "texmf-dist/tex/latex/base/latex.ltx")) << c.what;
+        EXPECT_FALSE(fs::exists(install / "tlpkg/tlpobj/latex.tlpobj")) << c.what;
+        EXPECT_FALSE(fs::exists(install / "tlpkg/texlive.tlpdb")) << c.what;
+        EXPECT_FALSE(fs::exists(install / ".tinytex")) << c.what;
+        EXPECT_EQ(server->count("/tlnet/archive/pdftex.tar.xz"), 0u) << c.what;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& l) { return l.starts_with("[kelvath-install]   failed latex: "); }), 1);
+        EXPECT_EQ(std::find(log.begin(), log.end(), "[kelvath-install] done: 9 installed, 3 virtual skipped"), log.end());
+    }
+
+    // The mirror mended, the same folder again: latex is fetched and installed.
+    server->clear_routes();
+    const auto before = server->count(path);
     auto r = run("scheme-basic");
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "[kelvath-install]   skip latex: checksum mismatch: expected " + expected_sum + ", got " +
-                            quarn::fixture::sha512_hex(other)),
-              log.end());
-    EXPECT_EQ(server->count("/tlnet/archive/latex.tar.xz"), 1u);
-    EXPECT_FALSE(fs::exists(install / "texmf-dist/tex/latex/base/latex.ltx"));
-    EXPECT_FALSE(fs::exists(install / "tlpkg/tlpobj/latex.tlpobj"));
+    EXPECT_EQ(server->count(path) - before, 1u);
+    EXPECT_EQ(slurp(install / "texmf-dist/tex/latex/base/latex.ltx"), "second record\n");
+    EXPECT_TRUE(fs::is_regular_file(install / "tlpkg/tlpobj/latex.tlpobj"));
+    EXPECT_NE(slurp(install / "tlpkg/texlive.tlpdb").find("name latex\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(install / ".tinytex"));
+}
+
+TEST_F(InstallTest, ARedirectorIsResolvedOnceAndOneMirrorServesEverything) {
+    // Two mirrors with different databases at the same path, and a redirector
+    // that sends each request to the next of them in turn.
+    LoopbackHttpServer other(world().dir.path() / "www/many");
+    LoopbackHttpServer redirector(tmp.path() / "empty");
+    redirector.redirect_to({server->origin(), other.origin()});
+    const std::string chosen = redirector.origin() + "/tlnet";
+    auto r = install_from_tlpdb(install, chosen, std::nullopt, "scheme-basic", progress, options());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(redirector.requests().size(), 1u);  // the database only
+    EXPECT_TRUE(other.requests().empty());
+    for (const char* p : {"/tlnet/tlpkg/texlive.tlpdb", "/tlnet/tlpkg/texlive.tlpdb.sha512",
+                          "/tlnet/tlpkg/texlive.tlpdb.sha512.asc", "/tlnet/archive/latex.tar.xz"})
+        EXPECT_EQ(server->count(p), 1u) << p;
+    EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] repository answered from: " + repo()), log.end());
+    EXPECT_EQ(slurp(install / "texmf-dist/tex/latex/base/latex.ltx"), "second record\n");
+    // tlmgr keeps the address the user's choice named, redirector and all.
+    EXPECT_NE(slurp(install / "fake-tl-calls.log").find("tlmgr option repository " + chosen + " "), std::string::npos);
+
+    // A redirect that leads somewhere else than a package database is refused.
+    fs::remove_all(install);
+    redirector.route("/odd/tlnet/tlpkg/texlive.tlpdb", {302, "", {"Location: " + server->origin() + "/tlnet/tlpkg/texlive.tlpdb.sha512"}, 0});
+    r = install_from_tlpdb(install, redirector.origin() + "/odd/tlnet", std::nullopt, "scheme-basic", progress, options());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download failed: the repository redirected to " + server->origin() +
+                                    "/tlnet/tlpkg/texlive.tlpdb.sha512, which is not a tlnet package database");
+}
+
+TEST_F(InstallTest, TheDatabaseIsUsedOnlyWithAGoodSignature) {
+    const std::string sum_path = "/tlnet/tlpkg/texlive.tlpdb.sha512";
+    const std::string sum_text = slurp(world().dir.path() / "www/tlnet/tlpkg/texlive.tlpdb.sha512");
+    // A signature of another text, and one by a key nobody trusts.
+    const fs::path elsewhere = tmp.path() / "sig/other.txt";
+    fs::create_directories(elsewhere.parent_path());
+    ASSERT_TRUE(quarn::write_file_atomic(elsewhere, "0000  texlive.tlpdb\n"));
+    quarn::fixture::test_signing_key().sign(elsewhere);
+    const fs::path stranger_signed = tmp.path() / "sig/sum.txt";
+    ASSERT_TRUE(quarn::write_file_atomic(stranger_signed, sum_text));
+    quarn::fixture::TestSigningKey stranger("Someone Else <else@test.invalid>");
+    stranger.sign(stranger_signed);
+
+    struct Case {
+        const char* what;
+        std::optional<LoopbackHttpServer::Reply> asc;  // none: the tree's own signature
+        bool builtin_key;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no signature", LoopbackHttpServer::Reply{404, "no", {}, 0}, false,
+         "signature check failed: the repository publishes no signature of its package database (HTTP 404 fetching "
+         "tlpdb signature)"},
+        {"a signature of another text", LoopbackHttpServer::Reply{200, slurp(elsewhere.native() + ".asc"), {}, 0}, false,
+         "signature check failed: bad signature"},
+        {"signed by an untrusted key", LoopbackHttpServer::Reply{200, slurp(stranger_signed.native() + ".asc"), {}, 0},
+         false, "signature check failed: not signed by a trusted key"},
+        {"not a signature", LoopbackHttpServer::Reply{200, "hello\n", {}, 0}, false, ""},
+        {"the test key is not TeX Live's", std::nullopt, true, "signature check failed: not signed by a trusted key"},
+    };
+    for (const auto& c : cases) {
+        server->clear_routes();
+        if (c.asc) server->route(sum_path + ".asc", *c.asc);
+        InstallOptions o = options();
+        if (c.builtin_key) o.keyring.reset();
+        auto r = install_from_tlpdb(install, repo(), std::nullopt, "scheme-basic", progress, o);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().kind, InstallError::Kind::Signature) << c.what << ": " << r.error().text();
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error().text(), c.error) << c.what;
+        }
+        // Nothing of that repository was fetched beyond the three files, nor unpacked or run.
+        for (const auto& req : server->requests()) EXPECT_EQ(req.path.find("/archive/"), std::string::npos) << c.what;
+        EXPECT_TRUE(fs::is_empty(install / "texmf-dist")) << c.what;
+        EXPECT_FALSE(fs::exists(install / "fake-tl-calls.log")) << c.what;
+    }
+    // gpgv missing: said so.
+    InstallOptions o = options();
+    o.gpgv = tmp.path() / "no-gpgv";
+    server->clear_routes();
+    auto r = install_from_tlpdb(install, repo(), std::nullopt, "scheme-basic", progress, o);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("signature check failed: cannot run " + o.gpgv.string() +
+                                             " (install the gpgv package)"))
+        << r.error().text();
 }
 
 TEST_F(InstallTest, ADatabaseThatDoesNotMatchItsChecksumIsRefused) {
@@ -463,16 +596,10 @@ TEST_F(InstallTest, NamesThatAreNoPackageNamesNeverBecomePaths) {
         "name scheme-evil\ncategory Scheme\ndepend sub/evil\ndepend -x\n\n"
         "name sub/evil\ncategory Package\ncontainersize 1\ncontainerchecksum 00\n\n"
         "name -x\ncategory Package\ncontainersize 1\ncontainerchecksum 00\n\n";
-    server->route("/evil/tlnet/tlpkg/texlive.tlpdb", {200, db, {}, 0});
-    server->route("/evil/tlnet/tlpkg/texlive.tlpdb.sha512", {200, quarn::fixture::sha512_hex(db) + "  texlive.tlpdb\n", {}, 0});
+    serve_signed_db("/evil/tlnet", db);
     auto r = run("scheme-evil", "evil/tlnet");
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "[kelvath-install]   skip sub/evil: download failed: invalid package name \"sub/evil\": a TeX "
-                        "Live package name starts with a letter or digit and holds only letters, digits, '.', '_', '+' "
-                        "and '-'"),
-              log.end());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("download failed: package -x: invalid package name")) << r.error().text();
     for (const auto& req : server->requests()) EXPECT_EQ(req.path.find("/archive/"), std::string::npos) << req.path;
-    EXPECT_NE(std::find(log.begin(), log.end(), "[kelvath-install] done: 0 installed, 1 virtual skipped"), log.end());
     EXPECT_TRUE(!fs::exists(tmp.path() / "tmp") || fs::is_empty(tmp.path() / "tmp"));
 }

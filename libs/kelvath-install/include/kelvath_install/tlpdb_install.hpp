@@ -1,9 +1,10 @@
 #pragma once
 
 // Installing one TeX Live scheme from a tlnet repository into a folder: the
-// repository's database is fetched and read, the scheme resolved into a
-// package list, every package archive downloaded, checked against its size
-// and SHA-512 in the database, and unpacked; then the tree is configured (see
+// repository's database is fetched, checked against its signed checksum and
+// read, the scheme resolved into a package list, every package archive
+// downloaded, checked against its size and SHA-512 in the database, and
+// unpacked; then the tree is configured (see
 // postinstall.hpp) and the ".tinytex" marker written last.
 
 #include "kelvath_install/output.hpp"
@@ -70,6 +71,12 @@ struct InstallOptions {
     RetrySchedule retry;
     std::chrono::milliseconds tlpdb_limit{60000};
     std::chrono::milliseconds archive_limit{300000};
+    // The OpenPGP keyring that the database's signature is checked with;
+    // none: TeX Live's key built into the program (tests sign their
+    // repositories with a key of their own).
+    std::optional<std::filesystem::path> keyring;
+    // The signature checker.
+    std::filesystem::path gpgv = "gpgv";
     // The folder that receives the installation's private temporary folder;
     // empty: $TMPDIR, else /tmp.
     std::filesystem::path temp_root;
@@ -78,10 +85,19 @@ struct InstallOptions {
 
 // Installs `scheme` into `install_dir` from the repository chosen by
 // choose_repository(repo_choice, year) (an empty choice counts as none),
-// reporting to `progress` and writing progress lines. Packages whose archive
-// cannot be had are given up (logged and reported as skipped) and the
-// installation goes on; any other failure ends it, leaving what was unpacked
-// and no marker.
+// reporting to `progress` and writing progress lines.
+//
+// The chosen address is resolved once: the database request follows
+// redirects, and the checksum, the signature and every archive are fetched
+// from the repository that answered it. The database is used only when the
+// signature of texlive.tlpdb.sha512 (texlive.tlpdb.sha512.asc) is good for
+// the trusted keyring (gpgv) and the database matches that checksum. A
+// repository over plain HTTP is taken with a warning (log and on_warning).
+//
+// A package whose archive cannot be had, or does not match the database,
+// ends the installation with Download "package NAME: ..."; so does any other
+// failure. What was unpacked stays, with no marker and no local database, and
+// a later installation into the same folder fetches everything again.
 std::expected<void, InstallError> install_from_tlpdb(const std::filesystem::path& install_dir,
                                                      const std::optional<std::string>& repo_choice,
                                                      std::optional<std::uint16_t> year, std::string_view scheme,

@@ -27,6 +27,7 @@ enum class InstallErrorKind {
     Http,                 // "http error: {}"
     MirrorSelection,      // "mirror selection failed: no reachable tlnet repository"
     Config,               // "config error: {}"
+    Signature,            // "signature check failed: {}"
 };
 
 std::string_view error_pattern(InstallErrorKind kind) noexcept;
@@ -48,6 +49,7 @@ struct InstallError : quarn::Error<InstallErrorKind> {
     static InstallError http(std::string m) { return {Kind::Http, std::move(m)}; }
     static InstallError mirror_selection() { return {Kind::MirrorSelection, {}}; }
     static InstallError config(std::string m) { return {Kind::Config, std::move(m)}; }
+    static InstallError signature(std::string m) { return {Kind::Signature, std::move(m)}; }
 };
 
 // What the installer reports while it works; the caller implements it. Every
@@ -62,11 +64,14 @@ public:
     // After each unpacked package: `index` packages installed so far (1, 2,
     // ...), `total` the whole list, virtual packages included.
     virtual void on_package_installed(std::size_t index, std::size_t total, std::string_view name) = 0;
-    // For each virtual package and each package given up.
+    // For each virtual package.
     virtual void on_package_skipped(std::string_view name, std::string_view reason) {
         (void)name;
         (void)reason;
     }
+    // Something the user should know that does not stop the installation
+    // (a repository reached over plain HTTP, ...).
+    virtual void on_warning(std::string_view text) { (void)text; }
     // Once, after the package loop and the first post-install steps, before
     // the post-install programs run.
     virtual void on_finalizing() = 0;
