@@ -251,10 +251,13 @@ describe("TeX toolchain page", () => {
 
   before(async () => {
     home = tempHome();
-    execFileSync(TLNET_TREE, [path.join(home, "www/tlnet")]);
+    // The tree is signed with a key made for it; the program is pointed at
+    // that key's keyring in place of TeX Live's.
+    const keyring = path.join(home, "tlnet-key.gpg");
+    execFileSync(TLNET_TREE, [path.join(home, "www/tlnet"), keyring]);
     server = await serveFolder(path.join(home, "www"), 250);
     repo = `http://127.0.0.1:${server.address().port}/tlnet`;
-    app = await startHeadless({ home, env: { TINYTEX_REPO: repo } });
+    app = await startHeadless({ home, env: { TINYTEX_REPO: repo, QUARN_TEST_TLNET_KEYRING: keyring } });
     ({ browser, page } = await browserPage(app, VIEWPORT));
   });
 
@@ -285,8 +288,12 @@ describe("TeX toolchain page", () => {
     await box().getByRole("button", { name: "一键安装 TinyTeX-1" }).click();
     await box().getByText(/正在安装 TinyTeX-1（\d+\/\d+）…/).waitFor();
     await box().getByText(repo, { exact: true }).waitFor();
+    // A repository over plain HTTP is taken, with a warning the user sees.
+    const warning = box().getByTestId("install-warnings");
+    await warning.getByText(`警告：the repository ${repo} is reached over plain HTTP`, { exact: false }).waitFor();
     await shot(page, "texenv-installing");
     await box().getByText("✓ 已安装 tinytex-basic").waitFor({ timeout: 60000 });
+    assert.equal(await warning.locator("li").count(), 1);
 
     const { seen, events } = await page.evaluate(() => ({ seen: window.__phaseTexts, events: window.__installEvents }));
     const done = events.pop().done;

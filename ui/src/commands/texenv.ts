@@ -11,5 +11,7 @@ export const openQuarnHome = () => call("open_quarn_home", {});
 
 export const onTexInstallProgress = (h: (p: EventMap["env:install:progress"]) => void) =>
   subscribe("env:install:progress", h);
+export const onTexInstallWarning = (h: (p: EventMap["env:install:warning"]) => void) =>
+  subscribe("env:install:warning", h);
 // The final event of an installation.
 export const onTexInstallDone = (h: (p: EventMap["env:install:done"]) => void) => subscribe("env:install:done", h);

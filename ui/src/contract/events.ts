@@ -42,6 +42,9 @@ export interface EventMap {
   "dep:install:line": { stream: "stdout" | "stderr"; line: string };
   "dep:install:done": PackageInstallResult;
   "env:install:progress": TexInstallProgress;
+  // Something the user should know that does not stop the installation
+  // (a repository over plain HTTP, ...).
+  "env:install:warning": { message: string };
   "env:install:done": { success: boolean; installDir: string; error: string | null };
   "close-requested": null;
   // the shell's own events

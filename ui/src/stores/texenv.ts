@@ -2,7 +2,14 @@
 // installations, and the installation and removal of TinyTeX followed
 // through the installer's events.
 import { create } from "zustand";
-import { detectTexEnvironment, installTinytex, onTexInstallDone, onTexInstallProgress, uninstallTinytex } from "../commands";
+import {
+  detectTexEnvironment,
+  installTinytex,
+  onTexInstallDone,
+  onTexInstallProgress,
+  onTexInstallWarning,
+  uninstallTinytex,
+} from "../commands";
 import { EventJob } from "../commands/job";
 import type { TexEnvironment, TinytexBundle } from "../contract/records";
 import { errorText } from "../lib/errors";
@@ -17,6 +24,8 @@ export interface TexEnvState {
   installTotal: number | null;
   installMirror: string | null;
   installError: string | null;
+  // The installer's warnings of the last installation, in order; kept after it ends.
+  installWarnings: string[];
   uninstalling: boolean;
   uninstallError: string | null;
   detect: () => Promise<void>;
@@ -33,6 +42,7 @@ const INITIAL = {
   installTotal: null,
   installMirror: null,
   installError: null,
+  installWarnings: [] as string[],
   uninstalling: false,
   uninstallError: null,
 };
@@ -53,7 +63,14 @@ export const useTexEnvStore = create<TexEnvState>()((set, get) => ({
 
   install: async (bundle = "1") => {
     if (get().installPhase !== null) return;
-    set({ installPhase: "probing", installError: null, installIndex: null, installTotal: null, installMirror: null });
+    set({
+      installPhase: "probing",
+      installError: null,
+      installIndex: null,
+      installTotal: null,
+      installMirror: null,
+      installWarnings: [],
+    });
     const ended = { installPhase: null, installIndex: null, installTotal: null };
     await installJob.run(
       [
@@ -68,6 +85,7 @@ export const useTexEnvStore = create<TexEnvState>()((set, get) => ({
               installMirror: q.mirror ?? s.installMirror,
             }));
           }),
+        () => onTexInstallWarning((p) => set((s) => ({ installWarnings: [...s.installWarnings, p.message] }))),
         () =>
           onTexInstallDone((p) => {
             installJob.release();

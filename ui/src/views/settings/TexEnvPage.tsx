@@ -1,6 +1,6 @@
 // TeX 工具链: the tool home, the private TinyTeX-1 with its installation,
 // reinstallation and removal, and the TeX engines that can be found.
-import { FolderOpen, Loader2 } from "lucide-react";
+import { FolderOpen, Loader2, TriangleAlert } from "lucide-react";
 import { useEffect } from "react";
 import { Button } from "../../components/button";
 import { openQuarnHome } from "../../commands";
@@ -99,6 +99,16 @@ export function TexEnvPage() {
               {s.installMirror}
             </Code>
           </div>
+        )}
+        {s.installWarnings.length > 0 && (
+          <ul data-testid="install-warnings" className="space-y-1 text-xs">
+            {s.installWarnings.map((w, i) => (
+              <li key={i} className="flex min-w-0 items-start gap-1 text-amber-700 dark:text-amber-400">
+                <TriangleAlert className="mt-0.5 size-3.5 shrink-0" />
+                <span className="min-w-0 break-words whitespace-pre-wrap">警告：{w}</span>
+              </li>
+            ))}
+          </ul>
         )}
         {s.installError && (
           <p className="text-xs break-words whitespace-pre-wrap text-destructive">安装失败：{s.installError}</p>
