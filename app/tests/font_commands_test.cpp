@@ -5,6 +5,7 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_common/process.hpp"
 #include "quarn_env/font_registry.hpp"
 
 #include <quarn_test/env_scope.hpp>
@@ -145,7 +146,8 @@ TEST_F(FontCommands, RemoveKeepsSharedFilesAndRefusesPaths) {
     // An entry edited in by hand that lists a file outside the fonts folder
     // goes, the file stays.
     quarn::env::FontRegistry reg;
-    reg.fonts.push_back({.name = "Hand", .files = {"../outside.otf"}, .added_at = "1"});
+    reg.fonts.push_back(
+        {.name = "Hand", .files = {"../outside.otf"}, .source_path = std::nullopt, .added_at = "1", .font_names = std::nullopt});
     ASSERT_TRUE(quarn::env::save_font_registry(base, reg).has_value());
     ok("font_remove", {{"name", "Hand"}});
     EXPECT_EQ(slurp(base / "outside.otf"), "keep");
@@ -174,6 +176,98 @@ TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
     const std::string error = fails("font_check", {{"projectRoot", project.string()}});
     EXPECT_TRUE(error.starts_with("compilation failed: read manifest: ")) << error;
     EXPECT_NE(error.find("texlive_version"), std::string::npos) << error;
+}
+
+TEST_F(FontCommands, ASecondFileOfTheSameNameNeverReplacesTheFirst) {
+    const auto first = tmp.write("a/NotoSerifSC-Regular.otf", "one");
+    const auto second = tmp.write("b/NotoSerifSC-Regular.otf", "two");
+    const auto third = tmp.write("c/NotoSerifSC-Regular.otf", "three");
+    EXPECT_EQ(ok("font_import", {{"path", first.string()}}).at("files"), Json::array({"NotoSerifSC-Regular.otf"}));
+    EXPECT_EQ(ok("font_import", {{"path", second.string()}, {"name", "Second"}}).at("files"),
+              Json::array({"NotoSerifSC-Regular-2.otf"}));
+    EXPECT_EQ(ok("font_import", {{"path", third.string()}, {"name", "Third"}}).at("files"),
+              Json::array({"NotoSerifSC-Regular-3.otf"}));
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular.otf"), "one");
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular-2.otf"), "two");
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular-3.otf"), "three");
+
+    // The same bytes again under another name share the stored file.
+    EXPECT_EQ(ok("font_import", {{"path", second.string()}, {"name", "Again"}}).at("files"),
+              Json::array({"NotoSerifSC-Regular-2.otf"}));
+    // A font replacing itself (same name) may replace its own file.
+    const auto newer = tmp.write("d/NotoSerifSC-Regular.otf", "three, newer");
+    EXPECT_EQ(ok("font_import", {{"path", newer.string()}, {"name", "Third"}}).at("files"),
+              Json::array({"NotoSerifSC-Regular-3.otf"}));
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular-3.otf"), "three, newer");
+    // A file the user put into the folder is no one's to replace either,
+    // nor is a system font copied in.
+    tmp.write("quarn-home/fonts/Mine.ttf", "mine");
+    EXPECT_EQ(ok("font_import", {{"path", tmp.write("e/Mine.ttf", "theirs").string()}}).at("files"),
+              Json::array({"Mine-2.ttf"}));
+    EXPECT_EQ(slurp(fonts / "Mine.ttf"), "mine");
+    tmp.write("sys/fonts/NotoSerifSC-Regular.otf", "system");
+    EXPECT_EQ(ok("font_copy_from_system", {{"name", "notoserifsc-regular"}}).at("files"),
+              Json::array({"NotoSerifSC-Regular-4.otf"}));
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular.otf"), "one");
+
+    // Removing one font takes its own file only.
+    ok("font_remove", {{"name", "Third"}});
+    EXPECT_FALSE(fs::exists(fonts / "NotoSerifSC-Regular-3.otf"));
+    ok("font_remove", {{"name", "Second"}});
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular-2.otf"), "two");  // "Again" still names it
+    EXPECT_EQ(slurp(fonts / "NotoSerifSC-Regular.otf"), "one");
+}
+
+TEST_F(FontCommands, CheckMatchesTheNamesInsideTheFontFiles) {
+    // A font file whose family ("Noto Serif SC") is not its file name, made here.
+    const fs::path font = tmp.path() / "picked/NotoSerifSC-Regular.otf";
+    fs::create_directories(font.parent_path());
+    quarn::proc::Command make;
+    make.program = "/usr/bin/python3";
+    make.args = {QUARN_FIXTURES_DIR "/fonts/make-test-font.py", font.string(), "Noto Serif SC"};
+    auto made = quarn::proc::run_captured(make);
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().text());
+
+    tmp.write("project/src/main.tex",
+              "\\documentclass{ctexart}\n\\setCJKmainfont{Noto Serif SC}\n\\setmainfont{Noto Serif SC Regular}\n"
+              "\\setsansfont{NotoSerifSC-Regular}\n\\setCJKsansfont{Noto Serif CJK SC}\n\\setmonofont{Absent Mono}\n");
+    const std::string project = (tmp.path() / "project").string();
+    EXPECT_EQ(ok("font_check", {{"projectRoot", project}}).at("available"), Json::array());
+
+    Json entry = ok("font_import", {{"path", font.string()}});
+    EXPECT_EQ(entry.at("name"), "NotoSerifSC-Regular");
+    // The names are read once, when the font is added, and recorded.
+    auto registry = quarn::env::load_font_registry(base);
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_TRUE(registry->fonts.at(0).font_names.has_value());
+    EXPECT_EQ(*registry->fonts.at(0).font_names,
+              (std::vector<std::string>{"Noto Serif SC", "Noto Serif SC Regular", "NotoSerifSC-Regular"}));
+    EXPECT_EQ(ok("font_check", {{"projectRoot", project}}),
+              (Json{{"available", {"Noto Serif SC", "Noto Serif SC Regular", "NotoSerifSC-Regular"}},
+                    {"missing", {"Noto Serif CJK SC", "Absent Mono"}}}));
+
+    // A collection: every face's names count (Debian's Noto Serif CJK).
+    const fs::path ttc = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+    ASSERT_TRUE(fs::exists(ttc)) << "fonts-noto-cjk is not installed";
+    ok("font_import", {{"path", ttc.string()}});
+    EXPECT_EQ(ok("font_check", {{"projectRoot", project}}).at("missing"), Json::array({"Absent Mono"}));
+
+    // An entry recorded before the names were: they are read from its file
+    // when the check needs them; the registry is left as it was.
+    registry = quarn::env::load_font_registry(base);
+    ASSERT_TRUE(registry.has_value());
+    for (auto& e : registry->fonts) e.font_names.reset();
+    ASSERT_TRUE(quarn::env::save_font_registry(base, *registry).has_value());
+    const std::string before = slurp(base / "font-registry.toml");
+    EXPECT_EQ(before.find("font_names"), std::string::npos);
+    EXPECT_EQ(ok("font_check", {{"projectRoot", project}}).at("missing"), Json::array({"Absent Mono"}));
+    EXPECT_EQ(slurp(base / "font-registry.toml"), before);
+
+    // A file that is no font has no names; its stem still counts.
+    ok("font_import", {{"path", tmp.write("picked/Plain Face.otf", "not a font").string()}});
+    registry = quarn::env::load_font_registry(base);
+    ASSERT_TRUE(registry.has_value());
+    EXPECT_FALSE(registry->fonts.back().font_names.has_value());
 }
 
 // The commands run on the blocking pool; calls that arrive together still

@@ -18,6 +18,7 @@
 #include "quarn_build/font.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_env/font_names.hpp"
 #include "quarn_env/font_registry.hpp"
 #include "quarn_env/paths.hpp"
 #include "quarn_manifest/manifest.hpp"
@@ -90,14 +91,73 @@ std::expected<void, std::string> copy_into_fonts(const fs::path& source, const f
     return {};
 }
 
-// Copies the file in, registers the entry (replacing one of the same name)
-// and answers it.
+// The same bytes in both files.
+bool same_contents(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    const auto size_a = fs::file_size(a, ec);
+    if (ec) return false;
+    const auto size_b = fs::file_size(b, ec);
+    if (ec || size_a != size_b) return false;
+    auto x = read_file(a);
+    auto y = read_file(b);
+    return x && y && *x == *y;
+}
+
+// Where a font's file is stored in the fonts folder. Another font's file is
+// never replaced: the file's own name is taken when nothing lies there, when
+// what lies there has the same bytes, or when it belongs only to the entry
+// being replaced (same font name); otherwise the first free of "STEM-2.EXT",
+// "STEM-3.EXT", ... The answer says whether the bytes still have to be copied.
+struct Placement {
+    std::string file_name;
+    bool copy = true;
+};
+
+std::expected<Placement, std::string> place_font_file(const fs::path& folder, const env::FontRegistry& registry,
+                                                      const std::string& entry_name, const fs::path& source,
+                                                      const std::string& wanted) {
+    std::set<std::string> others, own;
+    for (const auto& e : registry.fonts) (e.name == entry_name ? own : others).insert(e.files.begin(), e.files.end());
+    const fs::path w(wanted);
+    const std::string stem = w.stem().native();
+    const std::string ext = w.extension().native();
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string candidate = n == 1 ? wanted : fmt::format("{}-{}{}", stem, n, ext);
+        const fs::path target = folder / candidate;
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(target, ec));
+        if (!exists) {
+            if (!others.contains(candidate)) return Placement{candidate, true};
+            continue;  // listed by another font, though its file is gone
+        }
+        if (is_file(target) && same_contents(source, target)) return Placement{candidate, false};
+        if (own.contains(candidate) && !others.contains(candidate) && is_file(target)) return Placement{candidate, true};
+    }
+    return std::unexpected(io_error(fmt::format("no free file name for {} in the fonts folder", wanted)));
+}
+
+// The names inside a stored font file, when it can be read as a font.
+std::optional<std::vector<std::string>> names_inside(const fs::path& file) {
+    auto names = env::read_font_names(file);
+    if (names.empty()) return std::nullopt;
+    return names;
+}
+
+// Copies the file in under a name that replaces no other font's file,
+// registers the entry (replacing one of the same name) with the names the
+// file gives itself, and answers it.
 CommandResult add_font(const fs::path& base, const fs::path& source, const std::string& file_name,
                        env::FontEntry entry) {
-    if (auto copied = copy_into_fonts(source, fonts_dir(base), file_name); !copied)
-        return std::unexpected(copied.error());
     auto registry = env::load_font_registry(base);
     if (!registry) return std::unexpected(registry.error().text());
+    const Placement placed = QUARN_TRY(place_font_file(fonts_dir(base), *registry, entry.name, source, file_name));
+    if (placed.copy) {
+        if (auto copied = copy_into_fonts(source, fonts_dir(base), placed.file_name); !copied)
+            return std::unexpected(copied.error());
+    }
+    entry.files = {placed.file_name};
+    entry.font_names = names_inside(fonts_dir(base) / placed.file_name);
     env::upsert_font_entry(*registry, entry);
     if (auto saved = env::save_font_registry(base, *registry); !saved) return std::unexpected(saved.error().text());
     return entry_json(entry);
@@ -237,9 +297,26 @@ CommandResult font_check_now(const std::string& project_root) {
     }
     const auto names = is_file(main_file) ? build::collect_font_names(main_file) : std::vector<std::string>{};
 
+    // A registered font is known by its own name and by the names inside its
+    // files: those recorded when it was added, or, for an entry recorded
+    // before they were, read from its files now.
     std::set<std::string> registered;
-    if (auto fonts = env::list_fonts(*base))
-        for (const auto& e : *fonts) registered.insert(env::unicode_lowercase(e.name));
+    if (auto fonts = env::list_fonts(*base)) {
+        for (const auto& e : *fonts) {
+            registered.insert(env::unicode_lowercase(e.name));
+            std::vector<std::string> inside;
+            if (e.font_names) {
+                inside = *e.font_names;
+            } else {
+                for (const auto& file : e.files) {
+                    if (file.empty() || path_like(file)) continue;
+                    auto read = env::read_font_names(fonts_dir(*base) / file);
+                    inside.insert(inside.end(), read.begin(), read.end());
+                }
+            }
+            for (const auto& n : inside) registered.insert(env::unicode_lowercase(trim_white_space(n)));
+        }
+    }
     std::set<std::string> present;
     std::error_code ec;
     for (fs::directory_iterator it(fonts_dir(*base), ec); !ec && it != fs::directory_iterator(); it.increment(ec))

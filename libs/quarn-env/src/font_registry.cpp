@@ -36,17 +36,24 @@ std::expected<std::string, std::string> read_string(const toml::table& t, std::s
     return std::string(n->as_string()->get());
 }
 
+// An array of strings under `key`.
+std::expected<std::vector<std::string>, std::string> read_strings(const toml::node& n, std::string_view key) {
+    if (!n.is_array()) return std::unexpected(fmt::format("invalid type for `{}`: expected an array{}", key, where(n)));
+    std::vector<std::string> out;
+    for (const auto& f : *n.as_array()) {
+        if (!f.is_string()) return std::unexpected(fmt::format("invalid type in `{}`: expected a string{}", key, where(f)));
+        out.emplace_back(f.as_string()->get());
+    }
+    return out;
+}
+
 std::expected<FontEntry, std::string> read_entry(const toml::table& t) {
     FontEntry e;
     e.name = QUARN_TRY(read_string(t, "name", "a font entry"));
 
     const toml::node* files = t.get("files");
     if (!files) return std::unexpected(fmt::format("missing field `files` in a font entry{}", where(t)));
-    if (!files->is_array()) return std::unexpected(fmt::format("invalid type for `files`: expected an array{}", where(*files)));
-    for (const auto& f : *files->as_array()) {
-        if (!f.is_string()) return std::unexpected(fmt::format("invalid type in `files`: expected a string{}", where(f)));
-        e.files.emplace_back(f.as_string()->get());
-    }
+    e.files = QUARN_TRY(read_strings(*files, "files"));
 
     const std::string source = QUARN_TRY(read_string(t, "source", "a font entry"));
     auto s = font_source_from_name(source);
@@ -62,6 +69,7 @@ std::expected<FontEntry, std::string> read_entry(const toml::table& t) {
     }
 
     e.added_at = QUARN_TRY(read_string(t, "added_at", "a font entry"));
+    if (const toml::node* names = t.get("font_names")) e.font_names = QUARN_TRY(read_strings(*names, "font_names"));
     return e;
 }
 
@@ -127,6 +135,7 @@ std::expected<std::string, EnvError> font_registry_to_toml(const FontRegistry& r
         t.set("source", font_source_name(f.source));
         if (f.source_path) t.set("source_path", *f.source_path);
         t.set("added_at", f.added_at);
+        if (f.font_names) t.set("font_names", te::Value::strings(*f.font_names));
     }
     auto text = te::emit(root, te::StringRule::BasicThenLiteral);
     if (!text) return std::unexpected(EnvError::io("font-registry.toml serialize error: " + text.error()));

@@ -19,7 +19,7 @@ using quarn::test_support::slurp;
 
 FontEntry entry(std::string name, std::vector<std::string> files = {"f.otf"}, FontSource s = FontSource::Import,
                 std::optional<std::string> source_path = std::nullopt, std::string added = "1700000000") {
-    return FontEntry{std::move(name), std::move(files), s, std::move(source_path), std::move(added)};
+    return FontEntry{std::move(name), std::move(files), s, std::move(source_path), std::move(added), std::nullopt};
 }
 
 std::vector<std::string> names(const std::vector<FontEntry>& v) {
@@ -35,6 +35,8 @@ TEST(FontRegistry, GoldenTexts) {
     FontRegistry one;
     one.fonts.push_back(entry("Noto Sans CJK SC", {"NotoSansCJKsc-Regular.otf"}, FontSource::Import,
                               "/home/u/Downloads/NotoSansCJKsc-Regular.otf", "1700000000"));
+    // The names inside the files, when they were read, follow the time.
+    one.fonts[0].font_names = {"Noto Sans CJK SC", "NotoSansCJKsc-Regular"};
     FontRegistry two;
     two.fonts.push_back(entry("Noto Sans CJK SC", {"NotoSansCJKsc-Regular.otf"}, FontSource::Import,
                               "/home/u/Downloads/NotoSansCJKsc-Regular.otf", "1700000000"));
@@ -50,7 +52,11 @@ TEST(FontRegistry, GoldenTexts) {
          "files = [\"NotoSansCJKsc-Regular.otf\"]\n"
          "source = \"import\"\n"
          "source_path = \"/home/u/Downloads/NotoSansCJKsc-Regular.otf\"\n"
-         "added_at = \"1700000000\"\n"},
+         "added_at = \"1700000000\"\n"
+         "font_names = [\n"
+         "    \"Noto Sans CJK SC\",\n"
+         "    \"NotoSansCJKsc-Regular\",\n"
+         "]\n"},
         {&two,
          "version = 1\n"
          "\n"
@@ -119,6 +125,8 @@ TEST(FontRegistry, Reading) {
          "`added_at`"},
         {"version = 1\n[[fonts]]\nname = \"A\"\nfiles = [1]\nsource = \"import\"\nadded_at = \"1\"\n", false,
          "`files`"},
+        {"version = 1\n[[fonts]]\nname = \"A\"\nfiles = []\nsource = \"import\"\nadded_at = \"1\"\nfont_names = \"A\"\n",
+         false, "`font_names`"},
         {"version = 1\nfonts = 3\n", false, "`fonts`"},
         {"version = = 1\n", false, "line 1"},
     };

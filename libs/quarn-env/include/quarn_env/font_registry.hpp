@@ -33,6 +33,10 @@ struct FontEntry {
     FontSource source = FontSource::Import;
     std::optional<std::string> source_path;  // where the file came from
     std::string added_at;                    // whole Unix seconds, decimal
+    // The family, full and PostScript names inside its files, read when it
+    // was added (key `font_names`, after `added_at`); absent for an entry
+    // written before they were recorded, or whose files could not be read.
+    std::optional<std::vector<std::string>> font_names;
 
     bool operator==(const FontEntry&) const = default;
 };
