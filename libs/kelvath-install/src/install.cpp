@@ -167,15 +167,6 @@ std::string strip_trailing_slashes(std::string s) {
 
 constexpr std::string_view kTlpdbPath = "/tlpkg/texlive.tlpdb";
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(s[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
-
 // The repository's database, trusted, and the address that served it.
 struct Database {
     std::string text;
@@ -236,8 +227,8 @@ std::expected<Database, InstallError> fetch_tlpdb(const std::string& repository,
     const SignatureCheck check =
         QUARN_TRY(verify_detached_signature(sum_text, *signature, keyring, work_dir, options.gpgv));
     if (check.key_expired)
-        warn("the package database is signed with a TeX Live key that has expired since; "
-             "the signature itself is good");
+        warn("the package database is signed with a key that has expired since (the program's copy of "
+             "TeX Live's key is older than the signature); the signature itself is good");
 
     std::string_view expected = sum_text;
     expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
@@ -373,7 +364,7 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
         log(fmt::format("{}warning: {}", kPrefix, text));
         progress.on_warning(text);
     };
-    if (starts_with_nocase(repository, "http://"))
+    if (quarn::ascii_lowercase(repository).starts_with("http://"))
         warn(fmt::format("the repository {} is reached over plain HTTP; its database is trusted only through "
                          "TeX Live's signature",
                          repository));

@@ -490,7 +490,25 @@ TEST_F(InstallTest, TheDatabaseIsUsedOnlyWithAGoodSignature) {
         EXPECT_TRUE(fs::is_empty(install / "texmf-dist")) << c.what;
         EXPECT_FALSE(fs::exists(install / "fake-tl-calls.log")) << c.what;
     }
+    // A good signature by a key that has expired since: taken, with a warning.
+    quarn::fixture::TestSigningKey old("Old Mirror <old@test.invalid>", "1y", "20200101T000000");
+    const fs::path old_signed = tmp.path() / "sig/old.txt";
+    ASSERT_TRUE(quarn::write_file_atomic(old_signed, sum_text));
+    old.sign(old_signed);
+    server->clear_routes();
+    server->route(sum_path + ".asc", {200, slurp(old_signed.native() + ".asc"), {}, 0});
+    progress.calls.clear();
+    InstallOptions expired = options();
+    expired.keyring = old.keyring();
+    auto taken = install_from_tlpdb(install, repo(), std::nullopt, "scheme-basic", progress, expired);
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_NE(std::find(progress.calls.begin(), progress.calls.end(),
+                        "warning the package database is signed with a key that has expired since (the program's copy "
+                        "of TeX Live's key is older than the signature); the signature itself is good"),
+              progress.calls.end());
+
     // gpgv missing: said so.
+    fs::remove_all(install);
     InstallOptions o = options();
     o.gpgv = tmp.path() / "no-gpgv";
     server->clear_routes();
