@@ -332,6 +332,9 @@ describe("TeX toolchain page", () => {
     assert.ok(lines.some((l) => l.includes("xelatex") && l.includes("XeTeX 3.141592653-2.6-0.999996 (TinyTeX stand-in)")), lines.join("\n"));
     await box().getByRole("button", { name: "重新安装 TinyTeX-1" }).waitFor();
     await shot(page, "texenv-installed");
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await shot(page, "texenv-installed-light");
+    await page.getByRole("button", { name: "切换到暗色" }).click();
   });
 
   test("重新安装 of an installed bundle ends at once and detects again", async () => {
