@@ -93,9 +93,13 @@ struct RegistryClient::Http {
     // resolution, no connection): trying the same base again soon is futile.
     bool unreachable = false;
 
+    // Where the last answer came from, after redirects.
+    std::string answered_from;
+
     // One GET; the body of a 2xx answer, or a Download error.
     std::expected<std::string, RegistryError> get(const std::string& url) {
         unreachable = false;
+        answered_from.clear();
         quarn::http::Request request;
         request.url = url;
         auto answer = client.get(request);
@@ -109,6 +113,7 @@ struct RegistryClient::Http {
         const long status = answer->head.status;
         if (status < 200 || status > 299)
             return std::unexpected(RegistryError::download(fmt::format("HTTP {}: {}", status, url)));
+        answered_from = answer->head.url.empty() ? url : answer->head.url;
         return std::move(answer->body);
     }
 };
@@ -131,7 +136,7 @@ std::expected<RegistryClient, RegistryError> RegistryClient::create(const Client
     if (!client) return std::unexpected(RegistryError::http(client.error().text()));
 
     RegistryClient c;
-    c.http_ = std::make_unique<Http>(Http{std::move(*client)});
+    c.http_ = std::make_unique<Http>(Http{std::move(*client), false, {}});
     c.mirrors_.push_back(options.mirror ? *options.mirror : configured_mirror());
     c.redirector_ = options.redirector;
     c.retry_pause_ = options.retry_pause;
@@ -147,9 +152,14 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
     std::vector<std::string> bases = mirrors_;
     bases.push_back(redirector_);
 
-    // One attempt: the published checksum, then the database it describes.
-    auto attempt = [this](const std::string& url) -> std::expected<Tlpdb, RegistryError> {
-        const std::string sum_file = QUARN_TRY(http_->get(url + ".sha512"));
+    // One attempt: the published checksum, then the database it describes,
+    // from the mirror that answered for the checksum (a redirector sends
+    // each request to some mirror, and mirrors differ in their updates).
+    auto attempt = [this](const std::string& asked) -> std::expected<Tlpdb, RegistryError> {
+        const std::string sum_file = QUARN_TRY(http_->get(asked + ".sha512"));
+        std::string url = asked;
+        if (std::string_view served = http_->answered_from; served.ends_with(".sha512"))
+            url = std::string(served.substr(0, served.size() - 7));
         std::string_view expected = sum_file;
         expected = trim_white_space(expected);
         expected = expected.substr(0, expected.find_first_of(" \t\r\n"));

@@ -178,7 +178,26 @@ TEST_F(LookupTest, RetriesThenFallsBackToTheRedirector) {
     o.redirector = redirector.origin();
     auto items = lookup_missing_packages(2024, std::vector<std::string>{"foo.sty"}, o);
     EXPECT_EQ(packages_of(items), std::vector<std::string>{"foo"});
-    EXPECT_EQ(redirector.count(kTlpdbPath), 1u);
+    // The database comes from the mirror that answered for its checksum.
+    EXPECT_EQ(redirector.count(kTlpdbPath + std::string(".sha512")), 1u);
+    EXPECT_EQ(redirector.count(kTlpdbPath), 0u);
+}
+
+TEST_F(LookupTest, ARedirectorSendingEachRequestElsewhereStillGivesOneMirrorsDatabase) {
+    // Two mirrors whose databases differ, behind a redirector that
+    // alternates between them.
+    quarn::fixture::write_tlnet_tree(tmp_ / "other/systems/texlive/tlnet", {pkg("bar", {"RELOC/tex/latex/bar/bar.sty"})});
+    LoopbackHttpServer other(tmp_ / "other");
+    LoopbackHttpServer redirector(tmp_ / "nothing");
+    redirector.redirect_to({server_->origin(), other.origin()});
+    auto client = RegistryClient::create(options(redirector.origin()));
+    ASSERT_TRUE(client);
+    auto db = client->fetch_tlpdb(2024);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_NE(db->find("foo"), nullptr);
+    EXPECT_EQ(db->find("bar"), nullptr);
+    EXPECT_EQ(redirector.requests().size(), 1u);
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(LookupTest, AMirrorGivenAsItsTlnetFolderIsAcceptedToo) {
