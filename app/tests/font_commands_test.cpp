@@ -147,7 +147,8 @@ TEST_F(FontCommands, RemoveKeepsSharedFilesAndRefusesPaths) {
     // goes, the file stays.
     quarn::env::FontRegistry reg;
     reg.fonts.push_back(
-        {.name = "Hand", .files = {"../outside.otf"}, .source_path = std::nullopt, .added_at = "1", .font_names = std::nullopt});
+        {.name = "Hand", .files = {"../outside.otf"}, .source_path = std::nullopt, .added_at = "1",
+         .font_names = std::nullopt});
     ASSERT_TRUE(quarn::env::save_font_registry(base, reg).has_value());
     ok("font_remove", {{"name", "Hand"}});
     EXPECT_EQ(slurp(base / "outside.otf"), "keep");

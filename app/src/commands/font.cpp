@@ -132,7 +132,8 @@ std::expected<Placement, std::string> place_font_file(const fs::path& folder, co
             continue;  // listed by another font, though its file is gone
         }
         if (is_file(target) && same_contents(source, target)) return Placement{candidate, false};
-        if (own.contains(candidate) && !others.contains(candidate) && is_file(target)) return Placement{candidate, true};
+        if (own.contains(candidate) && !others.contains(candidate) && is_file(target))
+            return Placement{candidate, true};
     }
     return std::unexpected(io_error(fmt::format("no free file name for {} in the fonts folder", wanted)));
 }

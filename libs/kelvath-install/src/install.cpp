@@ -216,8 +216,9 @@ std::expected<Database, InstallError> fetch_tlpdb(const std::string& repository,
         base = std::string(where);
     }
 
-    const std::string sum_text = QUARN_TRY(fetch_small(*client, base + std::string(kTlpdbPath) + ".sha512", "tlpdb checksum"));
-    auto signature = fetch_small(*client, base + std::string(kTlpdbPath) + ".sha512.asc", "tlpdb signature");
+    const std::string sum_url = base + std::string(kTlpdbPath) + ".sha512";
+    const std::string sum_text = QUARN_TRY(fetch_small(*client, sum_url, "tlpdb checksum"));
+    auto signature = fetch_small(*client, sum_url + ".asc", "tlpdb signature");
     if (!signature) {
         if (signature.error().kind == InstallError::Kind::Download)
             return std::unexpected(InstallError::signature(fmt::format(
