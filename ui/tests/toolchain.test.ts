@@ -42,6 +42,7 @@ vi.mock("../src/commands", () => ({
   installTinytex: async () => backEnd.installTinytex(),
   uninstallTinytex: async () => null,
   onTexInstallProgress: listener("env:install:progress"),
+  onTexInstallWarning: listener("env:install:warning"),
   onTexInstallDone: listener("env:install:done"),
 }));
 
@@ -206,6 +207,27 @@ describe("useTexEnvStore", () => {
     expect([s().installPhase, s().installIndex, s().installTotal, s().installError]).toStrictEqual([null, null, null, null]);
     await vi.waitFor(() => expect(calls).toStrictEqual(["detect"]));
     expect(handlers.size).toBe(0);
+  });
+
+  test("warnings are kept in order past the end of the installation and cleared by the next", async () => {
+    const { useTexEnvStore } = await import("../src/stores/texenv");
+    const s = () => useTexEnvStore.getState();
+    backEnd.installTinytex = async () => {
+      handlers.get("env:install:progress")!({ phase: "probing", mirror: "http://m/tlnet" });
+      handlers.get("env:install:warning")!({ message: "plain HTTP" });
+      handlers.get("env:install:warning")!({ message: "<b>expired key</b>" });
+      handlers.get("env:install:done")!({ success: false, installDir: "/x", error: "boom" });
+      return null;
+    };
+    await s().install();
+    expect([s().installWarnings, s().installError]).toStrictEqual([["plain HTTP", "<b>expired key</b>"], "boom"]);
+    expect(handlers.size).toBe(0);
+    backEnd.installTinytex = async () => {
+      handlers.get("env:install:done")!({ success: true, installDir: "/h/tinytex/tinytex-basic" });
+      return null;
+    };
+    await s().install();
+    expect(s().installWarnings).toStrictEqual([]);
   });
 
   test("a failed installation: the event's error, else 安装失败; a refused one: its text", async () => {
