@@ -325,7 +325,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (!manifest_path) co_return std::unexpected("找不到 quarn.toml: " + manifest_path.error().text());
     // A project made by init_project names no TeX Live year; the build needs
     // one only for the package database and takes the engine's then.
-    auto project = manifest::load_manifest(*manifest_path, {.require_texlive_version = false});
+    auto project = manifest::load_project_manifest(*manifest_path);
     if (!project) co_return std::unexpected("读取 quarn.toml 失败: " + project.error().text());
 
     const std::uint64_t index = args.whole("targetIndex");

@@ -166,7 +166,7 @@ asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string r
     const fs::path long_root = build::to_long_path(fs::path(root));
     auto manifest_path = manifest::find_manifest(long_root);
     if (!manifest_path) co_return std::unexpected(fmt::format("找不到 quarn.toml: {}", manifest_path.error().text()));
-    auto manifest = manifest::load_manifest(*manifest_path);
+    auto manifest = manifest::load_project_manifest(*manifest_path);
     if (!manifest) co_return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", manifest.error().text()));
     if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
     const fs::path main_file = long_root / manifest->bin.front().path.value_or("src/main.tex");
