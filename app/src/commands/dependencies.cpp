@@ -10,6 +10,7 @@
 
 #include "kelvath_install/bundle.hpp"
 #include "concurrency.hpp"
+#include "quarn_build/kpsewhich.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_build/scan.hpp"
 #include "quarn_common/package_name.hpp"
@@ -96,31 +97,83 @@ std::string library_package(std::string_view name) {
     return "pgf";
 }
 
+// The files that stand for a hit in a TeX distribution; any one of them found
+// means the hit is there. A font named by its family is no file: none.
+std::vector<std::string> distribution_files(const build::ScannedDependency& hit) {
+    const std::string& n = hit.name;
+    switch (hit.kind) {
+        case build::ScannedKind::package: return {n + ".sty"};
+        case build::ScannedKind::class_: return {n + ".cls"};
+        case build::ScannedKind::bst: return {n + ".bst"};
+        case build::ScannedKind::library:
+            return {"tikzlibrary" + n + ".code.tex", "pgflibrary" + n + ".code.tex", "pgfplotslibrary" + n + ".code.tex"};
+        case build::ScannedKind::input: return {fs::path(n).has_extension() ? n : n + ".tex"};
+        case build::ScannedKind::font: {
+            const std::string ext = ascii_lowercase(fs::path(n).extension().native());
+            if (ext == ".otf" || ext == ".ttf" || ext == ".ttc" || ext == ".pfb") return {n};
+            return {};
+        }
+    }
+    return {};
+}
+
+// Which hits the TeX that builds the project finds, by the engine's own
+// kpsewhich, asked once for the files of all hits. Nothing is found when the
+// engine or its kpsewhich cannot be had.
+std::vector<bool> found_by_engine(const std::vector<build::ScannedDependency>& hits, const ScanTarget& target) {
+    std::vector<std::string> files;
+    std::map<std::string, std::size_t> position;
+    std::vector<std::vector<std::size_t>> of_hit;
+    for (const auto& hit : hits) {
+        std::vector<std::size_t> mine;
+        for (auto& f : distribution_files(hit)) {
+            auto [it, added] = position.emplace(f, files.size());
+            if (added) files.push_back(std::move(f));
+            mine.push_back(it->second);
+        }
+        of_hit.push_back(std::move(mine));
+    }
+    std::vector<bool> hit_found(hits.size(), false);
+    auto found = build::find_tex_files(target.engine, files, build::main_folder_of(target.main_file), target.root);
+    if (!found) return hit_found;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        for (std::size_t f : of_hit[i]) hit_found[i] = hit_found[i] || (*found)[f];
+    return hit_found;
+}
+
 }  // namespace
 
-CommandResult scan_dependencies_blocking(const fs::path& main_file) {
+CommandResult scan_dependencies_blocking(const ScanTarget& target) {
+    const fs::path& main_file = target.main_file;
     build::SourceScan scan;
-    scan.base_dir = main_file.has_parent_path() ? main_file.parent_path() : fs::path(".");
+    scan.base_dir = build::main_folder_of(main_file);
     build::scan_source_dependencies(scan, main_file);
     const auto aliases = build::package_alias_table();
 
     auto env = env::resolve_env();
     if (!env) return std::unexpected(env.error().text());
+    // Installed means present in the TeX the build uses: the private TinyTeX
+    // when there is one, as tlmgr lists it; else the engine found on the path.
     const std::string tinytex = first_installed_tinytex();
     std::set<std::string, std::less<>> installed;
+    std::vector<bool> found;
     if (!tinytex.empty()) {
         if (auto list = env::installed_packages(*env, tinytex)) installed.insert(list->begin(), list->end());
+    } else {
+        found = found_by_engine(scan.deps, target);
     }
 
     // The answers are the same for every hit of one package within a scan.
     std::map<std::string, std::optional<std::string>, std::less<>> versions;
     Json answer = Json::array();
-    for (const auto& hit : scan.deps) {
+    for (std::size_t i = 0; i < scan.deps.size(); ++i) {
+        const auto& hit = scan.deps[i];
         const auto alias = aliases.find(hit.name);
         const std::string package = hit.kind == build::ScannedKind::library ? library_package(hit.name)
                                     : alias != aliases.end()                 ? alias->second
                                                                              : hit.name;
-        const bool is_installed = installed.contains(package) || installed.contains(hit.name);
+        const bool is_installed =
+            tinytex.empty() ? found[i] : installed.contains(package) || installed.contains(hit.name);
         std::optional<std::string> version;
         // A name from a document reaches tlmgr only when it is a package name.
         if (is_installed && !tinytex.empty() && is_valid_package_name(package)) {
@@ -169,8 +222,9 @@ asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string r
     auto manifest = manifest::load_project_manifest(*manifest_path);
     if (!manifest) co_return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", manifest.error().text()));
     if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
-    const fs::path main_file = long_root / manifest->bin.front().path.value_or("src/main.tex");
-    co_return co_await run_guarded(app, "扫描线程异常", [&main_file] { return scan_dependencies_blocking(main_file); });
+    const ScanTarget target{long_root / manifest->bin.front().path.value_or("src/main.tex"), long_root,
+                            manifest->tools.tex};
+    co_return co_await run_guarded(app, "扫描线程异常", [&target] { return scan_dependencies_blocking(target); });
 }
 
 asio::awaitable<CommandResult> scan_dependencies(App& app, Args args) {
