@@ -445,7 +445,8 @@ TEST_F(CompileTest, MissingPackagesAreReported) {
     EXPECT_EQ(missing[0].text, R"({"items":[{"file":"quarnnosuchpackage.sty","package":"quarnnosuchpackage"}],)"
                                R"("packages":["quarnnosuchpackage"]})");
     EXPECT_TRUE(has_line("    missing file: quarnnosuchpackage.sty"));
-    EXPECT_EQ(done()["error"], "未检测到 PDF 文件");
+    // The headline names the package first.
+    EXPECT_EQ(done()["error"], "缺少宏包 quarnnosuchpackage（未找到 quarnnosuchpackage.sty），未生成 PDF 文件");
     for (const auto& l : console()) EXPECT_FALSE(l.starts_with("[tlmgr]")) << l;
     // Without network or cache the lookup guessed, and cached nothing.
     EXPECT_FALSE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2022.tlpdb"));
@@ -555,10 +556,12 @@ TEST_F(CompileTest, ANameThatIsNoPackageNameNeverReachesTlmgr) {
     auto missing = named("compile:missing-packages");
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].payload["packages"], Json::array({"-quarnbad"}));
-    bool refused = false;
-    for (const auto& l : console())
-        refused |= l.starts_with("✗ 自动安装宏包失败: invalid package name \"-quarnbad\"");
-    EXPECT_TRUE(refused);
+    // What failed, with the check's own words under it.
+    const auto lines = console();
+    const auto at = std::find(lines.begin(), lines.end(), "✗ 自动安装宏包失败：未能安装 -quarnbad");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_THAT(*(at + 1), ::testing::StartsWith("    │ invalid package name \"-quarnbad\""));
     EXPECT_FALSE(fs::exists(log));  // tlmgr was never started
     EXPECT_EQ(named("compile:plan").size(), 1u);
     EXPECT_EQ(done()["success"], false);

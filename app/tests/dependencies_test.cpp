@@ -251,18 +251,36 @@ TEST_F(DependenciesTest, StreamingInstallEdgeCases) {
     EXPECT_EQ(r->dump(), empty);
     EXPECT_THAT(event_texts(), ElementsAre("dep:install:done " + empty));
 
-    // No installation: the answer says so and no event follows.
+    // No installation: the answer says so, with what the user can do, and the
+    // done event ends it like any installation. With the system's TeX on the
+    // path, its package manager is the way; without any TeX, a distribution
+    // from the toolchain settings.
+    if (fs::exists("/usr/bin/xelatex")) {
+        r = call("install_packages_streaming", {{"packages", {"xcolor"}}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->at("success").get<bool>());
+        EXPECT_EQ(r->at("stderr"),
+                  "未找到 tlmgr，无法安装包。\n当前使用系统的 TeX 发行版（/usr/bin/xelatex）：请用系统的包管理器安装缺失的宏包"
+                  "（例如 Debian/Ubuntu 上用 apt 安装对应的 texlive-* 包），或在「设置 → TeX 工具链」中安装 TinyTeX 后再一键安装。");
+        EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
+    }
+    fs::create_directories(tmp.path() / "empty");
+    env.set("PATH", (tmp.path() / "empty").string());
     r = call("install_packages_streaming", {{"packages", {"xcolor"}}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->at("stderr"), "未找到 tlmgr，无法安装包");
-    EXPECT_FALSE(r->at("success").get<bool>());
-    EXPECT_EQ(event_texts().size(), 1u);
+    EXPECT_EQ(r->at("stderr"), "未找到 tlmgr，无法安装包。\n请先在「设置 → TeX 工具链」中安装 TeX 发行版（TinyTeX），再一键安装。");
+    EXPECT_EQ(r->at("installed"), Json::array());
+    EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
+    env.set("PATH", "/usr/bin:/bin");
 
-    // A name that could be read as an option is refused before tlmgr.
+    // A name that could be read as an option is refused before tlmgr, and
+    // the installation ends all the same.
     install_tinytex();
     r = call("install_packages_streaming", {{"packages", {"--repository=/tmp/evil"}}});
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), HasSubstr("invalid package name"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->at("success").get<bool>());
+    EXPECT_THAT(r->at("stderr").get<std::string>(), ::testing::StartsWith("包安装失败: invalid package name"));
+    EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
 
     // tlmgr fails part-way: the answer and the done event carry its texts.
     env.set("FAKE_TLMGR_SCENARIO", "partial");

@@ -10,6 +10,7 @@
 
 #include "kelvath_install/bundle.hpp"
 #include "concurrency.hpp"
+#include "quarn_build/execute.hpp"
 #include "quarn_build/kpsewhich.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_build/scan.hpp"
@@ -295,32 +296,51 @@ void emit_install_line(App& app, std::string_view stream, std::string_view line)
 
 void emit_install_done(App& app, const Json& result) { (void)emit_json_event(app, "dep:install:done", result); }
 
-CommandResult install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    const std::string version = first_installed_tinytex();
-    if (version.empty()) return install_result({}, "", "未找到 tlmgr，无法安装包", false);
-    auto outcome = env::tlmgr_install_streaming(
-        *env, version, packages, [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); });
-    Json result = outcome ? install_result(outcome->installed, std::move(outcome->stdout_text),
-                                           std::move(outcome->stderr_text), outcome->success)
-                          : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
-    emit_install_done(app, result);
-    return result;
+// What the user can do when there is no tlmgr to install with: the system's
+// package manager for a TeX found on the path, else a TeX distribution from
+// the toolchain settings.
+std::string no_tlmgr_text() {
+    std::string text = "未找到 tlmgr，无法安装包。\n";
+    for (const char* engine : {"xelatex", "pdflatex", "lualatex"}) {
+        if (auto found = build::resolve_tool(engine)) {
+            return text + fmt::format(
+                              "当前使用系统的 TeX 发行版（{}）：请用系统的包管理器安装缺失的宏包（例如 Debian/Ubuntu 上用 "
+                              "apt 安装对应的 texlive-* 包），或在「设置 → TeX 工具链」中安装 TinyTeX 后再一键安装。",
+                              path_text(*found));
+        }
+    }
+    return text + "请先在「设置 → TeX 工具链」中安装 TeX 发行版（TinyTeX），再一键安装。";
 }
 
+Json install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
+    auto env = env::resolve_env();
+    if (!env) return install_result({}, "", fmt::format("包安装失败: {}", env.error().text()), false);
+    const std::string version = first_installed_tinytex();
+    if (version.empty()) return install_result({}, "", no_tlmgr_text(), false);
+    auto outcome = env::tlmgr_install_streaming(
+        *env, version, packages, [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); });
+    return outcome ? install_result(outcome->installed, std::move(outcome->stdout_text), std::move(outcome->stderr_text),
+                                    outcome->success)
+                   : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
+}
+
+// Every call ends with dep:install:done, the page's only sign that the
+// installation is over, and answers the same record: a refused request, an
+// environment that cannot be resolved and a missing tlmgr are failed
+// installations like any other, their text in `stderr`.
 asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
-    auto packages = requested_packages(args);
-    if (!packages) co_return std::unexpected(packages.error());
-    if (packages->empty()) {
-        Json result = install_result({}, "", "", true);
+    auto finish = [&app](Json result) -> CommandResult {
         emit_install_done(app, result);
-        co_return result;
-    }
+        return result;
+    };
+    auto packages = requested_packages(args);
+    if (!packages) co_return finish(install_result({}, "", fmt::format("包安装失败: {}", packages.error()), false));
+    if (packages->empty()) co_return finish(install_result({}, "", "", true));
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
-    CommandResult result =
-        co_await run_guarded(app, "安装线程异常", [&app, &packages] { return install_streaming_blocking(app, *packages); });
-    co_return result;
+    CommandResult result = co_await run_guarded(app, "安装线程异常", [&app, &packages]() -> CommandResult {
+        return install_streaming_blocking(app, *packages);
+    });
+    co_return finish(result ? std::move(*result) : install_result({}, "", std::move(result.error()), false));
 }
 
 CommandResult get_repository_blocking() {
