@@ -116,6 +116,16 @@ protected:
                                           {"autoInstall", auto_install}});
     }
 
+    // A build by a program started in an empty folder of its own (`launch`).
+    CommandResult build_launched_in(const fs::path& launch, const fs::path& root) {
+        fs::create_directories(launch);
+        const fs::path old_cwd = fs::current_path();
+        fs::current_path(launch);
+        auto answer = build(root);
+        fs::current_path(old_cwd);
+        return answer;
+    }
+
     std::vector<Event> named(const std::string& name) {
         std::lock_guard lock(mutex);
         std::vector<Event> out;
@@ -678,18 +688,23 @@ int pdf_pages(const fs::path& pdf) {
     return at == std::string::npos ? -1 : std::atoi(r->out.c_str() + at + 6);
 }
 
-// The PDF that latexmk makes of `main` (run in its folder, as its users run
-// it), into `out`; the reference a build of the same project must match.
-fs::path latexmk_pdf(const fs::path& main, const fs::path& out, bool shell_escape) {
+// The PDF that latexmk makes of a fresh copy of a fixture project, run in
+// the main file's folder as its users run it: the reference a build of the
+// same project must match.
+fs::path latexmk_reference(const fs::path& tmp, const std::string& fixture, const std::string& main, bool shell_escape) {
+    const fs::path copy = tmp / "reference";
+    fs::copy(kFixtures / fixture, copy, fs::copy_options::recursive);
+    const fs::path main_file = copy / main;
+    const fs::path out = tmp / "latexmk-out";
     quarn::proc::Command cmd;
     cmd.program = "latexmk";
-    cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + out.string(), main.filename().string()};
+    cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + out.string(), main_file.filename().string()};
     if (shell_escape) cmd.args.insert(cmd.args.begin(), "-shell-escape");
-    cmd.cwd = main.parent_path();
+    cmd.cwd = main_file.parent_path();
     cmd.time_limit = std::chrono::minutes(5);
     auto r = quarn::proc::run_captured(cmd);
     EXPECT_TRUE(r && r->status.success()) << (r ? r->out + r->err : r.error().message);
-    return out / (main.stem().string() + ".pdf");
+    return out / (main_file.stem().string() + ".pdf");
 }
 
 // The text from the last "Index" heading on.
@@ -707,11 +722,7 @@ bool latexmk_installed() { return fs::exists("/usr/bin/latexmk"); }
 TEST_F(CompileTest, EveryStepRunsInTheMainFolderAndNothingReachesTheLaunchingFolder) {
     const fs::path root = project("tikzext");
     const fs::path launch = tmp / "launch";
-    fs::create_directories(launch);
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(launch);
-    auto answer = build(root);
-    fs::current_path(old_cwd);
+    auto answer = build_launched_in(launch, root);
     ASSERT_TRUE(answer) << answer.error();
     const Json d = done();
     EXPECT_EQ(d["success"], true) << d.dump();
@@ -724,9 +735,7 @@ TEST_F(CompileTest, EveryStepRunsInTheMainFolderAndNothingReachesTheLaunchingFol
     EXPECT_THAT(text, HasSubstr("Quarn line"));
 
     if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
-    const fs::path reference_root = tmp / "reference";
-    fs::copy(kFixtures / "tikzext", reference_root, fs::copy_options::recursive);
-    const fs::path reference = latexmk_pdf(reference_root / "src/paper.tex", tmp / "latexmk-out", true);
+    const fs::path reference = latexmk_reference(tmp, "tikzext", "src/paper.tex", true);
     EXPECT_EQ(pdf_pages(root / "build/debug/paper.pdf"), pdf_pages(reference));
     EXPECT_EQ(text, pdf_text(reference));
 }
@@ -738,11 +747,7 @@ TEST_F(CompileTest, TheMissingFontLogStaysInTheOutputFolder) {
     std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n"
                                             "\\font\\quarnfont=quarnnosuchfont \\quarnfont x\n\\end{document}\n";
     const fs::path launch = tmp / "launch";
-    fs::create_directories(launch);
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(launch);
-    auto answer = build(root);
-    fs::current_path(old_cwd);
+    auto answer = build_launched_in(launch, root);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(done()["success"], false);
     EXPECT_TRUE(fs::is_empty(launch));
@@ -772,9 +777,7 @@ TEST_F(CompileTest, ABookWithAnIndexGetsItsIndex) {
     EXPECT_FALSE(fs::exists(root / "src/book.ind"));
 
     if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
-    const fs::path reference_root = tmp / "reference";
-    fs::copy(kFixtures / "indexbook", reference_root, fs::copy_options::recursive);
-    const fs::path reference = latexmk_pdf(reference_root / "src/book.tex", tmp / "latexmk-out", false);
+    const fs::path reference = latexmk_reference(tmp, "indexbook", "src/book.tex", false);
     EXPECT_EQ(pdf_pages(root / "build/debug/book.pdf"), pdf_pages(reference));
     EXPECT_EQ(index, index_text(pdf_text(reference)));
 }
