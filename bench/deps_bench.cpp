@@ -114,7 +114,7 @@ int main() {
     ::setenv("FAKE_TLMGR_LOG", (dir / "log").c_str(), 1);
     fs::current_path(dir);
     const auto start = Clock::now();
-    auto answer = quarn::app::commands::scan_dependencies_blocking(dir / "p.tex");
+    auto answer = quarn::app::commands::scan_dependencies_blocking({dir / "p.tex", dir, "pdflatex"});
     const double memo_s = std::chrono::duration<double>(Clock::now() - start).count();
     std::ifstream log(dir / "log");
     std::size_t runs = 0;

@@ -34,8 +34,8 @@ debian_packages=(
   # TeX Live for real builds
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
   texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk biber
-  # the text of built PDFs, in tests
-  poppler-utils
+  # the text of built PDFs, in tests, and latexmk's PDFs to compare them with
+  poppler-utils latexmk
   # comparison fixtures: enumitem, tikz-cd, and ctexart under pdflatex (CJK with a Song face)
   texlive-latex-extra texlive-pictures latex-cjk-chinese latex-cjk-chinese-arphic-gbsn00lp
   # the embedded templates: the CV's fonts and icons (cochineal, fontawesome5, inconsolata,

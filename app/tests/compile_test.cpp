@@ -116,6 +116,16 @@ protected:
                                           {"autoInstall", auto_install}});
     }
 
+    // A build by a program started in an empty folder of its own (`launch`).
+    CommandResult build_launched_in(const fs::path& launch, const fs::path& root) {
+        fs::create_directories(launch);
+        const fs::path old_cwd = fs::current_path();
+        fs::current_path(launch);
+        auto answer = build(root);
+        fs::current_path(old_cwd);
+        return answer;
+    }
+
     std::vector<Event> named(const std::string& name) {
         std::lock_guard lock(mutex);
         std::vector<Event> out;
@@ -445,7 +455,8 @@ TEST_F(CompileTest, MissingPackagesAreReported) {
     EXPECT_EQ(missing[0].text, R"({"items":[{"file":"quarnnosuchpackage.sty","package":"quarnnosuchpackage"}],)"
                                R"("packages":["quarnnosuchpackage"]})");
     EXPECT_TRUE(has_line("    missing file: quarnnosuchpackage.sty"));
-    EXPECT_EQ(done()["error"], "未检测到 PDF 文件");
+    // The headline names the package first.
+    EXPECT_EQ(done()["error"], "缺少宏包 quarnnosuchpackage（未找到 quarnnosuchpackage.sty），未生成 PDF 文件");
     for (const auto& l : console()) EXPECT_FALSE(l.starts_with("[tlmgr]")) << l;
     // Without network or cache the lookup guessed, and cached nothing.
     EXPECT_FALSE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2022.tlpdb"));
@@ -555,10 +566,12 @@ TEST_F(CompileTest, ANameThatIsNoPackageNameNeverReachesTlmgr) {
     auto missing = named("compile:missing-packages");
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].payload["packages"], Json::array({"-quarnbad"}));
-    bool refused = false;
-    for (const auto& l : console())
-        refused |= l.starts_with("✗ 自动安装宏包失败: invalid package name \"-quarnbad\"");
-    EXPECT_TRUE(refused);
+    // What failed, with the check's own words under it.
+    const auto lines = console();
+    const auto at = std::find(lines.begin(), lines.end(), "✗ 自动安装宏包失败：未能安装 -quarnbad");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_THAT(*(at + 1), ::testing::StartsWith("    │ invalid package name \"-quarnbad\""));
     EXPECT_FALSE(fs::exists(log));  // tlmgr was never started
     EXPECT_EQ(named("compile:plan").size(), 1u);
     EXPECT_EQ(done()["success"], false);
@@ -661,6 +674,162 @@ TEST_F(CompileTest, ANewProjectBuildsRightAfterInitProject) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(year, std::optional<std::uint16_t>(2022));
     EXPECT_TRUE(has_line("ℹ quarn.toml 未设置 texlive_version，使用 xelatex --version 报告的 TeX Live 2022"));
+}
+
+// The number of pages of a PDF, as poppler's pdfinfo reports it.
+int pdf_pages(const fs::path& pdf) {
+    quarn::proc::Command cmd;
+    cmd.program = "pdfinfo";
+    cmd.args = {pdf.string()};
+    auto r = quarn::proc::run_captured(cmd);
+    EXPECT_TRUE(r && r->status.success()) << pdf;
+    if (!r) return -1;
+    const auto at = r->out.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(r->out.c_str() + at + 6);
+}
+
+// The PDF that latexmk makes of a fresh copy of a fixture project, run in
+// the main file's folder as its users run it: the reference a build of the
+// same project must match.
+fs::path latexmk_reference(const fs::path& tmp, const std::string& fixture, const std::string& main, bool shell_escape) {
+    const fs::path copy = tmp / "reference";
+    fs::copy(kFixtures / fixture, copy, fs::copy_options::recursive);
+    const fs::path main_file = copy / main;
+    const fs::path out = tmp / "latexmk-out";
+    quarn::proc::Command cmd;
+    cmd.program = "latexmk";
+    cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + out.string(), main_file.filename().string()};
+    if (shell_escape) cmd.args.insert(cmd.args.begin(), "-shell-escape");
+    cmd.cwd = main_file.parent_path();
+    cmd.time_limit = std::chrono::minutes(5);
+    auto r = quarn::proc::run_captured(cmd);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->out + r->err : r.error().message);
+    return out / (main_file.stem().string() + ".pdf");
+}
+
+// The text from the last "Index" heading on.
+std::string index_text(const std::string& text) {
+    const auto at = text.rfind("Index\n");
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+bool latexmk_installed() { return fs::exists("/usr/bin/latexmk"); }
+
+// Every program of a build runs in the main file's folder, as latexmk runs
+// them: shell escapes write there, TikZ externalises its figures there, and
+// nothing reaches the folder the program was started from. The PDF is
+// latexmk's.
+TEST_F(CompileTest, EveryStepRunsInTheMainFolderAndNothingReachesTheLaunchingFolder) {
+    const fs::path root = project("tikzext");
+    const fs::path launch = tmp / "launch";
+    auto answer = build_launched_in(launch, root);
+    ASSERT_TRUE(answer) << answer.error();
+    const Json d = done();
+    EXPECT_EQ(d["success"], true) << d.dump();
+    EXPECT_TRUE(fs::is_empty(launch));
+    EXPECT_EQ(slurp(root / "src/where.txt"), (root / "src").string() + "\n");
+    EXPECT_TRUE(fs::exists(root / "src/paper-figure0.pdf"));
+    EXPECT_TRUE(fs::exists(root / "src/paper-figure1.pdf"));
+    const std::string text = pdf_text(root / "build/debug/paper.pdf");
+    EXPECT_THAT(text, HasSubstr("Quarn circle"));
+    EXPECT_THAT(text, HasSubstr("Quarn line"));
+
+    if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path reference = latexmk_reference(tmp, "tikzext", "src/paper.tex", true);
+    EXPECT_EQ(pdf_pages(root / "build/debug/paper.pdf"), pdf_pages(reference));
+    EXPECT_EQ(text, pdf_text(reference));
+}
+
+// A font that cannot be made is noted in the output folder, not in the
+// folder the program was started from nor beside the document.
+TEST_F(CompileTest, TheMissingFontLogStaysInTheOutputFolder) {
+    const fs::path root = project("article");
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n"
+                                            "\\font\\quarnfont=quarnnosuchfont \\quarnfont x\n\\end{document}\n";
+    const fs::path launch = tmp / "launch";
+    auto answer = build_launched_in(launch, root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], false);
+    EXPECT_TRUE(fs::is_empty(launch));
+    EXPECT_FALSE(fs::exists(root / "src/missfont.log"));
+    EXPECT_THAT(slurp(root / "build/debug/missfont.log"), HasSubstr("quarnnosuchfont"));
+}
+
+// A book with an index gets its index: makeindex runs as a step of its own
+// and the engine runs again, and the PDF has latexmk's pages and index.
+TEST_F(CompileTest, ABookWithAnIndexGetsItsIndex) {
+    const fs::path root = project("indexbook");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    const Json d = done();
+    EXPECT_EQ(d["success"], true) << d.dump();
+    const auto kinds = step_kinds();
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds[0], "tex");
+    EXPECT_EQ(kinds[1], "index");
+    EXPECT_EQ(kinds.back(), "tex");
+    EXPECT_EQ(named("compile:step-start").at(1).payload["engine"], "makeindex");
+    EXPECT_EQ(named("compile:plan").back().payload["steps"][1]["input"], (root / "build/debug/book.idx").string());
+    const std::string text = pdf_text(root / "build/debug/book.pdf");
+    const std::string index = index_text(text);
+    EXPECT_THAT(index, HasSubstr("algebra"));
+    EXPECT_THAT(index, HasSubstr("zenith"));
+    EXPECT_FALSE(fs::exists(root / "src/book.ind"));
+
+    if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path reference = latexmk_reference(tmp, "indexbook", "src/book.tex", false);
+    EXPECT_EQ(pdf_pages(root / "build/debug/book.pdf"), pdf_pages(reference));
+    EXPECT_EQ(index, index_text(pdf_text(reference)));
+}
+
+// imakeidx's named indexes are made too, each with the style the document
+// gives it.
+TEST_F(CompileTest, NamedIndexesAreMadeWithTheirStyles) {
+    const fs::path root = project("imakeidx");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    std::vector<std::string> indexed;
+    const Json steps = named("compile:plan").back().payload["steps"];
+    for (const auto& p : steps)
+        if (p["kind"] == "index") indexed.push_back(fs::path(p["input"].get<std::string>()).filename().string());
+    EXPECT_THAT(indexed, ElementsAre("names.idx", "persons.idx"));
+    const std::string text = pdf_text(root / "build/debug/names.pdf");
+    EXPECT_THAT(text, HasSubstr("Subjects"));
+    EXPECT_THAT(text, HasSubstr("harbour"));
+    EXPECT_THAT(text, HasSubstr("Persons"));
+    EXPECT_THAT(text, HasSubstr("Letter A"));  // the heading persons.ist asks for
+    EXPECT_THAT(text, HasSubstr("Ada Lovelace"));
+    EXPECT_THAT(text, Not(HasSubstr("Letter H")));  // the subjects index has no such style
+}
+
+// Without the index program the build says so, naming it.
+TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
+    const fs::path root = project("indexbook");
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\nindex = \"quarnnosuchmakeindex\"\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    bool warned = false;
+    for (const auto& l : console())
+        warned |= l.starts_with("⚠ 文档写出了索引 book.idx，但未找到索引程序 quarnnosuchmakeindex");
+    EXPECT_TRUE(warned);
+    for (const auto& k : step_kinds()) EXPECT_EQ(k, "tex");
+}
+
+// A received project cannot make the engine write outside its output folder
+// through the name of its target.
+TEST_F(CompileTest, ATargetNameThatIsNoFileNameIsRefused) {
+    const fs::path root = project("article");
+    std::ofstream(root / "quarn.toml") << "[package]\nname = \"x\"\nversion = \"0.1.0\"\n\n"
+                                          "[[bin]]\nname = \"../../escaped\"\npath = \"src/main.tex\"\n";
+    auto answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "生成编译计划失败: invalid target: the name '../../escaped' of a LaTeX target must be a plain file name "
+              "(not empty, not '.' or '..', no '/')");
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(fs::exists(tmp / "escaped.log"));
+    EXPECT_FALSE(fs::exists(root / "build"));
 }
 
 // An engine that closes its output and then hangs is still bound by the time

@@ -3,6 +3,7 @@
 // private TinyTeX installation of the tool home.
 
 #include "commands/dependencies.hpp"
+#include "quarn_build/kpsewhich.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
@@ -190,7 +191,10 @@ TEST_F(DependenciesTest, AHitCountsAsInstalledByItsNameAndTheListingFailureIsNot
     EXPECT_EQ(missing->size(), 11u);
 }
 
-TEST_F(DependenciesTest, WithoutAnInstallationEverythingIsMissingAndTlmgrNeverRuns) {
+TEST_F(DependenciesTest, WithoutAnyTexEverythingIsMissingAndTlmgrNeverRuns) {
+    // No TinyTeX and no engine on the path.
+    fs::create_directories(tmp.path() / "empty");
+    env.set("PATH", (tmp.path() / "empty").string());
     auto r = call("get_missing_packages", {{"root", project.string()}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size(), 11u);
@@ -247,18 +251,36 @@ TEST_F(DependenciesTest, StreamingInstallEdgeCases) {
     EXPECT_EQ(r->dump(), empty);
     EXPECT_THAT(event_texts(), ElementsAre("dep:install:done " + empty));
 
-    // No installation: the answer says so and no event follows.
+    // No installation: the answer says so, with what the user can do, and the
+    // done event ends it like any installation. With the system's TeX on the
+    // path, its package manager is the way; without any TeX, a distribution
+    // from the toolchain settings.
+    if (fs::exists("/usr/bin/xelatex")) {
+        r = call("install_packages_streaming", {{"packages", {"xcolor"}}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->at("success").get<bool>());
+        EXPECT_EQ(r->at("stderr"),
+                  "未找到 tlmgr，无法安装包。\n当前使用系统的 TeX 发行版（/usr/bin/xelatex）：请用系统的包管理器安装缺失的宏包"
+                  "（例如 Debian/Ubuntu 上用 apt 安装对应的 texlive-* 包），或在「设置 → TeX 工具链」中安装 TinyTeX 后再一键安装。");
+        EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
+    }
+    fs::create_directories(tmp.path() / "empty");
+    env.set("PATH", (tmp.path() / "empty").string());
     r = call("install_packages_streaming", {{"packages", {"xcolor"}}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->at("stderr"), "未找到 tlmgr，无法安装包");
-    EXPECT_FALSE(r->at("success").get<bool>());
-    EXPECT_EQ(event_texts().size(), 1u);
+    EXPECT_EQ(r->at("stderr"), "未找到 tlmgr，无法安装包。\n请先在「设置 → TeX 工具链」中安装 TeX 发行版（TinyTeX），再一键安装。");
+    EXPECT_EQ(r->at("installed"), Json::array());
+    EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
+    env.set("PATH", "/usr/bin:/bin");
 
-    // A name that could be read as an option is refused before tlmgr.
+    // A name that could be read as an option is refused before tlmgr, and
+    // the installation ends all the same.
     install_tinytex();
     r = call("install_packages_streaming", {{"packages", {"--repository=/tmp/evil"}}});
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), HasSubstr("invalid package name"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->at("success").get<bool>());
+    EXPECT_THAT(r->at("stderr").get<std::string>(), ::testing::StartsWith("包安装失败: invalid package name"));
+    EXPECT_EQ(event_texts().back(), "dep:install:done " + r->dump());
 
     // tlmgr fails part-way: the answer and the done event carry its texts.
     env.set("FAKE_TLMGR_SCENARIO", "partial");
@@ -371,6 +393,59 @@ TEST_F(DependenciesTest, WithDebiansTlmgrTheScanAnswersEveryHit) {
             EXPECT_TRUE(record.at("installed").get<bool>());
         }
     }
+}
+
+// A project as init_project makes it (no TeX Live year in quarn.toml), on a
+// machine with the system's TeX Live and no TinyTeX: the scan asks the
+// engine's own kpsewhich, once for all files, and finds what the build finds,
+// the project's own files included.
+TEST_F(DependenciesTest, WithoutTinytexTheEnginesKpsewhichDecides) {
+    if (!fs::exists("/usr/bin/kpsewhich")) GTEST_SKIP() << "no TeX Live on this machine";
+    const fs::path root = tmp.path() / "paper";
+    put(root / "main.tex",
+        "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{booktabs}\n\\usepackage{localstyle}\n"
+        "\\usepackage{quarnnosuchpackage}\n\\usetikzlibrary{arrows.meta}\n\\input{parts/one}\n"
+        "\\bibliographystyle{plain}\n\\begin{document}x\\end{document}\n");
+    put(root / "localstyle.sty", "\\ProvidesPackage{localstyle}\n");
+    put(root / "parts/one.tex", "\\usepackage{xcolor}\n");
+    auto meta = call("init_project", {{"path", root.string()}, {"name", "paper"}});
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_THAT(slurp(root / "quarn.toml"), ::testing::Not(HasSubstr("texlive_version")));
+
+    // The engine the build runs, with a kpsewhich beside it that notes each run.
+    const fs::path bin = tmp.path() / "texbin";
+    fs::create_directories(bin);
+    fs::create_symlink("/usr/bin/xelatex", bin / "xelatex");
+    put(bin / "kpsewhich", "#!/bin/sh\necho \"$@\" >> '" + (tmp.path() / "kpsewhich.log").string() +
+                               "'\nexec /usr/bin/kpsewhich \"$@\"\n");
+    fs::permissions(bin / "kpsewhich", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+
+    auto r = call("scan_dependencies", {{"root", root.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(summary(*r), ElementsAre("class:article article yes - @main.tex:1",
+                                         "package:amsmath amsmath yes - @main.tex:2",
+                                         "package:booktabs booktabs yes - @main.tex:3",
+                                         "package:localstyle localstyle yes - @main.tex:4",
+                                         "package:quarnnosuchpackage quarnnosuchpackage no - @main.tex:5",
+                                         "library:arrows.meta pgf yes - @main.tex:6",
+                                         "package:xcolor xcolor yes - @one.tex:1",
+                                         "bst:plain plain yes - @main.tex:8"));
+    const std::string runs = slurp(tmp.path() / "kpsewhich.log");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+    EXPECT_THAT(runs, ::testing::StartsWith("-progname=xelatex article.cls amsmath.sty booktabs.sty"));
+    EXPECT_THAT(tlmgr_calls(), IsEmpty());
+
+    auto missing = call("get_missing_packages", {{"root", root.string()}});
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_THAT(summary(*missing), ElementsAre("package:quarnnosuchpackage quarnnosuchpackage no - @main.tex:5"));
+}
+
+TEST(DependencyHelpers, KpsewhichAnswersAreMatchedInOrder) {
+    const std::vector<std::string> files{"a.sty", "-x.sty", "chapters/b.tex", "b.tex", "gone.sty", "b.tex"};
+    EXPECT_EQ(quarn::build::match_kpsewhich_output(files, "/tl/a.sty\n./chapters/b.tex\r\n/tl/sub/b.tex\n/tl/sub/b.tex\n"),
+              (std::vector<bool>{true, false, true, true, false, true}));
+    EXPECT_EQ(quarn::build::match_kpsewhich_output(files, ""), std::vector<bool>(6, false));
 }
 
 TEST(DependencyHelpers, RepositoryOutputAndNames) {

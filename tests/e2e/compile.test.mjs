@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
+import { clearNotices, launchBrowser, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 import { guard, openProject, shot, writeFiles } from "./workspace.mjs";
 
 const FIXTURES = path.resolve("../fixtures");
@@ -100,6 +100,8 @@ describe("real builds", () => {
       "#!/bin/sh\n" +
         'if [ "${1-}" = install ]; then\n' +
         "  shift\n" +
+        // A package the repository does not have, in tlmgr's words.
+        '  case " $* " in *" quarnlacking "*) echo "tlmgr install: package quarnlacking not present in repository." >&2; exit 1 ;; esac\n' +
         '  for p in "$@"; do\n' +
         '    mkdir -p "$TEXMFHOME/tex/latex/$p"\n' +
         "    printf '\\\\ProvidesPackage{quarnwidget}\\n\\\\newcommand\\\\quarnwidget{Widget installed by tlmgr.}\\n' " +
@@ -282,6 +284,11 @@ describe("real builds", () => {
     await report.waitFor();
     assert.equal(await report.getByText("缺失宏包（1）— 编译日志中检测到以下缺失文件").count(), 1);
     assert.deepEqual(await page.getByTestId("missing-package").allTextContents(), ["quarnwidget.sty → quarn-widgets"]);
+    // The result names the missing package first.
+    assert.equal(
+      (await page.getByTestId("compile-result").textContent()).trim(),
+      "⚠缺少宏包 quarn-widgets（未找到 quarnwidget.sty），未生成 PDF 文件",
+    );
     await page.getByTestId("compile-output").evaluate((e) => (e.scrollTop = e.scrollHeight));
     await shot(page, "compile-failed-report");
     // The setting is off: the first build did not install.
@@ -295,6 +302,29 @@ describe("real builds", () => {
     const { pdfPath } = await compileState(page);
     assert.ok(pdfPath.startsWith(root) && fs.existsSync(pdfPath));
     assert.equal(await page.getByTestId("missing-packages").count(), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  test("a package the repository lacks: 安装并重新编译 says what failed, tlmgr's words under it", { timeout: TIMEOUT }, async () => {
+    await openProject(
+      page,
+      app,
+      {
+        "quarn.toml": manifest("lacking"),
+        "src/main.tex": "\\documentclass{article}\n\\usepackage{quarnlacking}\n\\begin{document}\nx\n\\end{document}\n",
+      },
+      "lacking",
+    );
+    await openCompileView(page);
+    await buildUntil(page, "✗ 编译失败");
+    await page.getByRole("button", { name: "安装并重新编译" }).click();
+    const failure = page.getByTestId("package-install-error");
+    await failure.getByText("未能安装宏包 quarnlacking").waitFor();
+    const detail = await failure.locator("pre").innerText();
+    assert.match(detail, /package quarnlacking not present in repository\./);
+    await page.getByTestId("compile-output").evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await clearNotices(page);
+    await shot(page, "compile-install-failed");
     assert.deepEqual(problems, []);
   });
 

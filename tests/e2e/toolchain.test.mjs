@@ -188,7 +188,11 @@ describe("dependencies view", () => {
       .getByTestId("dependencies-error")
       .filter({ hasText: "部分宏包未能成功安装，请查看下方 tlmgr 日志（常见原因：仓库不可达或包名不存在）。" })
       .waitFor();
-    await log.getByText("tlmgr: could not install the rest").waitFor();
+    await page.getByTestId("install-log-body").getByText("tlmgr: could not install the rest").waitFor();
+    // What failed, with tlmgr's words under it.
+    const failure = page.getByTestId("install-failure");
+    await failure.getByText("未能安装：booktabs").waitFor();
+    assert.equal(await page.getByTestId("install-failure-detail").innerText(), "tlmgr: could not install the rest");
     // One name per package sent to tlmgr.
     assert.ok(tlmgrCalls(files.log).includes("install pgf booktabs"), tlmgrCalls(files.log).join("\n"));
     await missing().getByText("缺失宏包（1）").waitFor();
@@ -227,6 +231,66 @@ describe("dependencies view", () => {
     await page.getByTestId("install-log-body").waitFor();
     await page.getByRole("button", { name: "清除日志", exact: true }).click();
     assert.equal(await page.getByTestId("install-log").count(), 0);
+  });
+});
+
+// The machine's own TeX Live and no private TinyTeX, as on a fresh Debian
+// install: the scan answers what the engine finds, and 一键安装 ends (it has
+// no tlmgr to install with) saying what the user can do.
+describe("dependencies view with the system's TeX Live and no TinyTeX", () => {
+  let app, browser, page, root;
+
+  before(async () => {
+    const home = tempHome();
+    // A project as init_project writes it: no TeX Live year.
+    root = path.join(home, "paper");
+    write(
+      path.join(root, "quarn.toml"),
+      '[package]\nname = "paper"\nversion = "0.1.0"\n\n[[bin]]\nname = "main"\npath = "main.tex"\n\n[tools]\ntex = "xelatex"\n',
+    );
+    write(
+      path.join(root, "main.tex"),
+      "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{booktabs}\n\\usepackage{quarnnosuchpackage}\n" +
+        "\\begin{document}\nx\n\\end{document}\n",
+    );
+    app = await startHeadless({ home });
+    ({ browser, page } = await browserPage(app, VIEWPORT));
+    await testHooks(page);
+    await openProject(page, root, "paper");
+    await page.getByRole("button", { name: "依赖管理", exact: true }).click();
+    await page.getByTestId("dependencies-view").waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  test("the scan finds what the system's TeX has; 一键安装 ends with what to do", { timeout: 60_000 }, async () => {
+    const missing = page.getByTestId("missing-packages");
+    await missing.getByText("缺失宏包（1）").waitFor();
+    assert.deepEqual(await missing.locator("li").allInnerTexts(), ["quarnnosuchpackage"]);
+    for (const name of ["article", "amsmath", "booktabs"]) {
+      const row = page.getByTestId("dependency-row").filter({ hasText: name });
+      assert.equal(await row.getByLabel("已安装").count(), 1, name);
+    }
+    await page.getByRole("button", { name: "一键安装" }).click();
+    const failure = page.getByTestId("install-failure");
+    await failure.getByText("未找到 tlmgr，无法安装包。").waitFor();
+    await failure.getByText(/当前使用系统的 TeX 发行版（.*xelatex）：请用系统的包管理器安装缺失的宏包/).waitFor();
+    await page.getByTestId("install-log").getByText("✗ 未安装").waitFor();
+    assert.equal(await page.getByTestId("install-log-body").count(), 0);
+    // The installation is over: the button can be pressed again.
+    await page.getByRole("button", { name: "一键安装" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: /正在安装…/ }).count(), 0);
+    await clearNotices(page);
+    await shot(page, "dependencies-no-tlmgr-dark");
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await shot(page, "dependencies-no-tlmgr-light");
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+    // The way to a distribution of the program's own.
+    await failure.getByRole("button", { name: "打开 TeX 工具链设置" }).click();
+    await page.getByRole("button", { name: /一键安装 TinyTeX/ }).first().waitFor();
   });
 });
 

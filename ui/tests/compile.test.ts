@@ -259,9 +259,13 @@ describe("the reports", () => {
   test("a failed installation keeps its text and fails", async () => {
     answers.install_packages = new Error("tlmgr: repository unreachable");
     const s = await store();
-    await expect(s.getState().installMissingPackages([])).rejects.toBe("tlmgr: repository unreachable");
-    expect(s.getState().packageInstallError).toBe("tlmgr: repository unreachable");
-    expect(notices).toStrictEqual(["err 安装宏包失败: tlmgr: repository unreachable"]);
+    await expect(s.getState().installMissingPackages(["pgf", "amsmath"])).rejects.toBe("tlmgr: repository unreachable");
+    // What failed first; tlmgr's words under it.
+    expect(s.getState().packageInstallError).toStrictEqual({
+      headline: "未能安装宏包 pgf、amsmath",
+      detail: "tlmgr: repository unreachable",
+    });
+    expect(notices).toStrictEqual(["err 未能安装宏包 pgf、amsmath"]);
   });
 
   test.each<[string, string, unknown, string[]]>([

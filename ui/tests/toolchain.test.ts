@@ -128,11 +128,34 @@ describe("useDependenciesStore", () => {
     expect(s().installLines).toStrictEqual([{ stream: "stdout", line: "install: pgf" }]);
     expect(s().installLog?.success).toBe(false);
     expect(s().error).toBe(PARTIAL_INSTALL_TEXT);
+    // What failed, with tlmgr's text under it.
+    expect(s().installFailure).toStrictEqual({ headline: "未能安装：booktabs", detail: "x", noTlmgr: false });
     expect(handlers.size).toBe(0);
     await s().scan("/p");
     expect(s().error).toBe(PARTIAL_INSTALL_TEXT);
     s().clearLog();
-    expect([s().installLog, s().installLines, s().error]).toStrictEqual([null, [], null]);
+    expect([s().installLog, s().installLines, s().error, s().installFailure]).toStrictEqual([null, [], null, null]);
+  });
+
+  test("an installation refused before tlmgr ran ends with its done event and says what to do", async () => {
+    const { useDependenciesStore } = await import("../src/stores/dependencies");
+    const s = () => useDependenciesStore.getState();
+    const stderr =
+      "未找到 tlmgr，无法安装包。\n请先在「设置 → TeX 工具链」中安装 TeX 发行版（TinyTeX），再一键安装。";
+    backEnd.install = async () => {
+      const result = { installed: [], stdout: "", stderr, success: false, repository: "" };
+      handlers.get("dep:install:done")?.(result);
+      return result;
+    };
+    await s().installMissing(["pgf"]);
+    expect(s().phase).toBe("idle");
+    expect(s().error).toBe(null);
+    expect(s().installFailure).toStrictEqual({
+      headline: "未找到 tlmgr，无法安装包。",
+      detail: "请先在「设置 → TeX 工具链」中安装 TeX 发行版（TinyTeX），再一键安装。",
+      noTlmgr: true,
+    });
+    expect(handlers.size).toBe(0);
   });
 
   test("a scan failure keeps the lists and shows its text", async () => {

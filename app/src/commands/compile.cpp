@@ -19,7 +19,9 @@
 #include "command_table.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -286,6 +288,23 @@ std::vector<std::string> distinct_files(const std::vector<std::string>& files) {
     return out;
 }
 
+// The headline of a build that missed files: the packages first (as the
+// lookup named them, else the files' stems), then the files, then what became
+// of the PDF.
+std::string missing_packages_headline(const std::vector<std::string>& files,
+                                      const std::vector<build::MissingPackage>& items, bool pdf_exists) {
+    std::vector<std::string> packages;
+    std::set<std::string> seen;
+    const auto distinct = distinct_files(files);
+    for (const auto& f : distinct) {
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.file == f; });
+        std::string package = it != items.end() ? it->package : build::file_stem_or_name(f);
+        if (seen.insert(package).second) packages.push_back(std::move(package));
+    }
+    return fmt::format("缺少宏包 {}（未找到 {}），{}", fmt::join(packages, "、"), fmt::join(distinct, "、"),
+                       pdf_exists ? "编译过程中出现 LaTeX 错误" : "未生成 PDF 文件");
+}
+
 // The TeX Live year for the package database and tlmgr: the manifest's, else
 // (a project made by init_project has none) the one the engine reports, else
 // the current year. Said in the build's console.
@@ -325,7 +344,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (!manifest_path) co_return std::unexpected("找不到 quarn.toml: " + manifest_path.error().text());
     // A project made by init_project names no TeX Live year; the build needs
     // one only for the package database and takes the engine's then.
-    auto project = manifest::load_manifest(*manifest_path, {.require_texlive_version = false});
+    auto project = manifest::load_project_manifest(*manifest_path);
     if (!project) co_return std::unexpected("读取 quarn.toml 失败: " + project.error().text());
 
     const std::uint64_t index = args.whole("targetIndex");
@@ -355,11 +374,13 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     const fs::path& project_root = prepared->root;
     build::StepsOutcome outcome = co_await run_steps(app, plan, project_root);
 
+    std::vector<build::MissingPackage> missing_items;
     if (outcome.had_errors && !outcome.missing_files.empty()) {
         auto manifest_with_year = prepared->manifest;
         manifest_with_year.package.texlive_version = texlive_year(app, prepared->manifest);
         const auto files = distinct_files(outcome.missing_files);
         const auto items = build_settings(app).lookup_missing_packages(manifest_with_year, files);
+        missing_items = items;
         const auto packages = build::distinct_packages(items);
         emit_missing_packages(app, items, packages);
 
@@ -369,7 +390,15 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
             const auto installed = co_await install_missing(
                 app, std::to_string(manifest_with_year.package.texlive_version), packages);
             if (!installed) {
-                emit_build_log_line(app, "✗ 自动安装宏包失败: " + installed.error());
+                // What failed, then the installer's own words under it.
+                emit_build_log_line(app, fmt::format("✗ 自动安装宏包失败：未能安装 {}", fmt::join(packages, "、")));
+                for (std::string_view rest = installed.error(); !rest.empty();) {
+                    const auto nl = rest.find('\n');
+                    if (const auto line = rest.substr(0, nl); !trim_white_space(line).empty())
+                        emit_build_log_line(app, fmt::format("    │ {}", line));
+                    if (nl == std::string_view::npos) break;
+                    rest.remove_prefix(nl + 1);
+                }
             } else {
                 emit_build_log_line(app, fmt::format("✓ 已自动安装 {} 个缺失宏包，正在重新编译…", installed->size()));
                 // Plan again: the installation may have created the tree the
@@ -395,6 +424,8 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
 
     std::optional<std::string> failure;
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");
+    else if ((!pdf_exists || outcome.had_errors) && !outcome.missing_files.empty())
+        failure = missing_packages_headline(outcome.missing_files, missing_items, pdf_exists);
     else if (!pdf_exists) failure = "未检测到 PDF 文件";
     else if (outcome.had_errors) failure = "编译过程中出现 LaTeX 错误";
     if (failure) {

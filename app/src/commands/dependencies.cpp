@@ -10,6 +10,8 @@
 
 #include "kelvath_install/bundle.hpp"
 #include "concurrency.hpp"
+#include "quarn_build/execute.hpp"
+#include "quarn_build/kpsewhich.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_build/scan.hpp"
 #include "quarn_common/package_name.hpp"
@@ -96,31 +98,83 @@ std::string library_package(std::string_view name) {
     return "pgf";
 }
 
+// The files that stand for a hit in a TeX distribution; any one of them found
+// means the hit is there. A font named by its family is no file: none.
+std::vector<std::string> distribution_files(const build::ScannedDependency& hit) {
+    const std::string& n = hit.name;
+    switch (hit.kind) {
+        case build::ScannedKind::package: return {n + ".sty"};
+        case build::ScannedKind::class_: return {n + ".cls"};
+        case build::ScannedKind::bst: return {n + ".bst"};
+        case build::ScannedKind::library:
+            return {"tikzlibrary" + n + ".code.tex", "pgflibrary" + n + ".code.tex", "pgfplotslibrary" + n + ".code.tex"};
+        case build::ScannedKind::input: return {fs::path(n).has_extension() ? n : n + ".tex"};
+        case build::ScannedKind::font: {
+            const std::string ext = ascii_lowercase(fs::path(n).extension().native());
+            if (ext == ".otf" || ext == ".ttf" || ext == ".ttc" || ext == ".pfb") return {n};
+            return {};
+        }
+    }
+    return {};
+}
+
+// Which hits the TeX that builds the project finds, by the engine's own
+// kpsewhich, asked once for the files of all hits. Nothing is found when the
+// engine or its kpsewhich cannot be had.
+std::vector<bool> found_by_engine(const std::vector<build::ScannedDependency>& hits, const ScanTarget& target) {
+    std::vector<std::string> files;
+    std::map<std::string, std::size_t> position;
+    std::vector<std::vector<std::size_t>> of_hit;
+    for (const auto& hit : hits) {
+        std::vector<std::size_t> mine;
+        for (auto& f : distribution_files(hit)) {
+            auto [it, added] = position.emplace(f, files.size());
+            if (added) files.push_back(std::move(f));
+            mine.push_back(it->second);
+        }
+        of_hit.push_back(std::move(mine));
+    }
+    std::vector<bool> hit_found(hits.size(), false);
+    auto found = build::find_tex_files(target.engine, files, build::main_folder_of(target.main_file), target.root);
+    if (!found) return hit_found;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        for (std::size_t f : of_hit[i]) hit_found[i] = hit_found[i] || (*found)[f];
+    return hit_found;
+}
+
 }  // namespace
 
-CommandResult scan_dependencies_blocking(const fs::path& main_file) {
+CommandResult scan_dependencies_blocking(const ScanTarget& target) {
+    const fs::path& main_file = target.main_file;
     build::SourceScan scan;
-    scan.base_dir = main_file.has_parent_path() ? main_file.parent_path() : fs::path(".");
+    scan.base_dir = build::main_folder_of(main_file);
     build::scan_source_dependencies(scan, main_file);
     const auto aliases = build::package_alias_table();
 
     auto env = env::resolve_env();
     if (!env) return std::unexpected(env.error().text());
+    // Installed means present in the TeX the build uses: the private TinyTeX
+    // when there is one, as tlmgr lists it; else the engine found on the path.
     const std::string tinytex = first_installed_tinytex();
     std::set<std::string, std::less<>> installed;
+    std::vector<bool> found;
     if (!tinytex.empty()) {
         if (auto list = env::installed_packages(*env, tinytex)) installed.insert(list->begin(), list->end());
+    } else {
+        found = found_by_engine(scan.deps, target);
     }
 
     // The answers are the same for every hit of one package within a scan.
     std::map<std::string, std::optional<std::string>, std::less<>> versions;
     Json answer = Json::array();
-    for (const auto& hit : scan.deps) {
+    for (std::size_t i = 0; i < scan.deps.size(); ++i) {
+        const auto& hit = scan.deps[i];
         const auto alias = aliases.find(hit.name);
         const std::string package = hit.kind == build::ScannedKind::library ? library_package(hit.name)
                                     : alias != aliases.end()                 ? alias->second
                                                                              : hit.name;
-        const bool is_installed = installed.contains(package) || installed.contains(hit.name);
+        const bool is_installed =
+            tinytex.empty() ? found[i] : installed.contains(package) || installed.contains(hit.name);
         std::optional<std::string> version;
         // A name from a document reaches tlmgr only when it is a package name.
         if (is_installed && !tinytex.empty() && is_valid_package_name(package)) {
@@ -166,11 +220,12 @@ asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string r
     const fs::path long_root = build::to_long_path(fs::path(root));
     auto manifest_path = manifest::find_manifest(long_root);
     if (!manifest_path) co_return std::unexpected(fmt::format("找不到 quarn.toml: {}", manifest_path.error().text()));
-    auto manifest = manifest::load_manifest(*manifest_path);
+    auto manifest = manifest::load_project_manifest(*manifest_path);
     if (!manifest) co_return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", manifest.error().text()));
     if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
-    const fs::path main_file = long_root / manifest->bin.front().path.value_or("src/main.tex");
-    co_return co_await run_guarded(app, "扫描线程异常", [&main_file] { return scan_dependencies_blocking(main_file); });
+    const ScanTarget target{long_root / manifest->bin.front().path.value_or("src/main.tex"), long_root,
+                            manifest->tools.tex};
+    co_return co_await run_guarded(app, "扫描线程异常", [&target] { return scan_dependencies_blocking(target); });
 }
 
 asio::awaitable<CommandResult> scan_dependencies(App& app, Args args) {
@@ -241,32 +296,51 @@ void emit_install_line(App& app, std::string_view stream, std::string_view line)
 
 void emit_install_done(App& app, const Json& result) { (void)emit_json_event(app, "dep:install:done", result); }
 
-CommandResult install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    const std::string version = first_installed_tinytex();
-    if (version.empty()) return install_result({}, "", "未找到 tlmgr，无法安装包", false);
-    auto outcome = env::tlmgr_install_streaming(
-        *env, version, packages, [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); });
-    Json result = outcome ? install_result(outcome->installed, std::move(outcome->stdout_text),
-                                           std::move(outcome->stderr_text), outcome->success)
-                          : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
-    emit_install_done(app, result);
-    return result;
+// What the user can do when there is no tlmgr to install with: the system's
+// package manager for a TeX found on the path, else a TeX distribution from
+// the toolchain settings.
+std::string no_tlmgr_text() {
+    std::string text = "未找到 tlmgr，无法安装包。\n";
+    for (const char* engine : {"xelatex", "pdflatex", "lualatex"}) {
+        if (auto found = build::resolve_tool(engine)) {
+            return text + fmt::format(
+                              "当前使用系统的 TeX 发行版（{}）：请用系统的包管理器安装缺失的宏包（例如 Debian/Ubuntu 上用 "
+                              "apt 安装对应的 texlive-* 包），或在「设置 → TeX 工具链」中安装 TinyTeX 后再一键安装。",
+                              path_text(*found));
+        }
+    }
+    return text + "请先在「设置 → TeX 工具链」中安装 TeX 发行版（TinyTeX），再一键安装。";
 }
 
+Json install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
+    auto env = env::resolve_env();
+    if (!env) return install_result({}, "", fmt::format("包安装失败: {}", env.error().text()), false);
+    const std::string version = first_installed_tinytex();
+    if (version.empty()) return install_result({}, "", no_tlmgr_text(), false);
+    auto outcome = env::tlmgr_install_streaming(
+        *env, version, packages, [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); });
+    return outcome ? install_result(outcome->installed, std::move(outcome->stdout_text), std::move(outcome->stderr_text),
+                                    outcome->success)
+                   : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
+}
+
+// Every call ends with dep:install:done, the page's only sign that the
+// installation is over, and answers the same record: a refused request, an
+// environment that cannot be resolved and a missing tlmgr are failed
+// installations like any other, their text in `stderr`.
 asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
-    auto packages = requested_packages(args);
-    if (!packages) co_return std::unexpected(packages.error());
-    if (packages->empty()) {
-        Json result = install_result({}, "", "", true);
+    auto finish = [&app](Json result) -> CommandResult {
         emit_install_done(app, result);
-        co_return result;
-    }
+        return result;
+    };
+    auto packages = requested_packages(args);
+    if (!packages) co_return finish(install_result({}, "", fmt::format("包安装失败: {}", packages.error()), false));
+    if (packages->empty()) co_return finish(install_result({}, "", "", true));
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
-    CommandResult result =
-        co_await run_guarded(app, "安装线程异常", [&app, &packages] { return install_streaming_blocking(app, *packages); });
-    co_return result;
+    CommandResult result = co_await run_guarded(app, "安装线程异常", [&app, &packages]() -> CommandResult {
+        return install_streaming_blocking(app, *packages);
+    });
+    co_return finish(result ? std::move(*result) : install_result({}, "", std::move(result.error()), false));
 }
 
 CommandResult get_repository_blocking() {

@@ -20,10 +20,20 @@ namespace quarn::app::commands {
 // is none or the home cannot be resolved.
 std::string first_installed_tinytex();
 
+// What a dependency scan looks at: the main file, the project root (long
+// form) and the engine the build runs ([tools] tex).
+struct ScanTarget {
+    std::filesystem::path main_file;
+    std::filesystem::path root;
+    std::string engine = "pdflatex";
+};
+
 // The scan of one main file with the installed state of each hit: the records
-// of the dependency view, in the scanner's order. Runs tlmgr; call it on the
-// blocking pool.
-CommandResult scan_dependencies_blocking(const std::filesystem::path& main_file);
+// of the dependency view, in the scanner's order. A hit is installed when the
+// TeX the build uses has it: the private TinyTeX's packages as tlmgr lists
+// them, or, without TinyTeX, the files the engine's own kpsewhich finds.
+// Runs tlmgr or kpsewhich; call it on the blocking pool.
+CommandResult scan_dependencies_blocking(const ScanTarget& target);
 
 // A `version` argument names one install folder: one normal path component.
 bool is_install_folder_name(std::string_view version);

@@ -46,9 +46,10 @@ std::set<std::string> files_before_build(const BuildPlan& plan) {
 
 void clean_up_build(const BuildPlan& plan, const std::set<std::string>& existed,
                     const std::function<void(const fs::path&)>& on_stray) {
-    static constexpr std::array<std::string_view, 17> kAux{"aux", "log", "out", "toc", "lof", "lot",
-                                                           "bbl", "blg", "spl", "fls", "fdb_latexmk", "nav",
-                                                           "snm", "vrb", "dvi", "ps", "xml"};
+    // The index files (idx, ind, ilg) are intermediates like the bibliography's.
+    static constexpr std::array<std::string_view, 20> kAux{"aux", "log", "out", "toc", "lof", "lot", "bbl",
+                                                           "blg", "spl", "fls", "fdb_latexmk", "nav", "snm", "vrb",
+                                                           "dvi", "ps", "xml", "idx", "ind", "ilg"};
     if (!plan.profile.keep_intermediates) {
         for_each_regular_file(plan.output_dir, [&](const fs::path& p) {
             const std::string name = p.filename().native();

@@ -13,6 +13,7 @@ std::string_view error_pattern(BuildErrorKind kind) noexcept {
         case BuildErrorKind::StepFailed: return "build step failed: {}";
         case BuildErrorKind::LogParse: return "log parse error: {}";
         case BuildErrorKind::BslideAssembly: return "bslide assembly failed: {}";
+        case BuildErrorKind::InvalidTarget: return "invalid target: {}";
     }
     return "{}";
 }

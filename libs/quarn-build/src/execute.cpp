@@ -198,17 +198,9 @@ void ChildSlot::close() {
 }
 
 fs::path bbl_path_of(const BuildStep& step) {
-    std::optional<fs::path> folder = step.cwd;
-    if (!folder && step.input.has_parent_path()) folder = step.input.parent_path();
-    if (!folder) {
-        fs::path p = step.input;
-        p.replace_extension("bbl");
-        return p;
-    }
-    const fs::path stem = step.input.stem();
-    const std::string stem_text =
-        stem.empty() || !quarn::is_valid_utf8(stem.native()) ? std::string("main") : stem.native();
-    return *folder / (stem_text + ".bbl");
+    fs::path p = step.input;
+    p.replace_extension("bbl");
+    return p;
 }
 
 StepVerdict judge_step(StepKind kind, int exit_code, const std::vector<LogProblem>& problems, bool bbl_exists) {

@@ -4,7 +4,9 @@
 #include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <set>
@@ -97,6 +99,45 @@ PassFiles read_pass_files(const BuildPlan& plan) {
     return files;
 }
 
+std::vector<IndexFile> indexes_in_log(std::string_view log) {
+    static const RE2 writing("(?m)^Writing index file (.+)\\.idx ?\r?$");
+    // imakeidx shows the command it runs, or asks the user to run:
+    // "runsystem(makeindex -s x.ist name.idx)..." or "`makeindex -s x.ist name.idx'".
+    static const RE2 command("(?:runsystem\\(|`)makeindex((?: +[^ )'`\n]+)*?) +([^ )'`\n]+)\\.idx[)']");
+    std::vector<IndexFile> out;
+    std::set<std::string> seen;
+    re2::StringPiece input(log.data(), log.size());
+    std::string name;
+    while (RE2::FindAndConsume(&input, writing, &name))
+        if (seen.insert(name).second) out.push_back(IndexFile{name, std::nullopt, {}});
+
+    input = re2::StringPiece(log.data(), log.size());
+    std::string options;
+    while (RE2::FindAndConsume(&input, command, &options, &name)) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const IndexFile& f) { return f.name == name; });
+        if (it == out.end()) continue;
+        std::vector<std::string> words;
+        for (std::string_view rest = options; !rest.empty();) {
+            const auto start = rest.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            const auto end = rest.find(' ');
+            words.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        }
+        IndexFile index{name, std::nullopt, {}};
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == "-s" && i + 1 < words.size() && !words[i + 1].starts_with('-')) {
+                index.style = words[++i];
+            } else if (words[i] == "-c" || words[i] == "-g" || words[i] == "-l" || words[i] == "-r") {
+                index.options.push_back(words[i]);
+            }
+        }
+        *it = std::move(index);
+    }
+    return out;
+}
+
 bool pass_changed_inputs(const PassFiles& before, const PassFiles& after) {
     // An .aux file that did not exist was not read: what a first pass writes
     // there matters only when the log says so (labels, citations).
@@ -148,6 +189,11 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
     std::optional<std::string> inputs_at_last_bib;
     bool last_tex_failed = false;
     bool last_bib_failed = false;
+    // Each index's .idx as the index program last read it, and whether that run failed.
+    std::map<std::string, std::string> indexed;
+    std::map<std::string, bool> index_failed;
+    bool index_tool_missing = false;
+    bool aborted = false;
     for (;;) {
         const PassFiles before = read_pass_files(plan);
         const StepResult pass = run_step(announce(plan.engine), reporter, options, outcome);
@@ -185,9 +231,39 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 if (bbl_now != after.bbl) rerun = true;
             }
         }
-        if (!rerun || !room) break;
+        for (const auto& index : room && !index_tool_missing ? indexes_in_log(log) : std::vector<IndexFile>{}) {
+            const fs::path idx = plan.output_dir / (index.name + ".idx");
+            const fs::path ind = plan.output_dir / (index.name + ".ind");
+            auto entries = quarn::read_file(idx);
+            if (!entries || entries->empty()) continue;
+            if (auto it = indexed.find(index.name); it != indexed.end() && it->second == *entries && quarn::is_file(ind))
+                continue;
+            auto step = index_step(plan, index);
+            if (!step) continue;
+            if (!resolve_tool(plan.index_tool)) {
+                reporter.console(fmt::format(
+                    "⚠ 文档写出了索引 {}.idx，但未找到索引程序 {}：PDF 中没有这个索引。请安装 {}（TeX Live 的 makeindex 包），"
+                    "或在 quarn.toml 的 [tools] index 中指定索引程序。",
+                    index.name, plan.index_tool, plan.index_tool));
+                index_tool_missing = true;
+                break;
+            }
+            const auto ind_before = quarn::read_file(ind);
+            const StepResult run = run_step(announce(std::move(*step)), reporter, options, outcome);
+            if (run.aborted) {
+                aborted = true;
+                break;
+            }
+            indexed[index.name] = std::move(*entries);
+            index_failed[index.name] = !run.success;
+            const auto ind_after = quarn::read_file(ind);
+            if (ind_after && (!ind_before || *ind_before != *ind_after)) rerun = true;
+        }
+        if (aborted || !rerun || !room) break;
     }
-    outcome.had_errors = last_tex_failed || last_bib_failed;
+    const bool last_index_failed =
+        std::any_of(index_failed.begin(), index_failed.end(), [](const auto& kv) { return kv.second; });
+    outcome.had_errors = last_tex_failed || last_bib_failed || last_index_failed;
     return outcome;
 }
 

@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// White space as the patterns mean it: every White_Space character, not only ASCII.
-#define QUARN_WS QUARN_RE_WHITE_SPACE
-
 const RE2::Options& utf8_options() {
     static const RE2::Options opts = [] {
         RE2::Options o;
@@ -37,8 +34,6 @@ std::optional<std::string> read_text(const fs::path& p) {
     return std::move(*bytes);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool dir_exists(const fs::path& p) { return quarn::is_dir(p); }
 
 fs::path without_trailing_separator(fs::path p) {
@@ -53,30 +48,6 @@ std::vector<std::string> all_captures(const RE2& re, std::string_view text) {
     re2::StringPiece cap;
     while (RE2::FindAndConsume(&input, re, &cap)) out.emplace_back(cap.data(), cap.size());
     return out;
-}
-
-bool class_uses_dot_paths(const std::string& text, const fs::path& main_dir) {
-    RE2 re("\\\\documentclass" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
-    std::string name;
-    if (!RE2::PartialMatch(text, re, &name)) return false;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return true;
-    if (!name.empty() && name.front() == '.') return true;
-    fs::path cls = main_dir / std::string(quarn::trim_white_space(name));
-    if (!cls.has_extension()) cls += ".cls";
-    auto cls_text = read_text(cls);
-    return cls_text && uses_dot_relative_paths(*cls_text);
-}
-
-bool inputs_use_dot_paths(const std::string& text, const fs::path& main_dir) {
-    RE2 re("\\\\(?:input|include)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}", utf8_options());
-    for (const auto& raw : all_captures(re, text)) {
-        std::string_view arg = quarn::trim_white_space(raw);
-        if (starts_with(arg, "./") || starts_with(arg, "../")) continue;
-        fs::path file = main_dir / std::string(arg);
-        if (!file.has_extension()) file += ".tex";
-        if (auto t = read_text(file); t && uses_dot_relative_paths(*t)) return true;
-    }
-    return false;
 }
 
 std::optional<fs::path> tool_home() {
@@ -148,17 +119,6 @@ bool dir_has_bib_file(const fs::path& dir) {
     return false;
 }
 
-bool uses_dot_relative_paths(std::string_view text) {
-    if (!quarn::is_valid_utf8(text)) return false;
-    RE2 re("\\\\(?:includegraphics|input|include|includepdf)" QUARN_WS "*(?:\\[[^\\]]*\\])?\\{([^}]*)\\}",
-           utf8_options());
-    for (const auto& arg : all_captures(re, text)) {
-        if (starts_with(arg, "./") || starts_with(arg, "../")) return true;
-    }
-    RE2 path_opt("Path" QUARN_WS "*=" QUARN_WS "*\\./", utf8_options());
-    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), path_opt);
-}
-
 bool tool_serves(std::string_view tool, BibBackend backend) {
     const std::string name = fs::path(std::string(tool)).filename().native();
     static constexpr std::string_view bibtex_family[] = {"bibtex", "bibtex8", "bibtexu", "pbibtex", "upbibtex"};
@@ -174,10 +134,54 @@ BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend) {
     bib.engine = tool_serves(plan.bib_tool, backend) ? plan.bib_tool
                                                       : std::string(backend == BibBackend::Biber ? "biber" : "bibtex");
     bib.input = plan.output_dir / (plan.jobname + (backend == BibBackend::Biber ? ".bcf" : ".aux"));
-    bib.args = {plan.jobname};
+    // The job named by its whole path: the program writes its .bbl and .blg
+    // beside it, while data files named relative to the document are found
+    // from the main folder.
+    bib.args = {(plan.output_dir / plan.jobname).native()};
     bib.env = plan.bib_env;
-    bib.cwd = plan.output_dir;
+    bib.cwd = plan.main_dir;
     return bib;
+}
+
+std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& index) {
+    const fs::path idx = plan.output_dir / (index.name + ".idx");
+    if (!stays_below(fs::path(index.name + ".idx"))) return std::nullopt;
+    BuildStep step;
+    step.kind = StepKind::Index;
+    step.engine = plan.index_tool;
+    step.input = idx;
+    for (const auto& option : index.options) step.args.push_back(option);
+    if (index.style) {
+        step.args.emplace_back("-s");
+        step.args.push_back(*index.style);
+    }
+    step.args.emplace_back("-o");
+    step.args.push_back((plan.output_dir / (index.name + ".ind")).native());
+    step.args.emplace_back("-t");
+    step.args.push_back((plan.output_dir / (index.name + ".ilg")).native());
+    step.args.push_back(idx.native());
+    step.env = plan.index_env;
+    step.cwd = plan.main_dir;
+    return step;
+}
+
+SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root) {
+    SearchPaths paths;
+    const std::optional<fs::path> texmf_tree = installed_texmf_tree();
+    // The trailing separator keeps the distribution's own search path.
+    paths.texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
+    if (texmf_tree) paths.texinputs += (*texmf_tree / "tex").native() + "//:";
+    const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
+    paths.bibinputs = paths.bstinputs = paths.indexstyle = bib_paths;
+    if (texmf_tree) {
+        paths.bibinputs += (*texmf_tree / "bibtex" / "bib").native() + "//:";
+        paths.bstinputs += (*texmf_tree / "bibtex" / "bst").native() + "//:";
+    }
+    return paths;
+}
+
+fs::path main_folder_of(const fs::path& main_file) {
+    return main_file.has_parent_path() ? main_file.parent_path() : fs::path(".");
 }
 
 std::string fontconfig_text(const std::vector<fs::path>& dirs) {
@@ -214,8 +218,9 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
 
     // Main file and folder.
     const fs::path main_file = long_root / fs::path(target.path.value_or("src/main.tex"));
-    const fs::path main_dir = main_file.has_parent_path() ? main_file.parent_path() : fs::path(".");
+    const fs::path main_dir = main_folder_of(main_file);
     plan.jobname = target.name;
+    plan.main_dir = main_dir;
 
     std::vector<std::string> tex_args;
     tex_args.push_back("-interaction=" + profile.interaction);
@@ -227,12 +232,7 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     tex_args.push_back("-jobname=" + target.name);
     tex_args.push_back(main_file.native());
 
-    // Working folder: the main folder when the document names files relative to it.
     const std::optional<std::string> main_text = read_text(main_file);
-    std::optional<fs::path> tex_cwd;
-    if (main_text && (class_uses_dot_paths(*main_text, main_dir) || uses_dot_relative_paths(*main_text) ||
-                      inputs_use_dot_paths(*main_text, main_dir)))
-        tex_cwd = main_dir;
 
     // Font folders: the project's, the tool home's, the one two levels above
     // the root, then the main folder and the system's.
@@ -256,28 +256,32 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     for (const auto& d : system_font_dirs()) font_entries.push_back(d.native() + "//");
     const std::string osfontdir = join_list(font_entries);
 
-    // The trailing separator keeps the distribution's own search path.
-    const std::optional<fs::path> texmf_tree = installed_texmf_tree();
-    std::string texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
-    if (texmf_tree) texinputs += (*texmf_tree / "tex").native() + "//:";
-
-    std::vector<std::pair<std::string, std::string>> tex_env{
-        {"TEXINPUTS", texinputs}, {"OSFONTDIR", osfontdir}, {"max_print_line", std::string(kUnwrappedLines)}};
+    const SearchPaths paths = search_paths(main_dir, long_root);
+    // A font that cannot be made is noted in missfont.log, which kpathsea
+    // writes into the working folder unless told otherwise: the output folder
+    // takes it.
+    std::vector<std::pair<std::string, std::string>> tex_env{{"TEXINPUTS", paths.texinputs},
+                                                             {"OSFONTDIR", osfontdir},
+                                                             {"max_print_line", std::string(kUnwrappedLines)},
+                                                             {"MISSFONT_LOG", (plan.output_dir / "missfont.log").native()}};
     if (!plan.fontconfig_dirs.empty()) {
         plan.fontconfig_file = plan.output_dir / ".quarn-fonts.conf";
         tex_env.emplace_back("FONTCONFIG_FILE", plan.fontconfig_file->native());
     }
 
-    plan.engine = BuildStep{manifest.tools.tex, main_file, tex_args, tex_env, tex_cwd, StepKind::Tex};
+    // Every program of the build runs in the main folder, as latexmk runs
+    // them: what the document names relative to itself, and what its shell
+    // escapes write, stay beside it and never reach the folder the program
+    // was started from.
+    plan.engine = BuildStep{manifest.tools.tex, main_file, tex_args, tex_env, main_dir, StepKind::Tex};
 
-    const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
-    std::string bib_inputs = bib_paths, bst_inputs = bib_paths;
-    if (texmf_tree) {
-        bib_inputs += (*texmf_tree / "bibtex" / "bib").native() + "//:";
-        bst_inputs += (*texmf_tree / "bibtex" / "bst").native() + "//:";
-    }
+    // BibTeX and makeindex refuse to write to an absolute path outside
+    // TEXMFOUTPUT (openout_any = p): the output folder is that place.
+    const std::pair<std::string, std::string> output_place{"TEXMFOUTPUT", plan.output_dir.native()};
     plan.bib_tool = manifest.tools.bib;
-    plan.bib_env = {{"BIBINPUTS", bib_inputs}, {"BSTINPUTS", bst_inputs}};
+    plan.bib_env = {{"BIBINPUTS", paths.bibinputs}, {"BSTINPUTS", paths.bstinputs}, output_place};
+    plan.index_tool = manifest.tools.index;
+    plan.index_env = {{"INDEXSTYLE", paths.indexstyle}, output_place};
 
     // Output subfolders for \include{dir/file}: only below the output folder.
     if (main_text) {
@@ -301,6 +305,12 @@ std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectMan
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const fs::path& root) {
     if (target.source != manifest::TargetSource::Bslide) {
+        // The name becomes the engine's job name, which names every file the
+        // engine writes: it must stay one file name inside the output folder.
+        if (!is_plain_name(target.name))
+            return std::unexpected(BuildError::invalid_target(
+                "the name '" + lossy_utf8(target.name) +
+                "' of a LaTeX target must be a plain file name (not empty, not '.' or '..', no '/')"));
         return PreparedTarget{plan_build(manifest, target, profile, root), manifest, root, target};
     }
     return detail::plan_deck_target(target, profile, root);

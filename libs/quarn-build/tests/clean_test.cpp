@@ -49,7 +49,7 @@ TEST(CleanUp, WithoutIntermediatesTheOutputFolderKeepsOnlyResults) {
     TempDir d;
     const fs::path out = d.path() / "build/debug";
     for (const char* f : {"paper.pdf", "paper.aux", "paper.log", "paper.synctex.gz", "paper.toc", "paper.bbl",
-                          "paper.fdb_latexmk", "notes.txt", ".quarn-fonts.conf"})
+                          "paper.fdb_latexmk", "paper.idx", "persons.ind", "persons.ilg", "notes.txt", ".quarn-fonts.conf"})
         d.write(out / f, "x");
     d.write("src/main.tex", "x");
     clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, true), {}, {});

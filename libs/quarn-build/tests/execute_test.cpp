@@ -122,9 +122,8 @@ TEST(Names, FileStemOrName) {
     EXPECT_EQ(file_stem_or_name("sub/foo.sty"), "foo");
     EXPECT_EQ(file_stem_or_name("foo"), "foo");
     EXPECT_EQ(file_stem_or_name("a.b.cls"), "a.b");
-    BuildStep bib{.engine = "bibtex", .input = "/o/job.aux", .args = {}, .env = {}, .cwd = fs::path("/o"), .kind = StepKind::Bib};
+    BuildStep bib{.engine = "biber", .input = "/o/job.bcf", .args = {}, .env = {}, .cwd = fs::path("/src"), .kind = StepKind::Bib};
     EXPECT_EQ(bbl_path_of(bib), "/o/job.bbl");
-    bib.cwd.reset();
     bib.input = "job.aux";
     EXPECT_EQ(bbl_path_of(bib), "job.bbl");
 }

@@ -47,6 +47,26 @@ TEST(Passes, WhatTheLogAsksFor) {
     }
 }
 
+// The indexes a pass writes, as its log tells: LaTeX's own \makeindex,
+// imakeidx (with the makeindex command it runs or asks for) and memoir.
+TEST(Passes, TheIndexesTheLogNames) {
+    const std::string log =
+        "(./main.tex\n"
+        "Writing index file main.idx\n"
+        "Writing index file persons.idx\n"
+        "Writing index file memo.idx \n"
+        "Writing index file main.idx\n"
+        "runsystem(makeindex  main.idx)...executed safely (allowed).\n"
+        "runsystem(makeindex -l -s persons.ist -q -p 3 persons.idx)...executed safely (allowed).\n"
+        "(imakeidx)                `makeindex -s -evil memo.idx'.\n"
+        "runsystem(makeindex -s other.ist unknown.idx)...executed.\n"
+        "not Writing index file x.idx\n";
+    EXPECT_THAT(indexes_in_log(log), ElementsAre(IndexFile{"main", std::nullopt, {}},
+                                                 IndexFile{"persons", "persons.ist", {"-l"}},
+                                                 IndexFile{"memo", std::nullopt, {}}));
+    EXPECT_TRUE(indexes_in_log("No file main.ind.\n").empty());
+}
+
 TEST(Passes, ChangedInputs) {
     PassFiles before;
     before.lists = {{"toc", ""}, {"out", ""}};

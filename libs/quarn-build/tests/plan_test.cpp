@@ -57,7 +57,9 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     EXPECT_EQ(p.engine.kind, StepKind::Tex);
     EXPECT_EQ(p.engine.engine, "pdflatex");
     EXPECT_EQ(p.engine.input, main);
-    EXPECT_FALSE(p.engine.cwd);
+    // Every step runs in the main folder.
+    EXPECT_EQ(p.engine.cwd, root / "src");
+    EXPECT_EQ(p.main_dir, root / "src");
     EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "--synctex=1",
                                            "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
                                            main.string()));
@@ -65,6 +67,8 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + "//:");
     // Terminal lines are not wrapped at 79 columns.
     EXPECT_EQ(env_of(s, "max_print_line"), "100000");
+    // kpathsea's note of a font it could not make goes to the output folder.
+    EXPECT_EQ(env_of(s, "MISSFONT_LOG"), (root / "build/debug/missfont.log").string());
     // No fonts folders anywhere: the main folder, then only system folders;
     // never an empty entry, which would search the whole file system.
     const std::string osfontdir = env_of(s, "OSFONTDIR");
@@ -127,46 +131,44 @@ TEST_F(PlanTest, TheBibliographyPassServesWhatTheDocumentNeeds) {
         const BuildStep bib = bibliography_step(p, c.backend);
         EXPECT_EQ(bib.kind, StepKind::Bib);
         EXPECT_EQ(bib.engine, c.runs) << c.configured;
-        EXPECT_THAT(bib.args, ElementsAre("paper"));
+        EXPECT_THAT(bib.args, ElementsAre((root / "build/debug/paper").string()));
         EXPECT_EQ(bib.input, root / "build/debug" / c.input);
-        EXPECT_EQ(bib.cwd, root / "build/debug");
+        EXPECT_EQ(bib.cwd, root / "src");
         EXPECT_EQ(env_of(bib, "BIBINPUTS"), paths);
         EXPECT_EQ(env_of(bib, "BSTINPUTS"), paths);
+        EXPECT_EQ(env_of(bib, "TEXMFOUTPUT"), (root / "build/debug").string());
     }
     EXPECT_TRUE(dir_has_bib_file(fs::path(dir.write(root / "refs.bib", "")).parent_path()));
     EXPECT_FALSE(dir_has_bib_file(fs::path(dir.write(root / "src/REFS.BIB", "")).parent_path()));
 }
 
-TEST_F(PlanTest, WorkingFolderWhenTheDocumentNamesFilesRelativeToItself) {
+TEST_F(PlanTest, TheIndexPassWritesBesideItsIdxAndFindsStylesInTheMainFolder) {
+    BuildPlan p = plan("x");
+    const fs::path out = root / "build/debug";
     struct Case {
-        const char* main;
-        std::map<std::string, std::string> files;
-        bool cwd;
+        IndexFile index;
+        std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"\\documentclass[11pt]{./styles/thesis}", {}, true},
-        {"\\documentclass{thesis}", {}, false},
-        {"\\documentclass{thesis}", {{"src/thesis.cls", "\\input{../common/defs}"}}, true},
-        {"\\documentclass{thesis}", {{"src/thesis.cls", "\\input{common/defs}"}}, false},
-        {"\\input{./chapters/a}", {}, true},
-        {"\\input{chapters/a}", {{"src/chapters/a.tex", "\\includegraphics[width=1cm]{./fig/x}"}}, true},
-        {"\\input{chapters/a}", {{"src/chapters/a.tex", "\\input{chapters/b}"}}, false},
-        {"\\input{chapters/a}", {{"src/chapters/a.tex", "\\input{b}"}, {"src/chapters/b.tex", "\\input{./c}"}}, false},
-        {"\\setmainfont[Path = ./fonts/]{X}", {}, true},
-        {"\\setmainfont[Path = ../fonts/]{X}", {}, false},
-        {"\\include \u3000{./x}", {}, true},  // an ideographic space is white space too
+        {{"paper", std::nullopt, {}},
+         {"-o", (out / "paper.ind").string(), "-t", (out / "paper.ilg").string(), (out / "paper.idx").string()}},
+        {{"persons", "persons.ist", {"-l"}},
+         {"-l", "-s", "persons.ist", "-o", (out / "persons.ind").string(), "-t", (out / "persons.ilg").string(),
+          (out / "persons.idx").string()}},
     };
     for (const auto& c : cases) {
-        TempDir d;
-        const fs::path r = d.path();
-        for (const auto& [rel, text] : c.files) d.write(rel, text);
-        d.write("src/main.tex", c.main);
-        const BuildPlan p = plan_build(manifest, tgt("m"), "debug", r);
-        EXPECT_EQ(p.engine.cwd.has_value(), c.cwd) << c.main;
-        if (c.cwd) {
-            EXPECT_EQ(*p.engine.cwd, r / "src");
-        }
+        const auto step = index_step(p, c.index);
+        ASSERT_TRUE(step);
+        EXPECT_EQ(step->kind, StepKind::Index);
+        EXPECT_EQ(step->engine, "makeindex");
+        EXPECT_EQ(step->input, out / (c.index.name + ".idx"));
+        EXPECT_EQ(step->args, c.args);
+        EXPECT_EQ(step->cwd, root / "src");
+        EXPECT_EQ(env_of(*step, "TEXMFOUTPUT"), out.string());
+        EXPECT_EQ(env_of(*step, "INDEXSTYLE"), (root / "src").string() + ":" + root.string() + ":");
     }
+    EXPECT_FALSE(index_step(p, {"../escape", std::nullopt, {}}));
+    EXPECT_FALSE(index_step(p, {"/tmp/abs", std::nullopt, {}}));
 }
 
 TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
@@ -184,7 +186,6 @@ TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
 
 TEST_F(PlanTest, AnUnreadableMainFileOnlyChangesThePlan) {
     const BuildPlan p = plan_build(manifest, tgt("x", "missing.tex"), "debug", root);
-    EXPECT_FALSE(p.engine.cwd);
     EXPECT_TRUE(p.include_dirs.empty());
     EXPECT_EQ(p.engine.input, root / "missing.tex");
 }
@@ -219,6 +220,16 @@ TEST_F(PlanTest, TargetPlanning) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->root, root);
     EXPECT_EQ(t->plan.engine.input, root / "deck.bslide");
+
+    // A LaTeX target's name is the engine's job name: one plain file name.
+    for (const char* bad : {"../../somewhere/x", "a/b", "..", ".", ""}) {
+        auto refused = plan_target(manifest, tgt(bad, "deck.bslide"), "debug", root);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().text(), std::string("invalid target: the name '") + bad +
+                                              "' of a LaTeX target must be a plain file name (not empty, not '.' or "
+                                              "'..', no '/')");
+    }
+    EXPECT_FALSE(fs::exists(root / "build/debug"));
 
     auto missing_path = plan_target(manifest, tgt("d", std::nullopt, TargetSource::Bslide), "debug", root);
     ASSERT_FALSE(missing_path);

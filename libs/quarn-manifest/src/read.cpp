@@ -435,6 +435,10 @@ std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path
     return load_manifest(path, LoadOptions{});
 }
 
+std::expected<ProjectManifest, ManifestError> load_project_manifest(const fs::path& path) {
+    return load_manifest(path, LoadOptions{.require_texlive_version = false});
+}
+
 std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path, const LoadOptions& options) {
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(ManifestError::io(std::move(bytes.error())));

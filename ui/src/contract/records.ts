@@ -128,7 +128,8 @@ export interface ScmBranch {
 
 // ---- build and fonts ----
 
-export type StepKind = "tex" | "bib";
+// The step kinds a build runs (the keys of [tools] that have a step).
+export type StepKind = "tex" | "bib" | "index";
 
 export interface FontEntry {
   name: string;

@@ -59,7 +59,8 @@ export interface CompileState {
   missingPackages: MissingPackageItem[];
   packageInstallPhase: "installing" | null;
   packageInstallMessage: string | null;
-  packageInstallError: string | null;
+  // A failed installation: what failed, and the installer's own text.
+  packageInstallError: { headline: string; detail: string } | null;
   refreshingTargets: boolean;
 
   startBuild: (root: string, profile?: string, autoInstall?: boolean) => Promise<void>;
@@ -299,9 +300,9 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       if (installed.length > 0) appToast.success(`已安装 ${installed.length} 个宏包`);
       return installed;
     } catch (e) {
-      const text = errorText(e);
-      set({ packageInstallPhase: null, packageInstallMessage: null, packageInstallError: text });
-      appToast.error(`安装宏包失败: ${text}`);
+      const headline = packages.length > 0 ? `未能安装宏包 ${packages.join("、")}` : "宏包安装失败";
+      set({ packageInstallPhase: null, packageInstallMessage: null, packageInstallError: { headline, detail: errorText(e) } });
+      appToast.error(headline);
       throw e;
     }
   },

@@ -13,6 +13,7 @@ import {
 import { EventJob } from "../commands/job";
 import type { PackageInstallResult, ProjectDependency } from "../contract/records";
 import { errorText } from "../lib/errors";
+import { installFailure, type InstallFailure } from "../views/dependencies/rules";
 
 // One line of tlmgr's output as the installation sends it.
 export interface LogLine {
@@ -29,6 +30,8 @@ export interface DependenciesState {
   phase: "idle" | "scanning" | "installing";
   installLines: LogLine[];
   installLog: PackageInstallResult | null;
+  // What the last installation failed at; null after a success.
+  installFailure: InstallFailure | null;
   repositoryUrl: string | null;
   error: string | null;
   scan: (root: string) => Promise<void>;
@@ -46,6 +49,7 @@ const INITIAL = {
   phase: "idle" as const,
   installLines: [] as LogLine[],
   installLog: null,
+  installFailure: null,
   repositoryUrl: null,
   error: null,
 };
@@ -70,14 +74,23 @@ export const useDependenciesStore = create<DependenciesState>()((set, get) => ({
 
   installMissing: async (packages) => {
     if (packages.length === 0) return;
-    set({ phase: "installing", error: null, installLog: null, installLines: [] });
+    set({ phase: "installing", error: null, installLog: null, installFailure: null, installLines: [] });
     await installJob.run(
       [
         () => onDepInstallLine((p) => set((s) => ({ installLines: [...s.installLines, p] }))),
         () =>
           onDepInstallDone((result) => {
             installJob.release();
-            set({ installLog: result, phase: "idle", error: result.success ? null : PARTIAL_INSTALL_TEXT });
+            const lines = get().installLines.length;
+            // The notice of a partial installation stands beside tlmgr's log;
+            // one refused before tlmgr ran has no log: its failure says it all.
+            const tlmgrRan = lines > 0 || result.stdout.trim() !== "";
+            set({
+              installLog: result,
+              installFailure: installFailure(result, packages, lines),
+              phase: "idle",
+              error: !result.success && tlmgrRan ? PARTIAL_INSTALL_TEXT : null,
+            });
           }),
       ],
       () => installPackagesStreaming(packages),
@@ -107,7 +120,7 @@ export const useDependenciesStore = create<DependenciesState>()((set, get) => ({
     return true;
   },
 
-  clearLog: () => set({ installLines: [], installLog: null, error: null }),
+  clearLog: () => set({ installLines: [], installLog: null, installFailure: null, error: null }),
 
   reset: () => {
     installJob.release();

@@ -18,7 +18,8 @@ std::set<std::string> files_before_build(const BuildPlan& plan);
 // Two passes; removal failures are ignored, only regular files (not links) are
 // touched and no folder is entered:
 // 1. without keep_intermediates, the output folder loses its auxiliary files
-//    (aux, log, out, toc, ... and the .synctex.gz file unless synctex is on);
+//    (aux, log, out, toc, ..., the index's idx, ind and ilg, and the
+//    .synctex.gz file unless synctex is on);
 // 2. the main file's folder loses the build's own strays: <job or main stem>
 //    with .synctex.gz, .pdf, .aux, .log, .bbl, .blg, .spl, .out, .toc, .lof,
 //    that this build created (not in `existed`; a PDF the user keeps beside

@@ -18,6 +18,7 @@ enum class BuildErrorKind {
     StepFailed,         // "build step failed: {}"
     LogParse,           // "log parse error: {}"
     BslideAssembly,     // "bslide assembly failed: {}"
+    InvalidTarget,      // "invalid target: {}"
 };
 
 std::string_view error_pattern(BuildErrorKind kind) noexcept;
@@ -31,6 +32,7 @@ struct BuildError : quarn::Error<BuildErrorKind> {
     static BuildError environment(const env::EnvError& e) { return {Kind::Environment, e.text()}; }
     static BuildError missing_file(std::string m) { return {Kind::MissingFile, std::move(m)}; }
     static BuildError bslide(std::string m) { return {Kind::BslideAssembly, std::move(m)}; }
+    static BuildError invalid_target(std::string m) { return {Kind::InvalidTarget, std::move(m)}; }
 };
 
 }  // namespace quarn::build

@@ -108,7 +108,7 @@ struct StepVerdict {
 // .bbl file of a bibliography pass exists.
 StepVerdict judge_step(StepKind kind, int exit_code, const std::vector<LogProblem>& problems, bool bbl_exists);
 
-// The .bbl file a bibliography step writes.
+// The .bbl file a bibliography step writes: beside its .aux or .bcf.
 std::filesystem::path bbl_path_of(const BuildStep& step);
 
 // Where the runner reports. Called on the runner's thread, in order.

@@ -3,7 +3,7 @@
 // The passes of one build, decided as the build goes, as a careful user of
 // TeX would decide them: run the engine; when the document asks for a
 // bibliography (its .aux names \bibdata, or biblatex wrote a .bcf) run BibTeX
-// or Biber; run the engine again while the log asks for it or while a file
+// or Biber; when it writes an index, run makeindex on it; run the engine again while the log asks for it or while a file
 // that the pass read changed, up to a bound; stop after a pass that ended in a
 // fatal error. The build's verdict is that of its last engine pass (and of its
 // last bibliography pass).
@@ -44,6 +44,12 @@ struct PassFiles {
 };
 
 PassFiles read_pass_files(const BuildPlan& plan);
+
+// The indexes an engine pass's log says it writes ("Writing index file
+// NAME.idx", from LaTeX's \makeindex, imakeidx and memoir), in order, each
+// once, with the style (-s) and the argument-less flags (-c, -g, -l, -r) of
+// the makeindex command line that imakeidx shows for it, when it shows one.
+std::vector<IndexFile> indexes_in_log(std::string_view log);
 
 // Whether a pass that started with `before` and ended with `after` changed
 // something it had read: an .aux file that existed before, or one of the lists.

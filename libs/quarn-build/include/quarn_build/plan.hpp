@@ -48,6 +48,8 @@ struct ResolvedProfile {
 struct BuildPlan {
     std::string jobname;
     std::filesystem::path output_dir;
+    // The main file's folder: the working folder of every step.
+    std::filesystem::path main_dir;
     ResolvedProfile profile;
     // The engine pass; every engine pass of the build runs it unchanged.
     BuildStep engine;
@@ -55,6 +57,9 @@ struct BuildPlan {
     // that point it at the project's data and style files.
     std::string bib_tool;
     std::vector<std::pair<std::string, std::string>> bib_env;
+    // The index program as configured ([tools] index) and its variables.
+    std::string index_tool;
+    std::vector<std::pair<std::string, std::string>> index_env;
     // Folder parts of the main file's \include arguments, relative, in order,
     // duplicates kept. Absolute names and names with ".." are never listed.
     std::vector<std::filesystem::path> include_dirs;
@@ -89,16 +94,43 @@ enum class BibBackend { Bibtex, Biber };
 // The bibliography pass for `backend`: the configured program when it is one
 // that serves that backend (an unknown name is trusted), else the backend's own
 // program ("bibtex", "biber"). Its input is <output>/<job>.aux or .bcf, its
-// working folder the output folder, its one argument the job name.
+// working folder the main folder, its one argument the job's path in the
+// output folder (<output>/<job>).
 BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend);
+
+// One index the document writes: <output>/<name>.idx, with the makeindex
+// style and options the document asks for.
+struct IndexFile {
+    std::string name;                  // relative to the output folder, without ".idx"
+    std::optional<std::string> style;  // -s
+    std::vector<std::string> options;  // argument-less flags such as "-l"
+
+    bool operator==(const IndexFile&) const = default;
+};
+
+// The index pass for one index: the configured program ([tools] index) on
+// <output>/<name>.idx, writing <name>.ind and <name>.ilg beside it, in the
+// main folder (where the document's style file is found). None when the name
+// would leave the output folder.
+std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& index);
+
+// Where the programs of a build look for the project's files: the main
+// folder, the root and the tool's texmf tree, each list ending with the
+// distribution's own path.
+struct SearchPaths {
+    std::string texinputs;   // recursive ("//")
+    std::string bibinputs;
+    std::string bstinputs;
+    std::string indexstyle;
+};
+SearchPaths search_paths(const std::filesystem::path& main_dir, const std::filesystem::path& long_root);
+
+// The main file's folder; "." for a bare file name.
+std::filesystem::path main_folder_of(const std::filesystem::path& main_file);
 
 // Whether `tool` is a program that serves `backend` ("bibtex", "bibtex8",
 // "bibtexu", "pbibtex", "upbibtex"; "biber"); an unknown name serves both.
 bool tool_serves(std::string_view tool, BibBackend backend);
-
-// True when the LaTeX text names files relative to its own folder ("./", "../"),
-// so the engine must run in that folder.
-bool uses_dot_relative_paths(std::string_view text);
 
 // The fontconfig file for `dirs`: the system configuration, then each folder.
 std::string fontconfig_text(const std::vector<std::filesystem::path>& dirs);
@@ -111,7 +143,8 @@ struct PreparedTarget {
     manifest::BinTarget target;
 };
 
-// Plans the target a build asks for. LaTeX targets are planned directly. A
+// Plans the target a build asks for. LaTeX targets are planned directly; their
+// name, the engine's job name, must be a plain file name (InvalidTarget). A
 // slide deck (source "bslide") is assembled with its template into
 // root/build/_bslide/<target name>, which is emptied first, and the assembled
 // project is planned with xelatex; its failures are BslideAssembly (or Io when

@@ -30,6 +30,11 @@ struct LoadOptions {
 std::expected<ProjectManifest, ManifestError> load_manifest(const std::filesystem::path& path,
                                                             const LoadOptions& options);
 
+// A project's manifest as everything that works on the project reads it (the
+// build, the dependency scan): a project made by init_project names no TeX
+// Live year, so texlive_version is optional.
+std::expected<ProjectManifest, ManifestError> load_project_manifest(const std::filesystem::path& path);
+
 // The whole quarn.toml text of a record, or TomlSerialize when the record has no
 // text that would load back (a path or text that is not UTF-8, a profile named
 // like a key of [build]).

@@ -46,7 +46,14 @@ export function MissingPackagesReport() {
           </li>
         ))}
       </ul>
-      {packageInstallError && <div className="mb-1 break-words text-destructive">{packageInstallError}</div>}
+      {packageInstallError && (
+        <div data-testid="package-install-error" role="alert" className="mb-1.5">
+          <div className="font-semibold break-words text-destructive">{packageInstallError.headline}</div>
+          <pre className="mt-0.5 max-h-[6rem] overflow-y-auto font-mono text-[11px] leading-4 break-all whitespace-pre-wrap text-muted-foreground">
+            {packageInstallError.detail}
+          </pre>
+        </div>
+      )}
       {unknown && <div className="mb-1 text-muted-foreground">部分文件无法解析到 TeX Live 包名，请手动安装对应宏包。</div>}
       <div className="flex flex-wrap items-center gap-2">
         <Button size="xs" disabled={installing || packages.length === 0 || !root} onClick={() => void installAndRebuild()}>

@@ -9,6 +9,7 @@ import { IconButton } from "../../components/icon-button";
 import { appToast } from "../../lib/toast";
 import { useDependenciesStore } from "../../stores/dependencies";
 import { useProjectStore } from "../../stores/project";
+import { useUiStore } from "../../stores/ui";
 import {
   dependencyKey,
   isLocalRepository,
@@ -237,6 +238,7 @@ function InstallLog() {
 
   return (
     <section data-testid="install-log" className="p-3">
+      <InstallFailureNote />
       <div className="flex items-center gap-1">
         <button
           type="button"
@@ -250,6 +252,9 @@ function InstallLog() {
             <span className="ml-1 font-normal text-primary">● 实时</span>
           ) : result?.success ? (
             <span className="ml-1 font-normal text-green-600 dark:text-green-400">✓ 成功</span>
+          ) : result && lines.length === 0 ? (
+            // Refused before tlmgr ran: nothing was installed and there is no log.
+            <span className="ml-1 font-normal text-destructive">✗ 未安装</span>
           ) : result ? (
             <span className="ml-1 font-normal text-amber-600 dark:text-amber-500">⚠ 未完全成功</span>
           ) : null}
@@ -261,7 +266,7 @@ function InstallLog() {
           <Trash2 className="size-3.5" />
         </IconButton>
       </div>
-      {open && (
+      {open && (installing || lines.length > 0 || result?.repository) && (
         <div
           ref={body}
           data-testid="install-log-body"
@@ -277,5 +282,33 @@ function InstallLog() {
         </div>
       )}
     </section>
+  );
+}
+
+// What the last installation failed at: a sentence, then the installer's own
+// text, or what the user can do when there is no tlmgr to install with.
+function InstallFailureNote() {
+  const failure = useDependenciesStore((s) => s.installFailure);
+  if (!failure) return null;
+  return (
+    <div data-testid="install-failure" role="alert" className="mb-2 rounded border border-destructive/40 bg-destructive/5 p-2 text-xs">
+      <div className="font-semibold break-words text-destructive">{failure.headline}</div>
+      {failure.detail &&
+        (failure.noTlmgr ? (
+          <p className="mt-1 break-words whitespace-pre-wrap text-foreground">{failure.detail}</p>
+        ) : (
+          <pre
+            data-testid="install-failure-detail"
+            className="mt-1 max-h-[8rem] overflow-y-auto font-mono text-[11px] leading-4 break-all whitespace-pre-wrap text-muted-foreground"
+          >
+            {failure.detail}
+          </pre>
+        ))}
+      {failure.noTlmgr && (
+        <Button variant="outline" size="xs" className="mt-2" onClick={() => useUiStore.getState().openSettings("texenv")}>
+          打开 TeX 工具链设置
+        </Button>
+      )}
+    </div>
   );
 }
