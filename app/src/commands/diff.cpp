@@ -9,11 +9,13 @@
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_build/scan.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <exception>
+#include <filesystem>
 #include <limits>
 
 namespace quarn::app {
@@ -73,9 +75,15 @@ std::expected<std::string, std::string> run_diff_blocking(const DiffEngine& engi
     }
 }
 
-// A file the comparison reads: its text, or the system's description of the failure.
+// A file the comparison reads: its text, or the system's description of the
+// failure. Only a regular file of at most the size of any other source read
+// here is read (a pipe would block, a device might never end); a link is
+// followed to what it names.
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    std::string bytes = QUARN_TRY(quarn::read_file(path));
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    std::string bytes = QUARN_TRY(quarn::read_regular_file(resolved, quarn::build::kMaxSourceBytes));
     if (!quarn::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
 }
