@@ -275,6 +275,13 @@ UnmarkedAnswer strip_marks(std::string_view a) {
         }
         if (rest.starts_with(kGroupClose)) {
             i += kGroupClose.size();
+            if (a.substr(i).starts_with("{}")) i += 2;  // keeps the blank behind the close
+            // Behind a fancyvrb end or a fragile frame's end the close stands on a line of its own.
+            const std::string_view done = out.text;
+            if (done.ends_with("Verbatim}\n") || done.ends_with("\\end{frame}\n")) {
+                out.text.pop_back();
+                out.marked.pop_back();
+            }
             if (groups > 0) --groups;
             continue;
         }

@@ -88,6 +88,19 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     return bytes;
 }
 
+// A compared document and the texts of the class and package files it loads
+// from its own folder, whose declarations count like its preamble's.
+struct ComparedFile {
+    std::string text;
+    std::vector<std::string> local;
+};
+
+std::expected<ComparedFile, std::string> read_compared_file(const std::string& path) {
+    ComparedFile f{QUARN_TRY(read_text_file(path)), {}};
+    f.local = local_definitions_beside(path, f.text);
+    return f;
+}
+
 }  // namespace
 
 // ---- options ---------------------------------------------------------------
@@ -292,15 +305,15 @@ asio::awaitable<CommandResult> diff_compare_files(App& app, Args args) {
     if (!options) co_return std::unexpected(options.error());
     const std::string old_path = args.string("oldPath");
     const std::string new_path = args.string("newPath");
-    auto read_old = [&old_path] { return read_text_file(old_path); };
+    auto read_old = [&old_path] { return read_compared_file(old_path); };
     auto old_text = co_await app.runtime().run_blocking(read_old);
     if (!old_text) co_return std::unexpected(fmt::format("failed to read old file {}: {}", old_path, old_text.error()));
-    auto read_new = [&new_path] { return read_text_file(new_path); };
+    auto read_new = [&new_path] { return read_compared_file(new_path); };
     auto new_text = co_await app.runtime().run_blocking(read_new);
     if (!new_text) co_return std::unexpected(fmt::format("failed to read new file {}: {}", new_path, new_text.error()));
-    DiffEngine engine = word_diff_engine();
-    auto result = co_await diff_compare_core(app, std::move(*old_text), std::move(*new_text), std::move(*options),
-                                             std::move(engine));
+    DiffEngine engine = word_diff_engine(std::move(old_text->local), std::move(new_text->local));
+    auto result = co_await diff_compare_core(app, std::move(old_text->text), std::move(new_text->text),
+                                             std::move(*options), std::move(engine));
     co_return to_json(result);
 }
 

@@ -296,7 +296,7 @@ private:
         if (verbatim || par || list_start || needs_group_form(plain)) {
             out_ += kGroupMarkOpen;
             out_ += plain;
-            close_group_mark(out_);
+            close_group_mark(out_, m_);
         } else {
             out_ += kTextMarkOpen;
             out_ += plain;
@@ -441,7 +441,7 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 break;
             }
             case EngineMarkers::kClose:
-                if (in_group) close_group_mark(out);
+                if (in_group) close_group_mark(out, &markers);
                 in_group = false;
                 break;
             case 0:
@@ -452,7 +452,8 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
         }
     }
     out += body.substr(i);
-    if (in_group) close_group_mark(out);
+    if (in_group) close_group_mark(out, &markers);
+    keep_blanks_behind_group_marks(out, markers);
     return out;
 }
 
