@@ -8,6 +8,7 @@
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/extra.hpp"
 #include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
 
@@ -124,9 +125,11 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    const auto planned = plan_marks(new_flat.text, ranges);
+    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, plan_marks(new_flat.text, ranges));
+    const auto& planned = lasting.marks;
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
+    refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
     renderer.set_inner_marks(std::move(refined.inner_marks));
     renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
     auto marked = renderer.render(planned, markers);

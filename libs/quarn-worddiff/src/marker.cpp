@@ -357,15 +357,27 @@ bool ends_fragile_frame(std::string_view done) {
            options.find("containsverbatim") != std::string_view::npos;
 }
 
+// Whether the text ends with the end of a verbatim environment that is not
+// one of LaTeX's own (fancyvrb's, or one the document defines on top of it),
+// which takes nothing behind its end on that line.
+bool ends_own_verbatim_environment(std::string_view done) {
+    if (done.empty() || done.back() != '}') return false;
+    const auto e = done.rfind("\\end{");
+    if (e == std::string_view::npos) return false;
+    const auto name = done.substr(e + 5, done.size() - e - 6);
+    return name.find('}') == std::string_view::npos && name != "verbatim" && name != "verbatim*" &&
+           name != "lstlisting" && name != "alltt";
+}
+
 }  // namespace
 
-void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers) {
+void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers, bool after_verbatim) {
     static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
                                                                    "\\end{BVerbatim}", "\\end{BVerbatim*}",
                                                                    "\\end{LVerbatim}", "\\end{LVerbatim*}"};
     const std::string_view done = out;
     if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); }) ||
-        ends_fragile_frame(done)) {
+        ends_fragile_frame(done) || (after_verbatim && ends_own_verbatim_environment(done))) {
         out.push_back('\n');
     }
     out += kGroupMarkClose;

@@ -58,11 +58,15 @@ bool wants_group_form(std::string_view marked);
 bool needs_group_form(std::string_view restored);
 
 // Appends the group form's closing commands. Behind the end of a fancyvrb
-// environment the rest of its line is dropped, and the end of a fragile beamer
+// environment (or one defined on top of it) the rest of its line is dropped,
+// and the end of a fragile beamer
 // frame must stand alone on its line, so there they go on a line of their own.
 // With markers, a marker follows them that keep_blanks_behind_group_marks
 // resolves once the text behind is known.
-void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers = nullptr);
+// `after_verbatim`: a restored verbatim block ends right before, so an
+// environment's end there may be a verbatim environment the document defines.
+void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers = nullptr,
+                      bool after_verbatim = false);
 
 // The kind byte of the marker close_group_mark leaves.
 inline constexpr char kKeepBlankMarker = 'K';
