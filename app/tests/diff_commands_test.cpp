@@ -239,6 +239,25 @@ TEST(DiffCompare, OnlyRegularFilesWithinTheSourceBoundAreRead) {
     EXPECT_EQ((*r)["success"], true);
 }
 
+TEST(DiffCompare, FilesFollowTheShortVerbatimOfAPackageBesideThem) {
+    // The package beside the documents makes "|" a short-verbatim character:
+    // a changed "|...|" holding a backslash cannot stand in a command argument.
+    const fs::path cuts = QUARN_DIFF_CUTS;
+    App app;
+    TempDir dir;
+    for (const auto* name : {"shortverb_local-old.tex", "shortverb_local-new.tex", "shortverb_local-guide.sty"}) {
+        fs::copy_file(cuts / name, dir.path() / name);
+    }
+    auto r = call(app, "diff_compare_files", Json{{"oldPath", (dir.path() / "shortverb_local-old.tex").string()},
+                                                  {"newPath", (dir.path() / "shortverb_local-new.tex").string()}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto output = (*r)["output"].get<std::string>();
+    EXPECT_NE(output.find("\\begingroup\\color{red}|tlmgr update --self --all|\\color{black}\\endgroup{} first"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("\\textcolor{red}{--self"), std::string::npos) << output;
+}
+
 TEST(DiffCompare, ParseDifOutputCommand) {
     App app;
     auto r = call(app, "parse_dif_output", Json{{"difOutput", "\\begin{document}a\\textcolor{red}{b}\\end{document}"}});

@@ -337,11 +337,16 @@ void BodyRenderer::set_list_commands(std::vector<std::string> item_commands, std
 }
 
 bool BodyRenderer::uses_item_command(std::string_view text) const {
+    // Inside a whole environment of the mark the assembly cuts the entries out.
+    long depth = 0;
     for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
         auto e = p + 1;
         while (e < text.size() && is_ascii_letter(text[e])) ++e;
         const auto name = text.substr(p + 1, e - p - 1);
-        if (!name.empty() && std::find(item_commands_.begin(), item_commands_.end(), name) != item_commands_.end()) {
+        if (name == "begin") ++depth;
+        if (name == "end") --depth;
+        if (depth == 0 && !name.empty() &&
+            std::find(item_commands_.begin(), item_commands_.end(), name) != item_commands_.end()) {
             return true;
         }
         if (name.empty()) ++p;  // an escaped character
