@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A CV whose lists are begun and whose entries are written by its own commands.
         Cut{"cv_list_commands", "pdflatex", {},
             {"\\cvpoint{Designed a pipeline for survey weights.}", "\\cvpoint{Graded midterm exams.}",
-             "\\cvpoint{Mapped bus stops.}", "Stata"}},
+             "\\cvpoint{Mapped bus stops.}", "Stata", "\\vspace{2pt}"}},
         // A link whose target holds "#".
         Cut{"href_hash", "pdflatex", {}, {"\\href{https://example.org/guide#setup}{setup notes}",
                                           "\\href{https://example.org/faq#mirrors}{list of mirrors} is new."}},
