@@ -88,6 +88,21 @@ std::optional<std::pair<std::string_view, std::size_t>> next_group(std::string_v
     return group_at(t, skip_white(t, k), '{', '}');
 }
 
+// The first code group of a definition whose name ends at k: behind the
+// bracket groups (number of arguments, default), or for the document-command
+// forms behind the argument specification.
+std::optional<std::string_view> definition_body(std::string_view v, std::size_t k, std::string_view command) {
+    auto p = skip_brackets(v, k);
+    if (command.find("Document") != std::string_view::npos) {
+        const auto spec = next_group(v, p);
+        if (!spec) return std::nullopt;
+        p = spec->second;
+    }
+    const auto body = next_group(v, p);
+    if (!body) return std::nullopt;
+    return body->first;
+}
+
 enum class DefKind { command, environment, verbatim_environment };
 
 struct Definition {
@@ -121,14 +136,8 @@ std::vector<Definition> collect(std::string_view text) {
         if (std::find(kCommandDefs.begin(), kCommandDefs.end(), word) != kCommandDefs.end()) {
             const auto name = defined_name_at(v, after);
             if (!name) continue;
-            auto p = skip_brackets(v, name->second);
-            if (word.find("Document") != std::string_view::npos) {
-                const auto spec = next_group(v, p);
-                if (!spec) continue;
-                p = spec->second;
-            }
-            if (const auto body = next_group(v, p); body) {
-                out.push_back({DefKind::command, std::string(name->first), std::string(body->first)});
+            if (const auto body = definition_body(v, name->second, word); body) {
+                out.push_back({DefKind::command, std::string(name->first), std::string(*body)});
             }
         } else if (std::find(kPlainDefs.begin(), kPlainDefs.end(), word) != kPlainDefs.end()) {
             const auto name = control_word_at(v, skip_white(v, after));
@@ -149,14 +158,8 @@ std::vector<Definition> collect(std::string_view text) {
         } else if (std::find(kEnvironmentDefs.begin(), kEnvironmentDefs.end(), word) != kEnvironmentDefs.end()) {
             const auto name = next_group(v, after);
             if (!name) continue;
-            auto p = skip_brackets(v, name->second);
-            if (word.find("Document") != std::string_view::npos) {
-                const auto spec = next_group(v, p);
-                if (!spec) continue;
-                p = spec->second;
-            }
-            if (const auto body = next_group(v, p); body) {
-                out.push_back({DefKind::environment, std::string(trim_white_space(name->first)), std::string(body->first)});
+            if (const auto body = definition_body(v, name->second, word); body) {
+                out.push_back({DefKind::environment, std::string(trim_white_space(name->first)), std::string(*body)});
             }
         } else if (std::find(kVerbatimDefs.begin(), kVerbatimDefs.end(), word) != kVerbatimDefs.end()) {
             const auto p = skip_brackets(v, after);  // tcolorbox's init options
