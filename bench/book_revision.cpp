@@ -275,6 +275,17 @@ UnmarkedAnswer strip_marks(std::string_view a) {
         }
         if (rest.starts_with(kGroupClose)) {
             i += kGroupClose.size();
+            if (a.substr(i).starts_with("{}")) i += 2;  // keeps the blank behind the close
+            // Behind a fancyvrb end or a fragile frame's end the close stands on a line of its own.
+            const std::string_view done = out.text;
+            const auto last_line = done.substr(0, done.empty() ? 0 : done.size() - 1);
+            const auto line = last_line.substr(last_line.rfind('\n') + 1);
+            const bool own_line = line.starts_with("\\end{") && line.ends_with("}") && line != "\\end{verbatim}" &&
+                                  line != "\\end{verbatim*}" && line != "\\end{lstlisting}" && line != "\\end{alltt}";
+            if (done.ends_with("Verbatim}\n") || (done.ends_with("}\n") && own_line)) {
+                out.text.pop_back();
+                out.marked.pop_back();
+            }
             if (groups > 0) --groups;
             continue;
         }
@@ -298,6 +309,19 @@ UnmarkedAnswer strip_marks(std::string_view a) {
             continue;
         }
         if (c == '\\') {
+            // A URL's address is read with "%" and "#" as ordinary characters.
+            bool address = false;
+            for (const std::string_view url : {"\\url{", "\\href{", "\\nolinkurl{", "\\path{"}) {
+                if (!rest.starts_with(url)) continue;
+                const auto close = a.find('}', i + url.size());
+                if (close != std::string_view::npos && a.substr(i, close - i).find('\n') == std::string_view::npos) {
+                    emit(a.substr(i, close + 1 - i));
+                    i = close + 1;
+                    address = true;
+                }
+                break;
+            }
+            if (address) continue;
             emit(a.substr(i, std::min<std::size_t>(2, a.size() - i)));
             i += 2;
             continue;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::app {
 
@@ -36,7 +37,13 @@ using DiffEngineResult = std::expected<std::string, DiffEngineError>;
 using DiffEngine = std::function<DiffEngineResult(std::string old_text, std::string new_text,
                                                   const DiffEngineCallbacks& callbacks)>;
 
-// The engine of this program.
-DiffEngine word_diff_engine();
+// The engine of this program. `old_local` and `new_local`: the texts of the
+// class and package files each document loads from its own folder
+// (local_definitions_beside).
+DiffEngine word_diff_engine(std::vector<std::string> old_local = {}, std::vector<std::string> new_local = {});
+
+// The texts of the class and package files the document at `path` (whose
+// text is `text`) loads from its own folder; unreadable ones are left out.
+std::vector<std::string> local_definitions_beside(const std::string& path, std::string_view text);
 
 }  // namespace quarn::app

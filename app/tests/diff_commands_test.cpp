@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 #include <filesystem>
 
 using namespace quarn::app;
@@ -205,6 +207,55 @@ TEST(DiffCompare, FilesThatCannotBeReadFailTheCommand) {
     r = call(app, "diff_compare_files", Json{{"oldPath", missing_old}, {"newPath", missing_new}});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("failed to read new file " + missing_new + ": ")) << r.error();
+}
+
+TEST(DiffCompare, OnlyRegularFilesWithinTheSourceBoundAreRead) {
+    App app;
+    TempDir dir;
+    const auto doc = (dir.path() / "doc.tex").string();
+    ASSERT_TRUE(quarn::write_file_atomic(doc, "\\begin{document}a\\end{document}"));
+    const auto fifo = (dir.path() / "pipe.tex").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = dir.path() / "big.tex";
+    ASSERT_TRUE(quarn::write_file_atomic(big, ""));
+    fs::resize_file(big, (std::size_t{64} << 20) + 1);
+    struct Case {
+        std::string old_path, new_path, message;
+    };
+    for (const auto& c : {Case{fifo, doc, "failed to read old file " + fifo + ": not a regular file"},
+                          Case{doc, "/dev/zero", "failed to read new file /dev/zero: not a regular file"},
+                          Case{doc, big.string(), "failed to read new file " + big.string() +
+                                                      ": file is larger than 67108864 bytes"}}) {
+        // A pipe without a writer and an endless device answer at once.
+        auto r = call(app, "diff_compare_files", Json{{"oldPath", c.old_path}, {"newPath", c.new_path}});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.message);
+    }
+    // A link to a document is followed.
+    const auto link = dir.path() / "link.tex";
+    fs::create_symlink(doc, link);
+    auto r = call(app, "diff_compare_files", Json{{"oldPath", link.string()}, {"newPath", doc}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["success"], true);
+}
+
+TEST(DiffCompare, FilesFollowTheShortVerbatimOfAPackageBesideThem) {
+    // The package beside the documents makes "|" a short-verbatim character:
+    // a changed "|...|" holding a backslash cannot stand in a command argument.
+    const fs::path cuts = QUARN_DIFF_CUTS;
+    App app;
+    TempDir dir;
+    for (const auto* name : {"shortverb_local-old.tex", "shortverb_local-new.tex", "shortverb_local-guide.sty"}) {
+        fs::copy_file(cuts / name, dir.path() / name);
+    }
+    auto r = call(app, "diff_compare_files", Json{{"oldPath", (dir.path() / "shortverb_local-old.tex").string()},
+                                                  {"newPath", (dir.path() / "shortverb_local-new.tex").string()}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto output = (*r)["output"].get<std::string>();
+    EXPECT_NE(output.find("\\begingroup\\color{red}|tlmgr update --self --all|\\color{black}\\endgroup{} first"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("\\textcolor{red}{--self"), std::string::npos) << output;
 }
 
 TEST(DiffCompare, ParseDifOutputCommand) {

@@ -9,11 +9,13 @@
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_build/scan.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <exception>
+#include <filesystem>
 #include <limits>
 
 namespace quarn::app {
@@ -73,11 +75,30 @@ std::expected<std::string, std::string> run_diff_blocking(const DiffEngine& engi
     }
 }
 
-// A file the comparison reads: its text, or the system's description of the failure.
+// A file the comparison reads: its text, or the system's description of the
+// failure. Only a regular file of at most the size of any other source read
+// here is read (a pipe would block, a device might never end); a link is
+// followed to what it names.
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    std::string bytes = QUARN_TRY(quarn::read_file(path));
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    std::string bytes = QUARN_TRY(quarn::read_regular_file(resolved, quarn::build::kMaxSourceBytes));
     if (!quarn::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
+}
+
+// A compared document and the texts of the class and package files it loads
+// from its own folder, whose declarations count like its preamble's.
+struct ComparedFile {
+    std::string text;
+    std::vector<std::string> local;
+};
+
+std::expected<ComparedFile, std::string> read_compared_file(const std::string& path) {
+    ComparedFile f{QUARN_TRY(read_text_file(path)), {}};
+    f.local = local_definitions_beside(path, f.text);
+    return f;
 }
 
 }  // namespace
@@ -284,15 +305,15 @@ asio::awaitable<CommandResult> diff_compare_files(App& app, Args args) {
     if (!options) co_return std::unexpected(options.error());
     const std::string old_path = args.string("oldPath");
     const std::string new_path = args.string("newPath");
-    auto read_old = [&old_path] { return read_text_file(old_path); };
+    auto read_old = [&old_path] { return read_compared_file(old_path); };
     auto old_text = co_await app.runtime().run_blocking(read_old);
     if (!old_text) co_return std::unexpected(fmt::format("failed to read old file {}: {}", old_path, old_text.error()));
-    auto read_new = [&new_path] { return read_text_file(new_path); };
+    auto read_new = [&new_path] { return read_compared_file(new_path); };
     auto new_text = co_await app.runtime().run_blocking(read_new);
     if (!new_text) co_return std::unexpected(fmt::format("failed to read new file {}: {}", new_path, new_text.error()));
-    DiffEngine engine = word_diff_engine();
-    auto result = co_await diff_compare_core(app, std::move(*old_text), std::move(*new_text), std::move(*options),
-                                             std::move(engine));
+    DiffEngine engine = word_diff_engine(std::move(old_text->local), std::move(new_text->local));
+    auto result = co_await diff_compare_core(app, std::move(old_text->text), std::move(new_text->text),
+                                             std::move(*options), std::move(engine));
     co_return to_json(result);
 }
 

@@ -441,7 +441,12 @@ std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t of
             ++depth;
             i += kGroupSpanOpen.size() - 1;
         } else if (rest.starts_with(kGroupSpanClose)) {
-            if (--depth == 0) return ColourSpan{text.substr(start, i - start), i + kGroupSpanClose.size()};
+            if (--depth == 0) {
+                // An empty group behind the close keeps the blank that follows; it belongs to the mark.
+                auto next = i + kGroupSpanClose.size();
+                if (text.substr(next).starts_with("{}")) next += 2;
+                return ColourSpan{text.substr(start, i - start), next};
+            }
             i += kGroupSpanClose.size() - 1;
         } else {
             ++i;  // an escaped character is no command

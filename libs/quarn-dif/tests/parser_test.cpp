@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\begingroup\\color{red}\\begin{Verbatim}\n}\n\\end{Verbatim}\n\\color{black}\\endgroup"),
              {match(kPre), span("x\\begingroup\\color{red}y\\color{black}\\endgroup"),
               span("\\begin{Verbatim}\n}\n\\end{Verbatim}\n")}},
+        Case{"group_form_with_its_empty_group", doc("Write the \\begingroup\\color{red}|x|\\color{black}\\endgroup{} command"),
+             {match(kPre), match("Write the "), span("|x|"), match(" command")}},
         Case{"group_form_unclosed_is_text", doc("\\begingroup\\color{red}x"),
              {match(kPre), match("\\begingroup\\color{red}x")}},
         Case{"non_ascii_text", doc("变更前 \\textcolor{red}{新增} 之后"), {match(kPre), match("变更前 "), span("新增"), match(" 之后")}}),

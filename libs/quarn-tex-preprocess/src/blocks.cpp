@@ -43,11 +43,12 @@ bool begins_environment(std::string_view text, std::size_t index, std::string_vi
            rest.substr(kBegin.size(), name.size()) == name && rest[kBegin.size() + name.size()] == '}';
 }
 
-PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs) {
+PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs,
+                                             const std::vector<std::string>& environments) {
     PreprocessedBody out;
     std::vector<PassBlock> verbs;
     std::vector<PassBlock> maths;
-    const std::string pass1 = protect_verbatim(body, out.verbatim, verbs, short_verbs);
+    const std::string pass1 = protect_verbatim(body, out.verbatim, verbs, short_verbs, environments);
     out.text = protect_display_math(pass1, out.math, maths);
 
     // Positions: a pass-1 offset maps to the body by the placeholders before it;

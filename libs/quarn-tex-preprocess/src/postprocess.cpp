@@ -497,9 +497,44 @@ private:
         std::vector<std::pair<std::size_t, std::size_t>> out;
         for (const auto& p : pairs) {
             if (!out.empty() && p.first < out.back().second) continue;
-            if (argument_at(p.first)) out.push_back(p);
+            if (argument_at(p.first) && !crosses_math(p.first, p.second)) out.push_back(p);
         }
         return out;
+    }
+
+    // Whether a formula begins or ends between the brackets: in "$t \\in [0,
+    // T)$ and $s \\in (0, 1]$" the brackets are two intervals in two
+    // formulas, no argument. Dollar signs count from the paragraph's start.
+    bool crosses_math(std::size_t open, std::size_t close) const {
+        if (!math_scanned_) {
+            math_scanned_ = true;
+            for (std::size_t i = 0; i < t_.size(); ++i) {
+                if (const char k = m_.kind_at(t_, i)) {
+                    if (k == EngineMarkers::kVerbatimBegin) {
+                        i = skip_block(t_, i, m_, EngineMarkers::kVerbatimEnd) - 1;
+                    } else {
+                        i += m_.lead.size();
+                    }
+                } else if (t_[i] == '\\') {
+                    if (i + 1 < t_.size() && (t_[i + 1] == '(' || t_[i + 1] == ')')) dollars_.push_back(i);
+                    ++i;
+                } else if (t_[i] == '$') {
+                    if (i + 1 < t_.size() && t_[i + 1] == '$') ++i;  // display mathematics counts once
+                    dollars_.push_back(i);
+                } else if (t_[i] == '\n' && blank_line_after(t_, i)) {
+                    paragraphs_.push_back(i);
+                }
+            }
+        }
+        auto count_before = [&](std::size_t pos) {
+            return static_cast<std::size_t>(std::lower_bound(dollars_.begin(), dollars_.end(), pos) - dollars_.begin());
+        };
+        const auto inside = count_before(close) - count_before(open);
+        if (inside == 0) return false;
+        if (inside % 2 != 0) return true;
+        const auto par = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), open);
+        const auto from = par == paragraphs_.begin() ? 0 : *std::prev(par);
+        return (count_before(open) - count_before(from)) % 2 != 0;  // the bracket opens inside a formula
     }
 
     // Whether the "[" at `open` follows what takes an optional argument: a
@@ -535,6 +570,9 @@ private:
     std::string_view t_;
     const EngineMarkers& m_;
     const CancelCheck* cancelled_;
+    mutable bool math_scanned_ = false;
+    mutable std::vector<std::size_t> dollars_;     // formula delimiters ("$", "$$", "\\(", "\\)")
+    mutable std::vector<std::size_t> paragraphs_;  // line feeds before a blank line
 };
 
 }  // namespace

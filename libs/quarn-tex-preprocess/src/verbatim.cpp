@@ -6,6 +6,7 @@
 #include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -24,9 +25,15 @@ struct Block {
 class VerbatimScanner {
 public:
     VerbatimScanner(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
-                    std::string_view short_verbs)
-        : body_(body), table_(table), found_(found), stops_("\\") {
+                    std::string_view short_verbs, const std::vector<std::string>& environments)
+        : body_(body), table_(table), found_(found), stops_("\\|"), declared_(short_verbs) {
         stops_ += short_verbs;
+        for (const auto& name : environments) {
+            if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) continue;
+            own_names_.push_back(name);
+            own_ends_.push_back("\\end{" + name + "}");
+        }
+        for (const auto& end : own_ends_) own_finders_.emplace_back(body_, end);
     }
 
     std::string run() {
@@ -42,7 +49,17 @@ public:
             out_.append(body_.substr(i, bs - i));
             i = bs;
             if (body_[i] != '\\') {
-                if (auto block = short_verb_at(i); block) {
+                const bool declared = declared_.find(body_[i]) != std::string::npos;
+                if (!declared && body_[i] != '|') {
+                    out_.push_back(body_[i++]);  // a delimiter withdrawn again
+                } else if (!declared) {
+                    // "|" not declared here may still be made a short-verbatim
+                    // character by a class or package that could not be read.
+                    const auto run = probable_short_verb_at(i);
+                    if (run.verbatim) emit(i, run.end);
+                    if (!run.verbatim) out_.append(body_.substr(i, run.end - i));
+                    i = run.end;
+                } else if (auto block = short_verb_at(i); block) {
                     emit(i, block->end);
                     i = block->end;
                 } else {
@@ -51,9 +68,12 @@ public:
                 continue;
             }
             if (const auto decl = short_verb_declaration_at(body_, i); decl) {
-                const auto at = stops_.find(decl->delimiter, 1);
-                if (decl->declared && at == std::string::npos) stops_.push_back(decl->delimiter);
-                if (!decl->declared && at != std::string::npos) stops_.erase(at, 1);
+                const auto at = declared_.find(decl->delimiter);
+                if (decl->declared && at == std::string::npos) {
+                    declared_.push_back(decl->delimiter);
+                    stops_.push_back(decl->delimiter);
+                }
+                if (!decl->declared && at != std::string::npos) declared_.erase(at, 1);
             }
             if (i + 1 < body_.size() && body_[i + 1] != '\\' && stops_.find(body_[i + 1]) != std::string::npos) {
                 out_.append(body_.substr(i, 2));  // an escaped delimiter, such as \| in mathematics
@@ -77,11 +97,12 @@ public:
 private:
     // fancyvrb's environments and alltt cannot stand in a command argument
     // either: like verbatim, a changed one is marked whole in the group form.
-    static constexpr std::array<std::string_view, 10> kNames = {
-        "verbatim", "verbatim*", "lstlisting", "Verbatim",   "Verbatim*",
-        "BVerbatim", "BVerbatim*", "LVerbatim", "LVerbatim*", "alltt"};
+    static constexpr std::array<std::string_view, 12> kNames = {
+        "verbatim", "verbatim*", "lstlisting", "Verbatim",   "Verbatim*", "BVerbatim",
+        "BVerbatim*", "LVerbatim", "LVerbatim*", "alltt", "minted", "VerbatimOut"};
 
-    // A verbatim environment ends at the first "\end{" with its own name.
+    // A verbatim environment ends at the first "\end{" with its own name;
+    // so do the environments the document defines on top of one.
     std::optional<Block> environment_at(std::size_t i) {
         for (std::size_t n = 0; n < kNames.size(); ++n) {
             if (!begins_environment(body_, i, kNames[n])) continue;
@@ -89,7 +110,38 @@ private:
             if (e == std::string_view::npos) return std::nullopt;
             return Block{e + end_needles_[n].size()};
         }
+        for (std::size_t n = 0; n < own_names_.size(); ++n) {
+            if (!begins_environment(body_, i, own_names_[n])) continue;
+            const auto e = own_finders_[n].find(i + 1);
+            if (e == std::string_view::npos) return std::nullopt;
+            return Block{e + own_ends_[n].size()};
+        }
         return std::nullopt;
+    }
+
+    struct BarRun {
+        std::size_t end;
+        bool verbatim;
+    };
+
+    // An undeclared "|" and the next one on its line: verbatim text when what
+    // stands between them could not be read as an argument if "|" were a
+    // short-verbatim character (it holds a backslash) and taking it whole
+    // breaks no group; otherwise ordinary text, the pair taken together as a
+    // short-verbatim character would take it. A lone "|" is text.
+    BarRun probable_short_verb_at(std::size_t i) {
+        const auto block = short_verb_at(i);
+        if (!block) return {i + 1, false};
+        const auto run = body_.substr(i, block->end - i);
+        long depth = 0;
+        bool balanced = true;
+        for (const char c : run) {
+            if (c == '{') ++depth;
+            if (c == '}' && --depth < 0) balanced = false;
+        }
+        balanced = balanced && depth == 0;
+        if (!balanced) return {i + 1, false};
+        return {block->end, run.find('\\') != std::string_view::npos};
     }
 
     // "\verb" or "\lstinline" at i, with its closing delimiter. Without one
@@ -163,7 +215,11 @@ private:
     std::string_view body_;
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
-    std::string stops_;  // a backslash and the declared short-verbatim delimiters
+    std::string stops_;     // a backslash, "|" and the declared short-verbatim delimiters
+    std::string declared_;  // the declared short-verbatim delimiters
+    std::vector<std::string> own_names_;  // verbatim environments the document defines
+    std::vector<std::string> own_ends_;
+    std::vector<NextFinder> own_finders_;
     std::size_t line_start_ = 1, line_end_ = 0, comment_ = 0;  // the line short_verb_at last looked at
     std::string out_;
     std::unordered_map<std::string, NextFinder> delimiter_finders_;
@@ -241,8 +297,8 @@ std::string declared_short_verbs(std::string_view preamble) {
 }
 
 std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
-                             std::string_view short_verbs) {
-    return VerbatimScanner(body, table, found, short_verbs).run();
+                             std::string_view short_verbs, const std::vector<std::string>& environments) {
+    return VerbatimScanner(body, table, found, short_verbs, environments).run();
 }
 
 }  // namespace quarn::tex_preprocess

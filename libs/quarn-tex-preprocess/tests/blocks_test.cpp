@@ -1,3 +1,4 @@
+#include "quarn_tex_preprocess/definitions.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 #include "quarn_tex_preprocess/siphash.hpp"
 
@@ -176,6 +177,56 @@ TEST(PreprocessProtectedBlocks, ManyUnclosedOpeningsStayLinear) {
     const auto pb = preprocess_protected_blocks(body);
     EXPECT_TRUE(pb.text == body);
     EXPECT_TRUE(pb.blocks.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using quarn::tex_preprocess::document_definitions;
+using quarn::tex_preprocess::loaded_file_names;
+
+TEST(DocumentDefinitions, VerbatimEnvironmentsListCommandsAndShortVerbs) {
+    const std::string sty =
+        "\\RequirePackage{fancyvrb}\\MakeShortVerb{\\|}\n"
+        "\\newenvironment{example}%\n  {\\VerbatimEnvironment\\begin{Verbatim}[frame=single]}{\\end{Verbatim}}\n"
+        "\\DefineVerbatimEnvironment{code}{Verbatim}{}\n\\lstnewenvironment{snippet}{}{}\n"
+        "\\newminted{python}{}\n\\newminted[shell]{bash}{}\n"
+        "\\newenvironment{demo}{\\begin{example}}{\\end{example}}\n"  // on top of one defined before
+        "\\newenvironment{boxed}{\\begin{center}}{\\end{center}}\n"
+        "% \\newenvironment{ghost}{\\begin{verbatim}}{\\end{verbatim}}\n";
+    const std::string preamble =
+        "\\newcommand{\\cvitems}[1]{\\begin{itemize}#1\\end{itemize}}\n\\newcommand\\cvpoint[1]{\\item #1}\n"
+        "\\def\\entry#1{\\cvpoint{#1}}\n\\let\\point\\item\n\\newcommand{\\name}{A. Student}\n";
+    const auto d = document_definitions({sty, preamble}, "\\DeleteShortVerb{\\|}");
+    EXPECT_EQ(d.short_verbs, "|");  // the body's own declarations are followed where they stand
+    EXPECT_EQ(d.verbatim_environments,
+              (std::vector<std::string>{"code", "demo", "example", "pythoncode", "pythoncode*", "shell", "snippet"}));
+    EXPECT_EQ(d.item_commands, (std::vector<std::string>{"cvpoint", "entry", "point"}));
+    EXPECT_EQ(d.list_commands, (std::vector<std::string>{"cvitems"}));
+}
+
+TEST(DocumentDefinitions, FilesLoadedBesideTheDocument) {
+    EXPECT_EQ(loaded_file_names("\\documentclass[a4]{thesis}\n\\usepackage[x]{guide, local}% \\usepackage{no}\n"
+                                "\\RequirePackage{sub/dir}\\input{setup}\\input{macros.def}\\LoadClass{book}"),
+              (std::vector<std::string>{"thesis.cls", "guide.sty", "local.sty", "setup.tex", "macros.def", "book.cls"}));
+    int reads = 0;
+    const auto texts = quarn::tex_preprocess::local_definition_texts(
+        "\\usepackage{a}\\usepackage{a}", [&](const std::string& name) -> std::optional<std::string> {
+            ++reads;
+            if (name == "a.sty") return "\\RequirePackage{b}";
+            if (name == "b.sty") return "\\RequirePackage{a}\\MakeShortVerb{\\+}";
+            return std::nullopt;
+        });
+    EXPECT_EQ(texts, (std::vector<std::string>{"\\RequirePackage{b}", "\\RequirePackage{a}\\MakeShortVerb{\\+}"}));
+    EXPECT_EQ(reads, 2);  // each file once, however often it is loaded
+}
+
+TEST(ProtectVerbatim, OwnEnvironmentsAndUndeclaredBarsHoldingABackslash) {
+    const std::string body =
+        "\\begin{example}\n}{\n\\end{example} $|x| + |\\alpha|$ and |\\newcommand| but {|} |l|\n";
+    const auto pb = preprocess_protected_blocks(body, {}, {"example"});
+    EXPECT_EQ(render(body, pb), "<V:\\begin{example}\n}{\n\\end{example}> $|x| + <V:|\\alpha|>$ and <V:|\\newcommand|> but {|} |l|\n");
 }
 
 }  // namespace

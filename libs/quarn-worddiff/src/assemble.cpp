@@ -293,10 +293,20 @@ private:
         // whatever starts the entries (a CV class's own entry command): the
         // text form would start a paragraph there.
         const bool list_start = std::exchange(list_start_, false);
-        if (verbatim || par || list_start || needs_group_form(plain)) {
+        // A URL holding "#" or "%" cannot be read from an argument.
+        bool url_specials = false;
+        for (std::size_t i = 0; i < vis.size() && !url_specials; ++i) {
+            if (vis[i] == '\\') {
+                ++i;
+            } else {
+                url_specials = vis[i] == '#' || vis[i] == '%';
+            }
+        }
+        if (verbatim || par || list_start || url_specials || needs_group_form(plain)) {
             out_ += kGroupMarkOpen;
             out_ += plain;
-            close_group_mark(out_);
+            const auto raw = trim_white_space_end(p);
+            close_group_mark(out_, m_, m_ && raw.ends_with(m_->marker(EngineMarkers::kVerbatimEnd)));
         } else {
             out_ += kTextMarkOpen;
             out_ += plain;
@@ -441,7 +451,10 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 break;
             }
             case EngineMarkers::kClose:
-                if (in_group) close_group_mark(out);
+                if (in_group) {
+                    const auto verbatim_end = markers.marker(EngineMarkers::kVerbatimEnd);
+                    close_group_mark(out, &markers, body.substr(0, p).ends_with(verbatim_end));
+                }
                 in_group = false;
                 break;
             case 0:
@@ -452,7 +465,8 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
         }
     }
     out += body.substr(i);
-    if (in_group) close_group_mark(out);
+    if (in_group) close_group_mark(out, &markers);
+    keep_blanks_behind_group_marks(out, markers);
     return out;
 }
 

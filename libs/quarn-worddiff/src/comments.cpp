@@ -1,17 +1,53 @@
 #include "quarn_tex_model/text.hpp"
 #include "quarn_worddiff/engine.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace quarn::worddiff {
 
 using namespace quarn::tex_model;
 
+namespace {
+
+// The end of a URL argument ("\\url{", "\\href{", "\\nolinkurl{", "\\path{")
+// that opens at `i` and closes on the line (the index of its "}"), or none.
+// Such an argument is read with "%" as an ordinary character.
+std::optional<std::size_t> url_argument_end(std::string_view line, std::size_t i) {
+    static constexpr std::array<std::string_view, 4> kUrlCommands = {"\\url{", "\\href{", "\\nolinkurl{", "\\path{"};
+    const auto rest = line.substr(i);
+    for (const auto cmd : kUrlCommands) {
+        if (!rest.starts_with(cmd)) continue;
+        std::size_t depth = 1;
+        for (auto k = i + cmd.size(); k < line.size(); ++k) {
+            if (line[k] == '\\') {
+                ++k;
+            } else if (line[k] == '{') {
+                ++depth;
+            } else if (line[k] == '}' && --depth == 0) {
+                return k;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::size_t> find_comment_start(std::string_view line) {
     std::size_t run = 0;  // backslashes directly before the current byte
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '%' && run % 2 == 0) return i;
+        if (c == '\\' && run % 2 == 0) {
+            if (const auto end = url_argument_end(line, i); end) {
+                i = *end;
+                run = 0;
+                continue;
+            }
+        }
         run = c == '\\' ? run + 1 : 0;
     }
     return std::nullopt;

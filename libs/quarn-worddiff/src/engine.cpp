@@ -1,5 +1,6 @@
 #include "quarn_common/error.hpp"
 #include "quarn_tex_model/document.hpp"
+#include "quarn_tex_preprocess/definitions.hpp"
 #include "quarn_tex_preprocess/postprocess.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 #include "quarn_worddiff/assemble.hpp"
@@ -7,6 +8,7 @@
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/extra.hpp"
 #include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
 
@@ -46,10 +48,23 @@ KeySpans key_spans(const ExtractedText& flat) {
     return out;
 }
 
+// What a document and the files beside it define.
+DocumentDefinitions definitions_of(const std::vector<std::string>& local, const TexDocument& doc) {
+    std::vector<std::string_view> texts(local.begin(), local.end());
+    texts.push_back(doc.preamble);
+    return document_definitions(texts, doc.body);
+}
+
 }  // namespace
 
 std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
                                                     std::string_view new_text, const DiffCallbacks& callbacks) {
+    return run_word_diff(add_xcolor, whole_text_diff, old_text, new_text, callbacks, LocalDefinitions{});
+}
+
+std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
+                                                    std::string_view new_text, const DiffCallbacks& callbacks,
+                                                    const LocalDefinitions& local) {
     if (whole_text_diff) return std::unexpected(DiffError::engine("whole-text comparison is not supported"));
     Stages st(callbacks);
     const auto cancelled = [] { return std::unexpected(DiffError::cancelled()); };
@@ -64,9 +79,11 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("preprocessing");
     st.progress(0);
-    auto old_pre = preprocess_protected_blocks(old_doc.body, declared_short_verbs(old_doc.preamble));
+    const auto old_defs = definitions_of(local.old_side, old_doc);
+    auto old_pre = preprocess_protected_blocks(old_doc.body, old_defs.short_verbs, old_defs.verbatim_environments);
     st.progress(50);
-    const auto new_pre = preprocess_protected_blocks(new_doc.body, declared_short_verbs(new_doc.preamble));
+    const auto new_defs = definitions_of(local.new_side, new_doc);
+    const auto new_pre = preprocess_protected_blocks(new_doc.body, new_defs.short_verbs, new_defs.verbatim_environments);
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
@@ -108,10 +125,13 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    const auto planned = plan_marks(new_flat.text, ranges);
+    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, plan_marks(new_flat.text, ranges));
+    const auto& planned = lasting.marks;
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
+    refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
     renderer.set_inner_marks(std::move(refined.inner_marks));
+    renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
     auto marked = renderer.render(planned, markers);
     st.progress(100);
     if (st.cancelled()) return cancelled();

@@ -73,6 +73,63 @@ void widen_to_placeholders(const std::vector<std::pair<std::size_t, std::size_t>
     if (const auto* e = containing(static_cast<std::size_t>(r.end))) r.end = e->second;
 }
 
+// A URL command's printed address and link target cannot hold a mark: the
+// mark's markup would be printed or linked as part of the address.
+struct UrlSpan {
+    std::size_t start;        // the command's backslash
+    std::size_t inner_end;    // behind the address argument
+    std::size_t end;          // behind the whole command (for \href its text too)
+};
+
+std::vector<UrlSpan> url_spans(std::string_view text) {
+    static constexpr std::array<std::string_view, 4> kCommands = {"\\url{", "\\nolinkurl{", "\\path{", "\\href{"};
+    std::vector<UrlSpan> out;
+    auto group_end = [&](std::size_t open) -> std::size_t {
+        std::size_t depth = 0;
+        for (auto k = open; k < text.size(); ++k) {
+            if (text[k] == '\\') {
+                ++k;
+            } else if (text[k] == '{') {
+                ++depth;
+            } else if (text[k] == '}' && --depth == 0) {
+                return k + 1;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        for (const auto cmd : kCommands) {
+            if (!text.substr(p).starts_with(cmd)) continue;
+            const auto inner = group_end(p + cmd.size() - 1);
+            if (inner == std::string_view::npos) break;
+            auto end = inner;
+            if (cmd == "\\href{" && inner < text.size() && text[inner] == '{') {
+                const auto e = group_end(inner);
+                if (e != std::string_view::npos) end = e;
+            }
+            out.push_back({p, inner, end});
+            break;
+        }
+    }
+    return out;
+}
+
+// A range that starts or ends inside an address takes the whole command.
+void widen_to_urls(const std::vector<UrlSpan>& spans, ChangeRange& r) {
+    auto containing = [&](std::size_t pos) -> const UrlSpan* {
+        auto it = std::upper_bound(spans.begin(), spans.end(), pos,
+                                   [](std::size_t v, const UrlSpan& s) { return v < s.start; });
+        if (it == spans.begin()) return nullptr;
+        --it;
+        return it->start < pos && pos < it->inner_end ? &*it : nullptr;
+    };
+    if (const auto* s = containing(static_cast<std::size_t>(r.start))) {
+        r.start = s->start;
+        r.end = std::max<std::uint64_t>(r.end, s->end);
+    }
+    if (const auto* e = containing(static_cast<std::size_t>(r.end))) r.end = std::max<std::uint64_t>(r.end, e->end);
+}
+
 bool separator_at(std::string_view text, std::size_t p) {
     if (text[p] == '\n') return p + 1 < text.size() && text[p + 1] == '\n';
     return text[p] == '\r' && text.substr(p).starts_with("\r\n\r\n");
@@ -216,9 +273,11 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
         }
     }
     const auto placeholders = placeholder_spans(text);
+    const auto urls = url_spans(text);
     for (auto& r : ranges) {
         widen_to_words(text, r);
         widen_to_placeholders(placeholders, r);
+        widen_to_urls(urls, r);
     }
     std::vector<ChangeRange> pieces;
     pieces.reserve(ranges.size());
@@ -271,15 +330,80 @@ bool needs_group_form(std::string_view restored) {
     return false;
 }
 
-void close_group_mark(std::string& out) {
+namespace {
+
+// Whether the text ends with the end of a beamer frame whose options make it
+// fragile: beamer reads such a frame's body up to a line that holds its end
+// alone, so nothing may follow the end on that line.
+bool ends_fragile_frame(std::string_view done) {
+    static constexpr std::string_view kEnd = "\\end{frame}";
+    static constexpr std::string_view kBegin = "\\begin{frame}";
+    if (!done.ends_with(kEnd)) return false;
+    const auto b = done.rfind(kBegin);
+    if (b == std::string_view::npos) return false;
+    auto k = b + kBegin.size();
+    while (k < done.size() && (done[k] == ' ' || done[k] == '\t')) ++k;
+    // The overlay specification may stand before the options.
+    if (k < done.size() && done[k] == '<') {
+        const auto close = done.find('>', k);
+        if (close == std::string_view::npos) return false;
+        k = close + 1;
+    }
+    if (k >= done.size() || done[k] != '[') return false;
+    const auto close = done.find(']', k);
+    if (close == std::string_view::npos) return false;
+    const auto options = done.substr(k, close - k);
+    return options.find("fragile") != std::string_view::npos ||
+           options.find("containsverbatim") != std::string_view::npos;
+}
+
+// Whether the text ends with the end of a verbatim environment that is not
+// one of LaTeX's own (fancyvrb's, or one the document defines on top of it),
+// which takes nothing behind its end on that line.
+bool ends_own_verbatim_environment(std::string_view done) {
+    if (done.empty() || done.back() != '}') return false;
+    const auto e = done.rfind("\\end{");
+    if (e == std::string_view::npos) return false;
+    const auto name = done.substr(e + 5, done.size() - e - 6);
+    return name.find('}') == std::string_view::npos && name != "verbatim" && name != "verbatim*" &&
+           name != "lstlisting" && name != "alltt";
+}
+
+}  // namespace
+
+void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers, bool after_verbatim) {
     static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
                                                                    "\\end{BVerbatim}", "\\end{BVerbatim*}",
                                                                    "\\end{LVerbatim}", "\\end{LVerbatim*}"};
     const std::string_view done = out;
-    if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); })) {
+    if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); }) ||
+        ends_fragile_frame(done) || (after_verbatim && ends_own_verbatim_environment(done))) {
         out.push_back('\n');
     }
     out += kGroupMarkClose;
+    if (markers) out += markers->marker(kKeepBlankMarker);
+}
+
+void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers) {
+    const std::string sentinel = markers.marker(kKeepBlankMarker);
+    std::string done;
+    done.reserve(out.size() + out.size() / 64);
+    std::size_t i = 0;
+    for (auto p = out.find(sentinel); p != std::string::npos; p = out.find(sentinel, i)) {
+        done.append(out, i, p - i);
+        i = p + sentinel.size();
+        // TeX skips the blanks and the line end behind a control word; an
+        // empty group keeps them. A blank line (a paragraph end) needs none.
+        bool blank_follows = i < out.size() && (out[i] == ' ' || out[i] == '\t' || out[i] == '\r');
+        if (i < out.size() && out[i] == '\n') {
+            std::size_t q = i + 1;
+            while (q < out.size() && (out[q] == ' ' || out[q] == '\t' || out[q] == '\r')) ++q;
+            blank_follows = q < out.size() && out[q] != '\n';
+        }
+        if (blank_follows) done += "{}";
+    }
+    done.append(out, i);
+    out = std::move(done);
 }
 
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes) {

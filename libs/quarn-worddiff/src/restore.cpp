@@ -71,6 +71,29 @@ bool environments_balance(std::string_view text) {
     return open.empty();
 }
 
+// A "#" or "%" that no backslash escapes: outside verbatim text (which this
+// text holds as placeholders) and comments (left out of it) they stand in a
+// URL ("\href{...#...}", "\url{...%...}"), which can be read only where its
+// command reads it itself, never from an argument.
+bool has_url_specials(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '#' || text[i] == '%') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The control word that ends just before `end` ("\name"), or empty.
+std::string_view control_word_before(std::string_view text, std::size_t end) {
+    auto q = end;
+    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
+    if (q == end || q == 0 || text[q - 1] != '\\') return {};
+    return text.substr(q, end - q);
+}
+
 }  // namespace
 
 std::string restore_protected_keys(std::string_view text, const std::unordered_map<std::string, ProtectedItem>& items) {
@@ -308,13 +331,50 @@ bool BodyRenderer::whole_environment(const PlannedMark& mark) const {
            flat_.occurrences[it->ref].item.is_environment;
 }
 
+void BodyRenderer::set_list_commands(std::vector<std::string> item_commands, std::vector<std::string> list_commands) {
+    item_commands_ = std::move(item_commands);
+    list_commands_ = std::move(list_commands);
+}
+
+bool BodyRenderer::uses_item_command(std::string_view text) const {
+    // Inside a whole environment of the mark the assembly cuts the entries out.
+    long depth = 0;
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        auto e = p + 1;
+        while (e < text.size() && is_ascii_letter(text[e])) ++e;
+        const auto name = text.substr(p + 1, e - p - 1);
+        if (name == "begin") ++depth;
+        if (name == "end") --depth;
+        if (depth == 0 && !name.empty() &&
+            std::find(item_commands_.begin(), item_commands_.end(), name) != item_commands_.end()) {
+            return true;
+        }
+        if (name.empty()) ++p;  // an escaped character
+    }
+    return false;
+}
+
+bool BodyRenderer::after_list_start(std::size_t pos) const {
+    if (list_commands_.empty()) return false;
+    const std::string_view t = flat_.text;
+    auto q = pos;
+    while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\n' || t[q - 1] == '\r')) --q;
+    // "\cvitems{" with its entries as the argument, or "\startlist" alone.
+    if (q > 0 && t[q - 1] == '{') --q;
+    const auto name = control_word_before(t, q);
+    return !name.empty() && std::find(list_commands_.begin(), list_commands_.end(), name) != list_commands_.end();
+}
+
 MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
     if (!mark.braces_balanced) return MarkForm::none;
     std::string text;
     render_plain(mark.start, mark.end, false, text);
     if (!tex_braces_balance(text)) return MarkForm::none;
+    // A list's entries may be begun by the document's own commands: the text
+    // form would start a paragraph before the list's first \item.
     if (wants_group_form(text) || has_verbatim(text) || has_paragraph_break(text) || needs_group_form(text) ||
-        math_needs_group_form(text)) {
+        math_needs_group_form(text) || has_url_specials(text) || uses_item_command(text) ||
+        after_list_start(mark.start)) {
         return environments_balance(text) ? MarkForm::group : MarkForm::none;
     }
     return MarkForm::text;

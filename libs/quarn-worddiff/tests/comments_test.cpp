@@ -70,6 +70,10 @@ TEST(FindCommentStart, CountsBackslashesBeforeThePercentSign) {
     EXPECT_EQ(find_comment_start("a\\%b"), std::nullopt);
     EXPECT_EQ(find_comment_start("a\\\\%b"), 3u);
     EXPECT_EQ(find_comment_start("a\\\\\\%b%c"), 6u);
+    // An address is read with "%" as an ordinary character, up to its closing brace on the line.
+    EXPECT_EQ(find_comment_start("see \\url{a%20b} now % c"), 20u);
+    EXPECT_EQ(find_comment_start("\\href{x%y}{t%z}"), 12u);
+    EXPECT_EQ(find_comment_start("\\url{a%20b"), 6u);  // not closed on the line
     EXPECT_EQ(find_comment_start("\\x%"), 2u);
 }
 

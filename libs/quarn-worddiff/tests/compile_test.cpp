@@ -125,6 +125,7 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
     }
     for (auto p = s.find(kGroupMarkClose); p != std::string::npos; p = s.find(kGroupMarkClose, p)) {
         s.erase(p, kGroupMarkClose.size());
+        if (s.compare(p, 2, "{}") == 0) s.erase(p, 2);
         if (p > 0 && s[p - 1] == '\n' && std::string_view(s).substr(0, p - 1).ends_with("Verbatim}")) s.erase(p - 1, 1);
     }
     return s;

@@ -12,10 +12,12 @@
 #include "quarn_common/fs.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_test/temp_dir.hpp"
+#include "quarn_tex_preprocess/definitions.hpp"
 #include "quarn_worddiff/engine.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -52,7 +54,8 @@ quarn::bench::UnmarkedAnswer unmarked(std::string_view answer, std::string_view 
     return u;
 }
 
-// Builds `file` in `dir` with the engine; true when the engine succeeds.
+// Builds `file` in `dir` with the engine (twice, for cross references and
+// bookmarks); true when the engine succeeds both times.
 bool builds(const std::string& engine, const fs::path& dir, const std::string& file) {
     quarn::proc::Command cmd;
     cmd.program = engine;
@@ -61,8 +64,46 @@ bool builds(const std::string& engine, const fs::path& dir, const std::string& f
     // TeX keeps its caches under HOME: inside the test's folder.
     cmd.env = {{"HOME", dir.string()}, {"TEXMFVAR", (dir / "texmf-var").string()}};
     cmd.time_limit = std::chrono::minutes(5);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto run = quarn::proc::run_captured(cmd);
+        if (!run || !run->status.success()) return false;
+    }
+    return true;
+}
+
+// What a reader sees in a PDF: its pages and its words (pdftotext, blanks normalised).
+struct PdfText {
+    std::size_t pages = 0;
+    std::vector<std::string> words;
+};
+
+PdfText pdf_text(const fs::path& pdf) {
+    quarn::proc::Command cmd;
+    cmd.program = "pdftotext";
+    cmd.args = {"-enc", "UTF-8", pdf.string(), "-"};
+    cmd.time_limit = std::chrono::minutes(1);
     const auto run = quarn::proc::run_captured(cmd);
-    return run && run->status.success();
+    PdfText out;
+    if (!run || !run->status.success()) return out;
+    const std::string& text = run->out;
+    out.pages = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\f'));
+    std::string word;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r') {
+            if (!word.empty()) out.words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) out.words.push_back(word);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += w + " ";
+    return out;
 }
 
 class CutDocuments : public ::testing::TestWithParam<Cut> {};
@@ -72,7 +113,14 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     const auto old_text = quarn::read_file(kCuts / (std::string(c.name) + "-old.tex"));
     const auto new_text = quarn::read_file(kCuts / (std::string(c.name) + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
-    const auto answer = run_word_diff(true, false, *old_text, *new_text, {});
+    // The class and packages beside the document count like its preamble.
+    const auto read_beside = [](const std::string& name) -> std::optional<std::string> {
+        auto text = quarn::read_file(kCuts / name);
+        return text ? std::optional(std::move(*text)) : std::nullopt;
+    };
+    LocalDefinitions local{quarn::tex_preprocess::local_definition_texts(*old_text, read_beside),
+                           quarn::tex_preprocess::local_definition_texts(*new_text, read_beside)};
+    const auto answer = run_word_diff(true, false, *old_text, *new_text, {}, local);
     ASSERT_TRUE(answer) << answer.error().text();
 
     const auto u = unmarked(*answer, *new_text);
@@ -86,7 +134,13 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     dir.write("new.tex", *new_text);
     dir.write("marked.tex", *answer);
     if (!builds(c.engine, dir.path(), "new.tex")) GTEST_SKIP() << "the new document itself does not build here";
-    EXPECT_TRUE(builds(c.engine, dir.path(), "marked.tex")) << "see the log beside it\n" << *answer;
+    ASSERT_TRUE(builds(c.engine, dir.path(), "marked.tex")) << "see the log beside it\n" << *answer;
+    // Nothing lost, nothing glued together: the same pages and words as the new document.
+    const auto want = pdf_text(dir.path() / "new.pdf");
+    const auto got = pdf_text(dir.path() / "marked.pdf");
+    ASSERT_GT(want.pages, 0u);
+    EXPECT_EQ(got.pages, want.pages) << *answer;
+    EXPECT_EQ(joined(got.words), joined(want.words)) << *answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A changed environment whose example shows an unbalanced brace.
         Cut{"example_env", "pdflatex", {}, {"The context\nis written only when a bibliography is printed in it."}},
         // Chinese text glued to the closing brace of an argument.
-        Cut{"cjk_glued", "xelatex", {}, {"这个文件由安装程序生成。", "目录树下有其自己的搜索路径。"}}),
+        Cut{"cjk_glued", "xelatex", {}, {"这个文件由安装程序生成。", "目录树下有其自己的搜索路径。"}},
+        // Boxes filled in the body keep their content: the box environment
+        // stays outside the mark, its text marked inside it.
+        Cut{"box_fill", "pdflatex", {}, {"five", "dashed lines are model fits.", "again", "April", ", replaced"}},
+        // Definitions in the body stay outside marks and outlive them.
+        Cut{"body_definitions", "pdflatex", {}, {"inputs $\\vect{x}$.\\hspace{\\gap}Built with \\tool{} in"}},
+        // A changed fragile frame is closed on a line of its own.
+        Cut{"fragile_frame", "pdflatex", {}, {"git add chapter1.tex chapter2.tex", "git commit -m \"Draft\""}},
+        // "|" made a short-verbatim character by a package beside the document.
+        Cut{"shortverb_local", "pdflatex", {"shortverb_local-guide.sty"},
+            {"|tlmgr update --self --all|", "|\\renewcommand|", "|C:\\texlive\\2024|"}},
+        // A CV whose lists are begun and whose entries are written by its own commands.
+        Cut{"cv_list_commands", "pdflatex", {},
+            {"\\cvpoint{Designed a pipeline for survey weights.}", "\\cvpoint{Graded midterm exams.}",
+             "\\cvpoint{Mapped bus stops.}", "Stata", "\\vspace{2pt}"}},
+        // A link whose target holds "#".
+        Cut{"href_hash", "pdflatex", {}, {"\\href{https://example.org/guide#setup}{setup notes}",
+                                          "\\href{https://example.org/faq#mirrors}{list of mirrors} is new."}},
+        // An environment on top of fancyvrb, defined in a package beside the document.
+        Cut{"verbatim_env_local", "pdflatex", {"verbatim_env_local-lshort.sty"},
+            {"character that is not a letter:", "\\TeX perts. %not {", ", as in:", "and }{"}},
+        // A changed address is marked whole, outside its command.
+        Cut{"url_target", "pdflatex", {}, {"\\url{https://mirror.example.org/all}",
+                                           "\\href{https://example.org/archive/v2.zip}{the first release}"}},
+        // The blank behind a mark of the group form is kept.
+        Cut{"group_blank", "pdflatex", {}, {"|tlmgr update --self --all|", "|\\renewcommand|"}},
+        // A "%" in an address starts no comment.
+        Cut{"url_percent", "pdflatex", {}, {"weekly"}},
+        // Intervals in two formulas are no optional argument.
+        Cut{"interval", "pdflatex", {}, {"kernel", "bounded"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

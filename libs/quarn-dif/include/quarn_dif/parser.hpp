@@ -109,7 +109,8 @@ std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t o
 // The engine's other mark, for text that cannot stand in a command argument
 // (a float, a frame, verbatim text, a list entry, a paragraph break):
 // `\begingroup\color{red}...\color{black}\endgroup`, marks of the same form
-// inside counted. Unclosed, it is no mark.
+// inside counted, and an empty group "{}" right behind its close (which keeps
+// the blank behind it) part of it. Unclosed, it is no mark.
 inline constexpr std::string_view kGroupSpanOpen = "\\begingroup\\color{red}";
 inline constexpr std::string_view kGroupSpanClose = "\\color{black}\\endgroup";
 std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t offset);

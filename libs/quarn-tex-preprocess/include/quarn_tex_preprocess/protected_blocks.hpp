@@ -57,12 +57,18 @@ bool begins_environment(std::string_view text, std::size_t index, std::string_vi
 
 // Both passes: verbatim constructs, then display mathematics. Never fails.
 // `short_verbs`: the characters the preamble declared with \MakeShortVerb
-// (declared_short_verbs); the body's own declarations are followed as they come.
-PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs = {});
+// (declared_short_verbs); the body's own declarations are followed as they
+// come. `environments`: the verbatim environments the document defines
+// (document_definitions).
+PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs = {},
+                                             const std::vector<std::string>& environments = {});
 
 // Pass 1 alone: "verbatim", "verbatim*" and "lstlisting" environments, fancyvrb's
-// "Verbatim", "BVerbatim" and "LVerbatim" (starred too) and "alltt", "\verb",
-// "\lstinline" and text between two short-verbatim delimiters on one line.
+// "Verbatim", "BVerbatim", "LVerbatim" (starred too) and "VerbatimOut",
+// "alltt", "minted" and the `environments` given, "\verb", "\lstinline" and
+// text between two short-verbatim delimiters on one line. Text between two
+// "|" on one line that holds a backslash is taken for short verbatim text
+// even where "|" was not declared, as a class or package may have done it.
 // `found` receives (start, end) of every block in `body` and its
 // placeholder's (start, end) in the answer.
 struct PassBlock {
@@ -71,7 +77,7 @@ struct PassBlock {
     std::size_t src_start, src_end;
 };
 std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
-                             std::string_view short_verbs = {});
+                             std::string_view short_verbs = {}, const std::vector<std::string>& environments = {});
 
 // "\MakeShortVerb{\|}" (or "*", or without braces; fancyvrb's
 // "\DefineShortVerb" with its options) declares a delimiter;

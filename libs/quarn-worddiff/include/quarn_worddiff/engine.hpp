@@ -48,6 +48,19 @@ struct DiffCallbacks {
 std::expected<std::string, tex_model::DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
                                                     std::string_view new_text, const DiffCallbacks& callbacks);
 
+// The texts of the class and package files each document loads from its own
+// folder (tex_preprocess::local_definition_texts): what they declare (short
+// verbatim characters, verbatim environments, list commands) is followed
+// like the preamble's own declarations.
+struct LocalDefinitions {
+    std::vector<std::string> old_side;
+    std::vector<std::string> new_side;
+};
+
+std::expected<std::string, tex_model::DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
+                                                    std::string_view new_text, const DiffCallbacks& callbacks,
+                                                    const LocalDefinitions& local);
+
 // The word that stands for a whole-line comment in the text being compared.
 inline constexpr std::string_view kCommentMark = "COMMENTMARK";
 // How many slug characters follow the mark.
@@ -89,7 +102,10 @@ struct StrippedBody {
 // putting them back.
 StrippedBody strip_comment_lines(std::string_view body, bool keep_marks);
 
-// The byte index of the first "%" not escaped by an odd run of backslashes.
+// The byte index of the first "%" not escaped by an odd run of backslashes
+// and not inside the URL argument of "\url", "\href", "\nolinkurl" or
+// "\path" (closed on the same line), which hyperref and url read with "%" as
+// an ordinary character.
 std::optional<std::size_t> find_comment_start(std::string_view line);
 
 // ASCII letters, digits and "_" stay; blank, ",", "-", "/" and ":" become "_";

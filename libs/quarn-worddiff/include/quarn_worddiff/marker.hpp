@@ -5,6 +5,7 @@
 // across a blank line, never cuts an inline formula and never ends in a line
 // break; a range whose braces do not balance stays unmarked.
 
+#include "quarn_tex_preprocess/postprocess.hpp"
 #include "quarn_worddiff/change.hpp"
 
 #include <string>
@@ -57,9 +58,23 @@ bool wants_group_form(std::string_view marked);
 bool needs_group_form(std::string_view restored);
 
 // Appends the group form's closing commands. Behind the end of a fancyvrb
-// environment the rest of its line is dropped, so there they go on a line of
-// their own.
-void close_group_mark(std::string& out);
+// environment (or one defined on top of it) the rest of its line is dropped,
+// and the end of a fragile beamer
+// frame must stand alone on its line, so there they go on a line of their own.
+// With markers, a marker follows them that keep_blanks_behind_group_marks
+// resolves once the text behind is known.
+// `after_verbatim`: a restored verbatim block ends right before, so an
+// environment's end there may be a verbatim environment the document defines.
+void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers = nullptr,
+                      bool after_verbatim = false);
+
+// The kind byte of the marker close_group_mark leaves.
+inline constexpr char kKeepBlankMarker = 'K';
+
+// Each marker close_group_mark left becomes "{}" where a blank or a line
+// break into more text follows (TeX would drop it behind "\endgroup",
+// gluing two words together), and nothing elsewhere.
+void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers);
 
 // The text with every planned mark wrapped in the text or group form.
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes);

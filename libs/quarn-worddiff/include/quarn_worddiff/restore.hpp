@@ -41,8 +41,10 @@ public:
     // The form a planned mark takes: none when its braces do not balance; the
     // group form for floats and for text that cannot stand in a command
     // argument (verbatim, paragraph breaks, what needs_group_form names, in
-    // the text or in a display formula), when its environments balance;
-    // otherwise the text form.
+    // the text or in a display formula, a URL holding "#" or "%", the
+    // document's own list-entry commands, a place right behind the begin of
+    // a list spelled by a command), when its environments balance; otherwise
+    // the text form.
     MarkForm form_of(const PlannedMark& mark) const;
 
     // True when the mark is exactly one protected environment: such a mark
@@ -63,6 +65,10 @@ public:
     // is written where its item is restored outside any planned mark.
     void set_inner_marks(std::vector<std::pair<std::size_t, std::size_t>> marks);
 
+    // The document's own commands that stand for a list entry (their
+    // definition holds \item) and that begin a list (document_definitions).
+    void set_list_commands(std::vector<std::string> item_commands, std::vector<std::string> list_commands);
+
 private:
     enum class SegKind { copied, key, synthetic };
     struct Segment {
@@ -82,6 +88,9 @@ private:
                          std::string& out, bool trailing_at_x = false) const;
     void render_item(const ProtectedItem& item, bool with_comments, std::string& out, const tex_preprocess::EngineMarkers* inner) const;
     bool has_verbatim(std::string_view text) const;
+    bool uses_item_command(std::string_view text) const;
+    // Only white space stands between `pos` and the begin of a list spelled by a list command.
+    bool after_list_start(std::size_t pos) const;
     bool math_needs_group_form(std::string_view text) const;
 
     const ExtractedText& flat_;
@@ -92,6 +101,8 @@ private:
     std::vector<Anchor> anchors_;         // comments behind text, placed in the flattened text
     std::vector<char> inside_key_;        // per comment: a trailing comment inside a protected item
     std::vector<std::pair<std::size_t, std::size_t>> inner_marks_;  // sorted
+    std::vector<std::string> item_commands_;
+    std::vector<std::string> list_commands_;
 };
 
 }  // namespace quarn::worddiff

@@ -1,0 +1,317 @@
+#include "quarn_tex_preprocess/definitions.hpp"
+
+#include "quarn_tex_model/text.hpp"
+#include "quarn_tex_preprocess/protected_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace quarn::tex_preprocess {
+
+using namespace quarn::tex_model;
+
+namespace {
+
+// The text without its comments (a "%" not escaped by a backslash runs to the line end).
+std::string without_comments(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out.push_back(text[i]);
+            out.push_back(text[++i]);
+        } else if (text[i] == '%') {
+            const auto nl = text.find('\n', i);
+            if (nl == std::string_view::npos) break;
+            i = nl - 1;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::size_t skip_white(std::string_view t, std::size_t k) {
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\t' || t[k] == '\n' || t[k] == '\r')) ++k;
+    return k;
+}
+
+// The group opened by `open` at k and its end: (content, index behind), or none.
+std::optional<std::pair<std::string_view, std::size_t>> group_at(std::string_view t, std::size_t k, char open, char close) {
+    if (k >= t.size() || t[k] != open) return std::nullopt;
+    std::size_t depth = 0;
+    for (std::size_t q = k; q < t.size(); ++q) {
+        if (t[q] == '\\') {
+            ++q;
+        } else if (t[q] == open) {
+            ++depth;
+        } else if (t[q] == close && --depth == 0) {
+            return std::pair{t.substr(k + 1, q - k - 1), q + 1};
+        }
+    }
+    return std::nullopt;
+}
+
+// A control word at k ("\name"): the name and the index behind it.
+std::optional<std::pair<std::string_view, std::size_t>> control_word_at(std::string_view t, std::size_t k) {
+    if (k >= t.size() || t[k] != '\\') return std::nullopt;
+    auto e = k + 1;
+    while (e < t.size() && (is_ascii_letter(t[e]) || t[e] == '@')) ++e;
+    if (e == k + 1) return std::nullopt;
+    return std::pair{t.substr(k + 1, e - k - 1), e};
+}
+
+// The name being defined at k: "{\name}" or "\name".
+std::optional<std::pair<std::string_view, std::size_t>> defined_name_at(std::string_view t, std::size_t k) {
+    k = skip_white(t, k);
+    if (const auto g = group_at(t, k, '{', '}'); g) {
+        const auto inner = trim_white_space(g->first);
+        const auto w = control_word_at(inner, 0);
+        if (!w || w->second != inner.size()) return std::nullopt;
+        return std::pair{w->first, g->second};
+    }
+    return control_word_at(t, k);
+}
+
+std::size_t skip_brackets(std::string_view t, std::size_t k) {
+    for (;;) {
+        const auto s = skip_white(t, k);
+        const auto g = group_at(t, s, '[', ']');
+        if (!g) return k;
+        k = g->second;
+    }
+}
+
+// The next brace group from k (white space before it allowed).
+std::optional<std::pair<std::string_view, std::size_t>> next_group(std::string_view t, std::size_t k) {
+    return group_at(t, skip_white(t, k), '{', '}');
+}
+
+// The first code group of a definition whose name ends at k: behind the
+// bracket groups (number of arguments, default), or for the document-command
+// forms behind the argument specification.
+std::optional<std::string_view> definition_body(std::string_view v, std::size_t k, std::string_view command) {
+    auto p = skip_brackets(v, k);
+    if (command.find("Document") != std::string_view::npos) {
+        const auto spec = next_group(v, p);
+        if (!spec) return std::nullopt;
+        p = spec->second;
+    }
+    const auto body = next_group(v, p);
+    if (!body) return std::nullopt;
+    return body->first;
+}
+
+enum class DefKind { command, environment, verbatim_environment };
+
+struct Definition {
+    DefKind kind;
+    std::string name;
+    std::string body;  // commands: the replacement text; environments: the begin code
+};
+
+std::vector<Definition> collect(std::string_view text) {
+    static constexpr std::array<std::string_view, 8> kCommandDefs = {
+        "\\newcommand", "\\renewcommand", "\\providecommand", "\\DeclareRobustCommand",
+        "\\NewDocumentCommand", "\\RenewDocumentCommand", "\\ProvideDocumentCommand", "\\DeclareDocumentCommand"};
+    static constexpr std::array<std::string_view, 4> kPlainDefs = {"\\def", "\\gdef", "\\edef", "\\xdef"};
+    static constexpr std::array<std::string_view, 4> kEnvironmentDefs = {
+        "\\newenvironment", "\\renewenvironment", "\\NewDocumentEnvironment", "\\RenewDocumentEnvironment"};
+    static constexpr std::array<std::string_view, 6> kVerbatimDefs = {
+        "\\lstnewenvironment", "\\DefineVerbatimEnvironment", "\\newtcblisting", "\\renewtcblisting",
+        "\\NewTCBListing", "\\DeclareTCBListing"};
+    std::vector<Definition> out;
+    const std::string t = without_comments(text);
+    const std::string_view v = t;
+    for (auto k = v.find('\\'); k != std::string_view::npos; k = v.find('\\', k + 1)) {
+        const auto w = control_word_at(v, k);
+        if (!w) {
+            ++k;  // an escaped character
+            continue;
+        }
+        const auto word = v.substr(k, w->second - k);
+        auto after = w->second;
+        if (after < v.size() && v[after] == '*') ++after;
+        if (std::find(kCommandDefs.begin(), kCommandDefs.end(), word) != kCommandDefs.end()) {
+            const auto name = defined_name_at(v, after);
+            if (!name) continue;
+            if (const auto body = definition_body(v, name->second, word); body) {
+                out.push_back({DefKind::command, std::string(name->first), std::string(*body)});
+            }
+        } else if (std::find(kPlainDefs.begin(), kPlainDefs.end(), word) != kPlainDefs.end()) {
+            const auto name = control_word_at(v, skip_white(v, after));
+            if (!name) continue;
+            const auto brace = v.find('{', name->second);
+            if (brace == std::string_view::npos) continue;
+            if (const auto body = group_at(v, brace, '{', '}'); body) {
+                out.push_back({DefKind::command, std::string(name->first), std::string(body->first)});
+            }
+        } else if (word == "\\let") {
+            const auto name = control_word_at(v, skip_white(v, after));
+            if (!name) continue;
+            auto p = skip_white(v, name->second);
+            if (p < v.size() && v[p] == '=') p = skip_white(v, p + 1);
+            if (const auto target = control_word_at(v, p); target) {
+                out.push_back({DefKind::command, std::string(name->first), "\\" + std::string(target->first) + " "});
+            }
+        } else if (std::find(kEnvironmentDefs.begin(), kEnvironmentDefs.end(), word) != kEnvironmentDefs.end()) {
+            const auto name = next_group(v, after);
+            if (!name) continue;
+            if (const auto body = definition_body(v, name->second, word); body) {
+                out.push_back({DefKind::environment, std::string(trim_white_space(name->first)), std::string(*body)});
+            }
+        } else if (std::find(kVerbatimDefs.begin(), kVerbatimDefs.end(), word) != kVerbatimDefs.end()) {
+            const auto p = skip_brackets(v, after);  // tcolorbox's init options
+            if (const auto name = next_group(v, p); name) {
+                out.push_back({DefKind::verbatim_environment, std::string(trim_white_space(name->first)), {}});
+            }
+        } else if (word == "\\newminted" || word == "\\newmintedfile") {
+            const auto s = skip_white(v, after);
+            const auto own = group_at(v, s, '[', ']');
+            const auto lang = next_group(v, own ? own->second : s);
+            if (!lang) continue;
+            const auto name = own ? std::string(own->first) : std::string(trim_white_space(lang->first)) + "code";
+            out.push_back({DefKind::verbatim_environment, name, {}});
+            if (!own) out.push_back({DefKind::verbatim_environment, name + "*", {}});
+        }
+    }
+    return out;
+}
+
+// Whether `body` uses one of the environments or commands named.
+bool uses(std::string_view body, const std::set<std::string, std::less<>>& environments,
+          const std::set<std::string, std::less<>>& commands) {
+    for (auto k = body.find('\\'); k != std::string_view::npos; k = body.find('\\', k + 1)) {
+        const auto w = control_word_at(body, k);
+        if (!w) {
+            ++k;
+            continue;
+        }
+        if ((w->first == "begin" || w->first == "end") && !environments.empty()) {
+            if (const auto g = group_at(body, w->second, '{', '}'); g && environments.contains(trim_white_space(g->first))) {
+                return w->first == "begin";
+            }
+        }
+        if (commands.contains(w->first)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DocumentDefinitions document_definitions(const std::vector<std::string_view>& texts, std::string_view body) {
+    DocumentDefinitions out;
+    std::string joined;
+    for (const auto t : texts) {
+        joined += t;
+        joined += '\n';
+    }
+    // The body's own declarations are followed where they stand (protect_verbatim).
+    out.short_verbs = declared_short_verbs(joined);
+    joined += body;
+    const auto defs = collect(joined);
+
+    std::set<std::string, std::less<>> verbatim_envs = {"verbatim", "verbatim*", "Verbatim", "Verbatim*", "BVerbatim",
+                                                        "BVerbatim*", "LVerbatim", "LVerbatim*", "VerbatimOut",
+                                                        "lstlisting", "minted", "alltt", "comment"};
+    std::set<std::string, std::less<>> verbatim_commands = {"verbatim", "Verbatim", "BVerbatim", "LVerbatim",
+                                                            "VerbatimEnvironment", "lstlisting", "minted", "alltt"};
+    std::set<std::string, std::less<>> list_envs = {"itemize", "enumerate", "description", "list", "trivlist"};
+    std::set<std::string, std::less<>> list_commands = {"list", "trivlist", "itemize", "enumerate", "description"};
+    std::set<std::string, std::less<>> item_commands = {"item"};
+    std::set<std::string, std::less<>> own_verbatim, own_items, own_lists;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& d : defs) {
+            auto add = [&](std::set<std::string, std::less<>>& set, std::set<std::string, std::less<>>& own) {
+                if (set.insert(d.name).second) changed = true;
+                own.insert(d.name);
+            };
+            switch (d.kind) {
+                case DefKind::verbatim_environment:
+                    if (!verbatim_envs.contains(d.name)) add(verbatim_envs, own_verbatim);
+                    break;
+                case DefKind::environment:
+                    if (!verbatim_envs.contains(d.name) && uses(d.body, verbatim_envs, verbatim_commands)) {
+                        add(verbatim_envs, own_verbatim);
+                    }
+                    if (!list_envs.contains(d.name) && uses(d.body, list_envs, list_commands)) {
+                        list_envs.insert(d.name);
+                        changed = true;
+                    }
+                    break;
+                case DefKind::command:
+                    if (!item_commands.contains(d.name) && uses(d.body, {}, item_commands)) add(item_commands, own_items);
+                    if (!list_commands.contains(d.name) && uses(d.body, list_envs, list_commands)) {
+                        add(list_commands, own_lists);
+                    }
+                    break;
+            }
+        }
+    }
+    out.verbatim_environments.assign(own_verbatim.begin(), own_verbatim.end());
+    out.item_commands.assign(own_items.begin(), own_items.end());
+    out.list_commands.assign(own_lists.begin(), own_lists.end());
+    return out;
+}
+
+std::vector<std::string> loaded_file_names(std::string_view text) {
+    std::vector<std::string> out;
+    const std::string t = without_comments(text);
+    const std::string_view v = t;
+    for (auto k = v.find('\\'); k != std::string_view::npos; k = v.find('\\', k + 1)) {
+        const auto w = control_word_at(v, k);
+        if (!w) {
+            ++k;
+            continue;
+        }
+        std::string_view ext;
+        if (w->first == "documentclass" || w->first == "LoadClass" || w->first == "LoadClassWithOptions") {
+            ext = ".cls";
+        } else if (w->first == "usepackage" || w->first == "RequirePackage" ||
+                   w->first == "RequirePackageWithOptions") {
+            ext = ".sty";
+        } else if (w->first == "input" || w->first == "include") {
+            ext = ".tex";
+        } else {
+            continue;
+        }
+        const auto names = next_group(v, skip_brackets(v, w->second));
+        if (!names) continue;
+        std::size_t s = 0;
+        const auto list = names->first;
+        while (s <= list.size()) {
+            auto e = list.find(',', s);
+            if (e == std::string_view::npos) e = list.size();
+            const auto name = trim_white_space(list.substr(s, e - s));
+            const bool plain = !name.empty() && name.find_first_of("/\\{}$#") == std::string_view::npos &&
+                               name != "." && name != "..";
+            if (plain) {
+                std::string file(name);
+                const auto dot = file.rfind('.');
+                if (ext != ".tex" || dot == std::string::npos) file += ext;
+                out.push_back(std::move(file));
+            }
+            s = e + 1;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> local_definition_texts(std::string_view preamble, const LocalFileReader& read) {
+    constexpr std::size_t kMaxFiles = 64;
+    std::vector<std::string> texts;
+    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> queue = loaded_file_names(preamble);
+    for (std::size_t q = 0; q < queue.size() && texts.size() < kMaxFiles; ++q) {
+        if (!seen.insert(queue[q]).second) continue;
+        auto text = read(queue[q]);
+        if (!text) continue;
+        for (auto& name : loaded_file_names(*text)) queue.push_back(std::move(name));
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+}  // namespace quarn::tex_preprocess
