@@ -3,6 +3,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, test } from "vitest";
+import { NAME_LOCALE } from "../src/lib/tree";
 
 const read = (rel: string) => readFileSync(resolve(__dirname, "..", rel), "utf8");
 
@@ -10,6 +11,9 @@ describe("index.html", () => {
   const html = read("index.html");
   test("the page's title is morvane", () => {
     expect([...html.matchAll(/<title>([^<]*)<\/title>/g)].map((m) => m[1])).toEqual(["morvane"]);
+  });
+  test("the page's language is the one the explorer sorts names in", () => {
+    expect(html).toContain(`<html lang="${NAME_LOCALE}">`);
   });
   test("the favicon is the logo", () => {
     expect(html).toMatch(/<link rel="icon" type="image\/svg\+xml" href="\/dorvik_logo.svg" \/>/);

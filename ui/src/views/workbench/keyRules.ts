@@ -43,8 +43,9 @@ export type KeyAction =
 export function matchKeyRule(e: KeyInput, ctx: KeyContext): KeyAction | null {
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  if (ctrl && !e.shiftKey && k === "s" && ctx.hasActiveTab) return "saveTab";
-  if (ctrl && !e.shiftKey && k === "w" && ctx.hasActiveTab) return "closeTab";
+  // Letters are compared without regard to case or Shift: Ctrl+Shift+S saves, Ctrl+Shift+W closes.
+  if (ctrl && k === "s" && ctx.hasActiveTab) return "saveTab";
+  if (ctrl && k === "w" && ctx.hasActiveTab) return "closeTab";
   if (e.altKey && !ctrl && (k === "z" || e.code === "KeyZ")) return "toggleWordWrap";
   if (ctrl && !e.shiftKey && k === "b") return "toggleSidebar";
   if (e.key === "F11") return "toggleFullscreen";
