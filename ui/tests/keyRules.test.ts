@@ -15,6 +15,7 @@ const ctrl = (k: string, mods: Partial<KeyInput> = {}) => key(k, { ctrlKey: true
 const base: KeyContext = {
   hasActiveTab: false,
   inTextField: false,
+  onOtherControl: false,
   explorerHasNodes: false,
   selectedNodes: 0,
   onlyRootSelected: false,
@@ -61,6 +62,10 @@ describe("the workbench key rules, in order", () => {
     ["Delete in a text field is the field's", key("Delete"), { selectedNodes: 1, inTextField: true }, null],
     ["Delete with nothing selected does nothing", key("Delete"), {}, null],
     ["a plain letter does nothing", key("x"), { selectedNodes: 1 }, null],
+    ["Enter on a button (a search hit) is the button's, not a rename", key("Enter"), { selectedNodes: 1, onOtherControl: true }, null],
+    ["Delete on a tab or a change row deletes no explorer node", key("Delete"), { selectedNodes: 1, onOtherControl: true }, null],
+    ["Ctrl+A on a button selects no explorer node", ctrl("a"), { explorerHasNodes: true, onOtherControl: true }, null],
+    ["Ctrl+S on a button still saves", ctrl("s"), { hasActiveTab: true, onOtherControl: true }, "saveTab"],
   ])("%s", (_name, input, ctx, action) => {
     expect(matchKeyRule(input, { ...base, ...ctx })).toBe(action);
   });
