@@ -1,6 +1,7 @@
 // The stores' storage rules: versions, fallbacks, key-by-key merges; the
 // theme's start rule; the frame's small rules; zoom.
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { isComparisonTabActive } from "../src/views/diff";
 
 const zoomCalls: number[] = [];
 vi.mock("../src/platform", () => ({
@@ -119,8 +120,7 @@ describe("frame rules", () => {
     ["a source-control comparison", [{ id: "d", kind: "diff" }], "d", false],
     ["a document preview (a file tab)", [{ id: "preview:a.tex" }], "preview:a.tex", false],
     ["no active tab", [{ id: "w", kind: "diff-workflow" }], null, false],
-  ])("文档对比 highlighted on %s", async (_n, tabs, active, expected) => {
-    const { isComparisonTabActive } = await import("../src/views/diff");
+  ])("文档对比 highlighted on %s", (_n, tabs, active, expected) => {
     expect(isComparisonTabActive(tabs, active)).toBe(expected);
   });
 
