@@ -237,6 +237,9 @@ describe("keyboard", () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.querySelector("[data-testid=scm-staged] [data-path='c.tex']") !== null);
     assert.match(git(dir, ["status", "--porcelain"], app.home), /^M  c\.tex$/m);
+    // The focus stays on the list, at the same place: the third row, now a.tex below the staged c.tex.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-path") === "a.tex");
+    await shots("scm-after-stage");
     // Back on the rows: Enter opens the comparison tab of the focused change.
     await page.locator("[data-testid=scm-change][data-path='a.tex']").focus();
     await page.keyboard.press("Enter");

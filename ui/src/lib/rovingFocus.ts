@@ -74,11 +74,12 @@ export function useRovingFocus(
   const [request, setRequest] = useState(0);
 
   useEffect(() => {
-    const i = pending.current;
-    if (i === null) return;
+    if (pending.current === null || count === 0) return;
+    // The list may have become shorter (a row went to another group).
+    const i = Math.min(pending.current, count - 1);
     pending.current = null;
     return focusWhenDrawn(container, `[data-roving-index="${i}"]`, scrollToIndex === undefined);
-  }, [request, container, scrollToIndex]);
+  }, [request, container, scrollToIndex, count]);
 
   const focusRow = (i: number) => {
     setStored(i);

@@ -275,6 +275,19 @@ function Group(props: {
   );
 }
 
+// Resolves when the store holds another status (or after 5 s).
+function nextStatus(): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      unsubscribe();
+      clearTimeout(timer);
+      resolve();
+    };
+    const unsubscribe = useScmStore.subscribe((s, prev) => s.status !== prev.status && done());
+    const timer = setTimeout(done, 5000);
+  });
+}
+
 // A change row: the list's tab stop when focused (Enter opens the comparison,
 // Tab goes on to its stage button).
 function ChangeRow({ change, index, roving }: { change: ScmChange; index: number; roving: RovingFocus }) {
@@ -283,6 +296,15 @@ function ChangeRow({ change, index, roving }: { change: ScmChange; index: number
   const path = slashed(change.path);
   const row = roving.rowProps(index);
   const buttonTab = { tabIndex: row.tabIndex };
+  // A stage button pressed from the keyboard leaves the focus on the list, at
+  // the same place once the new status is shown.
+  const act = (fn: (paths: string[]) => Promise<void>) => {
+    if (document.activeElement?.closest("[data-roving-index]") == null) return void fn([change.path]);
+    const shown = nextStatus();
+    void fn([change.path])
+      .then(() => shown)
+      .then(() => roving.focusRow(index));
+  };
   return (
     <div
       data-testid="scm-change"
@@ -302,11 +324,11 @@ function ChangeRow({ change, index, roving }: { change: ScmChange; index: number
       </span>
       <span className="hidden group-focus-within:inline-flex group-hover:inline-flex">
         {change.staged ? (
-          <IconButton title="取消暂存" disabled={busy} onClick={() => void unstage([change.path])} {...buttonTab}>
+          <IconButton title="取消暂存" disabled={busy} onClick={() => act(unstage)} {...buttonTab}>
             <Minus className="size-3.5" />
           </IconButton>
         ) : (
-          <IconButton title="暂存" disabled={busy} onClick={() => void stage([change.path])} {...buttonTab}>
+          <IconButton title="暂存" disabled={busy} onClick={() => act(stage)} {...buttonTab}>
             <Plus className="size-3.5" />
           </IconButton>
         )}
