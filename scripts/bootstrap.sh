@@ -33,7 +33,10 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # TeX Live for real builds
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
-  texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk biber
+  texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra biber
+  # Noto Sans CJK SC (and the Serif face the TeX fixtures use): the page names the
+  # sans face in its font stack, so the window draws Chinese in it, as Chromium does
+  fonts-noto-cjk
   # the text of built PDFs, in tests, and latexmk's PDFs to compare them with
   poppler-utils latexmk
   # comparison fixtures: enumitem, tikz-cd, and ctexart under pdflatex (CJK with a Song face)
@@ -43,6 +46,8 @@ debian_packages=(
   texlive-fonts-extra fonts-cabin
   # the page and the browser tests
   chromium xvfb xauth
+  # the desktop entry's check
+  desktop-file-utils
   # loopback servers in tests; gpg signs the tests' own tlnet repositories
   python3 python3-fonttools ca-certificates curl gnupg
   # a network namespace with only loopback for the network tests

@@ -6,6 +6,7 @@
 #include "quarn_env/paths.hpp"
 
 #include <pthread.h>
+#include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
@@ -59,6 +60,11 @@ AppConfiguration generate_app_configuration() {
     c.product_name = std::string(kProductName);
     c.version = std::string(kVersion);
     c.identifier = std::string(kIdentifier);
+    c.package = PackageInfo{.name = std::string(kProductName),
+                            .version = std::string(kVersion),
+                            .package_name = std::string(quarn::kPackageName),
+                            .description = std::string(quarn::kPackageDescription),
+                            .authors = std::string(quarn::kPackageAuthors)};
     c.windows.push_back(WindowConfig{.label = "main",
                                      .url = "index.html",
                                      .title = "Quarn",
@@ -70,6 +76,11 @@ AppConfiguration generate_app_configuration() {
     c.permissions = {"core:default", "log:default", "opener:default", "dialog:default", "fs:default",
                      "core:window:default"};
     return c;
+}
+
+std::string version_text(const PackageInfo& package) {
+    return fmt::format("{} {}\n{}\nAuthors: {}\n", package.package_name, package.version, package.description,
+                       package.authors);
 }
 
 void configure_logging(App& app, bool to_stderr) {

@@ -115,6 +115,14 @@ TEST_F(StartupTest, RegistersInOrderAndRunsTheLoop) {
     ASSERT_TRUE(shell.built);
     EXPECT_EQ(shell.built->product_name, "Quarn");
     EXPECT_EQ(shell.built->version, kVersion);
+    const PackageInfo& package = shell.built->package;
+    EXPECT_EQ(package.name, "Quarn");
+    EXPECT_EQ(package.version, kVersion);
+    EXPECT_EQ(package.package_name, "quarn-studio");
+    EXPECT_EQ(package.description, "quarn-studio - quarn project editor & configurator");
+    EXPECT_EQ(package.authors, "you");
+    EXPECT_EQ(version_text(package),
+              "quarn-studio " + std::string(kVersion) + "\nquarn-studio - quarn project editor & configurator\nAuthors: you\n");
     ASSERT_EQ(shell.built->windows.size(), 1u);
     const auto& w = shell.built->windows[0];
     EXPECT_EQ(w.label, "main");

@@ -44,6 +44,7 @@ void stop_builds_on_end_signals(quarn::app::App& app) {
 int usage() {
     std::fprintf(stderr,
                  "usage: quarn-studio [--headless] [--port N]\n"
+                 "       quarn-studio --version\n"
                  "       quarn-studio --invoke NAME ['JSON arguments']\n");
     return 2;
 }
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
         std::_Exit(code);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("quarn-studio %s\n", std::string(kVersion).c_str());
+        std::fputs(version_text(generate_app_configuration().package).c_str(), stdout);
         return 0;
     }
     return run_desktop(argc, argv);

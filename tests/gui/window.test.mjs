@@ -302,3 +302,63 @@ test("the PDF preview renders in the window: pdf.js and its module worker under 
     await app.stop();
   }
 });
+
+// Draws a Chinese text on a canvas in the given CSS font; the picture as a data URL.
+const DRAW_CHINESE = `const draw = (font) => {
+    const c = document.createElement("canvas");
+    c.width = 320; c.height = 60;
+    const g = c.getContext("2d");
+    g.font = font; g.fillStyle = "#000"; g.fillText("中文界面字体：资源管理器", 4, 44);
+    return c.toDataURL();
+  };`;
+
+test("the window sorts the explorer with case ignored and draws Chinese in the sans face, in both themes", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  const files = {
+    "quarn.toml": '[package]\nname = "论文"\nversion = "0.1.0"\n',
+    "c.tex": "c\n", "B.tex": "b\n", "a.tex": "a\n", "章节.tex": "\\section{引言}\n", "图片/fig.txt": "", "Zeta/z.tex": "",
+  };
+  for (const [rel, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, rel), text);
+  }
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await run(`(async () => {
+      ${openProjectScript(dir)}
+      await t.stores.useEditorStore.getState().loadTree(meta.root);
+    })(), 1`);
+    const rows = await until(async () => {
+      const v = (await run(`JSON.stringify([...document.querySelectorAll("[data-tree-path]")].map((e) => e.dataset.treePath))`)).value;
+      const list = v ? JSON.parse(v) : [];
+      return list.length === 8 && list;
+    }, "the explorer's rows");
+    // Folders first; Chinese names by their reading before Latin ones (the
+    // page's language); case ignored.
+    assert.deepEqual(
+      rows.map((p) => p.slice(dir.length)),
+      ["", "/图片", "/Zeta", "/章节.tex", "/a.tex", "/B.tex", "/c.tex", "/quarn.toml"],
+    );
+    const fonts = JSON.parse(
+      (
+        await run(`(() => { ${DRAW_CHINESE}
+        const family = getComputedStyle(document.body).fontFamily;
+        const page = draw("32px " + family);
+        return JSON.stringify({ family, sans: page === draw('32px "Noto Sans CJK SC"'), serif: page === draw('32px "Noto Serif CJK SC"') });
+      })()`)
+      ).value,
+    );
+    assert.ok(fonts.sans && !fonts.serif, `Chinese in the page's font stack is drawn in Noto Sans CJK SC: ${JSON.stringify(fonts)}`);
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-explorer-dark.png"));
+    await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
+    await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-explorer-light.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});

@@ -15,6 +15,7 @@ const ctrl = (k: string, mods: Partial<KeyInput> = {}) => key(k, { ctrlKey: true
 const base: KeyContext = {
   hasActiveTab: false,
   inTextField: false,
+  onOtherControl: false,
   explorerHasNodes: false,
   selectedNodes: 0,
   onlyRootSelected: false,
@@ -28,6 +29,10 @@ describe("the workbench key rules, in order", () => {
     ["Command+S counts as Ctrl+S", key("S", { metaKey: true }), { hasActiveTab: true }, "saveTab"],
     ["Ctrl+W with a tab closes it", ctrl("W"), { hasActiveTab: true }, "closeTab"],
     ["Ctrl+W without a tab does nothing", ctrl("w"), {}, null],
+    ["Ctrl+Shift+S saves the active tab too", ctrl("S", { shiftKey: true }), { hasActiveTab: true }, "saveTab"],
+    ["Ctrl+Shift+S in a text field saves too", ctrl("S", { shiftKey: true }), { hasActiveTab: true, inTextField: true }, "saveTab"],
+    ["Ctrl+Shift+W closes the active tab too", ctrl("W", { shiftKey: true }), { hasActiveTab: true }, "closeTab"],
+    ["Ctrl+Shift+W without a tab does nothing", ctrl("W", { shiftKey: true }), {}, null],
     ["Alt+Z flips word wrap", key("z", { altKey: true }), {}, "toggleWordWrap"],
     ["Alt+Z on a layout giving another character", key("Ω", { altKey: true, code: "KeyZ" }), {}, "toggleWordWrap"],
     ["Ctrl+B flips the side panel", ctrl("b"), {}, "toggleSidebar"],
@@ -57,6 +62,10 @@ describe("the workbench key rules, in order", () => {
     ["Delete in a text field is the field's", key("Delete"), { selectedNodes: 1, inTextField: true }, null],
     ["Delete with nothing selected does nothing", key("Delete"), {}, null],
     ["a plain letter does nothing", key("x"), { selectedNodes: 1 }, null],
+    ["Enter on a button (a search hit) is the button's, not a rename", key("Enter"), { selectedNodes: 1, onOtherControl: true }, null],
+    ["Delete on a tab or a change row deletes no explorer node", key("Delete"), { selectedNodes: 1, onOtherControl: true }, null],
+    ["Ctrl+A on a button selects no explorer node", ctrl("a"), { explorerHasNodes: true, onOtherControl: true }, null],
+    ["Ctrl+S on a button still saves", ctrl("s"), { hasActiveTab: true, onOtherControl: true }, "saveTab"],
   ])("%s", (_name, input, ctx, action) => {
     expect(matchKeyRule(input, { ...base, ...ctx })).toBe(action);
   });

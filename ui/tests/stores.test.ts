@@ -1,6 +1,7 @@
 // The stores' storage rules: versions, fallbacks, key-by-key merges; the
 // theme's start rule; the frame's small rules; zoom.
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { isComparisonTabActive } from "../src/views/diff";
 
 const zoomCalls: number[] = [];
 vi.mock("../src/platform", () => ({
@@ -113,6 +114,26 @@ describe("theme at start", () => {
 });
 
 describe("frame rules", () => {
+  test.each<[string, { id: string; kind?: string }[], string | null, boolean]>([
+    ["a comparison tab", [{ id: "w", kind: "diff-workflow" }], "w", true],
+    ["a comparison result", [{ id: "w", kind: "diff-workflow" }, { id: "r", kind: "diff-result" }], "r", false],
+    ["a source-control comparison", [{ id: "d", kind: "diff" }], "d", false],
+    ["a document preview (a file tab)", [{ id: "preview:a.tex" }], "preview:a.tex", false],
+    ["no active tab", [{ id: "w", kind: "diff-workflow" }], null, false],
+  ])("文档对比 highlighted on %s", (_n, tabs, active, expected) => {
+    expect(isComparisonTabActive(tabs, active)).toBe(expected);
+  });
+
+  test.each<[boolean, boolean, { left: number; bottom: number }]>([
+    [true, true, { left: 64, bottom: 38 }],
+    [false, true, { left: 16, bottom: 38 }],
+    [true, false, { left: 64, bottom: 16 }],
+    [false, false, { left: 16, bottom: 16 }],
+  ])("notices clear the activity bar (%s) and the status bar (%s)", async (activity, status, offset) => {
+    const { noticeOffset } = await import("../src/lib/toast");
+    expect(noticeOffset(activity, status)).toEqual(offset);
+  });
+
   test.each<[number, string | null]>([
     [0, null],
     [-1, null],

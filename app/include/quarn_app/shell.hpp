@@ -55,17 +55,32 @@ struct WindowConfig {
     bool center = false;
 };
 
+// The package information carried with the configuration (also printed by
+// `quarn-studio --version` and written into the desktop entry).
+struct PackageInfo {
+    std::string name;
+    std::string version;
+    std::string package_name;
+    std::string description;
+    std::string authors;
+};
+
 // The generated application configuration.
 struct AppConfiguration {
     std::string product_name;
     std::string version;
     std::string identifier;
+    PackageInfo package;
     std::vector<WindowConfig> windows;
     // What the page of "main" may call besides the commands: plug-in and window operations.
     std::vector<std::string> permissions;
 };
 
 AppConfiguration generate_app_configuration();
+
+// What `quarn-studio --version` prints: the package name and version, the
+// description and the authors, one line each.
+std::string version_text(const PackageInfo& package);
 
 class Shell {
 public:

@@ -1,9 +1,11 @@
-// The notification host: bottom-left, three at a time, 4 s each, theme
-// colours. The library's own close button is invisible; the notice's icon
+// The notification host: bottom-left beside the activity bar and above the
+// status bar, three at a time, 4 s each, theme colours. The library's own close button is invisible; the notice's icon
 // carries "点击关闭" and closes it.
 import { CircleCheck, Info, Loader2, OctagonX, TriangleAlert } from "lucide-react";
 import type { CSSProperties, MouseEvent, ReactNode } from "react";
 import { Toaster as Sonner } from "sonner";
+import { noticeOffset } from "../lib/toast";
+import { useUiStore } from "../stores/ui";
 import { useTheme } from "./theme";
 
 function closeNotice(e: MouseEvent<HTMLElement>) {
@@ -21,10 +23,15 @@ function NoticeIcon({ children }: { children: ReactNode }) {
 
 export function Toaster() {
   const { resolvedTheme } = useTheme();
+  const showActivityBar = useUiStore((s) => s.showActivityBar);
+  const showStatusBar = useUiStore((s) => s.showStatusBar);
+  const offset = noticeOffset(showActivityBar, showStatusBar);
   return (
     <Sonner
       theme={resolvedTheme}
       position="bottom-left"
+      offset={offset}
+      mobileOffset={offset}
       visibleToasts={3}
       duration={4000}
       closeButton

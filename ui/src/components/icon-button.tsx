@@ -7,6 +7,8 @@ export function IconButton(props: {
   title: string;
   onClick: () => void;
   disabled?: boolean;
+  // -1 takes it out of the Tab order (a row's button while the row is not focused)
+  tabIndex?: number;
   className?: string;
   children: ReactNode;
 }) {
@@ -16,6 +18,7 @@ export function IconButton(props: {
       title={props.title}
       aria-label={props.title}
       disabled={props.disabled}
+      tabIndex={props.tabIndex}
       onClick={(e) => {
         e.stopPropagation();
         props.onClick();

@@ -30,6 +30,13 @@ export function noticeOptions(message: ReactNode, options: AppToastOptions = {})
   return { ...rest, action: { label: COPY_LABEL, onClick: () => void copyToClipboard(value) } };
 }
 
+// Where the notices stand: bottom-left, 16 px clear of the activity bar (whose
+// bottom holds the settings button) and of the status bar while they are shown.
+const NOTICE_GAP = 16;
+export function noticeOffset(showActivityBar: boolean, showStatusBar: boolean): { left: number; bottom: number } {
+  return { left: (showActivityBar ? 48 : 0) + NOTICE_GAP, bottom: (showStatusBar ? 22 : 0) + NOTICE_GAP };
+}
+
 type Notice = (message: ReactNode, options?: AppToastOptions) => string | number;
 const kind =
   (show: (m: ReactNode, o?: ExternalToast) => string | number): Notice =>

@@ -48,11 +48,19 @@ export function splitName(name: string): [string, string] {
   return i > 0 ? [name.slice(0, i), name.slice(i)] : [name, ""];
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: "base" });
+// Names are compared in the page's language (its <html lang>), named here:
+// the web view's default locale follows the process's, and WebKitGTK under
+// LANG=C.UTF-8 takes ICU's POSIX collation, which orders by case.
+export const NAME_LOCALE = "zh-CN";
+const collator = new Intl.Collator(NAME_LOCALE, { sensitivity: "base" });
 
-// Folders first, then by name (case and accents ignored).
+// Case and accents ignored; names that differ only by them keep one order
+// (by code unit) whatever the listing's.
+export const compareNames = (a: string, b: string) => collator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+
+// Folders first, then by name.
 export function sortNodes(nodes: TreeNode[]): TreeNode[] {
-  return nodes.sort((a, b) => (a.isDir === b.isDir ? collator.compare(a.name, b.name) : a.isDir ? -1 : 1));
+  return nodes.sort((a, b) => (a.isDir === b.isDir ? compareNames(a.name, b.name) : a.isDir ? -1 : 1));
 }
 
 export function makeNode(parent: string, name: string, isDir: boolean): TreeNode {

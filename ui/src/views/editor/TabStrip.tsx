@@ -1,8 +1,9 @@
 // The strip of tabs above the editor: one entry per tab in opening order, the
 // active one marked, a dot on unsaved ones, and the build button at the end.
 import { Play, X } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
 import { cn } from "../../components/cn";
+import { focusWhenDrawn, nextRovingIndex } from "../../lib/rovingFocus";
 import { useCompileStore } from "../../stores/compile";
 import { useEditorStore } from "../../stores/editor";
 import { useUiStore } from "../../stores/ui";
@@ -25,9 +26,22 @@ export function TabStrip() {
     if (left < strip.scrollLeft) strip.scrollLeft = left;
     else if (left + tab.offsetWidth > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = left + tab.offsetWidth - strip.clientWidth;
   }, [activeTabId]);
+  // The tab list pattern: the active tab is the strip's stop of the Tab key;
+  // Left and Right (Home, End) activate the neighbour (first, last) and focus it.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || !(e.target as HTMLElement).hasAttribute("data-tab-id")) return;
+    const key = e.key === "ArrowRight" ? "ArrowDown" : e.key === "ArrowLeft" ? "ArrowUp" : e.key;
+    const at = tabs.findIndex((t) => t.id === (e.target as HTMLElement).dataset.tabId);
+    const next = nextRovingIndex(key, at, tabs.length);
+    if (next === null || (key !== "Home" && key !== "End" && key !== "ArrowDown" && key !== "ArrowUp")) return;
+    e.preventDefault();
+    const id = tabs[next].id;
+    setActiveTab(id);
+    focusWhenDrawn(stripRef, `[data-tab-id="${CSS.escape(id)}"]`, false);
+  };
   return (
     <div data-testid="tab-strip" className="flex h-[35px] shrink-0 border-b border-tab-border bg-tab-inactive">
-      <div ref={stripRef} role="tablist" className="flex min-w-0 flex-1 overflow-x-auto overflow-y-hidden [scrollbar-width:thin]">
+      <div ref={stripRef} role="tablist" aria-orientation="horizontal" onKeyDown={onKeyDown} className="flex min-w-0 flex-1 overflow-x-auto overflow-y-hidden [scrollbar-width:thin]">
         {tabs.map((tab) => {
           const active = tab.id === activeTabId;
           return (
@@ -36,6 +50,7 @@ export function TabStrip() {
               ref={active ? activeRef : undefined}
               role="tab"
               aria-selected={active}
+              tabIndex={active ? 0 : -1}
               title={tab.path}
               data-tab-id={tab.id}
               onClick={() => setActiveTab(tab.id)}
@@ -43,7 +58,7 @@ export function TabStrip() {
                 if (e.button === 1) void closeTab(tab.id);
               }}
               className={cn(
-                "group relative flex h-full shrink-0 cursor-pointer items-center gap-1.5 border-r border-tab-border pr-1.5 pl-3 text-[13px] select-none",
+                "group relative flex h-full shrink-0 cursor-pointer items-center gap-1.5 border-r border-tab-border pr-1.5 pl-3 text-[13px] outline-none select-none focus-visible:outline-solid focus-visible:outline-1 focus-visible:-outline-offset-1 focus-visible:outline-focus-border",
                 active ? "bg-tab-active text-foreground" : "text-muted-foreground hover:text-foreground",
               )}
             >
@@ -54,6 +69,8 @@ export function TabStrip() {
                 type="button"
                 title="关闭"
                 aria-label="关闭"
+                // Closed from the keyboard with Ctrl+W; not a stop of the Tab key per tab.
+                tabIndex={-1}
                 onClick={(e) => {
                   e.stopPropagation();
                   void closeTab(tab.id);

@@ -1,7 +1,7 @@
 // The explorer: the open project's folder as a tree, with a header of
 // actions, a name filter, a context menu, and drag-and-drop inside the tree.
 // The state and the file operations live in the editor store's tree half.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 import {
   ChevronDown,
   ChevronRight,
@@ -20,11 +20,21 @@ import {
   Search,
 } from "lucide-react";
 import { ContextMenu as Menu } from "radix-ui";
-import { useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import { appToast } from "../../lib/toast";
-import { findNode, findNodes, parentOf, visibleRows, type TreeNode } from "../../lib/tree";
+import { focusWhenDrawn, keepIndexInRange } from "../../lib/rovingFocus";
+import { findNode, findNodes, isOpen, joinPath, parentOf, visibleRows, type TreeNode } from "../../lib/tree";
 import { opener } from "../../platform";
 import { useEditorStore } from "../../stores/editor";
 import { allFolderPaths } from "../../stores/explorerTree";
@@ -40,6 +50,7 @@ import {
   relativePath,
   renameOutcome,
   stemRange,
+  treeKeyAction,
 } from "./rules";
 
 const ROW_HEIGHT = 22;
@@ -84,6 +95,14 @@ function actedOn(node: TreeNode): TreeNode[] {
   return found.length ? found : [node];
 }
 
+// A plain click's work: select the node alone, then open a folder or a file.
+function activate(node: TreeNode) {
+  const store = useEditorStore.getState();
+  store.select(node, {});
+  if (node.isDir) void store.toggleFolder(node);
+  else void store.openFile(node);
+}
+
 // New entries go to the root, or to the folder holding the primary selection.
 function newEntryFolder(): string | null {
   const root = useProjectStore.getState().root;
@@ -106,12 +125,19 @@ function RenameBox({ node }: { node: TreeNode }) {
     done.current = true;
     const store = useEditorStore.getState();
     const outcome = text === null ? { cancel: true as const } : renameOutcome(text, node.name);
+    // Ended from the keyboard, the focus goes back to the row (renamed or not).
+    const tree = document.activeElement === input.current ? input.current?.closest<HTMLElement>('[role="tree"]') : null;
+    const refocus = (path: string) => tree && focusWhenDrawn({ current: tree }, `[data-tree-path="${CSS.escape(path)}"]`, false);
     if ("commit" in outcome)
       void store.commitRename(node, outcome.commit).then(() => {
         // Refused (the name is taken): the box stays for another try.
         if (findNode(useEditorStore.getState().tree, node.path)?.isEditing) done.current = false;
+        else refocus(joinPath(parentOf(node.path), outcome.commit));
       });
-    else store.setEditing(null);
+    else {
+      store.setEditing(null);
+      refocus(node.path);
+    }
   };
   return (
     <input
@@ -141,10 +167,13 @@ interface RowProps {
   cut: boolean;
   dragOver: boolean;
   mark: string | undefined;
+  // the tree's one stop of the Tab key
+  tabStop: boolean;
   onDragOverRow: (path: string | null) => void;
+  onFocusRow: (path: string) => void;
 }
 
-function Row({ node, depth, open, selected, cut, dragOver, mark, onDragOverRow }: RowProps) {
+function Row({ node, depth, open, selected, cut, dragOver, mark, tabStop, onDragOverRow, onFocusRow }: RowProps) {
   const editing = node.isEditing === true;
   const onClick = (e: MouseEvent) => {
     if (editing) return;
@@ -154,9 +183,7 @@ function Row({ node, depth, open, selected, cut, dragOver, mark, onDragOverRow }
       store.select(node, { ctrl, shift: e.shiftKey });
       return;
     }
-    store.select(node, {});
-    if (node.isDir) void store.toggleFolder(node);
-    else void store.openFile(node);
+    activate(node);
   };
   const onContextMenu = () => {
     const store = useEditorStore.getState();
@@ -200,6 +227,8 @@ function Row({ node, depth, open, selected, cut, dragOver, mark, onDragOverRow }
       aria-selected={selected}
       aria-expanded={node.isDir ? open : undefined}
       data-tree-path={node.path}
+      tabIndex={tabStop ? 0 : -1}
+      onFocus={(e) => e.target === e.currentTarget && onFocusRow(node.path)}
       draggable={!editing}
       onClick={onClick}
       onContextMenu={onContextMenu}
@@ -209,7 +238,7 @@ function Row({ node, depth, open, selected, cut, dragOver, mark, onDragOverRow }
       onDrop={onDrop}
       style={{ paddingLeft: depth * 8 + 8, height: ROW_HEIGHT }}
       className={cn(
-        "flex w-full cursor-pointer items-center gap-1 pr-2 text-[13px] select-none",
+        "flex w-full cursor-pointer items-center gap-1 pr-2 text-[13px] outline-none select-none focus-visible:outline-solid focus-visible:outline-1 focus-visible:-outline-offset-1 focus-visible:outline-focus-border",
         selected ? "bg-list-active" : "hover:bg-list-hover",
         cut && "opacity-60",
         dragOver && "ring-2 ring-blue-500 ring-inset",
@@ -320,15 +349,49 @@ function TreeRows({ tree }: { tree: TreeNode[] }) {
   const cut = useMemo(() => new Set(cutPaths), [cutPaths]);
   const marks = useMemo(() => explorerMarks(scmStatus, root), [scmStatus, root]);
   const scroller = useRef<HTMLDivElement>(null);
+  // Roving focus: the focused row (else the primary selection, else the first
+  // row) is the tree's tab stop; arrow keys move it, selection follows.
+  const [focusPath, setFocusPath] = useState<string | null>(null);
+  const selectedPath = useEditorStore((s) => s.selectedPath);
+  const focusIndex = useMemo(() => {
+    const find = (p: string | null) => (p === null ? -1 : rows.findIndex((r) => !r.loadingRow && r.node.path === p));
+    const i = find(focusPath);
+    if (i >= 0) return i;
+    const j = find(selectedPath);
+    return j >= 0 ? j : rows.length ? 0 : -1;
+  }, [rows, focusPath, selectedPath]);
   const virtual = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 20,
+    // The focused row stays drawn while it is scrolled out of sight.
+    rangeExtractor: (range) => keepIndexInRange(defaultRangeExtractor(range), focusIndex),
     // A row keeps its element while rows come and go above it (a rename box
     // keeps what is typed in it).
     getItemKey: (i) => (rows[i].loadingRow ? `${rows[i].node.path}\u0000loading` : rows[i].node.path),
   });
+
+  const focusRow = (i: number) => {
+    const path = rows[i].node.path;
+    setFocusPath(path);
+    virtual.scrollToIndex(i, { align: "auto" });
+    focusWhenDrawn(scroller, `[data-tree-path="${CSS.escape(path)}"]`, false);
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    // Keys typed in the rename box are the box's.
+    if (!(e.target as HTMLElement).hasAttribute("data-tree-path")) return;
+    const action = treeKeyAction(e.key, rows, focusIndex, (n) => isOpen(n, openSet));
+    if (!action) return;
+    e.preventDefault();
+    const store = useEditorStore.getState();
+    if ("focus" in action) {
+      store.setSelectedPaths([rows[action.focus].node.path]);
+      focusRow(action.focus);
+    } else if ("toggle" in action) void store.toggleFolder(action.toggle);
+    else activate(action.activate);
+  };
 
   return (
     <Menu.Root onOpenChange={(open) => !open && setMenuNode(null)}>
@@ -339,6 +402,7 @@ function TreeRows({ tree }: { tree: TreeNode[] }) {
           aria-multiselectable
           data-testid="explorer-tree"
           className="min-h-0 flex-1 overflow-auto"
+          onKeyDown={onKeyDown}
           onContextMenu={(e) => {
             // Outside any row: the menu of the project folder.
             if (!(e.target as Element).closest("[data-tree-path]")) menuTarget.current = tree[0] ?? null;
@@ -366,7 +430,9 @@ function TreeRows({ tree }: { tree: TreeNode[] }) {
                       cut={cut.has(node.path)}
                       dragOver={dragOver === node.path}
                       mark={node.isDir ? undefined : marks.get(node.path)}
+                      tabStop={item.index === focusIndex}
                       onDragOverRow={setDragOver}
+                      onFocusRow={setFocusPath}
                     />
                   )}
                 </div>

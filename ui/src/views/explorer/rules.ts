@@ -2,7 +2,7 @@
 // marks, the path texts copied to the clipboard, the rename box's selection.
 import type { ScmStatus } from "../../contract/records";
 import { changeMarks } from "../../lib/scmPaths";
-import type { TreeNode } from "../../lib/tree";
+import type { TreeNode, VisibleRow } from "../../lib/tree";
 import { statusMark } from "../scm/rules";
 
 // The filtered copy of the tree shown while the filter text is not empty:
@@ -80,4 +80,45 @@ export function fileKind(node: TreeNode): FileKind {
   if (["tex", "sty", "cls", "bib"].includes(node.ext ?? "")) return "code";
   if (["md", "txt"].includes(node.ext ?? "") || node.name.endsWith(".toml")) return "text";
   return "plain";
+}
+
+// What a key does on the tree's focused row (the tree pattern): Up and Down
+// (Home, End) move to the row above or below (first, last); Right opens a
+// closed folder or goes to an open one's first entry; Left closes an open
+// folder or goes to the folder holding the row; Space acts as a plain click.
+export type TreeKeyAction = { focus: number } | { toggle: TreeNode } | { activate: TreeNode } | null;
+
+export function treeKeyAction(key: string, rows: readonly VisibleRow[], index: number, isOpen: (n: TreeNode) => boolean): TreeKeyAction {
+  const isNode = (i: number) => i >= 0 && i < rows.length && !rows[i].loadingRow;
+  const step = (from: number, dir: 1 | -1) => {
+    for (let i = from + dir; i >= 0 && i < rows.length; i += dir) if (isNode(i)) return { focus: i };
+    return null;
+  };
+  if (!isNode(index)) {
+    const first = step(-1, 1);
+    return first && ["ArrowDown", "ArrowUp", "Home", "End"].includes(key) ? first : null;
+  }
+  const { node, depth } = rows[index];
+  switch (key) {
+    case "ArrowDown":
+      return step(index, 1);
+    case "ArrowUp":
+      return step(index, -1);
+    case "Home":
+      return step(-1, 1);
+    case "End":
+      return step(rows.length, -1);
+    case "ArrowRight":
+      if (!node.isDir) return null;
+      if (!isOpen(node)) return { toggle: node };
+      return isNode(index + 1) && rows[index + 1].depth === depth + 1 ? { focus: index + 1 } : null;
+    case "ArrowLeft":
+      if (node.isDir && isOpen(node)) return { toggle: node };
+      for (let i = index - 1; i >= 0; i--) if (isNode(i) && rows[i].depth < depth) return { focus: i };
+      return null;
+    case " ":
+      return { activate: node };
+    default:
+      return null;
+  }
 }

@@ -10,11 +10,12 @@ import {
   Plus,
   RefreshCw,
 } from "lucide-react";
-import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
+import { useRovingFocus, type RovingFocus } from "../../lib/rovingFocus";
 import { slashed } from "../../lib/scmPaths";
 import { useActivityStore } from "../../stores/activity";
 import { openChangeDiff, useScmStore } from "../../stores/scm";
@@ -199,11 +200,16 @@ function CommitBox() {
 
 function ChangeList({ changes }: { changes: ScmChange[] }) {
   const { busy, stageAll, unstageAll } = useScmStore(useShallow((s) => ({ busy: s.busy, stageAll: s.stageAll, unstageAll: s.unstageAll })));
+  // Roving focus over the shown change rows, staged first, by index.
+  const [folded, setFolded] = useState<Record<string, boolean>>({});
+  const { staged, unstaged } = splitChanges(changes);
+  const shownRows = (folded["scm-staged"] ? 0 : staged.length) + (folded["scm-unstaged"] ? 0 : unstaged.length);
+  const list = useRef<HTMLDivElement>(null);
+  const roving = useRovingFocus(shownRows, list);
   if (changes.length === 0)
     return <div className="flex flex-1 items-center justify-center text-muted-foreground">工作区干净</div>;
-  const { staged, unstaged } = splitChanges(changes);
   return (
-    <div className="min-h-0 flex-1 overflow-auto pb-2">
+    <div ref={list} onKeyDown={roving.onKeyDown} className="min-h-0 flex-1 overflow-auto pb-2">
       {(
         [
           ["scm-staged", "暂存的更改", staged, "取消全部暂存", Minus, unstageAll],
@@ -217,6 +223,10 @@ function ChangeList({ changes }: { changes: ScmChange[] }) {
               testId={testId}
               title={title}
               changes={entries}
+              folded={folded[testId] === true}
+              onFold={(f) => setFolded((all) => ({ ...all, [testId]: f }))}
+              roving={roving}
+              firstIndex={testId === "scm-staged" || folded["scm-staged"] ? 0 : staged.length}
               bulk={
                 <IconButton title={bulkTitle} disabled={busy} onClick={() => void bulk()}>
                   <Icon className="size-3.5" />
@@ -229,8 +239,17 @@ function ChangeList({ changes }: { changes: ScmChange[] }) {
   );
 }
 
-function Group(props: { testId: string; title: string; changes: ScmChange[]; bulk: ReactNode }) {
-  const [folded, setFolded] = useState(false);
+function Group(props: {
+  testId: string;
+  title: string;
+  changes: ScmChange[];
+  bulk: ReactNode;
+  folded: boolean;
+  onFold: (folded: boolean) => void;
+  roving: RovingFocus;
+  firstIndex: number;
+}) {
+  const { folded, onFold: setFolded } = props;
   return (
     <div data-testid={props.testId}>
       <div
@@ -245,36 +264,71 @@ function Group(props: { testId: string; title: string; changes: ScmChange[]; bul
       >
         <ChevronDown className={cn("size-3.5 transition-transform", folded && "-rotate-90")} />
         <span>{props.title}</span>
-        <span className="ml-auto hidden group-hover:inline-flex">{props.bulk}</span>
+        <span className="ml-auto hidden group-focus-within:inline-flex group-hover:inline-flex">{props.bulk}</span>
         <span className="min-w-4 rounded-full bg-muted px-1 text-center text-[10px] font-normal leading-4">{props.changes.length}</span>
       </div>
-      {!folded && props.changes.map((c) => <ChangeRow key={`${c.staged}:${c.path}`} change={c} />)}
+      {!folded &&
+        props.changes.map((c, i) => (
+          <ChangeRow key={`${c.staged}:${c.path}`} change={c} index={props.firstIndex + i} roving={props.roving} />
+        ))}
     </div>
   );
 }
 
-function ChangeRow({ change }: { change: ScmChange }) {
+// Resolves when the store holds another status (or after 5 s).
+function nextStatus(): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      unsubscribe();
+      clearTimeout(timer);
+      resolve();
+    };
+    const unsubscribe = useScmStore.subscribe((s, prev) => s.status !== prev.status && done());
+    const timer = setTimeout(done, 5000);
+  });
+}
+
+// A change row: the list's tab stop when focused (Enter opens the comparison,
+// Tab goes on to its stage button).
+function ChangeRow({ change, index, roving }: { change: ScmChange; index: number; roving: RovingFocus }) {
   const { busy, stage, unstage } = useScmStore(useShallow((s) => ({ busy: s.busy, stage: s.stage, unstage: s.unstage })));
   const { letter, colour } = statusMark(change.status);
   const path = slashed(change.path);
+  const row = roving.rowProps(index);
+  const buttonTab = { tabIndex: row.tabIndex };
+  // A stage button pressed from the keyboard leaves the focus on the list, at
+  // the same place once the new status is shown.
+  const act = (fn: (paths: string[]) => Promise<void>) => {
+    if (document.activeElement?.closest("[data-roving-index]") == null) return void fn([change.path]);
+    const shown = nextStatus();
+    void fn([change.path])
+      .then(() => shown)
+      .then(() => roving.focusRow(index));
+  };
   return (
     <div
       data-testid="scm-change"
       data-path={path}
+      {...row}
       onDoubleClick={() => void openChangeDiff(change.path)}
-      className="group flex h-[22px] cursor-default items-center gap-2 pl-5 pr-1 hover:bg-list-hover"
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        void openChangeDiff(change.path);
+      }}
+      className="group flex h-[22px] cursor-default items-center gap-2 pl-5 pr-1 outline-none focus-within:bg-list-hover hover:bg-list-hover focus-visible:outline-solid focus-visible:outline-1 focus-visible:-outline-offset-1 focus-visible:outline-focus-border"
     >
       <span className={cn("w-3 shrink-0 text-center font-mono text-xs font-bold", colour)}>{letter}</span>
       <span className="min-w-0 flex-1 truncate" title={path}>
         {path}
       </span>
-      <span className="hidden group-hover:inline-flex">
+      <span className="hidden group-focus-within:inline-flex group-hover:inline-flex">
         {change.staged ? (
-          <IconButton title="取消暂存" disabled={busy} onClick={() => void unstage([change.path])}>
+          <IconButton title="取消暂存" disabled={busy} onClick={() => act(unstage)} {...buttonTab}>
             <Minus className="size-3.5" />
           </IconButton>
         ) : (
-          <IconButton title="暂存" disabled={busy} onClick={() => void stage([change.path])}>
+          <IconButton title="暂存" disabled={busy} onClick={() => act(stage)} {...buttonTab}>
             <Plus className="size-3.5" />
           </IconButton>
         )}

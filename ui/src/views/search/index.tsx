@@ -1,10 +1,11 @@
 // The search view: a plain-text search over the project's text files, its
 // hits grouped by file, a click opening the file at the hit's line. Its state
 // lives here and goes when another side view is chosen.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { CaseSensitive, ChevronDown, ChevronRight, FileText, LoaderCircle, Search, WholeWord, type LucideIcon } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "../../components/cn";
+import { keepIndexInRange, useRovingFocus } from "../../lib/rovingFocus";
 import { fs } from "../../platform";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
@@ -65,12 +66,18 @@ function ResultList({ results }: { results: FileResult[] }) {
     return out;
   }, [results, folded]);
   const scroller = useRef<HTMLDivElement>(null);
+  // The list is one stop of the Tab key; the arrow keys move between its rows.
+  const virtualRef = useRef<Virtualizer<HTMLDivElement, Element> | null>(null);
+  const scrollTo = useCallback((i: number) => virtualRef.current?.scrollToIndex(i, { align: "auto" }), []);
+  const roving = useRovingFocus(rows.length, scroller, scrollTo);
   const virtual = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 20,
+    rangeExtractor: (range) => keepIndexInRange(defaultRangeExtractor(range), roving.index),
   });
+  virtualRef.current = virtual;
   const toggle = (path: string) =>
     setFolded((f) => {
       const next = new Set(f);
@@ -79,7 +86,7 @@ function ResultList({ results }: { results: FileResult[] }) {
     });
 
   return (
-    <div ref={scroller} data-testid="search-results" className="min-h-0 flex-1 overflow-auto text-[13px]">
+    <div ref={scroller} data-testid="search-results" onKeyDown={roving.onKeyDown} className="min-h-0 flex-1 overflow-auto text-[13px]">
       <div className="relative w-full" style={{ height: virtual.getTotalSize() }}>
         {virtual.getVirtualItems().map((item) => {
           const row = rows[item.index];
@@ -92,9 +99,10 @@ function ResultList({ results }: { results: FileResult[] }) {
                 type="button"
                 title={row.file.path}
                 data-search-file={row.file.path}
+                {...roving.rowProps(item.index)}
                 onClick={() => toggle(row.file.path)}
                 style={style}
-                className="absolute top-0 left-0 flex w-full items-center gap-1 px-2 text-left hover:bg-list-hover"
+                className="absolute top-0 left-0 flex w-full items-center gap-1 px-2 text-left outline-none hover:bg-list-hover focus-visible:outline-solid focus-visible:outline-1 focus-visible:-outline-offset-1 focus-visible:outline-focus-border"
               >
                 <Chevron className="size-4 shrink-0 opacity-70" />
                 <FileText className="size-4 shrink-0 text-sky-500" />
@@ -110,9 +118,10 @@ function ResultList({ results }: { results: FileResult[] }) {
               key={item.key}
               type="button"
               data-search-hit={`${row.file.path}:${row.hit.line}`}
+              {...roving.rowProps(item.index)}
               onClick={() => openHit(row.file, row.hit)}
               style={style}
-              className="absolute top-0 left-0 flex w-full items-center gap-2 pr-2 pl-8 text-left hover:bg-list-hover"
+              className="absolute top-0 left-0 flex w-full items-center gap-2 pr-2 pl-8 text-left outline-none hover:bg-list-hover focus-visible:outline-solid focus-visible:outline-1 focus-visible:-outline-offset-1 focus-visible:outline-focus-border"
             >
               <span className="shrink-0 text-[11px] text-muted-foreground">{row.hit.line}</span>
               <span className="min-w-0 flex-1 truncate font-mono text-xs">

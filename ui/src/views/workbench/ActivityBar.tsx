@@ -23,6 +23,9 @@ export function BarButton({
   onClick: () => void;
 }) {
   const text = badgeText(badge);
+  // The badge sits in the button's top-right corner, above the icon's drawn
+  // part (a 24 px icon is drawn 3 px inside its frame), so "999+" leaves the
+  // icon visible.
   return (
     <button
       type="button"
@@ -40,7 +43,7 @@ export function BarButton({
       {text && (
         <span
           data-testid="badge"
-          className="absolute top-1.5 right-1 flex h-4 min-w-4 items-center justify-center rounded-full bg-accent px-1 text-[10px] font-medium text-accent-foreground"
+          className="absolute top-0 right-0.5 flex h-4 min-w-4 items-center justify-center rounded-full bg-accent px-1 text-[10px] font-medium text-accent-foreground"
         >
           {text}
         </span>

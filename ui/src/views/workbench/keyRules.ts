@@ -14,6 +14,9 @@ export interface KeyContext {
   hasActiveTab: boolean;
   // the focus is in a text field, text area, drop-down list, editable element or the source editor
   inTextField: boolean;
+  // the focus is on another control outside the explorer's tree (a button, a
+  // tab, a list row): Enter, Delete and Ctrl+A are that control's
+  onOtherControl: boolean;
   explorerHasNodes: boolean;
   selectedNodes: number;
   // the selection is exactly the project folder itself
@@ -43,8 +46,9 @@ export type KeyAction =
 export function matchKeyRule(e: KeyInput, ctx: KeyContext): KeyAction | null {
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  if (ctrl && !e.shiftKey && k === "s" && ctx.hasActiveTab) return "saveTab";
-  if (ctrl && !e.shiftKey && k === "w" && ctx.hasActiveTab) return "closeTab";
+  // Letters are compared without regard to case or Shift: Ctrl+Shift+S saves, Ctrl+Shift+W closes.
+  if (ctrl && k === "s" && ctx.hasActiveTab) return "saveTab";
+  if (ctrl && k === "w" && ctx.hasActiveTab) return "closeTab";
   if (e.altKey && !ctrl && (k === "z" || e.code === "KeyZ")) return "toggleWordWrap";
   if (ctrl && !e.shiftKey && k === "b") return "toggleSidebar";
   if (e.key === "F11") return "toggleFullscreen";
@@ -54,7 +58,7 @@ export function matchKeyRule(e: KeyInput, ctx: KeyContext): KeyAction | null {
   if (ctrl && e.shiftKey && k === "f") return "showSearch";
   if (ctrl && e.shiftKey && k === "g") return "showScm";
   if (ctrl && e.shiftKey && k === "b") return ctx.viewMode === "compile" ? "closeCompile" : "openCompile";
-  if (ctx.inTextField) return null;
+  if (ctx.inTextField || ctx.onOtherControl) return null;
   if (ctrl && k === "a" && ctx.explorerHasNodes) return "selectAllNodes";
   if ((e.key === "F2" || (e.key === "Enter" && !ctrl)) && ctx.selectedNodes === 1 && !ctx.onlyRootSelected)
     return "renameNode";
@@ -71,4 +75,11 @@ export function isTextTarget(el: Element | null): boolean {
   if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return true;
   if ((el as HTMLElement).isContentEditable) return true;
   return el.closest(".monaco-editor") !== null;
+}
+
+// Whether the focus is on a control of its own outside the explorer's tree:
+// a button, a link, a tab, a menu item, a row of a list with roving focus.
+export function isOtherControl(el: Element | null): boolean {
+  if (!el || el.closest('[role="tree"]')) return false;
+  return el.closest('button, a[href], [role="button"], [role="tab"], [role="menuitem"], [role="option"], [data-roving-index]') !== null;
 }

@@ -6,7 +6,7 @@ import { useEditorStore } from "../../stores/editor";
 import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
-import { isTextTarget, matchKeyRule, type KeyAction } from "./keyRules";
+import { isOtherControl, isTextTarget, matchKeyRule, type KeyAction } from "./keyRules";
 
 export const SEARCH_INPUT_SELECTOR = "[data-search-input]";
 
@@ -83,6 +83,7 @@ export function useWorkbenchKeys() {
       const action = matchKeyRule(e, {
         hasActiveTab: editor.activeTabId !== null,
         inTextField: isTextTarget(document.activeElement),
+        onOtherControl: isOtherControl(document.activeElement),
         explorerHasNodes: editor.tree.length > 0,
         selectedNodes: editor.selectedPaths.length,
         onlyRootSelected: editor.selectedPaths.length === 1 && editor.selectedPaths[0] === editor.tree[0]?.path,

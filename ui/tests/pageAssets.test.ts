@@ -1,0 +1,39 @@
+// The page's static files as the build ships them: the document's title and
+// favicon link, and the logo's geometry.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { describe, expect, test } from "vitest";
+import { NAME_LOCALE } from "../src/lib/tree";
+
+const read = (rel: string) => readFileSync(resolve(__dirname, "..", rel), "utf8");
+
+describe("index.html", () => {
+  const html = read("index.html");
+  test("the page's title is morvane", () => {
+    expect([...html.matchAll(/<title>([^<]*)<\/title>/g)].map((m) => m[1])).toEqual(["morvane"]);
+  });
+  test("the page's language is the one the explorer sorts names in", () => {
+    expect(html).toContain(`<html lang="${NAME_LOCALE}">`);
+  });
+  test("the favicon is the logo", () => {
+    expect(html).toMatch(/<link rel="icon" type="image\/svg\+xml" href="\/dorvik_logo.svg" \/>/);
+  });
+});
+
+describe("the logo", () => {
+  const svg = read("public/dorvik_logo.svg");
+  // Every <rect>'s attributes, by name.
+  const rects = [...svg.matchAll(/<rect\b([^>]*)\/?>/g)].map((m) => Object.fromEntries([...m[1].matchAll(/([\w-]+)="([^"]*)"/g)].map((a) => [a[1], a[2]])));
+
+  test("a 200 x 200 square whose corners are rounded with radius 30", () => {
+    expect(svg).toMatch(/<svg [^>]*width="200" height="200" viewBox="0 0 200 200"/);
+    const rounded = rects.filter((r) => r.rx !== undefined || r.ry !== undefined);
+    expect(rounded).toEqual([{ width: "200", height: "200", rx: "30" }]);
+  });
+  test("left half green, right half red", () => {
+    expect(rects.filter((r) => r.fill)).toEqual([
+      { width: "100", height: "200", fill: "#008000" },
+      { x: "100", width: "100", height: "200", fill: "#FF0000" },
+    ]);
+  });
+});
