@@ -159,7 +159,7 @@ TEST(SequenceDiff, PartsBeyondTheSearchBoundStillGetAShortestScript) {
     // bound: alphabets from small (long LCS) to large (short LCS), with a
     // shared head and tail and a shared stretch in the middle; the values
     // either small numbers or spread over the whole 32-bit range.
-    for (const auto [alphabet, spread] : {std::pair{4u, 1u}, {60u, 1u}, {3000u, 1u}, {60u, 2654435761u}, {3000u, 2654435761u}}) {
+    for (const auto& [alphabet, spread] : {std::pair{4u, 1u}, {60u, 1u}, {3000u, 1u}, {60u, 2654435761u}, {3000u, 2654435761u}}) {
         std::mt19937 rng(alphabet);
         std::vector<std::uint32_t> a(7000), b(6500);
         for (auto& x : a) x = (rng() % alphabet) * spread;
