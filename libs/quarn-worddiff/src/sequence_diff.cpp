@@ -21,6 +21,7 @@ constexpr Index kMaxSearchCost = 4096;
 
 using Word = std::uint64_t;
 constexpr Index kWordBits = 64;
+__extension__ using WordPair = unsigned __int128;  // a sum of two words with its carry
 
 // The longest-common-subsequence row of one side against a run of the other,
 // bit-parallel (Hyyrö's form of Allison and Dix): bit i of `v` is 0 where the
@@ -114,10 +115,18 @@ private:
         return sum | (v & ~m);
     }
 
+    // A whole row, the carry chained through a double-width sum (which the
+    // compiler turns into add-with-carry): most of the time of two unrelated
+    // texts over a small vocabulary goes here.
     void dense_row(const Word* mask) {
-        bool carry = false;
         auto* v = s_.v.data();
-        for (std::size_t k = 0; k < words_; ++k) v[k] = step(v[k], mask[k], carry);
+        Word carry = 0;
+        for (std::size_t k = 0; k < words_; ++k) {
+            const Word x = v[k], m = mask[k];
+            const WordPair sum = static_cast<WordPair>(x) + (x & m) + carry;
+            carry = static_cast<Word>(sum >> kWordBits);
+            v[k] = static_cast<Word>(sum) | (x & ~m);
+        }
     }
 
     void sparse_row(const std::uint32_t* positions, std::size_t n) {
