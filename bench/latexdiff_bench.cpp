@@ -80,12 +80,16 @@ std::string build_document(const std::vector<const char*>& names, std::size_t by
     for (std::size_t i = 0; doc.size() < head + bytes; i = (i + 1) % texts.size()) doc += body_of(texts[i]);
     // The cut falls on a blank line outside every environment, so that both
     // documents stay well formed.
+    // (A sectioning command starts a line outside them too, where counting
+    // \begin and \end is thrown off by their use in definitions.)
     long depth = 0;
     std::size_t cut = doc.size();
     for (std::size_t p = head; p < doc.size(); ++p) {
         if (doc.compare(p, 7, "\\begin{") == 0) ++depth;
         if (doc.compare(p, 5, "\\end{") == 0) --depth;
-        if (p >= head + bytes && depth == 0 && doc.compare(p, 2, "\n\n") == 0) {
+        if (p < head + bytes) continue;
+        if ((depth == 0 && doc.compare(p, 2, "\n\n") == 0) || doc.compare(p, 10, "\n\\section{") == 0 ||
+            doc.compare(p, 13, "\n\\subsection{") == 0) {
             cut = p;
             break;
         }
@@ -255,16 +259,23 @@ int main(int argc, char** argv) {
             theirs.program = *latexdiff;
             theirs.args = {old_path.string(), new_path.string()};
             const Run ld = timed(theirs);
+            // latexdiff answers the whole marked document on standard output.
+            const bool ld_answered = ld.ok && ld.out.size() >= rev.new_text.size() / 2;
             const double ratio = ld.seconds / engine.seconds;
             std::printf("%s, %4zu KB (%zu sentences inserted): quarn-studio --invoke %.3f s%s (%zu unmarked), "
                         "latexdiff %.3f s%s: %.1fx faster (target %.0fx)\n",
                         language, rev.new_text.size() / kKB, rev.inserted.size(), engine.seconds,
-                        answered ? "" : " FAILED", unmarked, ld.seconds, ld.ok ? "" : " FAILED", ratio, target);
+                        answered ? "" : " FAILED", unmarked, ld.seconds, ld_answered ? "" : " FAILED", ratio, target);
             std::fflush(stdout);
             if (!answered) status = 1;
         }
     }
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
+    // QUARN_BENCH_KEEP=1 keeps the last pair of documents, for a look at them.
+    if (std::getenv("QUARN_BENCH_KEEP")) {
+        std::printf("the last documents: %s\n", tmp.c_str());
+    } else {
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+    }
     return status;
 }
