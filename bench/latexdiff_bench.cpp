@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& [language, names, target] :
          {std::tuple{"English", &kEnglish, 10.0}, std::tuple{"Chinese", &kChinese, 3.0}}) {
+        // QUARN_BENCH_ONLY=English (or Chinese) runs one language.
+        if (const char* only = std::getenv("QUARN_BENCH_ONLY"); only && std::string_view(only) != language) continue;
         for (const auto bytes : sizes) {
             const auto doc = build_document(*names, bytes);
             if (doc.empty()) {
