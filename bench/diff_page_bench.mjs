@@ -1,16 +1,91 @@
 // Comparison page figures, printed (not asserted), in headless Chromium
 // against a headless program with the real engine:
-// - a comparison whose marked result is about 20 MB, streamed to the page as
-//   output records: the page's main-thread time (task and script time from the
-//   browser's own counters) from "开始对比" to the parsed blocks;
+// - a comparison whose marked result is about 20 MB (BENCH_MB), streamed to the
+//   page as output records: the page's main-thread time (task and script time
+//   from the browser's own counters) from "开始对比" to the parsed blocks;
+// - a comparison of 1 MB documents (BENCH_PAGE_MB) from "开始对比" to the
+//   result's blocks in the page, beside the same comparison by the engine
+//   alone (`quarn-studio --invoke diff_compare_files`, the median of three
+//   runs): what the page path adds, and where (sending the documents, the
+//   engine, the output records, the blocks). Target: at most 20 % added;
 // - scrolling the block view of a result of 10,000 blocks: frames per second
 //   and the longest frame.
 //   QUARN_STUDIO_BIN=... node bench/diff_page_bench.mjs
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { call, launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
+import { BIN, call, isolatedEnv, launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
 
 const MB = 1024 * 1024;
+
+// Two documents of about `bytes`, the new one with every fifth paragraph changed.
+function documents(bytes) {
+  const words = "alpha beta gamma delta measure result method value careful study theory data paper model".split(" ");
+  let seed = 11;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+  const paras = [];
+  for (let size = 0; size < bytes; ) {
+    const p = Array.from({ length: 15 + (next() % 16) }, () => words[next() % words.length]).join(" ") + ` ${paras.length}.`;
+    paras.push(p);
+    size += p.length + 2;
+  }
+  const doc = (ps) => `\\documentclass{article}\n\\begin{document}\n${ps.join("\n\n")}\n\\end{document}\n`;
+  return { oldText: doc(paras), newText: doc(paras.map((p, i) => (i % 5 === 0 ? p.replace("beta", "omega") + " Added words." : p))) };
+}
+
+// A comparison tab holding the two documents; answers its workflow id.
+function openWorkflow(page, id, { oldText, newText }) {
+  return page.evaluate(
+    ({ id, oldText, newText }) => {
+      const { useDiffWorkflowStore, useEditorStore } = window.__QUARN_TEST__.stores;
+      useDiffWorkflowStore.getState().create(id);
+      const d = (name, content) => ({ path: `/bench/${name}`, name, content, lineCount: content.split("\n").length });
+      useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc: d("old.tex", oldText), newDoc: d("new.tex", newText) } } }));
+      useEditorStore.getState().openDiffTab({ id, path: id, name: "文档对比", dirty: false, content: "", savedContent: "", language: "latex", kind: "diff-workflow", diffWorkflowId: id });
+      return id;
+    },
+    { id, oldText, newText },
+  );
+}
+
+// The engine alone on the same documents, whole process: the median of three runs.
+function engineAlone(home, docs) {
+  const dir = fs.mkdtempSync(path.join(home, "engine-"));
+  fs.writeFileSync(path.join(dir, "old.tex"), docs.oldText);
+  fs.writeFileSync(path.join(dir, "new.tex"), docs.newText);
+  const args = JSON.stringify({ oldPath: path.join(dir, "old.tex"), newPath: path.join(dir, "new.tex") });
+  const runs = [0, 1, 2].map(() => {
+    const t0 = performance.now();
+    execFileSync(BIN, ["--invoke", "diff_compare_files", args], { env: isolatedEnv(home), maxBuffer: 1 << 30, stdio: ["ignore", "pipe", "ignore"] });
+    return performance.now() - t0;
+  });
+  return runs.sort((a, b) => a - b)[1];
+}
+
+// One comparison through the page, from "开始对比" to the result's blocks,
+// with the moment of each phase (read from the workflow every 10 ms).
+async function pageRun(page, id) {
+  const state = () =>
+    page.evaluate((id) => {
+      const w = window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().workflows[id];
+      return { status: w.status, stage: w.progress?.stage ?? null, stats: w.stats !== null, blocks: w.parsedBlocks.length };
+    }, id);
+  const t0 = performance.now();
+  await page.evaluate((id) => void window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().startComparison(id), id);
+  const at = {};
+  for (;;) {
+    const s = await state();
+    const now = performance.now() - t0;
+    if (at.engine === undefined && s.stage !== null && s.stage !== "started") at.engine = now;
+    if (at.stats === undefined && s.stats) at.stats = now;
+    if (at.completed === undefined && s.status !== "running") at.completed = now;
+    if (s.status !== "running" && (s.status !== "completed" || s.blocks > 0)) {
+      at.blocks = now;
+      return { at, status: s.status, blocks: s.blocks };
+    }
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
 
 const app = await startHeadless();
 const browser = await launchBrowser();
@@ -27,27 +102,7 @@ try {
   const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
 
   // Two documents of about 20 MB, the new one with every fifth paragraph changed.
-  const workflowId = await page.evaluate((bytes) => {
-    const words = "alpha beta gamma delta measure result method value careful study theory data paper model".split(" ");
-    let seed = 11;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    const paras = [];
-    for (let size = 0; size < bytes; ) {
-      const p = Array.from({ length: 15 + (next() % 16) }, () => words[next() % words.length]).join(" ") + ` ${paras.length}.`;
-      paras.push(p);
-      size += p.length + 2;
-    }
-    const doc = (ps) => `\\documentclass{article}\n\\begin{document}\n${ps.join("\n\n")}\n\\end{document}\n`;
-    const oldText = doc(paras);
-    const newText = doc(paras.map((p, i) => (i % 5 === 0 ? p.replace("beta", "omega") + " Added words." : p)));
-    const { useDiffWorkflowStore, useEditorStore } = window.__QUARN_TEST__.stores;
-    const id = "diff-workflow:bench";
-    useDiffWorkflowStore.getState().create(id);
-    const d = (name, content) => ({ path: `/bench/${name}`, name, content, lineCount: content.split("\n").length });
-    useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc: d("old.tex", oldText), newDoc: d("new.tex", newText) } } }));
-    useEditorStore.getState().openDiffTab({ id, path: id, name: "文档对比", dirty: false, content: "", savedContent: "", language: "latex", kind: "diff-workflow", diffWorkflowId: id });
-    return id;
-  }, Number(process.env.BENCH_MB ?? 20) * MB);
+  const workflowId = await openWorkflow(page, "diff-workflow:bench", documents(Number(process.env.BENCH_MB ?? 20) * MB));
 
   // The run is started in the page and followed from here: the browser's
   // counters are sampled at each change of the workflow, so the time the page
@@ -79,6 +134,24 @@ try {
       `whole run ${ms(before, after)} ms of main-thread time (sending 2 × 20 MB of documents and taking ${s.blocks} parsed blocks included), ` +
       `wall ${Date.now() - t0} ms (${s.status})`,
   );
+
+  // What the page path adds to the engine on 1 MB documents.
+  {
+    const docs = documents(Number(process.env.BENCH_PAGE_MB ?? 1) * MB);
+    const engine = engineAlone(app.home, docs);
+    const id = await openWorkflow(page, "diff-workflow:bench-1mb", docs);
+    await pageRun(page, id); // once to warm the page's code paths
+    const runs = [];
+    for (let i = 0; i < 3; i++) runs.push(await pageRun(page, id));
+    runs.sort((a, b) => a.at.blocks - b.at.blocks);
+    const r = runs[1];
+    const ms = (v) => `${v.toFixed(0)} ms`;
+    console.log(
+      `a ${(docs.newText.length / MB).toFixed(1)} MB comparison through the page: ${ms(r.at.blocks)} from 开始对比 to ${r.blocks} blocks (${r.status}; ` +
+        `first stage record at ${ms(r.at.engine)}, stats at ${ms(r.at.stats)}, completed at ${ms(r.at.completed)}), ` +
+        `the engine alone ${ms(engine)} (whole process): the page adds ${(((r.at.blocks - engine) / engine) * 100).toFixed(0)} % (target at most 20 %)`,
+    );
+  }
 
   // 10,000 blocks in a result tab, scrolled a little every frame for three seconds.
   await page.evaluate(async () => {

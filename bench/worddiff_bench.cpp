@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <clocale>
 #include <map>
@@ -150,9 +151,11 @@ void BM_EngineRealBook(benchmark::State& state) {
 
 // Inputs that once cost time out of all proportion: 50,000 unclosed brackets
 // (the bracket pass), 50,000 unclosed brace groups behind citations (the
-// tokeniser), and two unrelated megabytes made only of citations, each its own
-// unit of the alignment.
-enum class Hostile { Brackets, Braces, Citations };
+// tokeniser), two unrelated megabytes made only of citations, each its own
+// unit of the alignment, and two unrelated 2 MB files of lines of key-word-like
+// words (figure042, sectionAlpha: a few dozen frequent words and two thousand
+// rare ones, one paragraph aligned word by word; target under 2 s).
+enum class Hostile { Brackets, Braces, Citations, KeyWordLines };
 
 template <Hostile kind>
 void BM_EngineHostile(benchmark::State& state) {
@@ -172,7 +175,26 @@ void BM_EngineHostile(benchmark::State& state) {
             }
             return head + body + tail;
         };
+        auto key_word_lines = [&](unsigned seed) {
+            static const char* names[] = {"cite", "citep", "ref", "label", "section", "figure", "table", "itemize", "eqref", "chapter"};
+            static const char* suffixes[] = {"Alpha", "Beta", "Gamma", "Delta"};
+            std::mt19937 rng(seed);
+            std::string body;
+            while (body.size() < 2 * kMB) {
+                for (int w = 0, n = 2 + static_cast<int>(rng() % 5); w < n; ++w) {
+                    if (w > 0) body += ' ';
+                    if (rng() % 10 < 4) {
+                        body += fmt::format("{}{:03}", rng() % 2 ? "figure" : "table", rng() % 1000);
+                    } else {
+                        body += std::string(names[rng() % 10]) + suffixes[rng() % 4];
+                    }
+                }
+                body += '\n';
+            }
+            return head + body + tail;
+        };
         switch (kind) {
+            case Hostile::KeyWordLines: return std::pair{key_word_lines(1), key_word_lines(2)};
             case Hostile::Brackets: return std::pair{head + "x" + tail, repeated("\\x[")};
             case Hostile::Braces: return std::pair{head + "x" + tail, repeated("\\cite{")};
             case Hostile::Citations: return std::pair{citations(1), citations(2)};
@@ -190,6 +212,7 @@ BENCHMARK(BM_EngineRealBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_EngineHostile<Hostile::Brackets>)->Name("BM_EngineUnclosedBrackets")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineHostile<Hostile::Braces>)->Name("BM_EngineUnclosedBraces")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineHostile<Hostile::Citations>)->Name("BM_EngineUnrelatedCitations")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EngineHostile<Hostile::KeyWordLines>)->Name("BM_EngineUnrelatedKeyWordLines2MB")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Engine<Pair::Identical>)->Name("BM_EngineIdentical")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine<Pair::Revision>)->Name("BM_EngineRevision")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine<Pair::Unrelated>)->Name("BM_EngineUnrelated")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -20,7 +20,7 @@ debian_packages=(
   # tool chain
   build-essential cmake ninja-build pkg-config git clang
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine latexdiff
   # libraries
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libicu-dev
   libcurl4-openssl-dev libarchive-dev libgit2-dev libasio-dev libspdlog-dev libfmt-dev

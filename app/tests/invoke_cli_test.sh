@@ -31,5 +31,22 @@ check deep-json 2 '"arguments refused: JSON nested deeper than 128 levels"' "$co
 # The log file is written under the per-user state folder.
 [ -f "$tmp/state/dev.quarn.studio/logs/quarn-studio.log" ] || { echo "FAIL: no log file"; fail=1; }
 
-[ $fail = 0 ] && echo "invoke: 5 passed, 0 failed"
+# One command starts without the window's libraries: the program links no GTK,
+# WebKit or libsoup (those live in quarn-studio-desktop, started only for the
+# window or the headless page).
+window_libs=$(ldd "$bin" | grep -E 'libgtk|libgdk|webkit|libsoup|libjavascriptcore')
+[ -z "$window_libs" ] || { echo "FAIL: --invoke program loads window libraries: $window_libs"; fail=1; }
+
+# Without quarn-studio-desktop beside it, the desktop modes fail with a clear message.
+# (A build without the host has no desktop program at all and says so instead.)
+if [ -x "$(dirname "$bin")/quarn-studio-desktop" ]; then
+    mkdir "$tmp/alone" && cp "$bin" "$tmp/alone/quarn-studio"
+    "$tmp/alone/quarn-studio" --headless --port 0 >/dev/null 2>"$tmp/err"; code=$?
+    if [ "$code" != 1 ] || ! grep -q "cannot start $tmp/alone/quarn-studio-desktop" "$tmp/err"; then
+        echo "FAIL desktop-missing: exit $code, stderr: $(cat "$tmp/err")"
+        fail=1
+    fi
+fi
+
+[ $fail = 0 ] && echo "invoke: 7 passed, 0 failed"
 exit $fail

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <strings.h>
 
 namespace quarn::http {
@@ -30,6 +31,7 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
 
 struct Exchange {
     CURL* curl = nullptr;
+    CURLcode (*getinfo)(CURL*, CURLINFO, ...) = nullptr;  // libcurl's, loaded on first use
     const HeadCallback* on_head = nullptr;
     const BodySink* sink = nullptr;
     std::string* memory = nullptr;  // when the body is kept
@@ -59,14 +61,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+        x->getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirect = x->follow && code >= 300 && code < 400 && x->has_location;
         if (interim || redirect) return len;
         x->final_head = true;
         x->head.status = code;
         char* effective = nullptr;
-        if (curl_easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (x->getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             x->head.url = effective;
         if (x->skip_error_body && code >= 400 && code <= 599) {
             x->skipped = true;
@@ -113,15 +115,55 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-CURLcode global_init() {
-    static std::once_flag once;
-    static CURLcode rc = CURLE_OK;
-    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return rc;
+// libcurl is loaded on first use, not with the program: its TLS, Kerberos
+// and LDAP libraries are most of what a program start would otherwise load,
+// and most runs (one command from a script, a comparison) never download.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+// The loaded and initialised library, or why it is not there.
+const std::expected<CurlApi, std::string>& curl_api() {
+    static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            return std::unexpected(fmt::format("cannot load libcurl: {}", why ? why : "unknown error"));
+        }
+        CurlApi a{};
+        bool missing = false;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            missing = missing || !fn;
+        };
+        bind(a.global_init, "curl_global_init");
+        bind(a.easy_init, "curl_easy_init");
+        bind(a.easy_cleanup, "curl_easy_cleanup");
+        bind(a.easy_setopt, "curl_easy_setopt");
+        bind(a.easy_getinfo, "curl_easy_getinfo");
+        bind(a.easy_perform, "curl_easy_perform");
+        bind(a.easy_strerror, "curl_easy_strerror");
+        bind(a.slist_append, "curl_slist_append");
+        bind(a.slist_free_all, "curl_slist_free_all");
+        if (missing) return std::unexpected(std::string("cannot load libcurl: a function is missing"));
+        if (const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+            return std::unexpected(std::string(a.easy_strerror(rc)));
+        return a;
+    }();
+    return api;
 }
 
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void (*free_all)(curl_slist*);
+    void operator()(curl_slist* l) const { free_all(l); }
 };
 
 }  // namespace
@@ -138,8 +180,7 @@ std::string_view error_pattern(ErrorKind kind) noexcept {
 }
 
 std::expected<Client, Error> Client::create(Options options) {
-    if (const CURLcode rc = global_init(); rc != CURLE_OK)
-        return std::unexpected(Error{Error::Kind::Client, curl_easy_strerror(rc)});
+    if (const auto& api = curl_api(); !api) return std::unexpected(Error{Error::Kind::Client, api.error()});
     return Client(std::move(options));
 }
 
@@ -154,14 +195,17 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
         error.status = status;
         return std::unexpected(std::move(error));
     };
-    if (const CURLcode rc = global_init(); rc != CURLE_OK) return fail(Error::Kind::Client, curl_easy_strerror(rc));
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const auto& loaded = curl_api();
+    if (!loaded) return fail(Error::Kind::Client, loaded.error());
+    const CurlApi& api = *loaded;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return fail(Error::Kind::Client, "cannot create a libcurl handle");
     CURL* h = curl.get();
 
     Response response;
     Exchange x;
     x.curl = h;
+    x.getinfo = api.easy_getinfo;
     x.on_head = &on_head;
     x.sink = &sink;
     x.memory = sink ? nullptr : &response.body;
@@ -169,9 +213,9 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     x.max_body = request.max_body.value_or(options_.max_body);
     x.skip_error_body = request.skip_error_body;
 
-    std::unique_ptr<curl_slist, SlistFree> headers;
+    std::unique_ptr<curl_slist, SlistFree> headers(nullptr, SlistFree{api.slist_free_all});
     for (const auto& line : request.headers) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = api.slist_append(headers.get(), line.c_str());
         if (!next) return fail(Error::Kind::Client, "cannot add a request header");
         (void)headers.release();
         headers.reset(next);
@@ -182,7 +226,7 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     char errbuf[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption o, auto v) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(h, o, v);
+        if (rc == CURLE_OK) rc = api.easy_setopt(h, o, v);
     };
     set(CURLOPT_ERRORBUFFER, errbuf);
     set(CURLOPT_URL, request.url.c_str());
@@ -204,9 +248,9 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     set(CURLOPT_HEADERDATA, &x);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &x);
-    if (rc != CURLE_OK) return fail(Error::Kind::Client, curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return fail(Error::Kind::Client, api.easy_strerror(rc));
 
-    rc = curl_easy_perform(h);
+    rc = api.easy_perform(h);
     const std::optional<long> status = x.final_head ? std::optional<long>(x.head.status) : std::nullopt;
     if (x.skipped) {
         response.head = std::move(x.head);
@@ -219,7 +263,7 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     if (rc != CURLE_OK) {
         if (rc == CURLE_FILESIZE_EXCEEDED)
             return fail(Error::Kind::TooLarge, fmt::format("response larger than {} bytes", x.max_body), status);
-        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
         auto error = fail(x.final_head ? Error::Kind::Body : Error::Kind::Transport, std::move(detail), status);
         error.error().unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                                     rc == CURLE_COULDNT_CONNECT;
@@ -228,7 +272,7 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     if (!x.final_head) {
         // A head that never completed (no blank line), for instance an empty answer.
         long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         x.head.status = code;
     }
     response.head = std::move(x.head);

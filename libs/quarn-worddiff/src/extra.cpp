@@ -58,6 +58,11 @@ std::uint64_t load_gram(const char* p) {
 }
 
 constexpr std::size_t kGram = 8;
+// One window in this many is indexed: a quarter of the sorting.
+constexpr std::size_t kGramStep = 4;
+// How many times over plain searches may read the old text before the index
+// of its windows is built (sorting them costs about as much as a dozen reads).
+constexpr std::size_t kPlainSearchRounds = 16;
 
 }  // namespace
 
@@ -157,8 +162,8 @@ OldTextIndex::OldTextIndex(std::string squeezed_old) : squeezed_(std::move(squee
 void OldTextIndex::build() const {
     built_ = true;
     if (squeezed_.size() < kGram) return;
-    grams_.reserve(squeezed_.size() - kGram + 1);
-    for (std::size_t i = 0; i + kGram <= squeezed_.size(); ++i) {
+    grams_.reserve((squeezed_.size() - kGram) / kGramStep + 1);
+    for (std::size_t i = 0; i + kGram <= squeezed_.size(); i += kGramStep) {
         grams_.emplace_back(load_gram(squeezed_.data() + i), static_cast<std::uint32_t>(i));
     }
     std::sort(grams_.begin(), grams_.end());
@@ -167,29 +172,41 @@ void OldTextIndex::build() const {
 bool OldTextIndex::contains(std::string_view needle) const {
     if (needle.empty()) return true;
     if (needle.size() > squeezed_.size()) return false;
-    if (needle.size() < kGram || squeezed_.size() > UINT32_MAX) return squeezed_.find(needle) != std::string::npos;
-    if (!built_) build();
-    // Anchor the search on the rarest of a few 8-byte windows of the needle,
-    // then compare the whole needle at each place that window occurs.
-    const std::size_t windows = needle.size() - kGram + 1;
-    const std::size_t step = std::max<std::size_t>(1, windows / 32);
-    std::size_t best_off = 0;
-    std::pair<decltype(grams_)::const_iterator, decltype(grams_)::const_iterator> best{grams_.end(), grams_.end()};
-    std::size_t best_count = SIZE_MAX;
-    for (std::size_t off = 0; off < windows; off += step) {
-        const auto g = load_gram(needle.data() + off);
-        auto range = std::equal_range(grams_.begin(), grams_.end(), std::pair{g, std::uint32_t{0}},
-                                      [](const auto& a, const auto& b) { return a.first < b.first; });
-        const auto count = static_cast<std::size_t>(range.second - range.first);
-        if (count == 0) return false;
-        if (count < best_count) best_count = count, best = range, best_off = off;
+    auto plain = [&] { return ::memmem(squeezed_.data(), squeezed_.size(), needle.data(), needle.size()) != nullptr; };
+    if (needle.size() < kGram + kGramStep - 1 || squeezed_.size() > UINT32_MAX) return plain();
+    if (!built_ && searched_ < kPlainSearchRounds * squeezed_.size()) {
+        searched_ += squeezed_.size();
+        return plain();
     }
-    if (best_count > 4096) return squeezed_.find(needle) != std::string::npos;
-    for (auto it = best.first; it != best.second; ++it) {
-        if (it->second < best_off) continue;
-        const std::size_t start = it->second - best_off;
-        if (start + needle.size() <= squeezed_.size() && squeezed_.compare(start, needle.size(), needle) == 0) {
-            return true;
+    if (!built_) build();
+    // Only every kGramStep-th window of the old text is indexed. Wherever the
+    // needle stands, one of its first kGramStep windows is an indexed one:
+    // for each of those (its offset `first`), anchor the search on the rarest
+    // of a few windows at the same spacing, then compare the whole needle at
+    // each place that window occurs.
+    const std::size_t windows = needle.size() - kGram + 1;
+    for (std::size_t first = 0; first < kGramStep; ++first) {
+        const std::size_t spaced = (windows - first + kGramStep - 1) / kGramStep;
+        const std::size_t step = std::max<std::size_t>(1, spaced / 32) * kGramStep;
+        std::size_t best_off = first;
+        std::pair<decltype(grams_)::const_iterator, decltype(grams_)::const_iterator> best{grams_.end(), grams_.end()};
+        std::size_t best_count = SIZE_MAX;
+        for (std::size_t off = first; off < windows; off += step) {
+            const auto g = load_gram(needle.data() + off);
+            auto range = std::equal_range(grams_.begin(), grams_.end(), std::pair{g, std::uint32_t{0}},
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+            const auto count = static_cast<std::size_t>(range.second - range.first);
+            if (count < best_count) best_count = count, best = range, best_off = off;
+            if (count == 0) break;
+        }
+        if (best_count == 0) continue;
+        if (best_count > 4096) return plain();
+        for (auto it = best.first; it != best.second; ++it) {
+            if (it->second < best_off) continue;
+            const std::size_t start = it->second - best_off;
+            if (start + needle.size() <= squeezed_.size() && squeezed_.compare(start, needle.size(), needle) == 0) {
+                return true;
+            }
         }
     }
     return false;

@@ -21,6 +21,7 @@ constexpr Index kMaxSearchCost = 4096;
 
 using Word = std::uint64_t;
 constexpr Index kWordBits = 64;
+__extension__ using WordPair = unsigned __int128;  // a sum of two words with its carry
 
 // The longest-common-subsequence row of one side against a run of the other,
 // bit-parallel (Hyyrö's form of Allison and Dix): bit i of `v` is 0 where the
@@ -31,47 +32,80 @@ constexpr Index kWordBits = 64;
 // A row changes only the words holding a match and those its carry runs
 // through, so a value with few places in `a` costs only those words; a value
 // with many (a small alphabet) takes the whole row with a mask of its own.
+//
+// Values are dense numbers below the scratch's size (see Myers::align_by_lcs),
+// so the places of each value are found by index, in tables that the scratch
+// keeps from one row to the next: the divide and conquer builds a row for
+// every part it cuts, most of them small.
+struct LcsScratch {
+    std::vector<std::uint32_t> count;   // per value: its places in `a` (zero between rows)
+    std::vector<std::uint32_t> first;   // per value: where its places start in `places`
+    std::vector<std::uint32_t> mask;    // per value: 1 + its mask's index, 0 for none
+    std::vector<std::uint32_t> places;  // the places of every value, grouped by value, ascending
+    std::vector<std::uint32_t> values;  // the values present in `a`
+    std::vector<Word> masks;
+    std::vector<Word> v;
+};
+
 class LcsRow {
 public:
-    // `a` must outlive the row.
-    explicit LcsRow(std::span<const std::uint32_t> a)
-        : a_(a), words_(static_cast<std::size_t>((static_cast<Index>(a.size()) + kWordBits - 1) / kWordBits)) {
-        for (std::size_t i = 0; i < a.size(); ++i) places_[a[i]].positions.push_back(static_cast<std::uint32_t>(i));
-        for (auto& [value, place] : places_) {
-            if (place.positions.size() * 4 < words_) continue;
-            place.mask.assign(words_, 0);
-            for (const auto p : place.positions) place.mask[p / kWordBits] |= Word{1} << (p % kWordBits);
+    // `a` must outlive the row; its values are below the scratch's size.
+    LcsRow(std::span<const std::uint32_t> a, LcsScratch& scratch)
+        : a_(a), s_(scratch), words_(static_cast<std::size_t>((static_cast<Index>(a.size()) + kWordBits - 1) / kWordBits)) {
+        s_.values.clear();
+        for (const auto value : a) {
+            if (s_.count[value]++ == 0) s_.values.push_back(value);
         }
+        std::uint32_t next = 0;
+        std::uint32_t dense = 0;
+        for (const auto value : s_.values) {
+            s_.first[value] = next;
+            next += s_.count[value];
+            if (static_cast<std::size_t>(s_.count[value]) * 4 >= words_) s_.mask[value] = ++dense;
+        }
+        s_.places.resize(a.size());
+        s_.masks.assign(static_cast<std::size_t>(dense) * words_, 0);
+        // Filled in ascending order; `first` walks to each group's end and is set back below.
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto value = a[i];
+            s_.places[s_.first[value]++] = static_cast<std::uint32_t>(i);
+            if (s_.mask[value]) s_.masks[(s_.mask[value] - 1) * words_ + i / kWordBits] |= Word{1} << (i % kWordBits);
+        }
+        for (const auto value : s_.values) s_.first[value] -= s_.count[value];
     }
+
+    ~LcsRow() {
+        for (const auto value : s_.values) s_.count[value] = 0, s_.mask[value] = 0;
+    }
+
+    LcsRow(const LcsRow&) = delete;
+    LcsRow& operator=(const LcsRow&) = delete;
 
     // The counts for every prefix of `a` (size + 1 values) against `b`, read
     // in the order given (forward or backward).
     template <class Next>
     void counts(Index rows, Next next, std::vector<std::uint32_t>& out) {
-        v_.assign(words_, ~Word{0});
+        auto& v = s_.v;
+        v.assign(words_, ~Word{0});
         for (Index r = 0; r < rows; ++r) {
-            const auto it = places_.find(next(r));
-            if (it == places_.end()) continue;
-            if (!it->second.mask.empty()) {
-                dense_row(it->second.mask);
+            const auto value = next(r);
+            const auto n = s_.count[value];
+            if (n == 0) continue;
+            if (s_.mask[value]) {
+                dense_row(s_.masks.data() + (s_.mask[value] - 1) * words_);
             } else {
-                sparse_row(it->second.positions);
+                sparse_row(s_.places.data() + s_.first[value], n);
             }
         }
         out.assign(a_.size() + 1, 0);
         std::uint32_t zeros = 0;
         for (std::size_t i = 0; i < a_.size(); ++i) {
-            if (!((v_[i / kWordBits] >> (i % kWordBits)) & 1)) ++zeros;
+            if (!((v[i / kWordBits] >> (i % kWordBits)) & 1)) ++zeros;
             out[i + 1] = zeros;
         }
     }
 
 private:
-    struct Places {
-        std::vector<std::uint32_t> positions;  // ascending
-        std::vector<Word> mask;                // only for values with many places
-    };
-
     // One word of the row: v + (v & m) + carry, or-ed with v & ~m.
     static Word step(Word v, Word m, bool& carry) {
         Word sum = 0;
@@ -81,31 +115,40 @@ private:
         return sum | (v & ~m);
     }
 
-    void dense_row(const std::vector<Word>& mask) {
-        bool carry = false;
-        for (std::size_t k = 0; k < words_; ++k) v_[k] = step(v_[k], mask[k], carry);
+    // A whole row, the carry chained through a double-width sum (which the
+    // compiler turns into add-with-carry): most of the time of two unrelated
+    // texts over a small vocabulary goes here.
+    void dense_row(const Word* mask) {
+        auto* v = s_.v.data();
+        Word carry = 0;
+        for (std::size_t k = 0; k < words_; ++k) {
+            const Word x = v[k], m = mask[k];
+            const WordPair sum = static_cast<WordPair>(x) + (x & m) + carry;
+            carry = static_cast<Word>(sum >> kWordBits);
+            v[k] = static_cast<Word>(sum) | (x & ~m);
+        }
     }
 
-    void sparse_row(const std::vector<std::uint32_t>& positions) {
+    void sparse_row(const std::uint32_t* positions, std::size_t n) {
         bool carry = false;
+        auto* v = s_.v.data();
         std::size_t next = 0;
-        while (next < positions.size()) {
+        while (next < n) {
             std::size_t k = positions[next] / kWordBits;
             Word m = 0;
-            for (; next < positions.size() && positions[next] / kWordBits == k; ++next) {
+            for (; next < n && positions[next] / kWordBits == k; ++next) {
                 m |= Word{1} << (positions[next] % kWordBits);
             }
-            v_[k] = step(v_[k], m, carry);
+            v[k] = step(v[k], m, carry);
             // Words without a match change only while the carry runs.
-            const std::size_t stop = next < positions.size() ? positions[next] / kWordBits : words_;
-            for (++k; carry && k < stop; ++k) v_[k] = step(v_[k], 0, carry);
+            const std::size_t stop = next < n ? positions[next] / kWordBits : words_;
+            for (++k; carry && k < stop; ++k) v[k] = step(v[k], 0, carry);
         }
     }
 
     std::span<const std::uint32_t> a_;
+    LcsScratch& s_;
     std::size_t words_;
-    std::unordered_map<std::uint32_t, Places> places_;
-    std::vector<Word> v_;
 };
 
 class Myers {
@@ -185,7 +228,7 @@ private:
             over_cost_ = false;
             const bool found = bisect(a0, a1, b0, b1, x, y);
             if (!found && over_cost_) {
-                align_by_lcs(a0, a1, b0, b1);
+                align_part_by_lcs(a0, a1, b0, b1);
                 return;
             }
             if (!found || (x == a0 && y == b0) || (x == a1 && y == b1)) {
@@ -212,12 +255,42 @@ private:
         for (Index j = b0; j < b1; ++j) inserted_[static_cast<std::size_t>(j)] = 1;
     }
 
+    // The part aligned by align_by_lcs on a copy whose values are numbered
+    // densely from 0, as the bit-parallel rows need them.
+    void align_part_by_lcs(Index a0, Index a1, Index b0, Index b1) {
+        std::unordered_map<std::uint32_t, std::uint32_t> number;
+        number.reserve(static_cast<std::size_t>((a1 - a0) + (b1 - b0)));
+        auto dense = [&](Index from, Index to, std::span<const std::uint32_t> seq) {
+            std::vector<std::uint32_t> out;
+            out.reserve(static_cast<std::size_t>(to - from));
+            for (Index i = from; i < to; ++i)
+                out.push_back(number.try_emplace(at(seq, i), static_cast<std::uint32_t>(number.size())).first->second);
+            return out;
+        };
+        const auto da = dense(a0, a1, a_);
+        const auto db = dense(b0, b1, b_);
+        Myers part(da, db, cancelled_);
+        part.scratch_.count.assign(number.size(), 0);
+        part.scratch_.first.assign(number.size(), 0);
+        part.scratch_.mask.assign(number.size(), 0);
+        part.align_by_lcs(0, static_cast<Index>(da.size()), 0, static_cast<Index>(db.size()));
+        for (std::size_t k = 0; k < da.size(); ++k) {
+            if (part.deleted_[k]) deleted_[static_cast<std::size_t>(a0) + k] = 1;
+        }
+        for (std::size_t k = 0; k < db.size(); ++k) {
+            if (part.inserted_[k]) inserted_[static_cast<std::size_t>(b0) + k] = 1;
+        }
+    }
+
     // Hirschberg's divide and conquer over bit-parallel rows: the new side's
     // part is halved, the old side cut where the LCS of the two halves is
     // longest, and each half aligned the same way. Linear space; time the
-    // product of the lengths over the word size, times a small factor.
+    // product of the lengths over the word size, times a small factor. The
+    // values must be dense (align_part_by_lcs).
     void align_by_lcs(Index a0, Index a1, Index b0, Index b1) {
-        std::vector<std::uint32_t> forward, backward, reversed;
+        auto& forward = forward_;
+        auto& backward = backward_;
+        auto& reversed = reversed_;
         for (;;) {
             while (a0 < a1 && b0 < b1 && at(a_, a0) == at(b_, b0)) ++a0, ++b0;
             while (a0 < a1 && b0 < b1 && at(a_, a1 - 1) == at(b_, b1 - 1)) --a1, --b1;
@@ -239,9 +312,9 @@ private:
             }
             const Index mid = b0 + (b1 - b0) / 2;
             const auto old_part = a_.subspan(static_cast<std::size_t>(a0), static_cast<std::size_t>(a1 - a0));
-            LcsRow(old_part).counts(mid - b0, [&](Index r) { return at(b_, b0 + r); }, forward);
+            LcsRow(old_part, scratch_).counts(mid - b0, [&](Index r) { return at(b_, b0 + r); }, forward);
             reversed.assign(old_part.rbegin(), old_part.rend());
-            LcsRow(reversed).counts(b1 - mid, [&](Index r) { return at(b_, b1 - 1 - r); }, backward);
+            LcsRow(reversed, scratch_).counts(b1 - mid, [&](Index r) { return at(b_, b1 - 1 - r); }, backward);
             // forward[i]: the first i old elements against the first half;
             // backward[n - i]: the old elements from i on against the second.
             const Index n = a1 - a0;
@@ -371,6 +444,9 @@ private:
     std::vector<Index> v2_;
     const CancelCheck* cancelled_;
     bool over_cost_ = false;  // the last search gave up on its cost, not on a cancel
+    // The bit-parallel alignment's tables, kept from one cut to the next.
+    LcsScratch scratch_;
+    std::vector<std::uint32_t> forward_, backward_, reversed_;
 };
 
 }  // namespace

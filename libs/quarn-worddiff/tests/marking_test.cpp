@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace quarn::worddiff;
 using namespace quarn::tex_model;
 using namespace quarn::tex_preprocess;
@@ -134,6 +136,23 @@ TEST(Refine, MovedMaterial) {
     const std::string short_one = "   moved away to  ";  // under 20 bytes trimmed
     EXPECT_TRUE(is_new_material(short_one, idx, 0, short_one.size()));
     EXPECT_TRUE(idx.contains("") && idx.contains("After.") && !idx.contains("After.."));
+}
+
+TEST(Refine, OldTextIndexAnswersAsAPlainSearch) {
+    // Many questions, so that the later ones go through the index of windows:
+    // pieces of the text at every alignment and length, and the same pieces
+    // with one byte changed (found elsewhere or not at all).
+    std::mt19937 rng(5);
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "ab", "ba", "aab"};
+    std::string text;
+    while (text.size() < 20000) text += words[rng() % 7];
+    const OldTextIndex idx(text);
+    for (int i = 0; i < 2000; ++i) {
+        const std::size_t len = 1 + rng() % 60, at = rng() % (text.size() - len);
+        std::string q = text.substr(at, len);
+        if (i % 2) q[rng() % len] = "abgx"[rng() % 4];
+        ASSERT_EQ(idx.contains(q), text.find(q) != std::string::npos) << q;
+    }
 }
 
 TEST(Assembly, RedSpansAreRecut) {

@@ -157,12 +157,13 @@ TEST(SequenceDiff, UnrelatedLongSequencesAreBoundedAndStillValid) {
 TEST(SequenceDiff, PartsBeyondTheSearchBoundStillGetAShortestScript) {
     // Differences of several thousand edits, past the difference search's
     // bound: alphabets from small (long LCS) to large (short LCS), with a
-    // shared head and tail and a shared stretch in the middle.
-    for (const std::uint32_t alphabet : {4u, 60u, 3000u}) {
+    // shared head and tail and a shared stretch in the middle; the values
+    // either small numbers or spread over the whole 32-bit range.
+    for (const auto& [alphabet, spread] : {std::pair{4u, 1u}, {60u, 1u}, {3000u, 1u}, {60u, 2654435761u}, {3000u, 2654435761u}}) {
         std::mt19937 rng(alphabet);
         std::vector<std::uint32_t> a(7000), b(6500);
-        for (auto& x : a) x = rng() % alphabet;
-        for (auto& x : b) x = rng() % alphabet;
+        for (auto& x : a) x = (rng() % alphabet) * spread;
+        for (auto& x : b) x = (rng() % alphabet) * spread;
         std::copy(a.begin() + 3000, a.begin() + 3400, b.begin() + 2500);
         a.insert(a.begin(), 5u), b.insert(b.begin(), 5u);
         a.push_back(9u), b.push_back(9u);

@@ -48,9 +48,11 @@ private:
     void build() const;
     std::string squeezed_;
     // Every 8-byte window of the squeezed text, as a number, with its position;
-    // sorted. Built on first use.
+    // sorted. Built once plain searches have read the text a few times over
+    // (a revision asks only a few questions; unrelated texts ask thousands).
     mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> grams_;
     mutable bool built_ = false;
+    mutable std::size_t searched_ = 0;  // bytes read by plain searches so far
 };
 
 // Keeps the ranges for which is_new_material holds.
