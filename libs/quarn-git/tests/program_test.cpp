@@ -32,13 +32,18 @@ protected:
             env_.set(v, std::nullopt);
         repo_ = dir_.path() / "repo";
         fs::create_directories(repo_ / "sub");
-        quarn::proc::Command init;
-        init.program = "git";
-        init.args = {"init", "-q", repo_.string()};
-        auto run = quarn::proc::run_captured(init);
-        ASSERT_TRUE(run && run->status.success());
+        init_repo({repo_.string()});
         const char* path = std::getenv("PATH");
         path_ = path ? path : "";
+    }
+    // Runs the real git's `init -q` with these arguments.
+    static void init_repo(const std::vector<std::string>& args) {
+        quarn::proc::Command init;
+        init.program = "git";
+        init.args = {"init", "-q"};
+        init.args.insert(init.args.end(), args.begin(), args.end());
+        auto run = quarn::proc::run_captured(init);
+        ASSERT_TRUE(run && run->status.success());
     }
     // Puts a fake git with this shell body first on PATH.
     void fake_git(const std::string& body) {
@@ -54,6 +59,7 @@ protected:
 };
 
 TEST_F(GitProgram, ChecksComeBeforeAnyRun) {
+    init_repo({"--bare", (dir_.path() / "bare.git").string()});
     fake_git("touch \"$HOME/ran\"");
     const std::string nul_path("a\0b", 3);
     struct Case {
@@ -68,6 +74,11 @@ TEST_F(GitProgram, ChecksComeBeforeAnyRun) {
         {repo_.string() + "\\..\\x", {"status"}, "path must not contain parent directory references (..)"},
         // Positions count over the caller's own vector.
         {repo_.string(), {"add", std::string("x\0y", 3)}, "argument at index 1 must not contain NUL bytes"},
+        // ".." inside a name is no parent reference: the folder is looked for, and is not there.
+        {(dir_.path() / "a..b").string(), {"status"},
+         "打开仓库失败: Failed to access a directory, or path is not a directory: '" + (dir_.path() / "a..b").string() +
+             "'"},
+        {(dir_.path() / "bare.git").string(), {"status"}, "无法定位仓库工作目录"},
     };
     for (const auto& c : cases) {
         auto r = run_git_blocking(c.path, c.args);
@@ -129,6 +140,10 @@ TEST_F(GitProgram, FailuresAndOutputAsTheRunnerWordsThem) {
         quarn::git::GitResult result;
     };
     const std::vector<Case> cases = {
+        {"echo 'nothing added to commit'; exit 1", {}, std::unexpected(std::string("Git error: "))},
+        {"kill -9 $$", {}, std::unexpected(std::string("Git error: "))},
+        {"printf 'ok\\342\\202'", {},
+         std::unexpected(std::string("Git output not valid UTF-8: incomplete utf-8 byte sequence from index 2"))},
         {"printf '  fatal: bad \\377 byte \\n\\n' >&2; exit 128", {},
          std::unexpected(std::string("Git error: fatal: bad \xEF\xBF\xBD byte"))},
         {"printf 'ok\\377\\n'", {},
@@ -141,6 +156,10 @@ TEST_F(GitProgram, FailuresAndOutputAsTheRunnerWordsThem) {
         fake_git(c.script);
         EXPECT_EQ(run_git_blocking(repo_.string(), {"fetch"}, c.mode), c.result) << c.script;
     }
+    // git has no terminal and an empty standard input.
+    fake_git(R"(if read -r line; then echo "input:$line"; else echo "input:none"; fi
+if (: </dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi)");
+    EXPECT_EQ(run_git_blocking(repo_.string(), {"fetch"}), std::string("input:none\nno-tty\n"));
     env_.set("PATH", (dir_.path() / "nowhere").string());
     auto missing = run_git_blocking(repo_.string(), {"fetch"});
     ASSERT_FALSE(missing);
