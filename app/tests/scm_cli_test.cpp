@@ -63,29 +63,7 @@ Json with_path(const fs::path& p, Json extra = Json::object()) {
 }
 
 // ---------------------------------------------------------------------------
-// The runner.
-
-TEST_F(ScmCli, PathAndArgumentChecksComeFirst) {
-    const auto dir = committed_repo();
-    git(root_, {"init", "-q", "--bare", "bare.git"});
-    const std::string nul_path("a\0/../b", 7);
-    const std::vector<std::pair<Json, std::string>> cases = {
-        {Json{{"path", ""}, {"files", {"x"}}}, "path must not be empty"},
-        {Json{{"path", nul_path}, {"files", {"x"}}}, "path must not contain NUL bytes"},
-        {Json{{"path", (dir / "src" / ".." / "src").string()}, {"files", {"x"}}},
-         "path must not contain parent directory references (..)"},
-        {Json{{"path", dir.string() + "/src/.."}, {"files", {"x"}}},
-         "path must not contain parent directory references (..)"},
-        {Json{{"path", dir.string() + "\\..\\x"}, {"files", {"x"}}},
-         "path must not contain parent directory references (..)"},
-        {Json{{"path", (root_ / "a..b").string()}, {"files", {"x"}}},
-         "打开仓库失败: Failed to access a directory, or path is not a directory: '" + (root_ / "a..b").string() + "'"},
-        {Json{{"path", dir.string()}, {"files", {std::string("ma\0in", 5), "ok"}}},
-         "argument at index 4 must not contain NUL bytes"},
-        {Json{{"path", (root_ / "bare.git").string()}, {"files", {"x"}}}, "无法定位仓库工作目录"},
-    };
-    for (const auto& [args, message] : cases) EXPECT_EQ(fails("scm_stage", args), message) << args.dump();
-}
+// The runner as the commands use it (the runner alone: quarn_git's own tests).
 
 TEST_F(ScmCli, ArgumentVectorsAsGitReceivesThem) {
     const auto dir = committed_repo();
@@ -121,34 +99,6 @@ TEST_F(ScmCli, ArgumentVectorsAsGitReceivesThem) {
     EXPECT_EQ(ok("scm_checkout", with_path(dir, {{"branch", "dev"}})), Json(nullptr));
     EXPECT_EQ(ok("scm_commit", with_path(dir, {{"message", "-m"}})),
               Json(reading + "rev-parse|--short|HEAD|unset|" + root));
-}
-
-TEST_F(ScmCli, FailuresAndOutputAsTheRunnerReportsThem) {
-    const auto dir = committed_repo();
-    struct Case {
-        const char* script;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"echo 'nothing added to commit'; exit 1", "Git error: "},
-        {"printf '  fatal: bad \\377 byte \\n\\n' >&2; exit 128", "Git error: fatal: bad \xEF\xBF\xBD byte"},
-        {"printf 'ok\\377\\n'", "Git output not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
-        {"printf 'ok\\342\\202'", "Git output not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
-        {"kill -9 $$", "Git error: "},
-    };
-    for (const auto& c : cases) {
-        fake_git(c.script);
-        EXPECT_EQ(fails("scm_fetch", with_path(dir)), c.message) << c.script;
-    }
-    fake_git("printf 'fetched\\n'");
-    EXPECT_EQ(ok("scm_fetch", with_path(dir)), Json("fetched\n"));
-}
-
-TEST_F(ScmCli, ChildrenHaveNoTerminalAndEmptyInput) {
-    const auto dir = committed_repo();
-    fake_git(R"(if read -r line; then echo "input:$line"; else echo "input:none"; fi
-if (: </dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi)");
-    EXPECT_EQ(ok("scm_fetch", with_path(dir)), Json("input:none\nno-tty\n"));
 }
 
 TEST_F(ScmCli, MissingOrFailingGit) {

@@ -1,14 +1,11 @@
 // Source control through the git program: staging, commits, checkout, stash,
 // fetch, pull, push and diffs.
 //
-// Every run of git goes through run_git_blocking: the request is checked, the
-// repository's work tree is found with open_repo, and git runs there from an
-// argument vector (never a shell), in a session of its own with no controlling
-// terminal and standard input from /dev/null, so a run that wants a password
-// fails at once instead of holding up the one-at-a-time queue. The commands
-// that change the repository hold the single permit of the git gate for the
-// whole life of their child. What a run keeps git from starting on the
-// repository's behalf is told in scm_cli.hpp.
+// Every run of git goes through quarn_git's runner (quarn_git/program.hpp),
+// which checks the request, finds the repository's work tree and runs git
+// there so that a run that wants a password fails at once instead of holding
+// up the one-at-a-time queue. The commands that change the repository hold the
+// single permit of the git gate for the whole life of their child.
 
 #include "scm_cli.hpp"
 
@@ -18,161 +15,18 @@
 #include "quarn_common/text.hpp"
 #include "command_table.hpp"
 #include "quarn_git/names.hpp"
-#include "quarn_git/repository.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
 #include <exception>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace quarn::app::scm {
-namespace {
-
-// The reader's description of the first byte sequence that is not UTF-8.
-std::optional<std::string> utf8_error(std::string_view s) {
-    auto bad = quarn::find_utf8_error(s);
-    if (!bad) return std::nullopt;
-    if (bad->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", bad->index);
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad->valid_length, bad->index);
-}
-
-bool has_parent_component(std::string_view path) {
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", pos);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(pos, end - pos) == "..") return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
-using ConfigEntries = std::vector<std::pair<std::string, std::string>>;
-
-// Runs git to its end; the failure is the runner's "Failed to execute git: {}".
-std::expected<proc::Captured, std::string> run_git_child(const proc::Command& cmd) {
-    auto run = proc::run_captured(cmd);
-    if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
-    return std::move(*run);
-}
-
-// "Git error: {}" with git's standard error, decoded leniently and trimmed.
-std::string git_error(const proc::Captured& run) {
-    return fmt::format("Git error: {}", quarn::trim_white_space(quarn::lossy_utf8(run.err)));
-}
-
-// The filter-driver settings (`clean`, `smudge`, `process`, `required`) that
-// the repository's own configuration makes, as git itself reads them: its
-// config file, its per-worktree file and whatever they include. Each is given
-// again with the user's own value (system, global, or the environment's), or
-// with no program ("false" for `required`). Only the keys the repository sets
-// are given: to git an empty program is not the same as none (an empty
-// `process` also switches `clean` off).
-std::expected<ConfigEntries, std::string> repository_filter_overrides(const std::string& workdir) {
-    proc::Command cmd;
-    cmd.program = "git";
-    cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
-    cmd.cwd = std::filesystem::path(workdir);
-    auto run = QUARN_TRY(run_git_child(cmd));
-    if (run.status.code == 1 && run.out.empty()) return ConfigEntries{};  // nothing set anywhere
-    if (!run.status.success()) return std::unexpected(git_error(run));
-
-    // Records of "scope NUL key [LF value] NUL", weakest scope first.
-    std::map<std::string, std::optional<std::string>> user_values;
-    std::set<std::string> repository_keys;
-    std::string_view rest(run.out);
-    auto next = [&] {
-        const std::size_t nul = rest.find('\0');
-        const std::string_view field = rest.substr(0, nul);
-        rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
-        return field;
-    };
-    while (!rest.empty()) {
-        const std::string_view scope = next();
-        const std::string_view entry = next();
-        const std::size_t lf = entry.find('\n');
-        const std::string key(entry.substr(0, lf));
-        if (scope == "local" || scope == "worktree") {
-            repository_keys.insert(key);
-        } else {
-            // A key written without a value is true.
-            user_values[key] = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
-        }
-    }
-    ConfigEntries out;
-    for (const auto& key : repository_keys) {
-        auto user = user_values.find(key);
-        if (user != user_values.end() && user->second) out.emplace_back(key, *user->second);
-        else out.emplace_back(key, key.ends_with(".required") ? "false" : "");
-    }
-    return out;
-}
-
-// Configuration entries passed through the environment: git reads the
-// GIT_CONFIG_COUNT entries as given, so keys of any spelling pass unchanged.
-// Entries the user's own environment carries stay, before these.
-void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
-    if (entries.empty()) return;
-    std::size_t count = 0;
-    if (const char* existing = std::getenv("GIT_CONFIG_COUNT")) {
-        const std::string_view text(existing);
-        std::size_t n = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && end == text.data() + text.size()) count = n;
-    }
-    for (const auto& [key, value] : entries) {
-        cmd.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", count), key);
-        cmd.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", count), value);
-        ++count;
-    }
-    cmd.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
-}
-
-}  // namespace
-
-GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args, GitRunMode mode) {
-    if (path.empty()) return std::unexpected(std::string("path must not be empty"));
-    if (path.find('\0') != std::string::npos) return std::unexpected(std::string("path must not contain NUL bytes"));
-    if (has_parent_component(path))
-        return std::unexpected(std::string("path must not contain parent directory references (..)"));
-    // Positions count over the command's own vector; the items added below
-    // are fixed texts.
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i].find('\0') != std::string::npos)
-            return std::unexpected(fmt::format("argument at index {} must not contain NUL bytes", i));
-    }
-    auto workdir = git::repo_workdir(path);  // the repository is released before git starts
-    if (!workdir) return std::unexpected(workdir.error().text());
-    if (!*workdir) return std::unexpected(std::string("无法定位仓库工作目录"));
-
-    proc::Command cmd;
-    cmd.program = "git";
-    cmd.args = {"-c", "core.fsmonitor=false"};
-    if (mode.read_only) {
-        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(**workdir)));
-        cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
-    }
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-    cmd.cwd = std::filesystem::path(**workdir);
-    auto run = QUARN_TRY(run_git_child(cmd));
-    if (!run.status.success()) return std::unexpected(git_error(run));
-    if (!mode.raw_output) {
-        if (auto bad = utf8_error(run.out)) return std::unexpected(fmt::format("Git output not valid UTF-8: {}", *bad));
-    }
-    return std::move(run.out);
-}
-
 namespace {
 
 // Runs a job on the blocking pool; a job that does not complete answers

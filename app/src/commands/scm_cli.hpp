@@ -1,18 +1,12 @@
 #pragma once
 
-// The git program runner, as the commands of both source-control modules use
-// it.
-//
-// Every run switches off the file-system monitor program that a repository's
-// configuration may name (`core.fsmonitor`). A run that only reads also runs
-// no hooks (`core.hooksPath` is /dev/null), checks no signatures (which would
-// run the configured signing program) and runs no filter program that the
-// repository's own configuration sets (git is asked first which those are;
-// the user's own values for the same settings are kept); a diff adds
-// `--no-ext-diff` and `--no-textconv` itself. So a project folder received
-// from someone else runs none of its own programs by being looked at.
+// The git program runner as the commands of both source-control modules use
+// it: the one-at-a-time gate of the changing runs in front of quarn_git's
+// runner (see quarn_git/program.hpp for what a run checks and keeps git from
+// starting).
 
 #include "quarn_app/app.hpp"
+#include "quarn_git/program.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -22,21 +16,9 @@
 
 namespace quarn::app::scm {
 
-using GitResult = std::expected<std::string, std::string>;
-
-struct GitRunMode {
-    // The run only reads the repository (see above).
-    bool read_only = false;
-    // File names in the arguments are taken literally, never as patterns or
-    // magic pathspecs (GIT_LITERAL_PATHSPECS=1).
-    bool literal_paths = false;
-    // Standard output is answered as raw bytes, without the UTF-8 check.
-    bool raw_output = false;
-};
-
-// Runs git in the work tree of the repository found for `path` and answers its
-// standard output. Blocks until git exits.
-GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args, GitRunMode mode = {});
+using git::GitResult;
+using git::GitRunMode;
+using git::run_git_blocking;
 
 // Takes the git permit, runs git on the blocking pool and gives the permit
 // back as soon as the outcome is in.

@@ -4,6 +4,7 @@
 
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
+#include "quarn_registry/tlpdb_records.hpp"
 
 #include <fmt/format.h>
 
@@ -37,38 +38,31 @@ TlpdbRecords read_tlpdb_records(std::string_view text) {
         }
         open = RawTlpdbRecord{};
     };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t nl = text.find('\n', pos);
-        const std::string_view line =
-            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (line.empty()) {
-            close();
-            continue;
-        }
-        const std::size_t ws = quarn::find_white_space(line);
-        const std::string_view key = quarn::trim_white_space(line.substr(0, ws));
-        const std::string_view value =
-            ws == std::string_view::npos ? std::string_view{} : quarn::trim_white_space(line.substr(ws));
-        if (key == "name") {
-            if (!open.name.empty()) close();
-            open.raw.clear();
-            open.name = std::string(value);
-        }
-        open.raw.append(line);
-        open.raw.push_back('\n');
-        if (key == "category") {
-            open.category = std::string(value);
-        } else if (key == "depend") {
-            open.depends.emplace_back(value.substr(0, value.find('.')));
-        } else if (key == "containersize") {
-            open.container_size = read_u64(value);
-        } else if (key == "containerchecksum") {
-            open.container_checksum = std::string(value);
-        }
-    }
-    close();
+    quarn::registry::for_each_tlpdb_line(
+        text,
+        [&](std::string_view line) {
+            const std::size_t ws = quarn::find_white_space(line);
+            const std::string_view key = quarn::trim_white_space(line.substr(0, ws));
+            const std::string_view value =
+                ws == std::string_view::npos ? std::string_view{} : quarn::trim_white_space(line.substr(ws));
+            if (key == "name") {
+                if (!open.name.empty()) close();
+                open.raw.clear();
+                open.name = std::string(value);
+            }
+            open.raw.append(line);
+            open.raw.push_back('\n');
+            if (key == "category") {
+                open.category = std::string(value);
+            } else if (key == "depend") {
+                open.depends.emplace_back(value.substr(0, value.find('.')));
+            } else if (key == "containersize") {
+                open.container_size = read_u64(value);
+            } else if (key == "containerchecksum") {
+                open.container_checksum = std::string(value);
+            }
+        },
+        close);
     return records;
 }
 

@@ -1,5 +1,7 @@
 #include "quarn_manifest/editor_config.hpp"
 
+#include "package_table.hpp"
+
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -42,17 +44,7 @@ std::string describe_toml(const toml::node& n) {
     }
 }
 
-// The entries of a table in the order in which the file wrote their keys.
-std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& t) {
-    std::vector<std::pair<const toml::key*, const toml::node*>> out;
-    for (auto&& [k, v] : t) out.emplace_back(&k, &v);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        const auto& x = a.first->source().begin;
-        const auto& y = b.first->source().begin;
-        return x.line != y.line ? x.line < y.line : x.column < y.column;
-    });
-    return out;
-}
+using detail::in_file_order;
 
 // Maps a parsed document onto QuarnConfig; the first fault ends the mapping.
 class TomlMapper {
@@ -128,16 +120,7 @@ public:
         const auto* t = record(n, "Package", error);
         if (!t) return std::unexpected(error);
         Package p;
-        for (auto [k, v] : in_file_order(*t)) {
-            const std::string_view key = k->str();
-            if (key == "name" || key == "version" || key == "main") {
-                (key == "name" ? p.name : key == "version" ? p.version : p.main) = QUARN_TRY(string(*v));
-            } else if (key == "authors") {
-                p.authors = QUARN_TRY(strings(*v));
-            } else if (key == "texlive_version") {
-                p.texlive_version = QUARN_TRY(u32(*v));
-            }
-        }
+        QUARN_TRY(detail::read_package_members(*t, p, Values{*this}));
         return p;
     }
 
@@ -146,24 +129,9 @@ public:
         const auto* t = record(n, "Bin", error);
         if (!t) return std::unexpected(error);
         Bin b;
-        bool has_name = false, has_path = false;
-        for (auto [k, v] : in_file_order(*t)) {
-            const std::string_view key = k->str();
-            if (key == "name" || key == "path" || key == "source") {
-                std::string s = QUARN_TRY(string(*v));
-                if (key == "name") {
-                    b.name = std::move(s);
-                    has_name = true;
-                } else if (key == "path") {
-                    b.path = std::move(s);
-                    has_path = true;
-                } else {
-                    b.source = std::move(s);
-                }
-            }
-        }
-        if (!has_name) return std::unexpected(missing(&n, "name"));
-        if (!has_path) return std::unexpected(missing(&n, "path"));
+        const detail::BinKeysSeen seen = QUARN_TRY(detail::read_bin_members(*t, b, Values{*this}));
+        if (!seen.name) return std::unexpected(missing(&n, "name"));
+        if (!seen.path) return std::unexpected(missing(&n, "path"));
         return b;
     }
 
@@ -182,8 +150,7 @@ public:
         const auto* t = record(n, "Tools", error);
         if (!t) return std::unexpected(error);
         Tools tools;
-        for (auto [k, v] : in_file_order(*t)) {
-            const std::string_view key = k->str();
+        for (auto [key, v] : in_file_order(*t)) {
             if (key == "tex" || key == "bib") {
                 (key == "tex" ? tools.tex : tools.bib) = QUARN_TRY(string(*v));
             }
@@ -196,8 +163,7 @@ public:
         const auto* t = record(n, "BuildProfile", error);
         if (!t) return std::unexpected(error);
         BuildProfile p;
-        for (auto [k, v] : in_file_order(*t)) {
-            const std::string_view key = k->str();
+        for (auto [key, v] : in_file_order(*t)) {
             if (key == "interaction") {
                 p.interaction = QUARN_TRY(string(*v));
             } else if (key == "keep_intermediates") {
@@ -212,8 +178,7 @@ public:
         const auto* t = record(n, "Build", error);
         if (!t) return std::unexpected(error);
         Build b;
-        for (auto [k, v] : in_file_order(*t)) {
-            const std::string_view key = k->str();
+        for (auto [key, v] : in_file_order(*t)) {
             if (key == "output_dir" || key == "profile") {
                 (key == "output_dir" ? b.output_dir : b.profile) = QUARN_TRY(string(*v));
             } else if (key == "keep_intermediates" || key == "synctex") {
@@ -228,8 +193,7 @@ public:
     std::expected<QuarnConfig, std::string> config(const toml::table& root) const {
         QuarnConfig c;
         bool has_package = false;
-        for (auto [k, v] : in_file_order(root)) {
-            const std::string_view key = k->str();
+        for (auto [key, v] : in_file_order(root)) {
             if (key == "package") {
                 c.package = QUARN_TRY(package(*v));
                 has_package = true;
@@ -246,6 +210,17 @@ public:
     }
 
 private:
+    // The value readers of the members shared with the build's model.
+    struct Values {
+        const TomlMapper& m;
+        std::expected<std::string, std::string> text(const toml::node& n) const { return m.string(n); }
+        std::expected<std::vector<std::string>, std::string> text_list(const toml::node& n) const {
+            return m.strings(n);
+        }
+        std::expected<std::uint32_t, std::string> year(const toml::node& n) const { return m.u32(n); }
+        std::expected<std::string, std::string> source(const toml::node& n) const { return m.string(n); }
+    };
+
     std::string_view text_;
 };
 
@@ -533,21 +508,8 @@ ModelTables put_model(te::Table& root, const QuarnConfig& c) {
     ModelTables m;
     if (c.bin.empty()) root.set("bin", te::Array{});
 
-    te::Table& package = root.table("package");
-    package.set("name", c.package.name);
-    package.set("version", c.package.version);
-    package.set("authors", te::Value::strings(c.package.authors));
-    package.set("main", c.package.main);
-    if (c.package.texlive_version) package.set("texlive_version", static_cast<std::int64_t>(*c.package.texlive_version));
-    m.package = &package;
-
-    for (const auto& b : c.bin) {
-        te::Table& entry = root.array_entry("bin");
-        entry.set("name", b.name);
-        entry.set("path", b.path);
-        if (b.source) entry.set("source", *b.source);
-        m.bins.push_back(&entry);
-    }
+    m.package = &detail::put_package(root, c.package);
+    for (const auto& b : c.bin) m.bins.push_back(&detail::put_bin(root, b));
 
     te::Table& tools = root.table("tools");
     if (c.tools.tex) tools.set("tex", *c.tools.tex);
@@ -582,8 +544,8 @@ public:
     bool keys(te::Table& into, const toml::table* from, const std::string& path, Modelled&& modelled) {
         if (!from) return true;
         for (auto [k, v] : in_file_order(*from)) {
-            if (modelled(k->str())) continue;
-            if (!node(into, std::string(k->str()), *v, join(path, k->str()))) return false;
+            if (modelled(k)) continue;
+            if (!node(into, std::string(k), *v, join(path, k))) return false;
         }
         return true;
     }

@@ -4,6 +4,8 @@
 
 #include "quarn_manifest/manifest.hpp"
 
+#include "package_table.hpp"
+
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -68,22 +70,7 @@ ReadError type_error(const toml::node& n, std::string_view expected) {
     return at(n, fmt::format("invalid type: {}, expected {}", found(n), expected));
 }
 
-// The keys of a table in the order they stand in the file.
-std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
-    struct Item {
-        toml::source_position where;
-        std::string_view key;
-        const toml::node* node;
-    };
-    std::vector<Item> items;
-    items.reserve(t.size());
-    for (auto&& [k, v] : t) items.push_back({k.source().begin ? k.source().begin : v.source().begin, k.str(), &v});
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.where < b.where; });
-    std::vector<std::pair<std::string_view, const toml::node*>> out;
-    out.reserve(items.size());
-    for (const Item& i : items) out.emplace_back(i.key, i.node);
-    return out;
-}
+using detail::in_file_order;
 
 ReadError missing(const toml::node* table, std::string_view key) {
     std::string reason = fmt::format("missing field `{}`", key);
@@ -129,36 +116,6 @@ Read<void> member(const toml::node& n, T& dst, Fn fn) {
     return {};
 }
 
-Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
-    const toml::table* tbl = QUARN_TRY(record(node, "PackageMeta"));
-    PackageMeta p;
-    bool has_name = false, has_version = false, has_year = false;
-    for (auto [key, v] : in_file_order(*tbl)) {
-        if (key == "name") {
-            QUARN_TRY(member(*v, p.name, text));
-            has_name = true;
-        } else if (key == "version") {
-            QUARN_TRY(member(*v, p.version, text));
-            has_version = true;
-        } else if (key == "authors") {
-            QUARN_TRY(member(*v, p.authors, text_list));
-        } else if (key == "main") {
-            QUARN_TRY(member(*v, p.main, text));
-        } else if (key == "texlive_version") {
-            auto i = v->as_integer();
-            if (!i) return std::unexpected(type_error(*v, "u16"));
-            if (i->get() < 0 || i->get() > 65535)
-                return std::unexpected(at(*v, fmt::format("invalid value: integer `{}`, expected u16", i->get())));
-            p.texlive_version = static_cast<std::uint16_t>(i->get());
-            has_year = true;
-        }
-    }
-    if (!has_name) return std::unexpected(missing(&node, "name"));
-    if (!has_version) return std::unexpected(missing(&node, "version"));
-    if (!has_year && require_year) return std::unexpected(missing(&node, "texlive_version"));
-    return p;
-}
-
 Read<std::optional<std::string>> optional_text(const toml::node& n) {
     return std::optional<std::string>(QUARN_TRY(text(n)));
 }
@@ -171,6 +128,30 @@ Read<std::optional<TargetSource>> target_source(const toml::node& n) {
     return std::unexpected(at(n, fmt::format("unknown variant `{}`, expected `tex` or `bslide`", s->get())));
 }
 
+// The value readers of the members shared with the editor's model.
+struct Values {
+    Read<std::string> text(const toml::node& n) const { return manifest::text(n); }
+    Read<std::vector<std::string>> text_list(const toml::node& n) const { return manifest::text_list(n); }
+    Read<std::uint16_t> year(const toml::node& n) const {
+        auto i = n.as_integer();
+        if (!i) return std::unexpected(type_error(n, "u16"));
+        if (i->get() < 0 || i->get() > 65535)
+            return std::unexpected(at(n, fmt::format("invalid value: integer `{}`, expected u16", i->get())));
+        return static_cast<std::uint16_t>(i->get());
+    }
+    Read<std::optional<TargetSource>> source(const toml::node& n) const { return target_source(n); }
+};
+
+Read<PackageMeta> read_package(const toml::node& node, bool require_year) {
+    const toml::table* tbl = QUARN_TRY(record(node, "PackageMeta"));
+    PackageMeta p;
+    const detail::PackageKeysSeen seen = QUARN_TRY(detail::read_package_members(*tbl, p, Values{}));
+    if (!seen.name) return std::unexpected(missing(&node, "name"));
+    if (!seen.version) return std::unexpected(missing(&node, "version"));
+    if (!seen.texlive_version && require_year) return std::unexpected(missing(&node, "texlive_version"));
+    return p;
+}
+
 Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
     const toml::array* arr = node.as_array();
     if (!arr) return std::unexpected(type_error(node, "a sequence"));
@@ -178,20 +159,8 @@ Read<std::vector<BinTarget>> read_bins(const toml::node& node) {
     for (const toml::node& entry : *arr) {
         const toml::table* tbl = QUARN_TRY(record(entry, "BinTarget"));
         BinTarget b;
-        bool has_name = false;
-        for (auto [key, v] : in_file_order(*tbl)) {
-            if (key == "name") {
-                QUARN_TRY(member(*v, b.name, text));
-                has_name = true;
-            } else if (key == "path") {
-                QUARN_TRY(member(*v, b.path, optional_text));
-            } else if (key == "toolchain") {
-                QUARN_TRY(member(*v, b.toolchain, optional_text));
-            } else if (key == "source") {
-                QUARN_TRY(member(*v, b.source, target_source));
-            }
-        }
-        if (!has_name) return std::unexpected(missing(&entry, "name"));
+        const detail::BinKeysSeen seen = QUARN_TRY(detail::read_bin_members(*tbl, b, Values{}));
+        if (!seen.name) return std::unexpected(missing(&entry, "name"));
         out.push_back(std::move(b));
     }
     return out;

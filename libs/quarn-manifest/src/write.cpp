@@ -1,5 +1,7 @@
 #include "quarn_manifest/manifest.hpp"
 
+#include "package_table.hpp"
+
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -18,20 +20,8 @@ bool build_document(const ProjectManifest& m, te::Table& root) {
     if (m.bin.empty()) root.set("bin", te::Array{});
     if (m.toolchains.empty()) root.set("toolchains", te::Array{});
 
-    te::Table& pkg = root.table("package");
-    pkg.set("name", m.package.name);
-    pkg.set("version", m.package.version);
-    pkg.set("authors", te::Value::strings(m.package.authors));
-    pkg.set("main", m.package.main);
-    pkg.set("texlive_version", static_cast<int>(m.package.texlive_version));
-
-    for (const BinTarget& b : m.bin) {
-        te::Table& t = root.array_entry("bin");
-        t.set("name", b.name);
-        if (b.path) t.set("path", *b.path);
-        if (b.toolchain) t.set("toolchain", *b.toolchain);
-        if (b.source) t.set("source", target_source_word(*b.source));
-    }
+    detail::put_package(root, m.package);
+    for (const BinTarget& b : m.bin) detail::put_bin(root, b);
 
     // String-form dependencies are lines of [dependencies]; table-form ones are
     // tables below it, each followed by its source's table.

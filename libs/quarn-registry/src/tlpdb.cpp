@@ -1,4 +1,5 @@
 #include "quarn_registry/tlpdb.hpp"
+#include "quarn_registry/tlpdb_records.hpp"
 
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
@@ -403,28 +404,23 @@ Tlpdb parse_tlpdb(std::string_view text) {
         if (e > pending.begin) read_line(pending.begin, e, pending.continuation, reader);
         pending.begin = nullptr;
     };
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* ls = p;
-        const char* le = nl ? nl : end;
-        p = nl ? nl + 1 : end;
-        if (ls == le) {
-            // An empty line: the line feed before it and its own stand in a row.
+    for_each_tlpdb_line(
+        text,
+        [&](std::string_view line) {
+            const char* ls = line.data();
+            const char* le = line.data() + line.size();
+            // One carriage return before a line feed is part of the line end.
+            if (le[-1] == '\r' && le < text.data() + text.size()) --le;
+            const bool continuation = *ls == ' ' || *ls == '\t';
+            ls = skip_space(ls, le);
+            if (ls == le) return;
+            flush(false);
+            pending = {ls, le, continuation};
+        },
+        [&] {
             flush(true);
             reader.finish(db);
-            continue;
-        }
-        if (nl && le[-1] == '\r') --le;
-        const bool continuation = *ls == ' ' || *ls == '\t';
-        ls = skip_space(ls, le);
-        if (ls == le) continue;
-        flush(false);
-        pending = {ls, le, continuation};
-    }
-    flush(true);
-    reader.finish(db);
+        });
     return db;
 }
 
