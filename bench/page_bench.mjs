@@ -30,6 +30,12 @@ for (const rel of first) {
   heavy.push(...["MonacoEnvironment", "PDFDocumentProxy", "GlobalWorkerOptions"].filter((w) => text.includes(w)));
 }
 console.log(`first chunk (${first.join(", ")}): ${kb(raw)} raw (budget 1,126.4 KB), ${kb(brotli)} Brotli (budget 300 KB)`);
+const entry = /<script type="module"[^>]*src="([^"]+)"/.exec(html)[1];
+const entryBytes = fs.readFileSync(path.join(dist, entry));
+console.log(
+  `of which the module script ${entry}: ${kb(entryBytes.length)} raw, ` +
+    `${kb(zlib.brotliCompressSync(entryBytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length)} Brotli`,
+);
 console.log(`Monaco or pdf.js in the first chunk: ${heavy.length ? heavy.join(", ") : "no"}`);
 
 const app = await startHeadless();
