@@ -18,6 +18,7 @@
 //   (with "changes", only the change list figures)
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
 
@@ -267,6 +268,8 @@ async function largeChangeList() {
   console.log(
     `typing in the commit box: ${busy.toFixed(1)} ms a key with ${CHANGES} changes, ${clean.toFixed(1)} ms with a clean tree = ${(busy / clean).toFixed(2)}x`,
   );
+  // Long tasks are wall-clock times: on a loaded machine they hold waits for a processor.
+  console.log(`load average over the last minute: ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} processors`);
   await page.evaluate(() => window.__QUARN_TEST__.stores.useScmStore.getState().stop());
   await page.context().close();
 }
