@@ -8,9 +8,17 @@
 // - scm_status called from the page beside `git status --porcelain` in the
 //   same run (median of 15 each), clean and in the steady state after every
 //   time stamp was touched.
-//   QUARN_STUDIO_BIN=... node bench/scm_page_bench.mjs
+// - a change list of 5,000 changed files shown in the view: the main
+//   thread's long tasks (over 50 ms, PerformanceObserver "longtask") around
+//   each 2 s poll, for polls whose answer did not change and for one whose
+//   answer did (budget: none over 50 ms), the rows the page holds in its
+//   document, and the cost of typing in the commit box beside the same with
+//   a clean work tree.
+//   QUARN_STUDIO_BIN=... node bench/scm_page_bench.mjs [changes]
+//   (with "changes", only the change list figures)
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
 
@@ -26,6 +34,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const app = await startHeadless();
 const browser = await launchBrowser();
 try {
+  if (process.argv[2] !== "changes") await pollingAndShow();
+  await largeChangeList();
+} finally {
+  await browser.close();
+  await app.stop();
+}
+
+async function pollingAndShow() {
   const repo = path.join(app.home, "big");
   fs.mkdirSync(repo);
   git(repo, ["init", "-q", "-b", "main"]);
@@ -150,7 +166,110 @@ try {
       `scm_show of ${mb} MB: answer frame ${(size / 1048576).toFixed(2)} MB, decoded text ${length} characters, median ${times[2].toFixed(0)} ms to the text in the page`,
     );
   }
-} finally {
-  await browser.close();
-  await app.stop();
+  await page.context().close();
+}
+
+// The view with 5,000 changed files: long tasks around each poll, the rows in
+// the document, and typing in the commit box against a clean work tree.
+async function largeChangeList() {
+  const CHANGES = 5000;
+  const POLLS = 5;
+  const repo = path.join(app.home, "changes");
+  const file = (i) => path.join(repo, `d${Math.floor(i / 100)}`, `f${i}.tex`);
+  fs.mkdirSync(repo);
+  git(repo, ["init", "-q", "-b", "main"]);
+  for (let i = 0; i < CHANGES; i++) {
+    if (i % 100 === 0) fs.mkdirSync(path.dirname(file(i)));
+    fs.writeFileSync(file(i), `文件 ${i}\n`);
+  }
+  git(repo, ["add", "."]);
+  git(repo, ["-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "all"]);
+  for (let i = 0; i < CHANGES; i++) fs.writeFileSync(file(i), `改过的文件 ${i}\n`);
+
+  const page = await openPage(await browser.newContext({ viewport: { width: 1400, height: 918 } }), app);
+  await testHooks(page);
+  // Long tasks, and the moment each poll begins (its scm_is_repo is sent).
+  await page.evaluate(() => {
+    const probe = (window.__CHANGES_PROBE__ = { tasks: [], polls: [] });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) probe.tasks.push([e.startTime, e.duration]);
+    }).observe({ type: "longtask" });
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      for (const f of [JSON.parse(data)].flat()) if (f.t === "invoke" && f.cmd === "scm_is_repo") probe.polls.push(performance.now());
+      return send.call(this, data);
+    };
+  });
+  await page.evaluate((root) => {
+    const { useActivityStore, useScmStore } = window.__QUARN_TEST__.stores;
+    useActivityStore.getState().setView("scm");
+    useActivityStore.getState().setCollapsed(false);
+    useScmStore.getState().start(root);
+  }, repo);
+  await page.waitForFunction((n) => window.__QUARN_TEST__.stores.useScmStore.getState().status?.changes.length === n, CHANGES, {
+    timeout: 60000,
+  });
+  await page.getByTestId("scm-change").first().waitFor();
+  const rows = await page.getByTestId("scm-change").count();
+  console.log(`change list of ${CHANGES} changed files: ${rows} rows in the page's document`);
+
+  // The long tasks of each poll that begins within the next `polls` polls.
+  const pollTasks = async (polls) => {
+    const from = await page.evaluate(() => window.__CHANGES_PROBE__.polls.length);
+    await page.waitForFunction((n) => window.__CHANGES_PROBE__.polls.length >= n, from + polls + 1, { timeout: (polls + 2) * 4000 });
+    return page.evaluate(
+      ([from, polls]) => {
+        const { tasks, polls: starts } = window.__CHANGES_PROBE__;
+        return starts.slice(from, from + polls).map((t, i) => {
+          const end = starts[from + i + 1];
+          return tasks.filter(([s]) => s >= t && s < end).map(([, d]) => d);
+        });
+      },
+      [from, polls],
+    );
+  };
+  const report = (label, perPoll) => {
+    const all = perPoll.flat();
+    const longest = perPoll.map((ts) => (ts.length ? Math.max(...ts).toFixed(0) : "-"));
+    console.log(
+      `${label}: ${all.length} main-thread tasks over 50 ms in ${perPoll.length} polls; longest per poll [${longest.join(", ")}] ms` +
+        ` (budget: none over 50 ms)`,
+    );
+  };
+  await sleep(1000);
+  report(`polls of ${CHANGES} changes, answer unchanged`, await pollTasks(POLLS));
+  // One file staged from outside: the next answer differs by one entry.
+  const changed = pollTasks(1);
+  git(repo, ["add", "--", path.relative(repo, file(0))]);
+  report(`a poll of ${CHANGES} changes whose answer changed (one file staged)`, await changed);
+  await page.getByTestId("scm-staged").waitFor();
+
+  // Typing in the commit box: the same text, 7 rounds, median per key.
+  const typing = async () => {
+    const box = page.getByTestId("scm-commit-message");
+    const text = "改写引言 and some ASCII words";
+    const rounds = [];
+    for (let r = 0; r < 7; r++) {
+      await box.fill("");
+      await box.focus();
+      const t0 = performance.now();
+      await page.keyboard.type(text);
+      rounds.push((performance.now() - t0) / text.length);
+    }
+    await box.fill("");
+    return [...rounds].sort((a, b) => a - b)[3];
+  };
+  const busy = await typing();
+  fs.mkdirSync(path.resolve("build/test-artifacts"), { recursive: true });
+  await page.screenshot({ path: path.resolve("build/test-artifacts/bench-scm-changes.png") });
+  git(repo, ["reset", "-q", "--hard"]);
+  await page.getByText("工作区干净").waitFor({ timeout: 20000 });
+  const clean = await typing();
+  console.log(
+    `typing in the commit box: ${busy.toFixed(1)} ms a key with ${CHANGES} changes, ${clean.toFixed(1)} ms with a clean tree = ${(busy / clean).toFixed(2)}x`,
+  );
+  // Long tasks are wall-clock times: on a loaded machine they hold waits for a processor.
+  console.log(`load average over the last minute: ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} processors`);
+  await page.evaluate(() => window.__QUARN_TEST__.stores.useScmStore.getState().stop());
+  await page.context().close();
 }

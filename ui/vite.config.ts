@@ -1,6 +1,6 @@
 import fs from "node:fs";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig, type IndexHtmlTransformContext, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -32,10 +32,46 @@ function pdfjsWorker(): Plugin {
     },
   };
 }
+// What the page shows at start beyond its first chunk, asked for by the page
+// itself so that it loads beside that chunk rather than after it has run: the
+// chunks of the explorer (the side panel's view at start) and of the title
+// bar's menus, which the page loads lazily, with the chunks they import, and
+// the Latin subset of the interface font.
+const START_CHUNKS = ["/src/views/explorer/index.tsx", "/src/views/workbench/MenuBar.tsx"];
+const START_FONT = /inter-latin-wght-normal-[\w-]+\.woff2$/;
+function startPreloads(): Plugin {
+  return {
+    name: "quarn-start-preloads",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html: string, ctx: IndexHtmlTransformContext) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const files = new Set<string>();
+        const add = (name: string) => {
+          const chunk = bundle[name];
+          if (!chunk || chunk.type !== "chunk" || files.has(name) || chunk.isEntry) return;
+          files.add(name);
+          chunk.imports.forEach(add);
+        };
+        for (const chunk of Object.values(bundle))
+          if (chunk.type === "chunk" && START_CHUNKS.some((m) => chunk.facadeModuleId?.endsWith(m))) add(chunk.fileName);
+        const font = Object.keys(bundle).find((name) => START_FONT.test(name));
+        return [
+          ...[...files].map((f) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `/${f}` }, injectTo: "head" as const })),
+          ...(font
+            ? [{ tag: "link", attrs: { rel: "preload", as: "font", type: "font/woff2", crossorigin: true, href: `/${font}` }, injectTo: "head" as const }]
+            : []),
+        ];
+      },
+    },
+  };
+}
 const port = Number(process.env.QUARN_DEV_PORT ?? 1449);
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), pdfjsWorker()],
+  plugins: [react(), tailwindcss(), pdfjsWorker(), startPreloads()],
   base: "/",
   // The application's version (CMake's project version; src/version.ts).
   define: { __QUARN_VERSION__: JSON.stringify(process.env.QUARN_VERSION ?? "dev") },

@@ -57,6 +57,24 @@ std::expected<std::optional<std::string>, std::string> query_value(SoupServerMes
     return std::nullopt;
 }
 
+// Whether the client takes a Brotli-encoded answer (Accept-Encoding names
+// "br", or "*", with a quality above 0).
+bool accepts_brotli(SoupServerMessage* msg) {
+    const char* accepted = header(msg, "Accept-Encoding");
+    if (!accepted) return false;
+    GSList* refused = nullptr;
+    GSList* taken = soup_header_parse_quality_list(accepted, &refused);
+    auto names = [](GSList* list, const char* name) {
+        for (GSList* l = list; l; l = l->next)
+            if (g_ascii_strcasecmp(static_cast<const char*>(l->data), name) == 0) return true;
+        return false;
+    };
+    const bool ok = !names(refused, "br") && (names(taken, "br") || (names(taken, "*") && !names(refused, "*")));
+    soup_header_free_list(taken);
+    soup_header_free_list(refused);
+    return ok;
+}
+
 }  // namespace
 
 std::string random_token() {
@@ -331,9 +349,18 @@ void Bridge::serve_asset(SoupServerMessage* msg, const char* path) {
         }
         return;
     }
-    auto plain = decode_asset(*asset);
-    if (!plain) return refuse(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "asset cannot be decoded");
+    // The stored Brotli bytes go out as they are to a client that takes them
+    // (Chromium does; WebKitGTK's libsoup asks for gzip and deflate only over
+    // plain HTTP and gets the decoded bytes), unless the file does not
+    // compress (fonts).
+    const bool encoded = asset->size < asset->plain_size && accepts_brotli(msg);
+    std::optional<std::string> plain;
+    if (!encoded) {
+        plain = decode_asset(*asset);
+        if (!plain) return refuse(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "asset cannot be decoded");
+    }
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "Vary", "Accept-Encoding");
     soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(h, "Referrer-Policy", "no-referrer");
     soup_message_headers_replace(h, "Cache-Control", "no-cache");
@@ -343,7 +370,13 @@ void Bridge::serve_asset(SoupServerMessage* msg, const char* path) {
         soup_message_headers_replace(h, "X-Frame-Options", "DENY");
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, plain->data(), plain->size());
+    if (encoded) {
+        soup_message_headers_replace(h, "Content-Encoding", "br");
+        soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_STATIC,
+                                         reinterpret_cast<const char*>(asset->data), asset->size);
+    } else {
+        soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, plain->data(), plain->size());
+    }
 }
 
 void Bridge::serve_file(SoupServerMessage* msg) {

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import zlib from "node:zlib";
 import { execFileSync, spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { App, call, isolatedEnv, launchBrowser, launchPersistent, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
@@ -19,13 +20,17 @@ async function handshake(port, { token, origin, host } = {}) {
   return r.status;
 }
 
+// A GET as it arrives (no content decoding); `bytes` is the body as sent.
 function get(port, urlPath, headers = {}) {
   return new Promise((resolve, reject) => {
     http
       .get({ host: "127.0.0.1", port, path: urlPath, headers: { Host: `127.0.0.1:${port}`, ...headers } }, (res) => {
-        let body = "";
-        res.on("data", (d) => (body += d));
-        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body }));
+        const parts = [];
+        res.on("data", (d) => parts.push(d));
+        res.on("end", () => {
+          const bytes = Buffer.concat(parts);
+          resolve({ status: res.statusCode, headers: res.headers, bytes, body: bytes.toString() });
+        });
       })
       .on("error", reject);
   });
@@ -148,6 +153,37 @@ describe("bridge", () => {
     assert.ok(!index.body.includes(app.token), "the token is never part of a served asset");
     assert.equal((await get(app.port, "/", { Host: "evil.example" })).status, 421);
     assert.equal((await get(app.port, "/some/client/route")).body, index.body);
+  });
+
+  test("the page's files go out Brotli-encoded to a client that takes it, as they are otherwise", async () => {
+    const index = await get(app.port, "/");
+    const script = /src="(\/assets\/[^"]+\.js)"/.exec(index.body)[1];
+    const font = /href="(\/assets\/[^"]+\.woff2)"/.exec(index.body)[1];
+    for (const asset of ["/", script, "/some/client/route"]) {
+      const plain = await get(app.port, asset);
+      assert.equal(plain.headers["content-encoding"], undefined);
+      for (const accept of ["gzip, deflate, br, zstd", "BR;q=0.5", "*"]) {
+        const packed = await get(app.port, asset, { "Accept-Encoding": accept });
+        assert.equal(packed.headers["content-encoding"], "br", `${asset} with ${accept}`);
+        assert.equal(packed.headers.vary, "Accept-Encoding");
+        assert.ok(packed.bytes.length < plain.bytes.length);
+        assert.ok(zlib.brotliDecompressSync(packed.bytes).equals(plain.bytes), `${asset} decodes to its plain bytes`);
+        assert.equal(packed.headers["content-type"], plain.headers["content-type"]);
+        assert.equal(packed.headers["content-security-policy"], plain.headers["content-security-policy"]);
+      }
+      for (const accept of ["gzip, deflate", "br;q=0, gzip", "*, br;q=0", "identity"])
+        assert.equal((await get(app.port, asset, { "Accept-Encoding": accept })).headers["content-encoding"], undefined, `${asset} with ${accept}`);
+    }
+    // A font (already compressed) goes out as it is.
+    const woff = await get(app.port, font, { "Accept-Encoding": "br" });
+    assert.equal(woff.headers["content-encoding"], undefined);
+    assert.equal(woff.bytes.subarray(0, 4).toString(), "wOF2");
+    // The page in Chromium got its module script encoded.
+    const sizes = await page.evaluate(
+      (name) => performance.getEntriesByType("resource").find((r) => r.name.endsWith(name)),
+      script,
+    );
+    assert.ok(sizes.encodedBodySize < sizes.decodedBodySize / 2, `${script} arrived compressed`);
   });
 
   test("the access list refuses what the page does not use", async () => {

@@ -1,8 +1,9 @@
 // The source-control view in Chromium against `quarn-studio --headless
 // --test-hooks`, on real repositories with a local bare remote: changes,
 // staging, committing with Ctrl+Enter and the message history, the history
-// list, the comparison tab of a change, pushing, creating a repository, and a
-// project that is a sub-folder of its repository.
+// list, the comparison tab of a change, pushing, creating a repository, a
+// project that is a sub-folder of its repository, and a list of thousands of
+// changes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -179,6 +180,47 @@ describe("source-control view", () => {
     await page.getByText("Git 仓库已初始化").first().waitFor();
     await row(page, "scm-unstaged", "quarn.toml").waitFor();
     assert.ok(fs.existsSync(path.join(plain, ".git")));
+  });
+
+  test("5,000 changes: only the rows in view are in the document; the last one scrolls into view and stages", async () => {
+    const { dir, project } = repository(app.home, "many");
+    const N = 5000;
+    const name = (i) => `part${Math.floor(i / 100)}/f${i}.tex`;
+    for (let i = 0; i < N; i++) {
+      if (i % 100 === 0) fs.mkdirSync(path.join(project, path.dirname(name(i))));
+      fs.writeFileSync(path.join(project, name(i)), `第 ${i} 节\n`);
+    }
+    git(dir, ["add", "."]);
+    git(dir, ["commit", "-q", "-m", "五千个文件"]);
+    for (let i = 0; i < N; i++) fs.writeFileSync(path.join(project, name(i)), `改过的第 ${i} 节\n`);
+    await openProject(page, project, "many");
+    await page.getByRole("tab", { name: "更改" }).click();
+    await row(page, "scm-unstaged", name(0)).waitFor();
+    assert.equal(await page.getByTestId("scm-unstaged").getByRole("button", { expanded: true }).textContent(), `更改${N}`);
+    const rows = await page.getByTestId("scm-change").count();
+    assert.ok(rows > 20 && rows < 200, `${rows} rows in the document`);
+
+    // The last change of the status (git's order of paths).
+    const lastPath = await scm(page, (s) => s.useScmStore.getState().status.changes.at(-1).path);
+    await page.getByTestId("scm-changes").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const last = row(page, "scm-unstaged", lastPath);
+    await last.waitFor();
+    await last.hover();
+    await last.getByRole("button", { name: "暂存", exact: true }).click();
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useScmStore.getState().status.changes[0].staged);
+    await page.getByTestId("scm-changes").evaluate((el) => (el.scrollTop = 0));
+    await row(page, "scm-staged", lastPath).waitFor();
+    assert.equal(await page.getByTestId("scm-staged").getByRole("button", { expanded: true }).textContent(), "暂存的更改1");
+    assert.ok((await page.getByTestId("scm-change").count()) < 200);
+    await shot(page, "many-changes-dark");
+
+    // Folding the big group leaves its header only.
+    await page.getByTestId("scm-unstaged").getByRole("button", { expanded: true }).click();
+    await page.getByTestId("scm-unstaged").getByRole("button", { expanded: false }).waitFor();
+    assert.equal(await page.getByTestId("scm-unstaged").getByTestId("scm-change").count(), 0);
+    assert.equal(await page.getByTestId("scm-change").count(), 1);
+    git(dir, ["reset", "-q", "--hard"]);
+    await page.getByText("工作区干净").waitFor();
   });
 
   test("a project below its repository's root: change paths from the work tree's root, the comparison reads the right file", async () => {

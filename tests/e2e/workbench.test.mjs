@@ -78,6 +78,52 @@ describe("workbench", () => {
     await testHooks(page);
   });
 
+  test("the frame paints before the interface's script has run, in the stored theme and side panel width; then the workbench replaces it", async () => {
+    // A page of its own whose module script waits until the test lets it through.
+    const held = await browser.newContext({ viewport: VIEWPORT });
+    try {
+      const p = await held.newPage();
+      let release;
+      const released = new Promise((r) => (release = r));
+      await p.route(/\/assets\/index-[\w-]+\.js$/, async (route) => {
+        await released;
+        await route.continue();
+      });
+      const frame = async (theme) => {
+        await p.waitForSelector(".boot-frame");
+        await p.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length === 1);
+        return p.evaluate(() => ({
+          dark: document.documentElement.classList.contains("dark"),
+          title: getComputedStyle(document.querySelector(".boot-title")).backgroundColor,
+          side: Math.round(document.querySelector(".boot-side").getBoundingClientRect().width),
+          interface: document.querySelector('[data-testid="status-bar"]') !== null,
+        }));
+      };
+      await p.goto(app.url, { waitUntil: "commit" });
+      assert.deepEqual(await frame(), { dark: true, title: "rgb(10, 10, 10)", side: Math.round((1400 - 48) * 0.24), interface: false });
+      await p.screenshot({ path: path.join(ARTIFACTS, "workbench-start-frame-dark.png") });
+      // Stored: the light theme the user chose, a side panel of 30 %; read before the first paint.
+      await p.evaluate(() => {
+        for (const [k, v] of Object.entries({
+          "quarn-studio:theme": "light",
+          "quarn-studio:theme:version": "2",
+          "quarn-studio:theme:chosen": "1",
+          "quarn-studio:layout:v1": "30",
+        }))
+          localStorage.setItem(k, v);
+      });
+      await p.reload({ waitUntil: "commit" });
+      assert.deepEqual(await frame(), { dark: false, title: "rgb(221, 221, 221)", side: Math.round((1400 - 48) * 0.3), interface: false });
+      await p.screenshot({ path: path.join(ARTIFACTS, "workbench-start-frame-light.png") });
+      release();
+      await workbenchShown(p);
+      assert.equal(await p.locator(".boot-frame").count(), 0);
+      await p.screenshot({ path: path.join(ARTIFACTS, "workbench-start-after-frame-light.png") });
+    } finally {
+      await held.close();
+    }
+  });
+
   test("Ctrl+= five times gives zoom 1.5 and stops at 2; Ctrl+0 gives 1", async () => {
     await page.locator("body").click({ position: { x: 700, y: 400 } });
     const zoom = async () => (await windowState(page)).zoom;

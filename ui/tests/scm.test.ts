@@ -15,7 +15,8 @@ function answer(cmd: string, value: unknown) {
       (hold[cmd] ??= []).push({ resolve, reject });
     });
   const a = answers[cmd];
-  return a instanceof Error ? Promise.reject(a.message) : Promise.resolve(a ?? value);
+  // Each answer is a new object, as one read from the bridge is.
+  return a instanceof Error ? Promise.reject(a.message) : Promise.resolve(structuredClone(a ?? value));
 }
 const status = (changes: { path: string; status: string; staged: boolean }[], root: string | null = "/w") => ({
   branch: "main",
@@ -101,6 +102,36 @@ describe("polling", () => {
     expect(count("scm_is_repo")).toBe(3);
     await vi.advanceTimersByTimeAsync(2000);
     expect(count("scm_is_repo")).toBe(4);
+    s().stop();
+  });
+
+  test("a poll whose answers did not change notifies no one; a changed answer keeps the parts that did not change", async () => {
+    const changes = [
+      { path: "a.tex", status: "modified", staged: false },
+      { path: "b.tex", status: "modified", staged: false },
+      { path: "c.tex", status: "untracked", staged: false },
+    ];
+    answers.scm_status = status(changes);
+    answers.scm_branches = [{ name: "main", isHead: true, isRemote: false }];
+    answers.scm_log = [{ hash: "abc", message: "m", author: "a", date: "2026-01-01T00:00:00Z", email: "", parentHashes: [] }];
+    const { s } = await started();
+    const { useScmStore } = await import("../src/stores/scm");
+    const first = s();
+    expect(first.status?.changes).toHaveLength(3);
+    let notified = 0;
+    const unsubscribe = useScmStore.subscribe(() => void (notified += 1));
+    await vi.advanceTimersByTimeAsync(3 * 2000);
+    expect(count("scm_status")).toBe(4);
+    expect([notified, s() === first]).toStrictEqual([0, true]);
+
+    answers.scm_status = status([changes[0], { ...changes[1], staged: true }, changes[2]]);
+    await vi.advanceTimersByTimeAsync(2000);
+    const next = s();
+    expect(notified).toBe(1);
+    expect(next.status?.changes[1]).toStrictEqual({ path: "b.tex", status: "modified", staged: true });
+    expect([next.status?.changes[0] === first.status?.changes[0], next.status?.changes[2] === first.status?.changes[2]]).toStrictEqual([true, true]);
+    expect([next.log === first.log, next.branches === first.branches, next.status?.upstream === first.status?.upstream]).toStrictEqual([true, true, true]);
+    unsubscribe();
     s().stop();
   });
 

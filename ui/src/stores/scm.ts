@@ -1,6 +1,10 @@
 // Source-control state of the open project, kept fresh by polling its root
 // every 2 s from the opening of the project. Polls never overlap: the next one
 // is planned when the last has answered, and none runs while the page is hidden.
+// A poll keeps every part of the state that its answers did not change (the
+// very same objects), so an unchanged repository re-renders nothing; and it
+// does not raise `loading`, which a refresh asked for (the refresh button,
+// the start, an action) does.
 import { create } from "zustand";
 import {
   scmBranches,
@@ -18,6 +22,7 @@ import {
 } from "../commands";
 import type { ScmBranch, ScmLogEntry, ScmStatus } from "../contract/records";
 import { errorText } from "../lib/errors";
+import { keepEqual } from "../lib/keepEqual";
 import { appToast } from "../lib/toast";
 import { fs } from "../platform";
 import { changeFilePath, slashed, workTreeRoot } from "../lib/scmPaths";
@@ -88,6 +93,9 @@ let generation = 0;
 // The refresh running now, and whether another was asked for meanwhile.
 let running: Promise<void> | null = null;
 let again = false;
+// Whether the next refresh of the loop shows `loading` (one was asked for,
+// not only polled).
+let shown = false;
 
 const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
@@ -101,10 +109,7 @@ function planPoll(gen: number) {
   if (gen !== generation || polledRoot === null || pageHidden()) return;
   timer = setTimeout(() => {
     timer = null;
-    void useScmStore
-      .getState()
-      .refresh()
-      .finally(() => planPoll(gen));
+    void refreshLoop(false).finally(() => planPoll(gen));
   }, SCM_POLL_MS);
 }
 
@@ -113,12 +118,75 @@ if (typeof document !== "undefined") {
     if (pageHidden()) clearTimer();
     else if (polledRoot !== null && timer === null) {
       const gen = generation;
-      void useScmStore
-        .getState()
-        .refresh()
-        .finally(() => planPoll(gen));
+      void refreshLoop(false).finally(() => planPoll(gen));
     }
   });
+}
+
+// One refresh at a time: asked while one runs, one more follows it.
+function refreshLoop(showLoading: boolean): Promise<void> {
+  if (polledRoot === null) return Promise.resolve();
+  if (showLoading) shown = true;
+  if (running) {
+    again = true;
+    return running;
+  }
+  running = (async () => {
+    do {
+      again = false;
+      const root = polledRoot;
+      if (root === null) break;
+      const loud = shown;
+      shown = false;
+      await refreshOnce(root, loud);
+    } while (again);
+  })().finally(() => {
+    running = null;
+  });
+  return running;
+}
+
+// Sets what differs from the state, keeping the parts of the answers that
+// equal what the state holds; nothing differing, nothing is set.
+function keep(answer: Partial<ScmState>) {
+  const state = useScmStore.getState();
+  const changed: Partial<ScmState> = {};
+  let any = false;
+  for (const key of Object.keys(answer) as (keyof ScmState)[]) {
+    const value = keepEqual(state[key], answer[key]);
+    if (value === state[key]) continue;
+    (changed as Record<string, unknown>)[key] = value;
+    any = true;
+  }
+  if (any) useScmStore.setState(changed);
+}
+
+async function refreshOnce(root: string, showLoading: boolean) {
+  if (showLoading) useScmStore.setState({ loading: true, error: null });
+  try {
+    // A folder without repository has no branches to list: that failure
+    // is no error of the refresh.
+    const [isRepo, branches] = await Promise.all([
+      scmIsRepo(root),
+      scmBranches(root).then(
+        (list) => ({ list }),
+        (failure: unknown) => ({ failure }),
+      ),
+    ]);
+    if (!isRepo) {
+      if (polledRoot === root)
+        keep({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
+      return;
+    }
+    if ("failure" in branches) throw branches.failure;
+    const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
+    if (polledRoot === root) keep({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
+  } catch (e) {
+    if (polledRoot !== root) return;
+    const text = errorText(e);
+    if (folderIsGone(text)) useScmStore.getState().stop();
+    else keep({ loading: false, error: text });
+  }
 }
 
 export const useScmStore = create<ScmState>()((set, get) => {
@@ -140,34 +208,6 @@ export const useScmStore = create<ScmState>()((set, get) => {
   }
   const changePaths = (staged: boolean) =>
     (get().status?.changes ?? []).filter((c) => c.staged === staged).map((c) => c.path);
-
-  async function refreshOnce(root: string) {
-    set({ loading: true, error: null });
-    try {
-      // A folder without repository has no branches to list: that failure
-      // is no error of the refresh.
-      const [isRepo, branches] = await Promise.all([
-        scmIsRepo(root),
-        scmBranches(root).then(
-          (list) => ({ list }),
-          (failure: unknown) => ({ failure }),
-        ),
-      ]);
-      if (!isRepo) {
-        if (polledRoot === root)
-          set({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
-        return;
-      }
-      if ("failure" in branches) throw branches.failure;
-      const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
-      if (polledRoot === root) set({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
-    } catch (e) {
-      if (polledRoot !== root) return;
-      const text = errorText(e);
-      if (folderIsGone(text)) get().stop();
-      else set({ loading: false, error: text });
-    }
-  }
 
   return {
     isRepo: false,
@@ -196,25 +236,7 @@ export const useScmStore = create<ScmState>()((set, get) => {
       clearTimer();
       set({ isRepo: false, status: null, branches: [], log: [], error: null, commitMessage: "", committing: false });
     },
-    // One refresh at a time: asked while one runs, one more follows it.
-    refresh: () => {
-      if (polledRoot === null) return Promise.resolve();
-      if (running) {
-        again = true;
-        return running;
-      }
-      running = (async () => {
-        do {
-          again = false;
-          const root = polledRoot;
-          if (root === null) break;
-          await refreshOnce(root);
-        } while (again);
-      })().finally(() => {
-        running = null;
-      });
-      return running;
-    },
+    refresh: () => refreshLoop(true),
     init: async () => {
       const root = polledRoot;
       if (root === null) {

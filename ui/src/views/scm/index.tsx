@@ -1,5 +1,6 @@
 // The source-control view: the changes with their stage buttons and the commit
 // box, or the recent commits; a folder without repository offers to create one.
+import { defaultRangeExtractor, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import {
   Check,
   ChevronDown,
@@ -10,16 +11,16 @@ import {
   Plus,
   RefreshCw,
 } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
-import { useRovingFocus, type RovingFocus } from "../../lib/rovingFocus";
+import { keepIndexInRange, useRovingFocus } from "../../lib/rovingFocus";
 import { slashed } from "../../lib/scmPaths";
 import { useActivityStore } from "../../stores/activity";
 import { openChangeDiff, useScmStore } from "../../stores/scm";
-import { changeCountText, relativeTime, splitChanges, statusMark } from "./rules";
+import { changeCountText, changeLineKey, changeLines, relativeTime, statusMark, type ChangeGroup } from "./rules";
 
 export function ScmView() {
   const activeSubview = useScmStore((s) => s.activeSubview);
@@ -198,79 +199,97 @@ function CommitBox() {
   );
 }
 
-function ChangeList({ changes }: { changes: ScmChange[] }) {
-  const { busy, stageAll, unstageAll } = useScmStore(useShallow((s) => ({ busy: s.busy, stageAll: s.stageAll, unstageAll: s.unstageAll })));
-  // Roving focus over the shown change rows, staged first, by index.
-  const [folded, setFolded] = useState<Record<string, boolean>>({});
-  const { staged, unstaged } = splitChanges(changes);
-  const shownRows = (folded["scm-staged"] ? 0 : staged.length) + (folded["scm-unstaged"] ? 0 : unstaged.length);
-  const list = useRef<HTMLDivElement>(null);
-  const roving = useRovingFocus(shownRows, list);
+const ROW_HEIGHT = 22;
+
+const GROUPS: Record<ChangeGroup, { testId: string; title: string; bulkTitle: string; Icon: typeof Plus }> = {
+  staged: { testId: "scm-staged", title: "暂存的更改", bulkTitle: "取消全部暂存", Icon: Minus },
+  unstaged: { testId: "scm-unstaged", title: "更改", bulkTitle: "全部暂存", Icon: Plus },
+};
+
+// The two groups as one virtualised list: only the lines in view (and a
+// margin) are in the document, whatever the number of changes. A new answer
+// is laid out in a render of its own, after the one that took it in.
+function ChangeList(props: { changes: ScmChange[] }) {
+  const changes = useDeferredValue(props.changes);
+  const busy = useScmStore((s) => s.busy);
+  const [folded, setFolded] = useState<Record<ChangeGroup, boolean>>({ staged: false, unstaged: false });
+  const lines = useMemo(() => changeLines(changes, folded), [changes, folded]);
+  // Roving focus moves over the change rows only (a group's header is a Tab
+  // stop of its own): `rowLines[i]` is the line of row i, `rowOfLine` the way back.
+  const { rowLines, rowOfLine } = useMemo(() => {
+    const rowLines: number[] = [];
+    const rowOfLine = lines.map((l, i) => (l.change ? rowLines.push(i) - 1 : -1));
+    return { rowLines, rowOfLine };
+  }, [lines]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualRef = useRef<Virtualizer<HTMLDivElement, Element> | null>(null);
+  const rowLinesRef = useRef(rowLines);
+  rowLinesRef.current = rowLines;
+  const scrollTo = useCallback((i: number) => {
+    const line = rowLinesRef.current[i];
+    if (line !== undefined) virtualRef.current?.scrollToIndex(line, { align: "auto" });
+  }, []);
+  const roving = useRovingFocus(rowLines.length, scroller, scrollTo);
+  // Stable handles for the memoised rows.
+  const rovingRef = useRef(roving);
+  rovingRef.current = roving;
+  const onRowFocus = useCallback((i: number) => rovingRef.current.rowProps(i).onFocus(), []);
+  const focusRow = useCallback((i: number) => rovingRef.current.focusRow(i), []);
+  const focusedLine = roving.index < 0 ? -1 : (rowLines[roving.index] ?? -1);
+  const virtual = useVirtualizer({
+    count: lines.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 20,
+    paddingEnd: 8,
+    rangeExtractor: (range) => keepIndexInRange(defaultRangeExtractor(range), focusedLine),
+    // A new function only with new lines: the virtualiser then keeps its
+    // measurements while the answer stays the same.
+    getItemKey: useCallback((i: number) => changeLineKey(lines[i]), [lines]),
+  });
+  virtualRef.current = virtual;
+  // A group that empties starts unfolded when it comes back.
+  const present = new Set(lines.map((l) => l.group));
+  if ((folded.staged && !present.has("staged")) || (folded.unstaged && !present.has("unstaged")))
+    setFolded({ staged: folded.staged && present.has("staged"), unstaged: folded.unstaged && present.has("unstaged") });
   if (changes.length === 0)
     return <div className="flex flex-1 items-center justify-center text-muted-foreground">工作区干净</div>;
+  const items = virtual.getVirtualItems();
+  const toggle = (group: ChangeGroup) => setFolded((f) => ({ ...f, [group]: !f[group] }));
   return (
-    <div ref={list} onKeyDown={roving.onKeyDown} className="min-h-0 flex-1 overflow-auto pb-2">
-      {(
-        [
-          ["scm-staged", "暂存的更改", staged, "取消全部暂存", Minus, unstageAll],
-          ["scm-unstaged", "更改", unstaged, "全部暂存", Plus, stageAll],
-        ] as const
-      ).map(
-        ([testId, title, entries, bulkTitle, Icon, bulk]) =>
-          entries.length > 0 && (
-            <Group
-              key={testId}
-              testId={testId}
-              title={title}
-              changes={entries}
-              folded={folded[testId] === true}
-              onFold={(f) => setFolded((all) => ({ ...all, [testId]: f }))}
-              roving={roving}
-              firstIndex={testId === "scm-staged" || folded["scm-staged"] ? 0 : staged.length}
-              bulk={
-                <IconButton title={bulkTitle} disabled={busy} onClick={() => void bulk()}>
-                  <Icon className="size-3.5" />
-                </IconButton>
-              }
-            />
-          ),
-      )}
-    </div>
-  );
-}
-
-function Group(props: {
-  testId: string;
-  title: string;
-  changes: ScmChange[];
-  bulk: ReactNode;
-  folded: boolean;
-  onFold: (folded: boolean) => void;
-  roving: RovingFocus;
-  firstIndex: number;
-}) {
-  const { folded, onFold: setFolded } = props;
-  return (
-    <div data-testid={props.testId}>
-      <div
-        role="button"
-        tabIndex={0}
-        aria-expanded={!folded}
-        onClick={() => setFolded(!folded)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" || e.key === " ") setFolded(!folded);
-        }}
-        className="group flex h-[22px] cursor-pointer items-center gap-1 px-1 text-xs font-bold uppercase hover:bg-list-hover"
-      >
-        <ChevronDown className={cn("size-3.5 transition-transform", folded && "-rotate-90")} />
-        <span>{props.title}</span>
-        <span className="ml-auto hidden group-focus-within:inline-flex group-hover:inline-flex">{props.bulk}</span>
-        <span className="min-w-4 rounded-full bg-muted px-1 text-center text-[10px] font-normal leading-4">{props.changes.length}</span>
+    <div ref={scroller} data-testid="scm-changes" onKeyDown={roving.onKeyDown} className="min-h-0 flex-1 overflow-auto">
+      <div className="relative w-full" style={{ height: virtual.getTotalSize() }}>
+        {(["staged", "unstaged"] as const).map(
+          (group) =>
+            present.has(group) && (
+              // Each group's lines in view, under one element of the group.
+              <div key={group} data-testid={GROUPS[group].testId} role="group" className="contents">
+                {items
+                  .filter((item) => lines[item.index].group === group)
+                  .map((item) => {
+                    const line = lines[item.index];
+                    return (
+                      <div key={item.key} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${item.start}px)` }}>
+                        {line.change ? (
+                          <ChangeRow
+                            change={line.change}
+                            index={item.index}
+                            busy={busy}
+                            row={rowOfLine[item.index]}
+                            tabStop={rowOfLine[item.index] === roving.index}
+                            onRowFocus={onRowFocus}
+                            focusRow={focusRow}
+                          />
+                        ) : (
+                          <GroupHeader group={group} count={line.count} folded={folded[group]} busy={busy} onToggle={toggle} />
+                        )}
+                      </div>
+                    );
+                  })}
+              </div>
+            ),
+        )}
       </div>
-      {!folded &&
-        props.changes.map((c, i) => (
-          <ChangeRow key={`${c.staged}:${c.path}`} change={c} index={props.firstIndex + i} roving={props.roving} />
-        ))}
     </div>
   );
 }
@@ -288,14 +307,57 @@ function nextStatus(): Promise<void> {
   });
 }
 
-// A change row: the list's tab stop when focused (Enter opens the comparison,
-// Tab goes on to its stage button).
-function ChangeRow({ change, index, roving }: { change: ScmChange; index: number; roving: RovingFocus }) {
-  const { busy, stage, unstage } = useScmStore(useShallow((s) => ({ busy: s.busy, stage: s.stage, unstage: s.unstage })));
+const GroupHeader = memo(function GroupHeader(props: {
+  group: ChangeGroup;
+  count: number;
+  folded: boolean;
+  busy: boolean;
+  onToggle: (group: ChangeGroup) => void;
+}) {
+  const { title, bulkTitle, Icon } = GROUPS[props.group];
+  const bulk = () => {
+    const s = useScmStore.getState();
+    void (props.group === "staged" ? s.unstageAll() : s.stageAll());
+  };
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      aria-expanded={!props.folded}
+      onClick={() => props.onToggle(props.group)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") props.onToggle(props.group);
+      }}
+      className="group flex h-[22px] cursor-pointer items-center gap-1 px-1 text-xs font-bold uppercase hover:bg-list-hover"
+    >
+      <ChevronDown className={cn("size-3.5 transition-transform", props.folded && "-rotate-90")} />
+      <span>{title}</span>
+      <span className="ml-auto hidden group-focus-within:inline-flex group-hover:inline-flex">
+        <IconButton title={bulkTitle} disabled={props.busy} onClick={bulk}>
+          <Icon className="size-3.5" />
+        </IconButton>
+      </span>
+      <span className="min-w-4 rounded-full bg-muted px-1 text-center text-[10px] font-normal leading-4">{props.count}</span>
+    </div>
+  );
+});
+
+// One change; `index` is its line's position in the change list, `row` its
+// place among the rows that the focus roves over. The list's tab stop when
+// focused: Enter opens the comparison, Tab goes on to its stage button.
+const ChangeRow = memo(function ChangeRow(props: {
+  change: ScmChange;
+  index: number;
+  busy: boolean;
+  row: number;
+  tabStop: boolean;
+  onRowFocus: (row: number) => void;
+  focusRow: (row: number) => void;
+}) {
+  const { change, index, busy, row } = props;
   const { letter, colour } = statusMark(change.status);
   const path = slashed(change.path);
-  const row = roving.rowProps(index);
-  const buttonTab = { tabIndex: row.tabIndex };
+  const buttonTab = { tabIndex: props.tabStop ? 0 : -1 };
   // A stage button pressed from the keyboard leaves the focus on the list, at
   // the same place once the new status is shown.
   const act = (fn: (paths: string[]) => Promise<void>) => {
@@ -303,13 +365,16 @@ function ChangeRow({ change, index, roving }: { change: ScmChange; index: number
     const shown = nextStatus();
     void fn([change.path])
       .then(() => shown)
-      .then(() => roving.focusRow(index));
+      .then(() => props.focusRow(row));
   };
   return (
     <div
       data-testid="scm-change"
       data-path={path}
-      {...row}
+      data-index={index}
+      data-roving-index={row}
+      tabIndex={props.tabStop ? 0 : -1}
+      onFocus={() => props.onRowFocus(row)}
       onDoubleClick={() => void openChangeDiff(change.path)}
       onKeyDown={(e) => {
         if (e.key !== "Enter" || e.target !== e.currentTarget) return;
@@ -324,18 +389,18 @@ function ChangeRow({ change, index, roving }: { change: ScmChange; index: number
       </span>
       <span className="hidden group-focus-within:inline-flex group-hover:inline-flex">
         {change.staged ? (
-          <IconButton title="取消暂存" disabled={busy} onClick={() => act(unstage)} {...buttonTab}>
+          <IconButton title="取消暂存" disabled={busy} onClick={() => act((paths) => useScmStore.getState().unstage(paths))} {...buttonTab}>
             <Minus className="size-3.5" />
           </IconButton>
         ) : (
-          <IconButton title="暂存" disabled={busy} onClick={() => act(stage)} {...buttonTab}>
+          <IconButton title="暂存" disabled={busy} onClick={() => act((paths) => useScmStore.getState().stage(paths))} {...buttonTab}>
             <Plus className="size-3.5" />
           </IconButton>
         )}
       </span>
     </div>
   );
-}
+});
 
 function HistoryView() {
   const { status, log } = useScmStore(useShallow((s) => ({ status: s.status, log: s.log })));

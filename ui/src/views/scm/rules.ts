@@ -17,9 +17,27 @@ export function statusMark(status: string): { letter: string; colour: string } {
   return { letter, colour };
 }
 
-export function splitChanges(changes: ScmChange[]): { staged: ScmChange[]; unstaged: ScmChange[] } {
-  return { staged: changes.filter((c) => c.staged), unstaged: changes.filter((c) => !c.staged) };
+export type ChangeGroup = "staged" | "unstaged";
+
+// A line of the change list: a group's header (with its number of entries)
+// or one change of an unfolded group. Staged first; each group in the order
+// of the status, and only when it has entries.
+export type ChangeLine = { group: ChangeGroup; count: number; change?: undefined } | { group: ChangeGroup; change: ScmChange };
+
+export function changeLines(changes: ScmChange[], folded: Record<ChangeGroup, boolean>): ChangeLine[] {
+  const lines: ChangeLine[] = [];
+  for (const group of ["staged", "unstaged"] as const) {
+    const entries = changes.filter((c) => c.staged === (group === "staged"));
+    if (entries.length === 0) continue;
+    lines.push({ group, count: entries.length });
+    if (!folded[group]) for (const change of entries) lines.push({ group, change });
+  }
+  return lines;
 }
+
+// A line's key, the same for as long as the line is in the list.
+export const changeLineKey = (line: ChangeLine) =>
+  line.change ? `${line.change.staged}:${line.change.path}` : `group:${line.group}`;
 
 export const changeCountText = (n: number) => (n > 99 ? "99+" : String(n));
 

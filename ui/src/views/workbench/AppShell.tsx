@@ -1,6 +1,6 @@
 // The workbench frame: title bar, activity bar, side panel and main area in
 // a resizable group, the comparison strip, the status bar, the update dialog.
-import { useEffect, useRef } from "react";
+import { Suspense, useEffect, useRef } from "react";
 import type { ImperativePanelHandle } from "react-resizable-panels";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/resizable";
 import { useActivityStore, type StoredView } from "../../stores/activity";
@@ -9,10 +9,9 @@ import { readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
 import { useWindowDrop } from "../explorer/windowDrop";
-import { UpdateDialog } from "../update/UpdateDialog";
 import { ActivityBar } from "./ActivityBar";
-import { ComparisonStrip } from "./ComparisonStrip";
 import { useWorkbenchKeys } from "./keyboard";
+import { ComparisonStrip, loadViewsWhenIdle, UpdateDialog } from "./lazyViews";
 import { MainArea } from "./MainArea";
 import { projectOpened } from "./projectOpened";
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, sidePanelDefault } from "./rules";
@@ -38,6 +37,7 @@ function useStartWiring() {
     });
     void useProjectStore.getState().refreshRecent();
     void useUpdateStore.getState().check();
+    loadViewsWhenIdle();
   }, []);
 }
 
@@ -88,6 +88,8 @@ export function AppShell() {
   const showActivityBar = useUiStore((s) => s.showActivityBar);
   const showStatusBar = useUiStore((s) => s.showStatusBar);
   const hasProject = useProjectStore((s) => s.root !== null);
+  // The update dialog has something to show only once a check found a release.
+  const updateKnown = useUpdateStore((s) => s.result !== null);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
       <CrashProbe />
@@ -97,10 +99,18 @@ export function AppShell() {
         <div className="min-w-0 flex-1">
           <Panels />
         </div>
-        {hasProject && <ComparisonStrip />}
+        {hasProject && (
+          <Suspense fallback={<div className="w-12 shrink-0 bg-activity-bar" />}>
+            <ComparisonStrip />
+          </Suspense>
+        )}
       </div>
       {showStatusBar && <StatusBar />}
-      <UpdateDialog />
+      {updateKnown && (
+        <Suspense fallback={null}>
+          <UpdateDialog />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -1,10 +1,8 @@
+import { Suspense } from "react";
 import { useProjectStore } from "../../stores/project";
 import { useUiStore } from "../../stores/ui";
-import { CompileView } from "../compile";
-import { EditorArea } from "../editor";
-import { PdfPreview } from "../pdf-preview";
-import { SettingsView } from "../settings";
 import { WelcomePage } from "../welcome";
+import { CompileView, EditorArea, PdfPreview, SettingsView } from "./lazyViews";
 
 export function MainArea() {
   const viewMode = useUiStore((s) => s.viewMode);
@@ -17,7 +15,7 @@ export function MainArea() {
   else content = <EditorArea />;
   return (
     <div data-testid="main-area" data-mode={viewMode} className="size-full bg-background">
-      {content}
+      <Suspense fallback={null}>{content}</Suspense>
     </div>
   );
 }
