@@ -63,14 +63,13 @@ std::string invalid_bundle_message(std::string_view text) {
     return fmt::format("invalid TinyTeX bundle: '{}' (use 0, 1, or 2)", text);
 }
 
-std::expected<fs::path, std::string> tinytex_root_dir() {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    return env->tinytex_dir;
+std::expected<fs::path, CommandError> tinytex_root_dir() {
+    auto env = QUARN_TRY(env::resolve_env());
+    return env.tinytex_dir;
 }
 
-std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::string& bundle_text) {
-    auto install = [&]() -> std::expected<fs::path, std::string> {
+std::expected<fs::path, CommandError> run_tinytex_install(App& app, const std::string& bundle_text) {
+    auto install = [&]() -> std::expected<fs::path, CommandError> {
         const auto bundle = kinst::parse_bundle(bundle_text);
         if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
         const fs::path dir = QUARN_TRY(tinytex_root_dir()) / std::string(kinst::bundle_folder_name(*bundle));
@@ -83,10 +82,8 @@ std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::st
         // Tests sign the repositories they serve with a key of their own.
         if (const char* keyring = std::getenv("QUARN_TEST_TLNET_KEYRING"); keyring && *keyring && !options.keyring)
             options.keyring = fs::path(keyring);
-        if (auto ok = kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
-                                                options);
-            !ok)
-            return std::unexpected(ok.error().text());
+        QUARN_TRY(kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
+                                            options));
         // The programs on the user's PATH are a convenience: the installation
         // stands without them.
         if (auto linked = kinst::run_tlmgr_path(dir, false); !linked)
@@ -110,8 +107,8 @@ public:
 };
 
 // Runs the installation on a thread of its own and waits for it to end.
-std::expected<void, std::string> install_on_own_thread(App& app, const std::string& bundle) {
-    std::optional<std::expected<fs::path, std::string>> result;
+std::expected<void, CommandError> install_on_own_thread(App& app, const std::string& bundle) {
+    std::optional<std::expected<fs::path, CommandError>> result;
     try {
         std::thread thread([&] {
             try {
@@ -159,18 +156,15 @@ CommandResult uninstall_blocking(const std::string& bundle_text) {
     std::error_code ec;
     const auto status = fs::status(dir, ec);
     if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
-    auto is_install = kinst::is_tinytex_install(dir);
-    if (!is_install) return std::unexpected(is_install.error().text());
-    if (!*is_install)
-        return std::unexpected(
-            kinst::InstallError::not_found(
-                fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir)))
-                .text());
+    auto is_install = QUARN_TRY(kinst::is_tinytex_install(dir));
+    if (!is_install)
+        return std::unexpected(kinst::InstallError::not_found(
+            fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir))));
     // Links on the user's PATH go first; the folder goes even when tlmgr cannot run.
     if (auto unlinked = kinst::run_tlmgr_path(dir, true); !unlinked)
         log::get(kLogTarget)->warn("tlmgr path remove failed for {}: {}", path_text(dir), unlinked.error().text());
     fs::remove_all(dir, ec);
-    if (ec) return std::unexpected(kinst::InstallError::io(ec.message()).text());
+    if (ec) return std::unexpected(kinst::InstallError::io(ec.message()));
     return Json(nullptr);
 }
 
@@ -233,9 +227,8 @@ std::vector<std::optional<std::string>> engine_versions(const std::vector<FoundE
 }
 
 CommandResult open_quarn_home(App&, const Args&) {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    std::string target = env->home.native();
+    auto env = QUARN_TRY(env::resolve_env());
+    std::string target = env.home.native();
     // A home written as "-x" must reach the handler as a folder, not an option.
     if (target.starts_with('-')) target = "./" + target;
     proc::Command command;
@@ -274,14 +267,13 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
 }
 
 CommandResult detect_tex_environment_now() {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    auto installs = kinst::list_tinytex_installs(env->tinytex_dir);
+    auto env = QUARN_TRY(env::resolve_env());
+    auto installs = kinst::list_tinytex_installs(env.tinytex_dir);
     if (!installs) return std::unexpected(installs.error().message());
 
     Json tlmgr_path(nullptr);
     if (!installs->empty()) {
-        const fs::path tlmgr = env->tinytex_dir / installs->front() / "bin" / std::string(env::kTexLivePlatform) / "tlmgr";
+        const fs::path tlmgr = env.tinytex_dir / installs->front() / "bin" / std::string(env::kTexLivePlatform) / "tlmgr";
         if (is_file(tlmgr)) tlmgr_path = path_text(tlmgr);
     }
 
@@ -289,9 +281,9 @@ CommandResult detect_tex_environment_now() {
     std::set<std::string> seen;
     // The tool's own environment first: .texenv, then the TinyTeX installs.
     for (const char* name : kEngines) {
-        auto path = env::find_tool_exe(*env, name);
+        auto path = env::find_tool_exe(env, name);
         if (!path || !seen.insert(path->native()).second) continue;
-        engines.push_back({name, *path, inside(*path, env->texenv_dir) ? "texenv" : "tinytex"});
+        engines.push_back({name, *path, inside(*path, env.texenv_dir) ? "texenv" : "tinytex"});
     }
     // Then the system's PATH, where the first hit of each name decides.
     if (const char* path_value = std::getenv("PATH")) {
@@ -316,7 +308,7 @@ CommandResult detect_tex_environment_now() {
     answer["engines"] = std::move(list);
     answer["tinytexInstalled"] = !installs->empty();
     answer["tinytexVersions"] = *installs;
-    answer["quarnHome"] = path_text(env->home);
+    answer["quarnHome"] = path_text(env.home);
     answer["tlmgrPath"] = std::move(tlmgr_path);
     return answer;
 }

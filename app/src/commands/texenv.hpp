@@ -58,13 +58,13 @@ inline constexpr std::string_view kInstallBusy = "已有安装任务正在进行
 std::string invalid_bundle_message(std::string_view text);
 
 // The TinyTeX root of the tool home, or the environment error's text.
-std::expected<std::filesystem::path, std::string> tinytex_root_dir();
+std::expected<std::filesystem::path, CommandError> tinytex_root_dir();
 
 // The body of the installation thread: installs the bundle (or finds it
 // installed), registers its programs with tlmgr's path action, sends
 // env:install:done for every outcome and answers the install folder or the
 // failure's text.
-std::expected<std::filesystem::path, std::string> run_tinytex_install(App& app, const std::string& bundle);
+std::expected<std::filesystem::path, CommandError> run_tinytex_install(App& app, const std::string& bundle);
 
 // The first line of the engine's "--version" output, trimmed; nothing when it
 // cannot be run, prints nothing, or has not ended within `limit`.
