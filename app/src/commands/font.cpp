@@ -45,10 +45,12 @@ constexpr int kMaxFontDirDepth = 8;
 
 constexpr std::string_view kRecommendationSite = "https://ctan.org";
 
-std::mutex& font_mutex() {
-    static std::mutex m;
-    return m;
-}
+// The App's font lock: the font commands go one at a time.
+struct FontLock {
+    std::mutex mutex;
+};
+
+std::mutex& font_mutex(App& app) { return app.owned<FontLock>().mutex; }
 
 std::string io_error(std::string_view message) { return env::EnvError::io(std::string(message)).text(); }
 
@@ -362,30 +364,33 @@ CommandResult open_font_dir_now(const fs::path& base) {
     return Json(path_text(dir));
 }
 
-// Runs a body holding the font lock, so the commands go one at a time.
+// Runs a body holding the App's font lock, so the commands go one at a time.
 template <class F, class... A>
-CommandResult one_at_a_time(F body, const A&... args) {
-    std::lock_guard lock(font_mutex());
+CommandResult one_at_a_time(std::mutex& font_lock, F body, const A&... args) {
+    std::lock_guard lock(font_lock);
     return body(args...);
 }
 
 // Each body runs on the blocking pool. (The callable is named before the
 // co_await: g++ 12 destroys one built inside the expression twice.)
 asio::awaitable<CommandResult> font_list(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir] { return one_at_a_time(font_list_now, base); };
+    auto work = [base = state_of(args)->base_dir, &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_list_now, base);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> font_import(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir, path = args.string("path"), name = args.opt_string("name")] {
-        return one_at_a_time(font_import_now, base, path, name);
+    auto work = [base = state_of(args)->base_dir, path = args.string("path"), name = args.opt_string("name"),
+                 &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_import_now, base, path, name);
     };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> font_copy_from_system(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir, name = args.string("name")] {
-        return one_at_a_time(font_copy_now, base, name);
+    auto work = [base = state_of(args)->base_dir, name = args.string("name"), &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_copy_now, base, name);
     };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
@@ -393,19 +398,23 @@ asio::awaitable<CommandResult> font_copy_from_system(App& app, Args args) {
 asio::awaitable<CommandResult> font_recommend(App&, Args) { co_return recommendations(); }
 
 asio::awaitable<CommandResult> font_remove(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir, name = args.string("name")] {
-        return one_at_a_time(font_remove_now, base, name);
+    auto work = [base = state_of(args)->base_dir, name = args.string("name"), &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_remove_now, base, name);
     };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> font_check(App& app, Args args) {
-    auto work = [root = args.string("projectRoot")] { return one_at_a_time(font_check_now, root); };
+    auto work = [root = args.string("projectRoot"), &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_check_now, root);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> open_font_dir(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir] { return one_at_a_time(open_font_dir_now, base); };
+    auto work = [base = state_of(args)->base_dir, &lock = font_mutex(app)] {
+        return one_at_a_time(lock, open_font_dir_now, base);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
