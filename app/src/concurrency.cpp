@@ -12,6 +12,7 @@ namespace quarn::app {
 JobGate& diff_job_semaphore(App& app) { return app.owned<JobGates>().diff; }
 JobGate& tex_job_semaphore(App& app) { return app.owned<JobGates>().tex; }
 JobGate& git_job_semaphore(App& app) { return app.owned<JobGates>().git; }
+JobGate& tinytex_job_gate(App& app) { return app.owned<JobGates>().tinytex; }
 
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate) {
     // A withdrawn request (the awaiting task was cancelled) surfaces as an

@@ -175,16 +175,20 @@ private:
     WaiterList waiters_;
 };
 
-// The three gates of an App: every comparison (3 permits), tlmgr
-// installations and a build's automatic installation (1), git command-line runs (1).
+// The gates of an App: every comparison (3 permits), tlmgr installations and
+// a build's automatic installation (1), git command-line runs (1), and one
+// TinyTeX installation or removal at a time (1; taken with try_acquire, a
+// second one is refused rather than queued).
 struct JobGates {
     JobGate diff{3};
     JobGate tex{1};
     JobGate git{1};
+    JobGate tinytex{1};
 };
 JobGate& diff_job_semaphore(App& app);
 JobGate& tex_job_semaphore(App& app);
 JobGate& git_job_semaphore(App& app);
+JobGate& tinytex_job_gate(App& app);
 
 // Waits for one permit of `gate` without blocking a thread.
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate);

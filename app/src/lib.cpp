@@ -104,6 +104,7 @@ std::vector<std::filesystem::path> icon_candidates() {
 }
 
 void setup_app_state(App& app) {
+    app.manage(std::make_shared<DiffStreamState>());
     if (auto base = quarn::env::font_base_dir()) {
         app.manage(std::make_shared<FontManagerState>(FontManagerState{*base}));
     } else {
@@ -113,7 +114,6 @@ void setup_app_state(App& app) {
 }
 
 void setup_app(App& app, Shell& shell) {
-    setup_app_state(app);
     Window* window = shell.window("main");
     if (!window) return;
     for (const auto& path : icon_candidates()) {
@@ -145,10 +145,7 @@ void run_app(App& app, Shell& shell) {
     shell.register_plugin(Plugin::Dialog);
     shell.register_plugin(Plugin::Fs);
 
-    if (!app.manage(std::make_shared<DiffStreamState>())) {
-        std::fprintf(stderr, "state for type DiffStreamState is already being managed\n");
-        std::abort();
-    }
+    setup_app_state(app);
 
     shell.set_invoke_handler([&app](Call call) { return dispatch_command(app, std::move(call)); });
     shell.set_setup_hook([&app, &shell] { setup_app(app, shell); });

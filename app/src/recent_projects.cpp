@@ -29,17 +29,16 @@ namespace {
 // Every change of the recent-projects file reads, changes and writes it whole.
 // Changes are serialised so that two at once (two projects opened together,
 // in this process or in another instance of the application) lose no entry:
-// by a mutex within the process and by an exclusive flock on a lock file
-// beside the list across processes. Reads take no lock: the file is replaced
-// atomically, so a reader sees the old list or the new one.
-std::mutex& recent_projects_mutex() {
-    static std::mutex m;
-    return m;
-}
+// by the App's mutex within the process and by an exclusive flock on a lock
+// file beside the list across processes. Reads take no lock: the file is
+// replaced atomically, so a reader sees the old list or the new one.
+struct RecentProjectsMutex {
+    std::mutex mutex;
+};
 
 class RecentListLock {
 public:
-    explicit RecentListLock(const App& app) : guard_(recent_projects_mutex()) {
+    explicit RecentListLock(const App& app) : guard_(app.owned<RecentProjectsMutex>().mutex) {
         // Without a lock file (no data folder, or one that cannot be written)
         // the change goes on unguarded across processes, and its own write
         // reports what is wrong with the folder.

@@ -67,7 +67,7 @@ protected:
     std::unique_ptr<App> app_;
 };
 
-std::string error_of(const CommandResult& r) { return r ? std::string("<ok> ") + r->dump() : r.error(); }
+std::string error_of(const CommandResult& r) { return r ? std::string("<ok> ") + r->dump() : std::string(r.error()); }
 
 const char* kGoldenWithMain =
     "[package]\n"

@@ -5,6 +5,7 @@
 // scripted ones, and opening the tool home with the fake xdg-open of
 // tests/fixtures/fake-programs. No CTAN mirror is contacted.
 
+#include "concurrency.hpp"
 #include "commands/texenv.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
@@ -91,7 +92,7 @@ protected:
         fs::current_path(work);
         server = std::make_unique<LoopbackHttpServer>(world().dir.path() / "www");
         env.set("TINYTEX_REPO", server->origin() + "/tlnet");
-        auto& s = commands::texenv_settings();
+        auto& s = commands::texenv_settings(app);
         saved = s;
         s.install_options = [this] {
             kelvath::install::InstallOptions o;
@@ -112,7 +113,7 @@ protected:
         }
     }
     void TearDown() override {
-        commands::texenv_settings() = saved;
+        commands::texenv_settings(app) = saved;
         fs::current_path(old_cwd);
     }
 
@@ -173,7 +174,7 @@ TEST_F(TexenvTest, InvalidBundlesAreRefusedBeforeAnythingHappens) {
         }
     }
     EXPECT_TRUE(event_texts().empty());
-    EXPECT_FALSE(commands::tinytex_job_slot().busy());
+    EXPECT_FALSE((tinytex_job_gate(app).available() == 0));
     EXPECT_EQ(server->requests().size(), 0u);
     EXPECT_FALSE(fs::exists(quarn_home));
 }
@@ -191,7 +192,7 @@ TEST_F(TexenvTest, InstallDetectAndUninstall) {
     EXPECT_TRUE(fs::is_regular_file(dir / ".tinytex"));
     const std::string calls = slurp(dir / "fake-tl-calls.log");
     EXPECT_THAT(calls, HasSubstr("tlmgr path add | cwd="));
-    EXPECT_FALSE(commands::tinytex_job_slot().busy());
+    EXPECT_FALSE((tinytex_job_gate(app).available() == 0));
 
     // The engines of the install are found in the tool home.
     env.set("PATH", "/usr/bin:/bin");
@@ -237,8 +238,8 @@ TEST_F(TexenvTest, OneInstallationAtATime) {
     ASSERT_TRUE(put(install_dir("tinytex-infraonly") / ".tinytex", ""));
 
     auto first = start("install_tinytex", {{"bundle", "1"}});
-    for (int i = 0; i < 200 && !commands::tinytex_job_slot().busy(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(commands::tinytex_job_slot().busy());
+    for (int i = 0; i < 200 && !(tinytex_job_gate(app).available() == 0); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE((tinytex_job_gate(app).available() == 0));
     const auto t0 = std::chrono::steady_clock::now();
     for (auto [command, bundle] : {std::pair{"install_tinytex", "0"}, std::pair{"install_tinytex", "1"},
                                    std::pair{"uninstall_tinytex", "0"}, std::pair{"uninstall_tinytex", "1"}}) {
@@ -272,7 +273,7 @@ TEST_F(TexenvTest, AFailedInstallationIsReportedTwice) {
     EXPECT_EQ(events[2].name, "env:install:done");
     EXPECT_EQ(events[2].payload.dump(), Json({{"error", r.error()}, {"success", false}}).dump());
     EXPECT_FALSE(fs::exists(install_dir() / ".tinytex"));
-    EXPECT_FALSE(commands::tinytex_job_slot().busy());
+    EXPECT_FALSE((tinytex_job_gate(app).available() == 0));
 }
 
 TEST_F(TexenvTest, TheHomeCannotBeDetermined) {
@@ -400,7 +401,7 @@ TEST_F(TexenvTest, DetectOwnEnvironmentFirstAndOnce) {
 }
 
 TEST_F(TexenvTest, HangingEnginesGiveNullWithinTheLimit) {
-    commands::texenv_settings().version_probe_limit = 400ms;
+    commands::texenv_settings(app).version_probe_limit = 400ms;
     // Both hang (one through a child that keeps the pipe); the probes run side
     // by side, and the command runs off the dispatching thread.
     write_script(work / ".texenv/bin/xelatex", "exec sleep 30\n");

@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
         App app(dirs ? *dirs : AppDirs{});
         stop_builds_on_end_signals(app);
         configure_logging(app, /*to_stderr=*/true);
-        if (!app.manage(std::make_shared<DiffStreamState>())) return 101;
         setup_app_state(app);
         int code = invoke_once(app, argv[2], argc == 4 ? argv[3] : "{}");
         std::fflush(stdout);

@@ -66,8 +66,12 @@ public:
     // The shared runtime; created by the first asynchronous command.
     Runtime& runtime();
 
-    // Managed state, one instance per type. `manage` answers false (and drops the
-    // value) when a state of that type is already registered.
+    // The App's state, one instance per type, in one map. A managed state is
+    // registered at start-up (`manage`) and may be missing (`state` answers
+    // nullptr); an owned one is made on first use (`owned`).
+    //
+    // `manage` answers false (and drops the value) when a state of that type
+    // is already there.
     template <class T>
     bool manage(std::shared_ptr<T> value) {
         std::lock_guard lock(state_mutex_);
@@ -82,12 +86,13 @@ public:
     }
 
     // State of type T that this App owns, made (default-constructed) on first
-    // use and kept while the App lives: the commands' gates, guards and
-    // settings, so that two Apps (two tests) never share them.
+    // use and kept while the App lives: the commands' gates, guards, locks and
+    // settings, so that two Apps (two tests) never share them. Reachable from
+    // a const App: such state is no part of the App's value.
     template <class T>
-    T& owned() {
+    T& owned() const {
         std::lock_guard lock(state_mutex_);
-        std::shared_ptr<void>& slot = owned_[std::type_index(typeid(T))];
+        std::shared_ptr<void>& slot = states_[std::type_index(typeid(T))];
         if (!slot) slot = std::make_shared<T>();
         return *static_cast<T*>(slot.get());
     }
@@ -98,8 +103,7 @@ private:
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
     mutable std::mutex state_mutex_;
-    std::map<std::type_index, std::shared_ptr<void>> states_;
-    std::map<std::type_index, std::shared_ptr<void>> owned_;
+    mutable std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // Sends one named event with a JSON payload to every web view listening for it.

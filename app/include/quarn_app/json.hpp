@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quarn_common/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -7,14 +9,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarn::app {
 
 // Answers and payloads keep the key order in which they were written.
 using Json = nlohmann::ordered_json;
 
+// A command's failure: the one message string the page is shown. Any library
+// error (`quarn::Error<K>` or a type derived from it) converts to its text(),
+// so a command body hands a library failure on with QUARN_TRY.
+struct CommandError : std::string {
+    using std::string::string;
+    CommandError(std::string text) : std::string(std::move(text)) {}
+    template <class K>
+    CommandError(const quarn::Error<K>& error) : std::string(error.text()) {}
+};
+
 // What every command answers: a JSON value, or one message string.
-using CommandResult = std::expected<Json, std::string>;
+using CommandResult = std::expected<Json, CommandError>;
 
 // The deepest nesting of arrays and objects accepted in JSON that comes from
 // outside: frames of the page, downloaded manifests, files on disk. Far more

@@ -107,7 +107,8 @@ void configure_logging(App& app, bool to_stderr = false);
 void run_app(App& app, Shell& shell);
 
 void setup_app(App& app, Shell& shell);
-// The part of setup that needs no window: the font manager state.
+// The part of setup that needs no window, run before the first call: the
+// managed states (the streamed comparisons, the font manager).
 void setup_app_state(App& app);
 void on_main_page_load(Window& window, PageLoadEvent event);
 void handle_window_event(App& app, Window& window, WindowEvent& event);

@@ -227,23 +227,20 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
 }
 
 // Installs the packages that are not installed yet; answers those it installed.
-std::expected<std::vector<std::string>, std::string> install_missing_blocking(App& app, const std::string& year,
+std::expected<std::vector<std::string>, CommandError> install_missing_blocking(App& app, const std::string& year,
                                                                               const std::vector<std::string>& names) {
     // The names come from engine output and the package database: only
     // TeX Live package names ever reach tlmgr.
     QUARN_TRY(check_package_names(names));
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    auto missing = env::missing_packages(*env, year, names);
-    if (!missing) return std::unexpected(missing.error().text());
-    if (missing->empty()) return std::vector<std::string>{};
-    auto outcome = env::tlmgr_install_streaming(*env, year, *missing, [&app](std::string_view stream, std::string_view line) {
+    auto env = QUARN_TRY(env::resolve_env());
+    auto missing = QUARN_TRY(env::missing_packages(env, year, names));
+    if (missing.empty()) return std::vector<std::string>{};
+    auto outcome = QUARN_TRY(env::tlmgr_install_streaming(env, year, missing, [&app](std::string_view stream, std::string_view line) {
         emit_tlmgr_line(app, stream, line);
-    });
-    if (!outcome) return std::unexpected(outcome.error().text());
-    if (outcome->success) return std::move(*missing);
+    }));
+    if (outcome.success) return std::move(missing);
     return std::unexpected(fmt::format("tlmgr 安装未成功：{}",
-                                       outcome->stderr_text.empty() ? std::string("部分包仍缺失") : outcome->stderr_text));
+                                       outcome.stderr_text.empty() ? std::string("部分包仍缺失") : outcome.stderr_text));
 }
 
 using InstallResult = std::expected<std::vector<std::string>, std::string>;

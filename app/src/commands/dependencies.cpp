@@ -151,15 +151,14 @@ CommandResult scan_dependencies_blocking(const ScanTarget& target) {
     build::scan_source_dependencies(scan, main_file);
     const auto aliases = build::package_alias_table();
 
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
+    auto env = QUARN_TRY(env::resolve_env());
     // Installed means present in the TeX the build uses: the private TinyTeX
     // when there is one, as tlmgr lists it; else the engine found on the path.
     const std::string tinytex = first_installed_tinytex();
     std::set<std::string, std::less<>> installed;
     std::vector<bool> found;
     if (!tinytex.empty()) {
-        if (auto list = env::installed_packages(*env, tinytex)) installed.insert(list->begin(), list->end());
+        if (auto list = env::installed_packages(env, tinytex)) installed.insert(list->begin(), list->end());
     } else {
         found = found_by_engine(scan.deps, target);
     }
@@ -179,7 +178,7 @@ CommandResult scan_dependencies_blocking(const ScanTarget& target) {
         // A name from a document reaches tlmgr only when it is a package name.
         if (is_installed && !tinytex.empty() && is_valid_package_name(package)) {
             auto known = versions.find(package);
-            if (known == versions.end()) known = versions.emplace(package, query_version(*env, tinytex, package)).first;
+            if (known == versions.end()) known = versions.emplace(package, query_version(env, tinytex, package)).first;
             version = known->second;
         }
         Json record = Json::object();
@@ -248,18 +247,16 @@ std::expected<std::vector<std::string>, std::string> requested_packages(const Ar
     return packages;
 }
 
-using NamesResult = std::expected<std::vector<std::string>, std::string>;
+using NamesResult = std::expected<std::vector<std::string>, CommandError>;
 
 NamesResult install_packages_blocking(const std::string& version, const std::vector<std::string>& packages) {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    auto missing = env::missing_packages(*env, version, packages);
-    if (!missing) return std::unexpected(missing.error().text());
-    if (missing->empty()) return std::vector<std::string>{};
+    auto env = QUARN_TRY(env::resolve_env());
+    auto missing = QUARN_TRY(env::missing_packages(env, version, packages));
+    if (missing.empty()) return std::vector<std::string>{};
     std::vector<std::string> command{"install"};
-    command.insert(command.end(), missing->begin(), missing->end());
-    if (auto run = env::run_tlmgr(*env, version, std::move(command)); !run) return std::unexpected(run.error().text());
-    return std::move(*missing);
+    command.insert(command.end(), missing.begin(), missing.end());
+    QUARN_TRY(env::run_tlmgr(env, version, std::move(command)));
+    return std::move(missing);
 }
 
 asio::awaitable<CommandResult> install_packages(App& app, Args args) {
@@ -344,22 +341,18 @@ asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
 }
 
 CommandResult get_repository_blocking() {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
+    auto env = QUARN_TRY(env::resolve_env());
     const std::string version = first_installed_tinytex();
     if (version.empty()) return Json("");
-    auto out = env::run_tlmgr(*env, version, {"option", "repository"});
-    if (!out) return std::unexpected(out.error().text());
-    return Json(parse_repository_option(*out));
+    auto out = QUARN_TRY(env::run_tlmgr(env, version, {"option", "repository"}));
+    return Json(parse_repository_option(out));
 }
 
 CommandResult set_repository_blocking(const std::string& url) {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
+    auto env = QUARN_TRY(env::resolve_env());
     const std::string version = first_installed_tinytex();
     if (version.empty()) return std::unexpected(std::string("未找到 TinyTeX 安装，无法设置 tlmgr 仓库"));
-    if (auto run = env::run_tlmgr(*env, version, {"option", "repository", url}); !run)
-        return std::unexpected(run.error().text());
+    QUARN_TRY(env::run_tlmgr(env, version, {"option", "repository", url}));
     return Json(nullptr);
 }
 

@@ -45,10 +45,12 @@ constexpr int kMaxFontDirDepth = 8;
 
 constexpr std::string_view kRecommendationSite = "https://ctan.org";
 
-std::mutex& font_mutex() {
-    static std::mutex m;
-    return m;
-}
+// The App's font lock: the font commands go one at a time.
+struct FontLock {
+    std::mutex mutex;
+};
+
+std::mutex& font_mutex(App& app) { return app.owned<FontLock>().mutex; }
 
 std::string io_error(std::string_view message) { return env::EnvError::io(std::string(message)).text(); }
 
@@ -150,17 +152,16 @@ std::optional<std::vector<std::string>> names_inside(const fs::path& file) {
 // file gives itself, and answers it.
 CommandResult add_font(const fs::path& base, const fs::path& source, const std::string& file_name,
                        env::FontEntry entry) {
-    auto registry = env::load_font_registry(base);
-    if (!registry) return std::unexpected(registry.error().text());
-    const Placement placed = QUARN_TRY(place_font_file(fonts_dir(base), *registry, entry.name, source, file_name));
+    auto registry = QUARN_TRY(env::load_font_registry(base));
+    const Placement placed = QUARN_TRY(place_font_file(fonts_dir(base), registry, entry.name, source, file_name));
     if (placed.copy) {
         if (auto copied = copy_into_fonts(source, fonts_dir(base), placed.file_name); !copied)
             return std::unexpected(copied.error());
     }
     entry.files = {placed.file_name};
     entry.font_names = names_inside(fonts_dir(base) / placed.file_name);
-    env::upsert_font_entry(*registry, entry);
-    if (auto saved = env::save_font_registry(base, *registry); !saved) return std::unexpected(saved.error().text());
+    env::upsert_font_entry(registry, entry);
+    QUARN_TRY(env::save_font_registry(base, registry));
     return entry_json(entry);
 }
 
@@ -217,10 +218,9 @@ std::optional<fs::path> find_font_file(const fs::path& dir, const std::string& k
 std::shared_ptr<FontManagerState> state_of(const Args& args) { return args.state<FontManagerState>("state"); }
 
 CommandResult font_list_now(const fs::path& base) {
-    auto fonts = env::list_fonts(base);
-    if (!fonts) return std::unexpected(fonts.error().text());
+    auto fonts = QUARN_TRY(env::list_fonts(base));
     Json out = Json::array();
-    for (const auto& e : *fonts) out.push_back(entry_json(e));
+    for (const auto& e : fonts) out.push_back(entry_json(e));
     return out;
 }
 
@@ -263,16 +263,15 @@ CommandResult font_copy_now(const fs::path& base, const std::string& name) {
 CommandResult font_remove_now(const fs::path& base, const std::string& name) {
     if (path_like(name))
         return std::unexpected(io_error(fmt::format("font name must not be a path: {}", name)));
-    auto registry = env::load_font_registry(base);
-    if (!registry) return std::unexpected(registry.error().text());
-    auto& fonts = registry->fonts;
+    auto registry = QUARN_TRY(env::load_font_registry(base));
+    auto& fonts = registry.fonts;
     const auto first = std::find_if(fonts.begin(), fonts.end(), [&](const auto& e) { return e.name == name; });
     if (first == fonts.end()) return std::unexpected(io_error(fmt::format("font '{}' is not in the registry", name)));
     const std::vector<std::string> files = first->files;
     std::erase_if(fonts, [&](const auto& e) { return e.name == name; });
     std::set<std::string> still_listed;
     for (const auto& e : fonts) still_listed.insert(e.files.begin(), e.files.end());
-    if (auto saved = env::save_font_registry(base, *registry); !saved) return std::unexpected(saved.error().text());
+    QUARN_TRY(env::save_font_registry(base, registry));
     for (const auto& file : files) {
         // A registry edited by hand may list anything; only plain names of
         // the fonts folder are ever deleted.
@@ -284,8 +283,7 @@ CommandResult font_remove_now(const fs::path& base, const std::string& name) {
 }
 
 CommandResult font_check_now(const std::string& project_root) {
-    auto base = env::font_base_dir();
-    if (!base) return std::unexpected(base.error().text());
+    auto base = QUARN_TRY(env::font_base_dir());
     const fs::path root(project_root);
     fs::path main_file = root / "src" / "main.tex";
     if (is_file(root / "quarn.toml")) {
@@ -302,7 +300,7 @@ CommandResult font_check_now(const std::string& project_root) {
     // files: those recorded when it was added, or, for an entry recorded
     // before they were, read from its files now.
     std::set<std::string> registered;
-    if (auto fonts = env::list_fonts(*base)) {
+    if (auto fonts = env::list_fonts(base)) {
         for (const auto& e : *fonts) {
             registered.insert(env::unicode_lowercase(e.name));
             std::vector<std::string> inside;
@@ -311,7 +309,7 @@ CommandResult font_check_now(const std::string& project_root) {
             } else {
                 for (const auto& file : e.files) {
                     if (file.empty() || path_like(file)) continue;
-                    auto read = env::read_font_names(fonts_dir(*base) / file);
+                    auto read = env::read_font_names(fonts_dir(base) / file);
                     inside.insert(inside.end(), read.begin(), read.end());
                 }
             }
@@ -320,7 +318,7 @@ CommandResult font_check_now(const std::string& project_root) {
     }
     std::set<std::string> present;
     std::error_code ec;
-    for (fs::directory_iterator it(fonts_dir(*base), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (fs::directory_iterator it(fonts_dir(base), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         env::insert_lowercase_stem(present, *it);
 
     Json available = Json::array();
@@ -366,30 +364,33 @@ CommandResult open_font_dir_now(const fs::path& base) {
     return Json(path_text(dir));
 }
 
-// Runs a body holding the font lock, so the commands go one at a time.
+// Runs a body holding the App's font lock, so the commands go one at a time.
 template <class F, class... A>
-CommandResult one_at_a_time(F body, const A&... args) {
-    std::lock_guard lock(font_mutex());
+CommandResult one_at_a_time(std::mutex& font_lock, F body, const A&... args) {
+    std::lock_guard lock(font_lock);
     return body(args...);
 }
 
 // Each body runs on the blocking pool. (The callable is named before the
 // co_await: g++ 12 destroys one built inside the expression twice.)
 asio::awaitable<CommandResult> font_list(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir] { return one_at_a_time(font_list_now, base); };
+    auto work = [base = state_of(args)->base_dir, &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_list_now, base);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> font_import(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir, path = args.string("path"), name = args.opt_string("name")] {
-        return one_at_a_time(font_import_now, base, path, name);
+    auto work = [base = state_of(args)->base_dir, path = args.string("path"), name = args.opt_string("name"),
+                 &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_import_now, base, path, name);
     };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> font_copy_from_system(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir, name = args.string("name")] {
-        return one_at_a_time(font_copy_now, base, name);
+    auto work = [base = state_of(args)->base_dir, name = args.string("name"), &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_copy_now, base, name);
     };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
@@ -397,19 +398,23 @@ asio::awaitable<CommandResult> font_copy_from_system(App& app, Args args) {
 asio::awaitable<CommandResult> font_recommend(App&, Args) { co_return recommendations(); }
 
 asio::awaitable<CommandResult> font_remove(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir, name = args.string("name")] {
-        return one_at_a_time(font_remove_now, base, name);
+    auto work = [base = state_of(args)->base_dir, name = args.string("name"), &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_remove_now, base, name);
     };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> font_check(App& app, Args args) {
-    auto work = [root = args.string("projectRoot")] { return one_at_a_time(font_check_now, root); };
+    auto work = [root = args.string("projectRoot"), &lock = font_mutex(app)] {
+        return one_at_a_time(lock, font_check_now, root);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 asio::awaitable<CommandResult> open_font_dir(App& app, Args args) {
-    auto work = [base = state_of(args)->base_dir] { return one_at_a_time(open_font_dir_now, base); };
+    auto work = [base = state_of(args)->base_dir, &lock = font_mutex(app)] {
+        return one_at_a_time(lock, open_font_dir_now, base);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 

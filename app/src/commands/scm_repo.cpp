@@ -45,7 +45,7 @@ CommandResult is_repo(const std::string& path) {
 }
 
 CommandResult init_repo(const std::string& path) {
-    if (auto done = init_repository(path); !done) return std::unexpected(done.error().text());
+    QUARN_TRY(init_repository(path));
     return Json(nullptr);
 }
 
@@ -74,12 +74,10 @@ Json status_record(const std::string& branch, const std::optional<std::string>& 
 
 // The history from HEAD, newest first, as git log shows it.
 CommandResult log(const std::string& path, std::uint64_t limit) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(repo.error().text());
-    auto commits = history(repo->get(), limit);
-    if (!commits) return std::unexpected(commits.error().text());
+    auto repo = QUARN_TRY(open_repo(path));
+    auto commits = QUARN_TRY(history(repo.get(), limit));
     Json entries = Json::array();
-    for (auto& c : *commits) {
+    for (auto& c : commits) {
         Json entry = Json::object();
         entry["hash"] = std::move(c.hash);
         entry["message"] = std::move(c.title);
@@ -96,12 +94,10 @@ CommandResult log(const std::string& path, std::uint64_t limit) {
 // Branches, remotes and files at HEAD.
 
 CommandResult branches(const std::string& path) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(repo.error().text());
-    auto list = list_branches(repo->get());
-    if (!list) return std::unexpected(list.error().text());
+    auto repo = QUARN_TRY(open_repo(path));
+    auto list = QUARN_TRY(list_branches(repo.get()));
     Json out = Json::array();
-    for (const auto& branch : *list) {
+    for (const auto& branch : list) {
         Json b = Json::object();
         b["name"] = branch.name;
         b["current"] = branch.current;
@@ -112,26 +108,22 @@ CommandResult branches(const std::string& path) {
 }
 
 CommandResult create_branch(const std::string& path, const std::string& name) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(repo.error().text());
-    if (auto done = git::create_branch(repo->get(), name); !done) return std::unexpected(done.error().text());
+    auto repo = QUARN_TRY(open_repo(path));
+    QUARN_TRY(git::create_branch(repo.get(), name));
     return Json(nullptr);
 }
 
 CommandResult delete_branch(const std::string& path, const std::string& name) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(repo.error().text());
-    if (auto done = git::delete_branch(repo->get(), name); !done) return std::unexpected(done.error().text());
+    auto repo = QUARN_TRY(open_repo(path));
+    QUARN_TRY(git::delete_branch(repo.get(), name));
     return Json(nullptr);
 }
 
 CommandResult remote_list(const std::string& path) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(repo.error().text());
-    auto remotes = list_remotes(repo->get());
-    if (!remotes) return std::unexpected(remotes.error().text());
+    auto repo = QUARN_TRY(open_repo(path));
+    auto remotes = QUARN_TRY(list_remotes(repo.get()));
     Json out = Json::array();
-    for (const auto& remote : *remotes) {
+    for (const auto& remote : remotes) {
         Json e = Json::object();
         e["name"] = remote.name;
         e["url"] = remote.url;
@@ -181,11 +173,9 @@ std::string byte_array_text(std::span<const unsigned char> bytes) {
 }
 
 CommandResult show(const std::string& path, const std::string& file) {
-    auto repo = open_repo(path);
-    if (!repo) return std::unexpected(repo.error().text());
-    auto blob = read_head_file(repo->get(), file);
-    if (!blob) return std::unexpected(blob.error().text());
-    return json_text(byte_array_text(blob->bytes()));
+    auto repo = QUARN_TRY(open_repo(path));
+    auto blob = QUARN_TRY(read_head_file(repo.get(), file));
+    return json_text(byte_array_text(blob.bytes()));
 }
 
 // ---------------------------------------------------------------------------
@@ -210,7 +200,7 @@ asio::awaitable<CommandResult> scm_status(App& app, Args args) {
             if (auto changes = parse_porcelain_status(*out)) co_return status_record(read.branch, read.root, *changes);
         }
     }
-    co_return std::unexpected(read.changes.error().text());
+    co_return std::unexpected<CommandError>(read.changes.error());
 }
 asio::awaitable<CommandResult> scm_log(App&, Args args) {
     co_return log(args.string("path"), args.opt_whole("limit").value_or(50));

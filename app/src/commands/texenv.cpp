@@ -16,6 +16,7 @@
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
 #include "command_table.hpp"
+#include "concurrency.hpp"
 #include "texenv_install.hpp"
 
 #include <fmt/format.h>
@@ -32,45 +33,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "quarn_studio_lib::commands::texenv";
 
-TexenvSettings& texenv_settings() {
-    static TexenvSettings settings;
-    return settings;
-}
-
-bool TinytexJobSlot::try_begin() {
-    std::lock_guard lock(mutex_);
-    if (busy_) return false;
-    busy_ = true;
-    return true;
-}
-
-void TinytexJobSlot::end() {
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-}
-
-bool TinytexJobSlot::busy() const {
-    std::lock_guard lock(mutex_);
-    return busy_;
-}
-
-TinytexJobSlot& tinytex_job_slot() {
-    static TinytexJobSlot slot;
-    return slot;
-}
+TexenvSettings& texenv_settings(App& app) { return app.owned<TexenvSettings>(); }
 
 std::string invalid_bundle_message(std::string_view text) {
     return fmt::format("invalid TinyTeX bundle: '{}' (use 0, 1, or 2)", text);
 }
 
-std::expected<fs::path, std::string> tinytex_root_dir() {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    return env->tinytex_dir;
+std::expected<fs::path, CommandError> tinytex_root_dir() {
+    auto env = QUARN_TRY(env::resolve_env());
+    return env.tinytex_dir;
 }
 
-std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::string& bundle_text) {
-    auto install = [&]() -> std::expected<fs::path, std::string> {
+std::expected<fs::path, CommandError> run_tinytex_install(App& app, const std::string& bundle_text) {
+    auto install = [&]() -> std::expected<fs::path, CommandError> {
         const auto bundle = kinst::parse_bundle(bundle_text);
         if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
         const fs::path dir = QUARN_TRY(tinytex_root_dir()) / std::string(kinst::bundle_folder_name(*bundle));
@@ -78,15 +53,13 @@ std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::st
         // folder left by one that failed on the way is installed over.
         if (kinst::has_install_marker(dir)) return dir;
         EventInstallProgress progress(app);
-        const auto& settings = texenv_settings();
+        const auto& settings = texenv_settings(app);
         kinst::InstallOptions options = settings.install_options ? settings.install_options() : kinst::InstallOptions{};
         // Tests sign the repositories they serve with a key of their own.
         if (const char* keyring = std::getenv("QUARN_TEST_TLNET_KEYRING"); keyring && *keyring && !options.keyring)
             options.keyring = fs::path(keyring);
-        if (auto ok = kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
-                                                options);
-            !ok)
-            return std::unexpected(ok.error().text());
+        QUARN_TRY(kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
+                                            options));
         // The programs on the user's PATH are a convenience: the installation
         // stands without them.
         if (auto linked = kinst::run_tlmgr_path(dir, false); !linked)
@@ -100,18 +73,9 @@ std::expected<fs::path, std::string> run_tinytex_install(App& app, const std::st
 
 namespace {
 
-// Gives the slot back however the command ends.
-class SlotHold {
-public:
-    SlotHold() = default;
-    ~SlotHold() { tinytex_job_slot().end(); }
-    SlotHold(const SlotHold&) = delete;
-    SlotHold& operator=(const SlotHold&) = delete;
-};
-
 // Runs the installation on a thread of its own and waits for it to end.
-std::expected<void, std::string> install_on_own_thread(App& app, const std::string& bundle) {
-    std::optional<std::expected<fs::path, std::string>> result;
+std::expected<void, CommandError> install_on_own_thread(App& app, const std::string& bundle) {
+    std::optional<std::expected<fs::path, CommandError>> result;
     try {
         std::thread thread([&] {
             try {
@@ -140,8 +104,9 @@ std::expected<void, std::string> install_on_own_thread(App& app, const std::stri
 asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
     const std::string bundle = args.string("bundle");
     if (!kinst::parse_bundle(bundle)) co_return std::unexpected(invalid_bundle_message(bundle));
-    if (!tinytex_job_slot().try_begin()) co_return std::unexpected(std::string(kInstallBusy));
-    SlotHold hold;
+    // The permit goes back however the command ends.
+    const JobGate::Permit permit = tinytex_job_gate(app).try_acquire();
+    if (!permit) co_return std::unexpected(std::string(kInstallBusy));
     // The wait for the installation thread holds a thread of the blocking
     // pool, never a worker.
     auto work = [&app, &bundle]() -> CommandResult {
@@ -159,18 +124,15 @@ CommandResult uninstall_blocking(const std::string& bundle_text) {
     std::error_code ec;
     const auto status = fs::status(dir, ec);
     if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
-    auto is_install = kinst::is_tinytex_install(dir);
-    if (!is_install) return std::unexpected(is_install.error().text());
-    if (!*is_install)
-        return std::unexpected(
-            kinst::InstallError::not_found(
-                fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir)))
-                .text());
+    auto is_install = QUARN_TRY(kinst::is_tinytex_install(dir));
+    if (!is_install)
+        return std::unexpected(kinst::InstallError::not_found(
+            fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir))));
     // Links on the user's PATH go first; the folder goes even when tlmgr cannot run.
     if (auto unlinked = kinst::run_tlmgr_path(dir, true); !unlinked)
         log::get(kLogTarget)->warn("tlmgr path remove failed for {}: {}", path_text(dir), unlinked.error().text());
     fs::remove_all(dir, ec);
-    if (ec) return std::unexpected(kinst::InstallError::io(ec.message()).text());
+    if (ec) return std::unexpected(kinst::InstallError::io(ec.message()));
     return Json(nullptr);
 }
 
@@ -179,15 +141,18 @@ asio::awaitable<CommandResult> uninstall_tinytex(App& app, Args args) {
     if (!kinst::parse_bundle(bundle)) co_return std::unexpected(invalid_bundle_message(bundle));
     // Removing a tree that an installation is writing (or another removal is
     // deleting) would leave neither: one job at a time.
-    if (!tinytex_job_slot().try_begin()) co_return std::unexpected(std::string(kInstallBusy));
-    SlotHold hold;
+    const JobGate::Permit permit = tinytex_job_gate(app).try_acquire();
+    if (!permit) co_return std::unexpected(std::string(kInstallBusy));
     auto work = [&bundle]() -> CommandResult { return uninstall_blocking(bundle); };
     CommandResult result = co_await app.runtime().run_blocking(std::move(work));
     co_return result;
 }
 
 asio::awaitable<CommandResult> detect_tex_environment(App& app, Args) {
-    co_return co_await app.runtime().run_blocking([] { return detect_tex_environment_now(); });
+    // The callable is named before the co_await: g++ 12 destroys one built
+    // inside the expression twice.
+    auto work = [settings = texenv_settings(app)] { return detect_tex_environment_now(settings); };
+    co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 #pragma GCC diagnostic pop
@@ -232,14 +197,13 @@ std::vector<std::optional<std::string>> engine_versions(const std::vector<FoundE
     return versions;
 }
 
-CommandResult open_quarn_home(App&, const Args&) {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    std::string target = env->home.native();
+CommandResult open_quarn_home(App& app, const Args&) {
+    auto env = QUARN_TRY(env::resolve_env());
+    std::string target = env.home.native();
     // A home written as "-x" must reach the handler as a folder, not an option.
     if (target.starts_with('-')) target = "./" + target;
     proc::Command command;
-    command.program = texenv_settings().folder_opener;
+    command.program = texenv_settings(app).folder_opener;
     command.args = {std::move(target)};
     if (auto started = proc::spawn_detached(command); !started) return std::unexpected(started.error().message);
     return Json(nullptr);
@@ -273,15 +237,14 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
     return std::string(trimmed);
 }
 
-CommandResult detect_tex_environment_now() {
-    auto env = env::resolve_env();
-    if (!env) return std::unexpected(env.error().text());
-    auto installs = kinst::list_tinytex_installs(env->tinytex_dir);
+CommandResult detect_tex_environment_now(const TexenvSettings& settings) {
+    auto env = QUARN_TRY(env::resolve_env());
+    auto installs = kinst::list_tinytex_installs(env.tinytex_dir);
     if (!installs) return std::unexpected(installs.error().message());
 
     Json tlmgr_path(nullptr);
     if (!installs->empty()) {
-        const fs::path tlmgr = env->tinytex_dir / installs->front() / "bin" / std::string(env::kTexLivePlatform) / "tlmgr";
+        const fs::path tlmgr = env.tinytex_dir / installs->front() / "bin" / std::string(env::kTexLivePlatform) / "tlmgr";
         if (is_file(tlmgr)) tlmgr_path = path_text(tlmgr);
     }
 
@@ -289,9 +252,9 @@ CommandResult detect_tex_environment_now() {
     std::set<std::string> seen;
     // The tool's own environment first: .texenv, then the TinyTeX installs.
     for (const char* name : kEngines) {
-        auto path = env::find_tool_exe(*env, name);
+        auto path = env::find_tool_exe(env, name);
         if (!path || !seen.insert(path->native()).second) continue;
-        engines.push_back({name, *path, inside(*path, env->texenv_dir) ? "texenv" : "tinytex"});
+        engines.push_back({name, *path, inside(*path, env.texenv_dir) ? "texenv" : "tinytex"});
     }
     // Then the system's PATH, where the first hit of each name decides.
     if (const char* path_value = std::getenv("PATH")) {
@@ -301,7 +264,7 @@ CommandResult detect_tex_environment_now() {
             engines.push_back({name, *path, "system-path"});
         }
     }
-    const auto versions = engine_versions(engines, texenv_settings().version_probe_limit);
+    const auto versions = engine_versions(engines, settings.version_probe_limit);
 
     Json list = Json::array();
     for (std::size_t i = 0; i < engines.size(); ++i) {
@@ -316,7 +279,7 @@ CommandResult detect_tex_environment_now() {
     answer["engines"] = std::move(list);
     answer["tinytexInstalled"] = !installs->empty();
     answer["tinytexVersions"] = *installs;
-    answer["quarnHome"] = path_text(env->home);
+    answer["quarnHome"] = path_text(env.home);
     answer["tlmgrPath"] = std::move(tlmgr_path);
     return answer;
 }

@@ -32,39 +32,25 @@ struct TexenvSettings {
     std::function<kelvath::install::InstallOptions()> install_options;
 };
 
-// Read when a command starts; change it only while none runs.
-TexenvSettings& texenv_settings();
+// The App's settings, read when a command starts; change them only while none
+// runs.
+TexenvSettings& texenv_settings(App& app);
 
-// One TinyTeX installation (or removal) at a time in the whole process,
-// whatever the bundle.
-class TinytexJobSlot {
-public:
-    // Takes the slot; false when it is taken.
-    bool try_begin();
-    void end();
-    bool busy() const;
-
-private:
-    mutable std::mutex mutex_;
-    bool busy_ = false;
-};
-
-TinytexJobSlot& tinytex_job_slot();
-
-// The answer of a refused installation or removal while another runs.
+// The answer of a refused installation or removal while another runs (one at
+// a time per App, whatever the bundle: tinytex_job_gate).
 inline constexpr std::string_view kInstallBusy = "已有安装任务正在进行";
 
 // "invalid TinyTeX bundle: '{text}' (use 0, 1, or 2)"
 std::string invalid_bundle_message(std::string_view text);
 
 // The TinyTeX root of the tool home, or the environment error's text.
-std::expected<std::filesystem::path, std::string> tinytex_root_dir();
+std::expected<std::filesystem::path, CommandError> tinytex_root_dir();
 
 // The body of the installation thread: installs the bundle (or finds it
 // installed), registers its programs with tlmgr's path action, sends
 // env:install:done for every outcome and answers the install folder or the
 // failure's text.
-std::expected<std::filesystem::path, std::string> run_tinytex_install(App& app, const std::string& bundle);
+std::expected<std::filesystem::path, CommandError> run_tinytex_install(App& app, const std::string& bundle);
 
 // The first line of the engine's "--version" output, trimmed; nothing when it
 // cannot be run, prints nothing, or has not ended within `limit`.
@@ -72,6 +58,6 @@ std::optional<std::string> engine_version(const std::filesystem::path& exe, std:
 
 // The detected environment (the record `detect_tex_environment` answers), on
 // the calling thread; the engines' version runs go on at the same time.
-CommandResult detect_tex_environment_now();
+CommandResult detect_tex_environment_now(const TexenvSettings& settings = {});
 
 }  // namespace quarn::app::commands

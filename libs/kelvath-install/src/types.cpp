@@ -9,7 +9,6 @@ namespace kelvath::install {
 std::string_view error_pattern(InstallErrorKind kind) noexcept {
     switch (kind) {
         case InstallErrorKind::Io: return "IO error: {}";
-        case InstallErrorKind::UnsupportedPlatform: return "unsupported platform: {}";
         case InstallErrorKind::Download: return "download failed: {}";
         case InstallErrorKind::Extraction: return "extraction failed: {}";
         case InstallErrorKind::TlmgrNotFound: return "tlmgr not found: {}";

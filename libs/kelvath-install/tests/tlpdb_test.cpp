@@ -88,5 +88,4 @@ TEST(InstallError, Texts) {
     EXPECT_EQ(InstallError::download("x").text(), "download failed: x");
     EXPECT_EQ(InstallError::extraction("x").text(), "extraction failed: x");
     EXPECT_EQ(InstallError::io("x").text(), "IO error: x");
-    EXPECT_EQ((InstallError{InstallError::Kind::UnsupportedPlatform, "x"}).text(), "unsupported platform: x");
 }

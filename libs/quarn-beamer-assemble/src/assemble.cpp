@@ -20,7 +20,6 @@ namespace quarn::beamer {
 std::string_view error_pattern(AssembleErrorKind kind) noexcept {
     switch (kind) {
         case AssembleErrorKind::Bslide: return "bslide error: {}";
-        case AssembleErrorKind::TemplateRender: return "template render error: {}";
         case AssembleErrorKind::ManifestWrite: return "manifest write error: {}";
         case AssembleErrorKind::Io: return "io error: {}";
     }

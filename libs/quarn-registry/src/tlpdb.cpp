@@ -22,8 +22,6 @@ std::string_view error_pattern(RegistryErrorKind kind) noexcept {
     switch (kind) {
         case RegistryErrorKind::Io: return "IO error: {}";
         case RegistryErrorKind::Http: return "HTTP request error: {}";
-        case RegistryErrorKind::PackageNotFound: return "package not found: {}";
-        case RegistryErrorKind::Parse: return "tlpdb parse error: {}";
         case RegistryErrorKind::ChecksumMismatch: return "checksum mismatch for {0}: {1}";
         case RegistryErrorKind::Cache: return "cache error: {}";
         case RegistryErrorKind::Download: return "download failed: {}";

@@ -340,7 +340,5 @@ TEST(RegistryErrorText, DisplaysEachVariant) {
     EXPECT_EQ(RegistryError::http("x").text(), "HTTP request error: x");
     EXPECT_EQ(RegistryError::cache("x").text(), "cache error: x");
     EXPECT_EQ(RegistryError::download("x").text(), "download failed: x");
-    EXPECT_EQ((RegistryError{RegistryError::Kind::PackageNotFound, "p"}).text(), "package not found: p");
-    EXPECT_EQ((RegistryError{RegistryError::Kind::Parse, "p"}).text(), "tlpdb parse error: p");
     EXPECT_EQ(RegistryError::checksum_mismatch("f", "aa", "bb").text(), "checksum mismatch for f: expected aa, got bb");
 }

@@ -91,11 +91,7 @@ TEST(SplitDocument, MissingMarkersAreParseErrors) {
 TEST(DiffError, DisplayTexts) {
     EXPECT_EQ(DiffError::parse("m").text(), "LaTeX parse error: m");
     EXPECT_EQ(DiffError::engine("m").text(), "Diff engine error: m");
-    EXPECT_EQ((DiffError{DiffErrorKind::Config, "m"}).text(), "Configuration error: m");
-    EXPECT_EQ((DiffError{DiffErrorKind::Encoding, "m"}).text(), "Encoding error: m");
     EXPECT_EQ(DiffError::cancelled().text(), "Diff was cancelled by user");
-    const auto io = DiffError{DiffErrorKind::Io, std::make_error_code(std::errc::no_such_file_or_directory).message()};
-    EXPECT_EQ(io.text(), "IO error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 }  // namespace

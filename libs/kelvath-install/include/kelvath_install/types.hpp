@@ -17,7 +17,6 @@ namespace kelvath::install {
 
 enum class InstallErrorKind {
     Io,                   // "IO error: {}"
-    UnsupportedPlatform,  // "unsupported platform: {}"
     Download,             // "download failed: {}"
     Extraction,           // "extraction failed: {}"
     TlmgrNotFound,        // "tlmgr not found: {}"

@@ -19,10 +19,9 @@
 namespace quarn::beamer {
 
 enum class AssembleErrorKind {
-    Bslide,          // "bslide error: {}"
-    TemplateRender,  // "template render error: {}" (raised by no operation here)
-    ManifestWrite,   // "manifest write error: {}"
-    Io,              // "io error: {}"
+    Bslide,         // "bslide error: {}"
+    ManifestWrite,  // "manifest write error: {}"
+    Io,             // "io error: {}"
 };
 
 std::string_view error_pattern(AssembleErrorKind kind) noexcept;

@@ -11,12 +11,8 @@ namespace quarn::build {
 enum class BuildErrorKind {
     Io,                 // "IO error: {}"
     Environment,        // the environment error's own text
-    Registry,           // "registry error: {}"
     CompilationFailed,  // "compilation failed: {}"
     MissingFile,        // "missing file: {}"
-    PackageMissing,     // "missing package: {}"
-    StepFailed,         // "build step failed: {}"
-    LogParse,           // "log parse error: {}"
     BslideAssembly,     // "bslide assembly failed: {}"
     InvalidTarget,      // "invalid target: {}"
 };

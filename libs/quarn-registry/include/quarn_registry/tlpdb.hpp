@@ -23,11 +23,11 @@
 
 namespace quarn::registry {
 
-enum class RegistryErrorKind { Io, Http, PackageNotFound, Parse, ChecksumMismatch, Cache, Download };
+enum class RegistryErrorKind { Io, Http, ChecksumMismatch, Cache, Download };
 
-// "IO error: {}", "HTTP request error: {}", "package not found: {}",
-// "tlpdb parse error: {}", "checksum mismatch for {}: expected {}, got {}",
-// "cache error: {}", "download failed: {}".
+// "IO error: {}", "HTTP request error: {}",
+// "checksum mismatch for {}: expected {}, got {}", "cache error: {}",
+// "download failed: {}".
 std::string_view error_pattern(RegistryErrorKind kind) noexcept;
 
 // The error of this library. ChecksumMismatch: the message names the file or

@@ -10,13 +10,12 @@
 
 namespace quarn::tex_model {
 
-enum class DiffErrorKind { Io, Parse, Engine, Config, Encoding, Cancelled };
+enum class DiffErrorKind { Parse, Engine, Cancelled };
 
-// "IO error: {}", "LaTeX parse error: {}", "Diff engine error: {}",
-// "Configuration error: {}", "Encoding error: {}", "Diff was cancelled by user".
+// "LaTeX parse error: {}", "Diff engine error: {}", "Diff was cancelled by user".
 std::string_view error_pattern(DiffErrorKind kind) noexcept;
 
-// The message is the operating system's text for Io, empty for Cancelled.
+// The message is empty for Cancelled.
 struct DiffError : quarn::Error<DiffErrorKind> {
     using quarn::Error<DiffErrorKind>::Error;
 
