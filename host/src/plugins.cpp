@@ -76,6 +76,9 @@ CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
     auto fail = [](std::string e) -> CommandResult { return std::unexpected(std::move(e)); };
     // Remove and rename act on a link itself, never on what it names.
     const LastLink last = r.op == "remove" || r.op == "rename" ? LastLink::Keep : LastLink::Follow;
+    // Reads check and open in one step (nothing swapped in between is read).
+    if (r.op == "read_file") return fsops::read_file(scope, r.path);
+    if (r.op == "read_text_file") return fsops::read_text_file(scope, r.path);
     auto p = scope.check(r.path, last);
     if (!p) return fail(p.error());
     if (r.op == "copy_file" || r.op == "rename") {
@@ -84,8 +87,6 @@ CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
         return r.op == "copy_file" ? fsops::copy_file(*p, *to) : fsops::rename(*p, *to);
     }
     if (r.op == "read_dir") return fsops::read_dir(*p);
-    if (r.op == "read_file") return fsops::read_file(*p);
-    if (r.op == "read_text_file") return fsops::read_text_file(*p);
     if (r.op == "write_text_file") return fsops::write_text_file(*p, r.contents, r.create_new);
     if (r.op == "mkdir") return fsops::mkdir(*p, r.recursive);
     if (r.op == "remove") return fsops::remove(*p, r.recursive);
