@@ -104,6 +104,8 @@ describe("document comparison", () => {
       "main.tex": "\\documentclass{article}\\begin{document}x\\end{document}\n",
       "paper-old.tex": OLD,
       "paper-new.tex": NEW,
+      "scratch.tex": "unrelated\n",
+      "notes.tex": "unrelated too\n",
       "big-old.tex": bigOld,
       "big-new.tex": bigNew,
       "huge-old.tex": hugeOld,
@@ -170,6 +172,42 @@ describe("document comparison", () => {
       return ed && { readOnly: ed.getOption(monaco.editor.EditorOption.readOnly), language: ed.getModel().getLanguageId() };
     });
     assert.deepEqual(readOnly, { readOnly: true, language: "latex" });
+  });
+
+  test("the source view stays when the explorer deletes or renames an unrelated file", async () => {
+    const sourceText = () =>
+      page.evaluate(() => document.querySelector("[data-testid=diff-result-source] .view-lines")?.textContent ?? "");
+    assert.match(await sourceText(), /documentclass/);
+    // The explorer's own actions (its menu and keys call them), run while the
+    // result tab stays in front.
+    const explorer = (action, p, arg) =>
+      page.evaluate(
+        async ({ action, p, arg }) => {
+          const { useEditorStore } = window.__QUARN_TEST__.stores;
+          const find = (nodes) => nodes.flatMap((n) => (n.path === p ? [n] : find(n.children ?? [])));
+          const node = find(useEditorStore.getState().tree)[0];
+          if (action === "delete") await useEditorStore.getState().deleteNodes([node]);
+          else await useEditorStore.getState().commitRename(node, arg);
+        },
+        { action, p, arg },
+      );
+    await call(page, "plugin:test|dialog_push", { answer: true });
+    await explorer("delete", `${dir}/scratch.tex`);
+    await toast("已删除: scratch.tex").waitFor();
+    assert.ok(!fs.existsSync(path.join(dir, "scratch.tex")));
+    await explorer("rename", `${dir}/notes.tex`, "notes-renamed.tex");
+    assert.ok(fs.existsSync(path.join(dir, "notes-renamed.tex")));
+    // The result tab is still shown, with its text, in its editor.
+    assert.equal(await page.getByTestId("diff-result").getAttribute("data-view"), "source");
+    await page.locator("[data-testid=diff-result-source] .view-line").first().waitFor();
+    assert.match(await sourceText(), /documentclass/);
+    const model = await page.evaluate(async () => {
+      const monaco = await window.__QUARN_TEST__.monaco();
+      const ed = monaco.editor.getEditors().find((e) => e.getModel()?.getValue().includes("\\begin{document}"));
+      return ed ? ed.getModel().isDisposed() : "no editor";
+    });
+    assert.equal(model, false);
+    await shot(page, "diff-source-after-delete");
   });
 
   test("export: current view in the source view goes through the back end; full and deletions-only", async () => {
