@@ -270,6 +270,30 @@ describe("document comparison", () => {
     await page.waitForFunction((p) => window.__QUARN_TEST__.stores.useEditorStore.getState().activeTabId === p, `${dir}/out/paper-old-diff.tex`);
   });
 
+  test("the compile view follows the page's own changes of quarn.toml without 刷新", async () => {
+    const stores = (fn) => page.evaluate(fn);
+    const engineLine = () => page.getByTestId("compile-view").getByText(/^(pdflatex|xelatex|lualatex)$/).first().innerText();
+    // 写入工程 registered a target in the test before: the compile view has it.
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openCompile());
+    const target = page.getByTestId("compile-target");
+    await target.waitFor();
+    const names = await target.locator("option").allInnerTexts();
+    assert.ok(names.some((n) => n.includes("paper-old-diff")), names.join(" | "));
+    assert.equal(await engineLine(), "pdflatex");
+
+    // The project settings set the engine: the compile view names it.
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openSettings("project"));
+    const tex = page.locator("label").filter({ has: page.getByText("tex", { exact: true }) }).getByRole("textbox");
+    await tex.fill("xelatex");
+    await call(page, "plugin:test|dialog_push", { answer: true });
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await toast("已保存 quarn.toml").waitFor();
+    assert.match(fs.readFileSync(path.join(dir, "quarn.toml"), "utf8"), /\[tools\]\s*\ntex = "xelatex"/);
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openCompile());
+    await page.getByTestId("compile-view").getByText("xelatex", { exact: true }).waitFor({ timeout: 5000 });
+    await shot(page, "diff-compile-after-write");
+  });
+
   test("a target leaving the project is refused and nothing is written", async () => {
     await page.getByRole("tab", { name: "文档对比" }).click();
     for (const directory of ["../outside", path.join(app.home, "abs")]) {
