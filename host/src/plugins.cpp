@@ -359,6 +359,10 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         return Json(nullptr);
     }
 
+    if (op == "drop_sockets") {  // every page socket ends, as a sleep or a network change would
+        bridge_->drop_sockets();
+        return Json(nullptr);
+    }
     if (op == "close") {  // a close request as the window manager sends it
         if (!close_requested()) window_->destroy();
         return Json(nullptr);
