@@ -35,6 +35,7 @@ constexpr auto kGrant = std::to_array<std::string_view>({
     "plugin:resources|close",
     "plugin:log|log",
     "plugin:app|version",
+    "plugin:storage|load", "plugin:storage|set",
 });
 
 // As many links as the system follows in one path.
