@@ -292,6 +292,7 @@ describe("document comparison", () => {
     await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openCompile());
     await page.getByTestId("compile-view").getByText("xelatex", { exact: true }).waitFor({ timeout: 5000 });
     await shot(page, "diff-compile-after-write");
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().closeCompile());
   });
 
   test("a target leaving the project is refused and nothing is written", async () => {
