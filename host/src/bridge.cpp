@@ -178,17 +178,17 @@ bool Connection::post(std::string frame) {
         queued_bytes_ = 0;
         return true;
     }
-    if (!scheduled_) {
-        scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Connection::flush_cb, new std::shared_ptr<Connection>(shared_from_this()),
-                        [](gpointer p) { delete static_cast<std::shared_ptr<Connection>*>(p); });
-    }
+    schedule_flush_locked();
     return true;
 }
 
 void Connection::schedule_flush() {
     std::lock_guard lock(queue_mutex_);
-    if (scheduled_ || queue_.empty()) return;
+    if (!queue_.empty()) schedule_flush_locked();
+}
+
+void Connection::schedule_flush_locked() {
+    if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &Connection::flush_cb, new std::shared_ptr<Connection>(shared_from_this()),
                     [](gpointer p) { delete static_cast<std::shared_ptr<Connection>*>(p); });

@@ -81,6 +81,7 @@ private:
     using Frame = std::shared_ptr<const std::string>;
     static gboolean flush_cb(gpointer data);
     void schedule_flush();
+    void schedule_flush_locked();  // with queue_mutex_ held
     void flush();
 
     SoupWebsocketConnection* ws_;
