@@ -385,11 +385,36 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
     }
 }
 
-TEST_F(UpdateCheck, HttpsRedirectsAreFollowed) {
+TEST_F(UpdateCheck, RedirectsAreFollowedWithinTheOriginOnly) {
     server_->on("/moved.json", {200, R"({"version":"0.3.0"})", {}, 0ms, std::nullopt});
-    Json got = check_with({301, "", {"Location: " + server_->origin() + "/moved.json"}, 0ms, std::nullopt});
-    EXPECT_EQ(got["hasUpdate"], true);
-    EXPECT_TRUE(log_.take().empty());
+    const std::string port = server_->origin().substr(server_->origin().rfind(':') + 1);
+    // The same server under another name is another origin, though its
+    // certificate is valid for both names.
+    struct Case {
+        std::string location;
+        bool followed;
+    };
+    const Case cases[] = {
+        {server_->origin() + "/moved.json", true},
+        {"/moved.json", true},
+        {"HTTPS://127.0.0.1:" + port + "/moved.json", true},
+        {"https://localhost:" + port + "/moved.json", false},
+        {"//localhost:" + port + "/moved.json", false},
+        {"https://127.0.0.1:1/moved.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        Json got = check_with({301, "", {"Location: " + c.location}, 0ms, std::nullopt});
+        auto lines = log_.take();
+        if (c.followed) {
+            EXPECT_EQ(got["hasUpdate"], true);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(got, fallback());
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].first.find("redirect to another origin refused"), std::string::npos) << lines[0].first;
+        }
+    }
 }
 
 TEST_F(UpdateCheck, CertificateAndSchemeAreEnforced) {

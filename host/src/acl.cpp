@@ -1,5 +1,7 @@
 #include "acl.hpp"
 
+#include "quarn_common/fs.hpp"
+
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -33,6 +35,7 @@ constexpr auto kGrant = std::to_array<std::string_view>({
     "plugin:resources|close",
     "plugin:log|log",
     "plugin:app|version",
+    "plugin:storage|load", "plugin:storage|set",
 });
 
 // As many links as the system follows in one path.
@@ -182,6 +185,25 @@ std::expected<std::filesystem::path, std::string> FsScope::check(std::string_vie
         return std::unexpected(fmt::format(
             "forbidden path: {} is outside the open project and the files chosen or dropped by the user", text));
     return *real;
+}
+
+std::expected<int, FsScope::Refused> FsScope::open_checked(std::string_view text, int flags) const {
+    auto real = check(text);
+    if (!real) return std::unexpected(Refused{real.error(), 0});
+    // The deepest granted folder that holds it: everything below it is the
+    // page's, so only that part needs to be walked without links.
+    std::filesystem::path root;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : roots_)
+            if (under(*real, r) && std::distance(r.begin(), r.end()) > std::distance(root.begin(), root.end())) root = r;
+    }
+    if (root.empty()) return std::unexpected(Refused{"forbidden path: " + std::string(text), 0});
+    std::filesystem::path rel = real->lexically_relative(root);
+    if (rel == ".") rel.clear();
+    auto fd = quarn::open_beneath(root, rel, flags);
+    if (!fd) return std::unexpected(Refused{{}, fd.error()});
+    return *fd;
 }
 
 }  // namespace quarn::host

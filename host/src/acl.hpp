@@ -60,6 +60,16 @@ public:
     // refusal text. The operation then works on that location.
     std::expected<std::filesystem::path, std::string> check(std::string_view path,
                                                             LastLink last = LastLink::Follow) const;
+    // The check and the open as one: the file is opened from the granted
+    // folder that holds its real location, never through a link, so a link
+    // swapped in after the check cannot lead outside. `flags` are open(2)'s.
+    // The descriptor is the caller's; the error is the refusal text, or the
+    // errno with the path when the open failed.
+    struct Refused {
+        std::string text;  // a refusal of the scope: the whole message
+        int error = 0;     // or the system's error of the open
+    };
+    std::expected<int, Refused> open_checked(std::string_view path, int flags) const;
     bool contains(const std::filesystem::path& real) const;
     std::vector<std::filesystem::path> roots() const;
 

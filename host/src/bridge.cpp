@@ -7,6 +7,8 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <variant>
 
@@ -106,10 +108,50 @@ std::string content_security_policy(unsigned port) {
 
 // ---- Connection ----
 
-Connection::Connection(SoupWebsocketConnection* ws)
-    : ws_(static_cast<SoupWebsocketConnection*>(g_object_ref(ws))), id_(g_next_connection++) {}
+namespace {
 
-Connection::~Connection() { g_object_unref(ws_); }
+// Frames queued together travel as one message: a JSON array of frames, cut
+// at about this many bytes. One WebSocket message per frame costs the page a
+// task per event, which limited a stream of small events to a few thousand
+// per second.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+// What a session holds for a resume: the last frames sent, and the frames
+// posted while the page is away.
+constexpr std::size_t kHeldSentBytes = std::size_t{16} << 20;
+constexpr std::size_t kHeldQueuedBytes = std::size_t{64} << 20;
+// How long a session waits for its page.
+constexpr guint kSessionGraceSeconds = 120;
+
+void send_text(SoupWebsocketConnection* ws, std::string&& text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+}
+
+void send_shared(SoupWebsocketConnection* ws, const std::shared_ptr<const std::string>& frame) {
+    auto* owned = new std::shared_ptr<const std::string>(frame);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*owned)->data(), (*owned)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+        owned);
+    soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+}
+
+bool socket_open(SoupWebsocketConnection* ws) {
+    return ws && soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN;
+}
+
+}  // namespace
+
+Connection::Connection(SoupWebsocketConnection* ws, std::string session)
+    : ws_(static_cast<SoupWebsocketConnection*>(g_object_ref(ws))), session_(std::move(session)),
+      id_(g_next_connection++) {}
+
+Connection::~Connection() {
+    if (ws_) g_object_unref(ws_);
+}
 
 bool Connection::has_listener(std::string_view event) const {
     std::lock_guard lock(listen_mutex_);
@@ -144,13 +186,30 @@ bool Connection::deliver(std::string_view event, const std::shared_ptr<const std
 bool Connection::post(std::string frame) {
     if (closed_.load()) return false;
     std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(frame));
-    if (!scheduled_) {
-        scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Connection::flush_cb, new std::shared_ptr<Connection>(shared_from_this()),
-                        [](gpointer p) { delete static_cast<std::shared_ptr<Connection>*>(p); });
+    if (overflowed_) return true;  // the page is away too long; it starts anew
+    queued_bytes_ += frame.size();
+    queue_.push_back(std::make_shared<const std::string>(std::move(frame)));
+    if (detached_.load() && queued_bytes_ > kHeldQueuedBytes) {
+        // Away too long for what it missed: the page will start anew.
+        overflowed_ = true;
+        queue_.clear();
+        queued_bytes_ = 0;
+        return true;
     }
+    schedule_flush_locked();
     return true;
+}
+
+void Connection::schedule_flush() {
+    std::lock_guard lock(queue_mutex_);
+    if (!queue_.empty()) schedule_flush_locked();
+}
+
+void Connection::schedule_flush_locked() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Connection::flush_cb, new std::shared_ptr<Connection>(shared_from_this()),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<Connection>*>(p); });
 }
 
 void Connection::reply(std::uint64_t id, const quarn::app::CommandResult& result) {
@@ -176,54 +235,90 @@ gboolean Connection::flush_cb(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-namespace {
-
-// Frames queued together travel as one message: a JSON array of frames, cut
-// at about this many bytes. One WebSocket message per frame costs the page a
-// task per event, which limited a stream of small events to a few thousand
-// per second.
-constexpr std::size_t kBatchBytes = 256 * 1024;
-
-void send_text(SoupWebsocketConnection* ws, std::string&& text) {
-    auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-    g_bytes_unref(bytes);
-}
-
-}  // namespace
-
 void Connection::flush() {
-    std::deque<std::string> batch;
+    std::deque<Frame> batch;
     {
         std::lock_guard lock(queue_mutex_);
-        batch.swap(queue_);
         scheduled_ = false;
+        // Away: the frames wait for the page (a session), or are dropped.
+        if (closed_.load() || !socket_open(ws_)) {
+            if (session_.empty() || closed_.load()) {
+                queue_.clear();
+                queued_bytes_ = 0;
+            }
+            return;
+        }
+        batch.swap(queue_);
+        queued_bytes_ = 0;
     }
-    if (closed_.load() || soup_websocket_connection_get_state(ws_) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    // Kept for a resume, up to a bound (the oldest go first).
+    if (!session_.empty()) {
+        for (const auto& f : batch) {
+            sent_.push_back(f);
+            sent_bytes_ += f->size();
+        }
+        while (sent_bytes_ > kHeldSentBytes && !sent_.empty()) {
+            sent_bytes_ -= sent_.front()->size();
+            sent_.pop_front();
+        }
+    }
+    next_frame_ += batch.size();
     std::size_t i = 0;
     while (i < batch.size()) {
         // A frame alone, or a run of frames as one array, in queue order.
-        if (i + 1 == batch.size() || batch[i].size() >= kBatchBytes) {
-            send_text(ws_, std::move(batch[i++]));
+        if (i + 1 == batch.size() || batch[i]->size() >= kBatchBytes) {
+            send_shared(ws_, batch[i++]);
             continue;
         }
         std::string message = "[";
-        message += batch[i++];
-        while (i < batch.size() && message.size() + batch[i].size() < kBatchBytes) {
+        message += *batch[i++];
+        while (i < batch.size() && message.size() + batch[i]->size() < kBatchBytes) {
             message += ',';
-            message += batch[i++];
+            message += *batch[i++];
         }
         message += ']';
         send_text(ws_, std::move(message));
     }
 }
 
+void Connection::detach() {
+    detached_.store(true);
+    if (ws_) g_object_unref(ws_);
+    ws_ = nullptr;
+}
+
+bool Connection::resume(SoupWebsocketConnection* ws, std::uint64_t received) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        const std::uint64_t first_held = next_frame_ - sent_.size();
+        if (overflowed_ || received > next_frame_ || received < first_held) return false;
+        // The frames the page did not get go first, in their order.
+        for (std::uint64_t n = next_frame_; n > received; --n) {
+            queue_.push_front(sent_[n - 1 - first_held]);
+            queued_bytes_ += queue_.front()->size();
+        }
+        sent_.clear();
+        sent_bytes_ = 0;
+        next_frame_ = received;
+    }
+    detach();
+    ws_ = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
+    detached_.store(false);
+    return true;
+}
+
+void Connection::hello(bool resumed) {
+    if (!socket_open(ws_)) return;
+    send_text(ws_, fmt::format(R"({{"t":"hello","resumed":{},"received":{}}})", resumed, page_frames_));
+    schedule_flush();
+}
+
 void Connection::closed() {
     closed_.store(true);
     std::lock_guard lock(queue_mutex_);
     queue_.clear();
+    queued_bytes_ = 0;
+    sent_.clear();
 }
 
 // ---- channels ----
@@ -263,6 +358,11 @@ Bridge::Bridge(std::string token, BridgeHandlers handlers) : token_(std::move(to
 
 Bridge::~Bridge() {
     for (auto& [ws, conn] : connections_) conn->closed();
+    for (auto& [session, conn] : sessions_) {
+        if (conn->grace_timer) g_source_remove(conn->grace_timer);
+        conn->grace_timer = 0;
+        conn->closed();
+    }
     if (server_) {
         soup_server_disconnect(server_);
         g_object_unref(server_);
@@ -305,7 +405,10 @@ bool Bridge::origin_ok(SoupServerMessage* msg, bool required) const {
 }
 
 bool Bridge::any_listener(std::string_view event) const {
+    // A session whose page is away counts: the event waits for it.
     for (const auto& [ws, conn] : connections_)
+        if (conn->is_open() && conn->has_listener(event)) return true;
+    for (const auto& [session, conn] : sessions_)
         if (conn->is_open() && conn->has_listener(event)) return true;
     return false;
 }
@@ -406,15 +509,68 @@ void Bridge::serve_file(SoupServerMessage* msg) {
     });
 }
 
-void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* ws, gpointer self_) {
+namespace {
+
+// A session name as pages make them: a random UUID (letters, digits, '-').
+bool good_session(const std::string& s) {
+    return !s.empty() && s.size() <= 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+}  // namespace
+
+void Bridge::ws_cb(SoupServer*, SoupServerMessage* msg, const char* path, SoupWebsocketConnection* ws, gpointer self_) {
     auto* self = static_cast<Bridge*>(self_);
     if (path != kSocketPath) {  // never reached: the early check refuses other paths
         soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
         return;
     }
     g_object_set(ws, "max-incoming-payload-size", static_cast<guint64>(512) * 1024 * 1024, nullptr);
-    auto conn = std::make_shared<Connection>(ws);
-    self->connections_[ws] = conn;
+    std::string session;
+    std::uint64_t received = 0;
+    if (auto s = query_value(msg, "session"); s && *s && good_session(**s)) {
+        session = **s;
+        if (auto r = query_value(msg, "resume"); r && *r) {
+            const std::string& text = **r;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), received);
+            if (ec != std::errc() || p != text.data() + text.size()) received = 0;
+        }
+    }
+    if (!session.empty()) {
+        if (auto it = self->sessions_.find(session); it != self->sessions_.end()) {
+            auto conn = it->second;
+            // The page is back: its old socket, if the host still has one, is dead to it.
+            if (SoupWebsocketConnection* old = conn->socket()) {
+                self->connections_.erase(old);
+                soup_websocket_connection_close(old, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+                conn->detach();
+            }
+            if (conn->grace_timer) g_source_remove(conn->grace_timer);
+            conn->grace_timer = 0;
+            if (conn->resume(ws, received)) {
+                self->attach(ws, conn);
+                conn->hello(true);
+                return;
+            }
+            self->end(conn);
+        }
+    }
+    auto conn = std::make_shared<Connection>(ws, session);
+    self->attach(ws, conn);
+    if (!session.empty()) {
+        self->sessions_[session] = conn;
+        conn->hello(false);
+    }
+    if (self->handlers_.opened) self->handlers_.opened(conn);
+}
+
+namespace {
+// What a session's grace timer holds.
+using GraceHold = std::pair<Bridge*, std::shared_ptr<Connection>>;
+}  // namespace
+
+void Bridge::attach(SoupWebsocketConnection* ws, const std::shared_ptr<Connection>& conn) {
+    connections_[ws] = conn;
     g_signal_connect(ws, "message",
                      G_CALLBACK(+[](SoupWebsocketConnection* w, gint type, GBytes* message, gpointer s) {
                          auto* bridge = static_cast<Bridge*>(s);
@@ -424,21 +580,45 @@ void Bridge::ws_cb(SoupServer*, SoupServerMessage*, const char* path, SoupWebsoc
                          const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
                          bridge->receive(it->second, std::string_view(data, size));
                      }),
-                     self);
+                     this);
     g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection* w, gpointer s) {
                          auto* bridge = static_cast<Bridge*>(s);
                          auto it = bridge->connections_.find(w);
                          if (it == bridge->connections_.end()) return;
                          auto c = it->second;
                          bridge->connections_.erase(it);
-                         c->closed();
-                         if (bridge->handlers_.closed) bridge->handlers_.closed(c);
+                         if (c->session().empty()) return bridge->end(c);
+                         // A session waits for its page a while.
+                         c->detach();
+                         auto* hold = new GraceHold(bridge, c);
+                         c->grace_timer = g_timeout_add_seconds_full(
+                             G_PRIORITY_DEFAULT, kSessionGraceSeconds,
+                             +[](gpointer p) -> gboolean {
+                                 auto* h = static_cast<GraceHold*>(p);
+                                 h->second->grace_timer = 0;
+                                 h->first->end(h->second);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             hold, [](gpointer p) { delete static_cast<GraceHold*>(p); });
                      }),
-                     self);
-    if (self->handlers_.opened) self->handlers_.opened(conn);
+                     this);
+}
+
+void Bridge::end(const std::shared_ptr<Connection>& conn) {
+    if (auto it = sessions_.find(conn->session()); it != sessions_.end() && it->second == conn) sessions_.erase(it);
+    if (!conn->is_open()) return;
+    conn->closed();
+    if (handlers_.closed) handlers_.closed(conn);
+}
+
+void Bridge::drop_sockets() {
+    std::vector<SoupWebsocketConnection*> sockets;
+    for (const auto& [ws, conn] : connections_) sockets.push_back(ws);
+    for (auto* ws : sockets) soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "dropped");
 }
 
 void Bridge::receive(const std::shared_ptr<Connection>& conn, std::string_view text) {
+    conn->took_page_frame();
     auto frame = read_page_frame(text);
     if (!frame) {
         if (frame.error().id) return conn->reply(*frame.error().id, std::unexpected(frame.error().message));

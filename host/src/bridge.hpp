@@ -30,9 +30,19 @@ using quarn::app::Json;
 
 // One page connection: a web view as the event hub sees it. Frames posted from
 // any thread reach the page in the order they were posted.
+//
+// A page that names a session (`session` in the socket's address) keeps it
+// across a lost socket: the connection then waits, detached, for the page to
+// come back (a sleep and wake, a dropped socket) and keeps its listeners, its
+// channels and the frames posted meanwhile. Both sides count the frames they
+// took from the other; on its return the page says how many it got
+// (`resume`), the frames after those are sent again, and a first "hello" frame
+// (not counted) tells the page whether its session was kept and how many of
+// its own frames arrived. A session that cannot be resumed (gone too long, or
+// its frames no longer held) is ended, and the page starts a new one.
 class Connection final : public quarn::app::Webview, public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(SoupWebsocketConnection* ws);
+    Connection(SoupWebsocketConnection* ws, std::string session);
     ~Connection() override;
 
     std::string label() const override { return "main"; }
@@ -48,21 +58,49 @@ public:
     // A successful answer whose value is already JSON text (a large file's
     // bytes): framed in place, never parsed or copied into a document.
     void reply_text(std::uint64_t id, std::string value_text);
-    // Main thread: the socket closed.
+    // Main thread: the connection ends for good.
     void closed();
     bool is_open() const { return !closed_.load(); }
     std::uint64_t id() const { return id_; }
 
+    // Sessions (main thread).
+    const std::string& session() const { return session_; }
+    SoupWebsocketConnection* socket() const { return ws_; }
+    // The socket is gone; the session waits for the page.
+    void detach();
+    // The page is back on `ws` having taken `received` frames: false when
+    // the frames after those are no longer held (the session cannot go on).
+    bool resume(SoupWebsocketConnection* ws, std::uint64_t received);
+    // The first frame on a socket of a session.
+    void hello(bool resumed);
+    // One frame of the page taken.
+    void took_page_frame() { ++page_frames_; }
+    guint grace_timer = 0;
+
 private:
+    using Frame = std::shared_ptr<const std::string>;
     static gboolean flush_cb(gpointer data);
+    void schedule_flush();
+    void schedule_flush_locked();  // with queue_mutex_ held
     void flush();
 
     SoupWebsocketConnection* ws_;
+    std::string session_;
     std::uint64_t id_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> detached_{false};
     std::mutex queue_mutex_;
-    std::deque<std::string> queue_;
+    std::deque<Frame> queue_;
+    std::size_t queued_bytes_ = 0;
+    // Frames posted while detached passed the bound: the session cannot resume.
+    bool overflowed_ = false;
     bool scheduled_ = false;
+    // Main thread: frames sent on the socket and still held for a resume, and
+    // the number of the next frame to send.
+    std::deque<Frame> sent_;
+    std::size_t sent_bytes_ = 0;
+    std::uint64_t next_frame_ = 0;
+    std::uint64_t page_frames_ = 0;
     mutable std::mutex listen_mutex_;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
 };
@@ -120,6 +158,8 @@ public:
     void break_page() { broken_page_ = true; }
     // Whether any connected page listens to the event.
     bool any_listener(std::string_view event) const;
+    // Test hook: every page socket is dropped, as a sleep would.
+    void drop_sockets();
 
 private:
     static void early_cb(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
@@ -131,6 +171,9 @@ private:
     void serve_file(SoupServerMessage* msg);
     // One text frame of the page.
     void receive(const std::shared_ptr<Connection>& conn, std::string_view text);
+    void attach(SoupWebsocketConnection* ws, const std::shared_ptr<Connection>& conn);
+    // The connection ends for good: its session is forgotten.
+    void end(const std::shared_ptr<Connection>& conn);
 
     SoupServer* server_ = nullptr;
     std::string token_;
@@ -139,6 +182,7 @@ private:
     std::string dev_origin_;
     bool broken_page_ = false;
     std::map<SoupWebsocketConnection*, std::shared_ptr<Connection>> connections_;
+    std::map<std::string, std::shared_ptr<Connection>, std::less<>> sessions_;
 };
 
 // A fresh random 256-bit token as 64 hexadecimal digits.

@@ -142,9 +142,9 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
     handlers.read_file = [this](std::string path, std::function<void(FileReply)> done) {
         app_.runtime().post_blocking([this, path = std::move(path), done = std::move(done)]() mutable {
             FileReply reply;
-            if (auto real = scope_.check(path); !real) {
-                reply = {403, real.error()};
-            } else if (auto bytes = fsops::read_bytes(*real, fsops::kMaxFileBytes); !bytes) {
+            if (auto refused = scope_.check(path); !refused) {
+                reply = {403, refused.error()};
+            } else if (auto bytes = fsops::read_checked(scope_, path, fsops::kMaxFileBytes); !bytes) {
                 reply = {404, bytes.error()};
             } else {
                 reply.body = std::move(*bytes);

@@ -101,6 +101,7 @@ private:
     std::optional<CommandResult> test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
                                          const PluginArgs& args);
     void grant_picked(const Json& answer);
+    CommandResult page_storage_op(const std::string& op, const PluginArgs& args);
     std::expected<unsigned, std::string> choose_port();
 
     quarn::app::App& app_;
@@ -121,6 +122,8 @@ private:
     };
     std::map<std::uint64_t, Watch> watches_;
     std::deque<Json> dialog_answers_;
+    // The page's kept settings (its local-storage entries), read on first use.
+    std::optional<Json> page_storage_;
     // Test hooks: a destroy asked for while held is carried out on release.
     bool hold_destroy_ = false;
     bool destroy_pending_ = false;  // headless mode: answers queued by the test hooks

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,19 +64,50 @@ std::expected<std::string, std::string> read_bytes(const stdfs::path& path, std:
     return bytes;
 }
 
-CommandResult read_file(const stdfs::path& path) {
-    auto bytes = read_bytes(path, kMaxByteListFile);
+std::expected<std::string, std::string> read_checked(const FsScope& scope, std::string_view path,
+                                                     std::size_t max_bytes) {
+    // Non-blocking, so that opening a pipe without a writer returns at once.
+    auto fd = scope.open_checked(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    auto failure = [&](const std::string& why) {
+        return fmt::format("failed to open file at path: {} with error: {}", path, why);
+    };
+    if (!fd) {
+        if (!fd.error().text.empty()) return std::unexpected(fd.error().text);
+        return std::unexpected(failure(std::strerror(fd.error().error)));
+    }
+    auto bytes = quarn::read_regular_fd(*fd, max_bytes);
+    ::close(*fd);
+    if (!bytes) return std::unexpected(failure(bytes.error()));
+    return bytes;
+}
+
+namespace {
+
+CommandResult byte_list(const std::expected<std::string, std::string>& bytes) {
     if (!bytes) return std::unexpected(bytes.error());
     Json out = Json::array();
     for (unsigned char b : *bytes) out.push_back(b);
     return out;
 }
 
-CommandResult read_text_file(const stdfs::path& path) {
-    auto bytes = read_bytes(path, kMaxFileBytes);
+CommandResult text_of(const std::expected<std::string, std::string>& bytes) {
     if (!bytes) return std::unexpected(bytes.error());
     return Json(quarn::lossy_utf8(*bytes));
 }
+
+}  // namespace
+
+CommandResult read_file(const FsScope& scope, std::string_view path) {
+    return byte_list(read_checked(scope, path, kMaxByteListFile));
+}
+
+CommandResult read_text_file(const FsScope& scope, std::string_view path) {
+    return text_of(read_checked(scope, path, kMaxFileBytes));
+}
+
+CommandResult read_file(const stdfs::path& path) { return byte_list(read_bytes(path, kMaxByteListFile)); }
+
+CommandResult read_text_file(const stdfs::path& path) { return text_of(read_bytes(path, kMaxFileBytes)); }
 
 CommandResult write_text_file(const stdfs::path& path, const std::string& contents, bool create_new) {
     if (create_new) {

@@ -3,6 +3,8 @@
 // The file-system and path operations of the page, on already checked paths.
 // Each answers the JSON the page expects or an error text.
 
+#include "acl.hpp"
+
 #include "quarn_app/json.hpp"
 
 #include <cstddef>
@@ -25,8 +27,15 @@ inline constexpr std::size_t kMaxByteListFile = std::size_t{16} << 20;
 // Reads touch regular files only, up to a bound; a link as the last component
 // is not followed (paths arrive resolved). The error is the page's message.
 std::expected<std::string, std::string> read_bytes(const stdfs::path& path, std::size_t max_bytes);
+// The scope's check and the read as one operation (FsScope::open_checked):
+// what the page reads is what was checked. The error is the page's message.
+std::expected<std::string, std::string> read_checked(const FsScope& scope, std::string_view path,
+                                                     std::size_t max_bytes);
 
 CommandResult read_dir(const stdfs::path& path);
+// The page's two reads: the bytes as a list of byte values, or lossy text.
+CommandResult read_file(const FsScope& scope, std::string_view path);
+CommandResult read_text_file(const FsScope& scope, std::string_view path);
 CommandResult read_file(const stdfs::path& path);
 CommandResult read_text_file(const stdfs::path& path);
 // With `create_new` the file is created exclusively: refused when anything

@@ -1,5 +1,6 @@
 // Headless mode: no window. Window operations are recorded and answered from
-// flags; dialogs answer from a queue that the test hooks fill (empty: cancelled).
+// flags; dialogs answer from a queue that the test hooks fill (empty: cancelled;
+// {"error": text}: the dialog failed).
 
 #include "desktop.hpp"
 
@@ -33,8 +34,8 @@ public:
         record("destroy");
         shell_.quit();
     }
-    void dialog_open(const Json&, Done done) override { done(next()); }
-    void dialog_save(const Json&, Done done) override { done(next()); }
+    void dialog_open(const Json&, Done done) override { done(picked()); }
+    void dialog_save(const Json&, Done done) override { done(picked()); }
     void dialog_message(const Json& args, Done done) override {
         Json shown = Json::object();
         for (const char* key : {"title", "message", "kind", "okLabel", "cancelLabel"})
@@ -62,6 +63,13 @@ public:
 
 private:
     void record(const char* op) { ops_.push_back(op); }
+    // A path, a list, null (cancelled), or {"error": text}: the picker failed.
+    CommandResult picked() {
+        Json a = next();
+        if (a.is_object() && a.contains("error") && a["error"].is_string())
+            return std::unexpected(a["error"].get<std::string>());
+        return a;
+    }
     Json next() {
         if (answers_.empty()) return Json(nullptr);
         Json a = std::move(answers_.front());

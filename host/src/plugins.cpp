@@ -76,6 +76,9 @@ CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
     auto fail = [](std::string e) -> CommandResult { return std::unexpected(std::move(e)); };
     // Remove and rename act on a link itself, never on what it names.
     const LastLink last = r.op == "remove" || r.op == "rename" ? LastLink::Keep : LastLink::Follow;
+    // Reads check and open in one step (nothing swapped in between is read).
+    if (r.op == "read_file") return fsops::read_file(scope, r.path);
+    if (r.op == "read_text_file") return fsops::read_text_file(scope, r.path);
     auto p = scope.check(r.path, last);
     if (!p) return fail(p.error());
     if (r.op == "copy_file" || r.op == "rename") {
@@ -84,8 +87,6 @@ CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
         return r.op == "copy_file" ? fsops::copy_file(*p, *to) : fsops::rename(*p, *to);
     }
     if (r.op == "read_dir") return fsops::read_dir(*p);
-    if (r.op == "read_file") return fsops::read_file(*p);
-    if (r.op == "read_text_file") return fsops::read_text_file(*p);
     if (r.op == "write_text_file") return fsops::write_text_file(*p, r.contents, r.create_new);
     if (r.op == "mkdir") return fsops::mkdir(*p, r.recursive);
     if (r.op == "remove") return fsops::remove(*p, r.recursive);
@@ -242,6 +243,8 @@ void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std:
 
     if (module == "app") return reply(Json(std::string(quarn::app::kVersion)));
 
+    if (module == "storage") return reply(page_storage_op(op, args));
+
     if (module == "test") {
         if (op == "webview_eval") {
             std::weak_ptr<Connection> weak = conn;
@@ -358,6 +361,10 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         return Json(nullptr);
     }
 
+    if (op == "drop_sockets") {  // every page socket ends, as a sleep or a network change would
+        bridge_->drop_sockets();
+        return Json(nullptr);
+    }
     if (op == "close") {  // a close request as the window manager sends it
         if (!close_requested()) window_->destroy();
         return Json(nullptr);
@@ -406,6 +413,53 @@ std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connect
         return Json(nullptr);
     }
     return std::unexpected(acl_refusal("plugin:test|" + op));
+}
+
+// The page's settings kept with the host, in the per-user data folder: the
+// page's stored state does not depend on its origin, which changes with the
+// port when the remembered one is taken. The page mirrors its local-storage
+// entries here and, on an origin that has none yet, takes them back.
+namespace {
+
+constexpr std::size_t kPageStorageBytes = std::size_t{4} << 20;
+
+bool page_storage_key(std::string_view key) {
+    return key.size() <= 256 && (key.starts_with("quarn-studio:") || key.starts_with("react-resizable-panels:"));
+}
+
+}  // namespace
+
+CommandResult DesktopShell::page_storage_op(const std::string& op, const PluginArgs& args) {
+    const auto file = app_.dirs().data.empty() ? std::filesystem::path() : app_.dirs().data / "page-storage.json";
+    if (!page_storage_) {
+        page_storage_ = Json::object();
+        if (auto text = quarn::read_file(file); !file.empty() && text) {
+            Json saved = Json::parse(*text, nullptr, false);
+            if (saved.is_object())
+                for (auto& [key, value] : saved.items())
+                    if (page_storage_key(key) && value.is_string()) (*page_storage_)[key] = value;
+        }
+    }
+    if (op == "load") return *page_storage_;
+    // set: {"entries": {key: text, or null to remove}}
+    const Json* entries = args.member("entries");
+    if (!entries || !entries->is_object()) return std::unexpected(std::string("invalid args `entries` for command `set`"));
+    Json next = *page_storage_;
+    for (const auto& [key, value] : entries->items()) {
+        if (!page_storage_key(key)) return std::unexpected(fmt::format("page storage key not allowed: {}", key));
+        if (value.is_null()) next.erase(key);
+        else if (value.is_string()) next[key] = value;
+        else return std::unexpected(fmt::format("page storage value of {} is not text", key));
+    }
+    std::string text = next.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > kPageStorageBytes) return std::unexpected(std::string("page storage is full"));
+    if (!file.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (auto w = quarn::write_file_atomic(file, text); !w) return std::unexpected(w.error());
+    }
+    page_storage_ = std::move(next);
+    return Json(nullptr);
 }
 
 }  // namespace quarn::host

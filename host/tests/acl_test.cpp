@@ -20,7 +20,8 @@ TEST(Acl, GrantsOnlyWhatThePageUses) {
         {"plugin:fs|read_dir", true},            {"plugin:fs|write_file", false},
         {"plugin:shell|execute", false},         {"plugin:opener|open_path", false},
         {"plugin:opener|open_url", true},        {"plugin:dialog|message", true},
-        {"plugin:test|emit", false},
+        {"plugin:test|emit", false},             {"plugin:storage|load", true},
+        {"plugin:storage|set", true},            {"plugin:storage|clear", false},
     };
     for (const auto& c : cases) EXPECT_EQ(operation_allowed(c.name, false), c.allowed) << c.name;
     EXPECT_TRUE(operation_allowed("plugin:test|emit", true));

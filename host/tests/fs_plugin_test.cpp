@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
+#include <stdio.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,4 +172,65 @@ TEST(FsOps, RecursiveRemoveLeavesWhatLinksName) {
     stdfs::create_directory_symlink(outside, d.path() / "proj" / "alias");
     ASSERT_TRUE(fsops::remove(d.path() / "proj" / "alias", true));
     EXPECT_TRUE(stdfs::exists(outside / "deep" / "keep.tex"));
+}
+
+// A folder of the project is swapped for a link to an outside folder and back
+// (an atomic exchange of two names), over and over, while the page reads a
+// file below it. Each read either gets the project's file or fails; none may
+// ever get the outside file.
+TEST(FsOps, ALinkSwappedInAfterTheCheckIsNeverRead) {
+    TempDir d;
+    const auto project = d.path() / "project";
+    const auto outside = d.path() / "outside";
+    stdfs::create_directories(project / "sub");
+    stdfs::create_directories(outside);
+    std::ofstream(project / "sub" / "main.tex") << "inside";
+    std::ofstream(outside / "main.tex") << "SECRET";
+    stdfs::create_directory_symlink(outside, project / "swap");
+    FsScope scope;
+    ASSERT_TRUE(scope.allow_project(project));
+    const std::string path = (project / "sub" / "main.tex").string();
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 200000 && !stop.load(); ++i)
+            ::renameat2(AT_FDCWD, (project / "sub").c_str(), AT_FDCWD, (project / "swap").c_str(), RENAME_EXCHANGE);
+    });
+    int leaks = 0, inside = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const quarn::app::Json answers[] = {
+            fsops::read_text_file(scope, path).value_or(nullptr),
+            fsops::read_file(scope, path).value_or(nullptr),
+        };
+        for (const auto& got : answers) {
+            if (got.is_null()) continue;  // refused or failed: nothing read
+            if (got == "inside" || got == quarn::app::Json::array({105, 110, 115, 105, 100, 101})) ++inside;
+            else ++leaks;
+        }
+        auto bytes = fsops::read_checked(scope, path, 1024);
+        if (bytes && *bytes != "inside") ++leaks;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaks, 0);
+    EXPECT_GT(inside, 0);  // the race really ran: some reads found the project's file
+}
+
+TEST(FsOps, CheckedReadsStayInsideTheGrant) {
+    TempDir d;
+    const auto project = d.path() / "project";
+    stdfs::create_directories(project / "a");
+    std::ofstream(project / "a" / "x.tex") << "x";
+    std::ofstream(d.path() / "secret") << "s";
+    stdfs::create_symlink(project / "a" / "x.tex", project / "alias.tex");  // a link inside: its real place is read
+    FsScope scope;
+    ASSERT_TRUE(scope.allow_project(project));
+    EXPECT_EQ(*fsops::read_text_file(scope, (project / "a" / "x.tex").string()), "x");
+    EXPECT_EQ(*fsops::read_text_file(scope, (project / "alias.tex").string()), "x");
+    auto outside = fsops::read_text_file(scope, (d.path() / "secret").string());
+    ASSERT_FALSE(outside);
+    EXPECT_TRUE(outside.error().starts_with("forbidden path")) << outside.error();
+    auto missing = fsops::read_text_file(scope, (project / "nope.tex").string());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }

@@ -8,6 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { App, call, isolatedEnv, launchBrowser, launchPersistent, openPage, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 import { connect } from "./rawsocket.mjs";
+import { editorReady, openFile, openProject, shot, startGuarded } from "./workspace.mjs";
 
 // The application's version (CMake's project version), passed by CTest.
 const version = process.env.QUARN_VERSION;
@@ -379,5 +380,59 @@ describe("development loop", () => {
       vite.kill();
       await app.stop();
     }
+  });
+});
+
+// The page's socket is dropped (as a sleep and wake, or a network change,
+// would) while a build runs and while a tab is unsaved: the page comes back
+// on the same session, so the build's events still arrive and the close
+// request still saves the tab.
+describe("a dropped socket", () => {
+  let app, browser, page, problems, dir;
+  const drop = () => call(page, "plugin:test|drop_sockets");
+  const stores = (fn, arg) => page.evaluate(fn, arg);
+
+  before(async () => {
+    ({ app, browser, page, problems } = await startGuarded());
+    dir = await openProject(page, app, {
+      "quarn.toml": '[package]\nname = "demo"\nversion = "0.1.0"\n\n[[bin]]\nname = "main"\npath = "main.tex"\n',
+      // About two seconds of pdflatex per run.
+      "main.tex": "\\documentclass{article}\n\\begin{document}\n\\newcount\\n \\n=0 \\loop\\advance\\n by 1 \\ifnum\\n<4000000 \\repeat\nslow but done\n\\end{document}\n",
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  test("a build running across it ends as it should", async () => {
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openCompile());
+    await page.getByTestId("compile-button").click();
+    await page.locator("[data-testid=compile-view][data-status=running]").waitFor();
+    await drop();
+    await new Promise((r) => setTimeout(r, 300));
+    await drop();
+    await page.locator("[data-testid=compile-view][data-status=success]").waitFor({ timeout: 60000 });
+    // Calls after it work as before.
+    assert.deepEqual(await call(page, "plugin:path|basename", { path: "/a/b.tex" }), { ok: true, value: "b.tex" });
+    await shot(page, "bridge-build-after-drop");
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().closeCompile());
+  });
+
+  test("the close request after it still saves the unsaved tab", async () => {
+    const file = `${dir}/main.tex`;
+    await openFile(page, file);
+    await editorReady(page, file);
+    await stores((p) => window.__QUARN_TEST__.stores.useEditorStore.getState().updateBuffer(p, "% 未保存的修改\n"), file);
+    await drop();
+    await call(page, "plugin:test|hold_destroy");
+    await call(page, "plugin:test|close");
+    const deadline = Date.now() + 15000;
+    while (fs.readFileSync(path.join(dir, "main.tex"), "utf8") !== "% 未保存的修改\n" && Date.now() < deadline)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.equal(fs.readFileSync(path.join(dir, "main.tex"), "utf8"), "% 未保存的修改\n");
+    await page.waitForFunction(async () => (await window.__QUARN__.invokeRaw("plugin:test|window_state")).destroyPending === true);
+    assert.deepEqual(problems, []);
   });
 });

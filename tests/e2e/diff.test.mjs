@@ -104,6 +104,8 @@ describe("document comparison", () => {
       "main.tex": "\\documentclass{article}\\begin{document}x\\end{document}\n",
       "paper-old.tex": OLD,
       "paper-new.tex": NEW,
+      "scratch.tex": "unrelated\n",
+      "notes.tex": "unrelated too\n",
       "big-old.tex": bigOld,
       "big-new.tex": bigNew,
       "huge-old.tex": hugeOld,
@@ -172,6 +174,42 @@ describe("document comparison", () => {
     assert.deepEqual(readOnly, { readOnly: true, language: "latex" });
   });
 
+  test("the source view stays when the explorer deletes or renames an unrelated file", async () => {
+    const sourceText = () =>
+      page.evaluate(() => document.querySelector("[data-testid=diff-result-source] .view-lines")?.textContent ?? "");
+    assert.match(await sourceText(), /documentclass/);
+    // The explorer's own actions (its menu and keys call them), run while the
+    // result tab stays in front.
+    const explorer = (action, p, arg) =>
+      page.evaluate(
+        async ({ action, p, arg }) => {
+          const { useEditorStore } = window.__QUARN_TEST__.stores;
+          const find = (nodes) => nodes.flatMap((n) => (n.path === p ? [n] : find(n.children ?? [])));
+          const node = find(useEditorStore.getState().tree)[0];
+          if (action === "delete") await useEditorStore.getState().deleteNodes([node]);
+          else await useEditorStore.getState().commitRename(node, arg);
+        },
+        { action, p, arg },
+      );
+    await call(page, "plugin:test|dialog_push", { answer: true });
+    await explorer("delete", `${dir}/scratch.tex`);
+    await toast("已删除: scratch.tex").waitFor();
+    assert.ok(!fs.existsSync(path.join(dir, "scratch.tex")));
+    await explorer("rename", `${dir}/notes.tex`, "notes-renamed.tex");
+    assert.ok(fs.existsSync(path.join(dir, "notes-renamed.tex")));
+    // The result tab is still shown, with its text, in its editor.
+    assert.equal(await page.getByTestId("diff-result").getAttribute("data-view"), "source");
+    await page.locator("[data-testid=diff-result-source] .view-line").first().waitFor();
+    assert.match(await sourceText(), /documentclass/);
+    const model = await page.evaluate(async () => {
+      const monaco = await window.__QUARN_TEST__.monaco();
+      const ed = monaco.editor.getEditors().find((e) => e.getModel()?.getValue().includes("\\begin{document}"));
+      return ed ? ed.getModel().isDisposed() : "no editor";
+    });
+    assert.equal(model, false);
+    await shot(page, "diff-source-after-delete");
+  });
+
   test("export: current view in the source view goes through the back end; full and deletions-only", async () => {
     const output = (await page.evaluate(() => {
       const { useEditorStore } = window.__QUARN_TEST__.stores;
@@ -230,6 +268,31 @@ describe("document comparison", () => {
     // "打开" opens the written file.
     await toast("已写入工程").getByRole("button", { name: "打开" }).click();
     await page.waitForFunction((p) => window.__QUARN_TEST__.stores.useEditorStore.getState().activeTabId === p, `${dir}/out/paper-old-diff.tex`);
+  });
+
+  test("the compile view follows the page's own changes of quarn.toml without 刷新", async () => {
+    const stores = (fn) => page.evaluate(fn);
+    const engineLine = () => page.getByTestId("compile-view").getByText(/^(pdflatex|xelatex|lualatex)$/).first().innerText();
+    // 写入工程 registered a target in the test before: the compile view has it.
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openCompile());
+    const target = page.getByTestId("compile-target");
+    await target.waitFor();
+    const names = await target.locator("option").allInnerTexts();
+    assert.ok(names.some((n) => n.includes("paper-old-diff")), names.join(" | "));
+    assert.equal(await engineLine(), "pdflatex");
+
+    // The project settings set the engine: the compile view names it.
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openSettings("project"));
+    const tex = page.locator("label").filter({ has: page.getByText("tex", { exact: true }) }).getByRole("textbox");
+    await tex.fill("xelatex");
+    await call(page, "plugin:test|dialog_push", { answer: true });
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await toast("已保存 quarn.toml").waitFor();
+    assert.match(fs.readFileSync(path.join(dir, "quarn.toml"), "utf8"), /\[tools\]\s*\ntex = "xelatex"/);
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().openCompile());
+    await page.getByTestId("compile-view").getByText("xelatex", { exact: true }).waitFor({ timeout: 5000 });
+    await shot(page, "diff-compile-after-write");
+    await stores(() => window.__QUARN_TEST__.stores.useUiStore.getState().closeCompile());
   });
 
   test("a target leaving the project is refused and nothing is written", async () => {

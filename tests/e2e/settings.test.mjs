@@ -4,9 +4,10 @@
 // screenshot of every page in both themes.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { browserPage, call, clearNotices, showSettings as showSection, startHeadless, workbenchShown, testHooks } from "./harness.mjs";
+import { browserPage, call, clearNotices, launchBrowser, openPage, showSettings as showSection, startHeadless, tempHome, workbenchShown, testHooks } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -244,5 +245,51 @@ describe("settings", () => {
         await shot(page, `${key}-${theme}`);
       }
     }
+  });
+});
+
+// The remembered port is taken (another program, a second instance): the host
+// moves to another port, so the page's origin and its local storage change.
+// What the user set is kept with the host and taken over by the new origin.
+describe("settings across a change of port", () => {
+  let first, second, blocker, browser;
+
+  after(async () => {
+    await browser?.close();
+    await first?.stop();
+    await second?.stop();
+    blocker?.close();
+  });
+
+  test("the theme and the settings chosen on one port are there on the next", async () => {
+    const home = tempHome();
+    // No --port: the host chooses a port and remembers it, as a user's run does.
+    first = await startHeadless({ home, port: null });
+    const dataFile = (name) => fs.readdirSync(home, { recursive: true }).map((f) => path.join(home, String(f))).find((f) => path.basename(f) === name);
+    assert.equal(fs.readFileSync(dataFile("bridge-port"), "utf8").trim(), String(first.port));
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 918 } });
+    let page = await openPage(context, first);
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await page.getByRole("button", { name: "切换到暗色" }).waitFor();
+    // The host has the page's entries once the page's mirror went out.
+    const kept = path.join(path.dirname(dataFile("bridge-port")), "page-storage.json");
+    const deadline = Date.now() + 5000;
+    while (!(fs.existsSync(kept) && JSON.parse(fs.readFileSync(kept, "utf8"))["quarn-studio:theme"] === "light") && Date.now() < deadline)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.equal(JSON.parse(fs.readFileSync(kept, "utf8"))["quarn-studio:theme"], "light");
+    await page.close();
+    await first.stop();
+
+    // Another program now holds the remembered port.
+    blocker = net.createServer();
+    await new Promise((resolve) => blocker.listen(first.port, "127.0.0.1", resolve));
+    second = await startHeadless({ home, port: null });
+    assert.notEqual(second.port, first.port);
+    page = await openPage(context, second);
+    assert.equal(await page.evaluate(() => localStorage.getItem("quarn-studio:theme")), "light");
+    await page.getByRole("button", { name: "切换到暗色" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), false);
+    await shot(page, "kept-across-ports");
   });
 });

@@ -132,6 +132,21 @@ describe("dependencies view", () => {
     assert.deepEqual(await missing().locator("li").allInnerTexts(), ["pgf", "booktabs"]);
   });
 
+  test("showing the view asks tlmgr for its repository once", async () => {
+    const asks = () => tlmgrCalls(files.log).filter((c) => c === "option repository").length;
+    await page.getByRole("button", { name: "资源管理器", exact: true }).click();
+    await page.getByTestId("dependencies-view").waitFor({ state: "detached" });
+    // tlmgr's runs of the earlier showing end and are recorded first.
+    await new Promise((r) => setTimeout(r, 1500));
+    const before = asks();
+    await page.getByRole("button", { name: "依赖管理", exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=dependency-row]").length >= 5);
+    await page.waitForFunction(() => document.querySelector("input[aria-label='tlmgr 仓库']")?.value === "/opt/tlnet");
+    // Time for a second, late request to show in the record.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(asks() - before, 1, tlmgrCalls(files.log).join("\n"));
+  });
+
   test("the repository field shows tlmgr's own; the local-folder warning follows the text; presets only fill", async () => {
     await page.waitForFunction(() => document.querySelector("input[aria-label='tlmgr 仓库']")?.value === "/opt/tlnet");
     await warning().waitFor();
@@ -473,6 +488,21 @@ describe("fonts page", () => {
     assert.ok(fs.existsSync(path.join(home, "quarn/fonts")));
     await clearNotices(page);
     await shot(page, "fonts");
+  });
+
+  test("a dialog that fails is reported, never left as an unhandled rejection", async () => {
+    await page.evaluate(() => {
+      window.__rejections = [];
+      window.addEventListener("unhandledrejection", (e) => window.__rejections.push(String(e.reason)));
+    });
+    await queueDialog(page, { error: "无法打开文件选择器" });
+    await managed().getByRole("button", { name: "导入字体" }).click();
+    await toast(page, "导入字体失败：无法打开文件选择器");
+    await managed().getByRole("button", { name: "导入字体" }).and(page.locator(":enabled")).waitFor();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await page.evaluate(() => window.__rejections), []);
+    await shot(page, "fonts-dialog-failed");
+    await clearNotices(page);
   });
 
   test("a blank copy name is refused before the back end; 复制 of an unknown font reports the failure", async () => {

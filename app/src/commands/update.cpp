@@ -79,12 +79,14 @@ struct Fetched {
     std::string body;
 };
 
-// HTTPS only, for the first request and for every redirect; verification on;
+// HTTPS only, for the first request and for every redirect, and redirects only
+// within the configured origin; verification on;
 // an error status ends the exchange at its head.
 Fetched fetch(const Settings& s) {
     http::Options options;
     options.https_only = true;
     options.max_redirects = 10;
+    options.same_origin_redirects = true;
     options.total_limit = s.total_limit;
     options.connect_limit = std::chrono::milliseconds{0};
     options.ca_file = s.ca_file;

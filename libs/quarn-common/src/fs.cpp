@@ -1,6 +1,8 @@
 #include "quarn_common/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace quarn {
 namespace fs = std::filesystem;
@@ -113,15 +116,17 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path, 
     // Non-blocking, so that opening a pipe without a writer returns at once.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(errno_text(errno));
-    auto fail = [fd](std::string text) {
-        ::close(fd);
-        return std::unexpected(std::move(text));
-    };
+    auto bytes = read_regular_fd(fd, max_bytes);
+    ::close(fd);
+    return bytes;
+}
+
+std::expected<std::string, std::string> read_regular_fd(int fd, std::size_t max_bytes) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
     const std::string too_large = "file is larger than " + std::to_string(max_bytes) + " bytes";
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(too_large);
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -129,14 +134,74 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path, 
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_text(errno));
+            return std::unexpected(errno_text(errno));
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large);
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large);
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
+}
+
+namespace {
+
+// openat2 with its resolution flags; ENOSYS where the kernel (or a sandbox's
+// system-call filter) lacks it.
+int openat2_beneath(int dirfd, const char* rel, int flags) {
+#ifdef __NR_openat2
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(__NR_openat2, dirfd, rel, &how, sizeof how));
+#else
+    (void)dirfd, (void)rel, (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+std::expected<int, int> open_beneath(const fs::path& root, const fs::path& rel, int flags) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (rel.empty()) {
+        const int fd = ::open(root.c_str(), flags);
+        if (fd < 0) return std::unexpected(errno);
+        return fd;
+    }
+    if (!stays_below(rel)) return std::unexpected(EINVAL);
+    const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(errno);
+    int fd = openat2_beneath(dir, rel.c_str(), flags);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        const int err = errno;
+        ::close(dir);
+        if (fd < 0) return std::unexpected(err);
+        return fd;
+    }
+    ::close(dir);
+    return open_beneath_walk(root, rel, flags);
+}
+
+std::expected<int, int> open_beneath_walk(const fs::path& root, const fs::path& rel, int flags) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (!stays_below(rel)) return std::unexpected(EINVAL);
+    // Each folder on the way is opened from the last one, never through a
+    // link; then the last component the same way.
+    int at = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return std::unexpected(errno);
+    std::vector<std::string> parts;
+    for (const auto& part : rel) parts.push_back(part.native());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int next = last ? ::openat(at, parts[i].c_str(), flags)
+                              : ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(at);
+        if (next < 0) return std::unexpected(err);
+        at = next;
+    }
+    return at;
 }
 
 bool is_file(const fs::path& p) noexcept {

@@ -1,6 +1,14 @@
 #include "quarn_common/fs.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +69,52 @@ TEST(ReadFile, MissingFileIsAnError) {
     auto r = quarn::read_file("/nonexistent/quarn/file");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+// Both forms of the open below a folder: links anywhere on the way are
+// refused, also one swapped in (an atomic exchange of two names) while the
+// opens run; what opens is always the file below the folder.
+TEST(OpenBeneath, NeverThroughALink) {
+    using Open = std::expected<int, int> (*)(const fs::path&, const fs::path&, int);
+    for (Open open : {&quarn::open_beneath, &quarn::open_beneath_walk}) {
+        auto d = fresh_dir("beneath");
+        fs::create_directories(d / "root" / "sub");
+        fs::create_directories(d / "outside");
+        std::ofstream(d / "root" / "sub" / "f") << "inside";
+        std::ofstream(d / "outside" / "f") << "SECRET";
+        fs::create_directory_symlink(d / "outside", d / "root" / "swap");
+        fs::create_symlink("f", d / "root" / "sub" / "link");
+        auto read = [&](const fs::path& rel) -> std::string {
+            auto fd = open(d / "root", rel, O_RDONLY);
+            if (!fd) return "errno " + std::to_string(fd.error());
+            auto bytes = quarn::read_regular_fd(*fd, 1024);
+            ::close(*fd);
+            return bytes.value_or("?");
+        };
+        EXPECT_EQ(read("sub/f"), "inside");
+        EXPECT_EQ(read("swap/f"), "errno " + std::to_string(open == &quarn::open_beneath_walk ? ENOTDIR : ELOOP));
+        EXPECT_EQ(read("sub/link"), "errno " + std::to_string(ELOOP));
+        EXPECT_EQ(read("../outside/f"), "errno " + std::to_string(EINVAL));
+        EXPECT_EQ(read("/etc/hostname"), "errno " + std::to_string(EINVAL));
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            for (int i = 0; i < 200000 && !stop.load(); ++i)
+                ::renameat2(AT_FDCWD, (d / "root" / "sub").c_str(), AT_FDCWD, (d / "root" / "swap").c_str(),
+                            RENAME_EXCHANGE);
+        });
+        int leaks = 0, inside = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string got = read("sub/f");
+            if (got == "SECRET") ++leaks;
+            if (got == "inside") ++inside;
+        }
+        stop = true;
+        swapper.join();
+        EXPECT_EQ(leaks, 0);
+        EXPECT_GT(inside, 0);
+        fs::remove_all(d);
+    }
 }
 
 }  // namespace

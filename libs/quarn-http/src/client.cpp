@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -36,17 +37,62 @@ struct Exchange {
     const BodySink* sink = nullptr;
     std::string* memory = nullptr;  // when the body is kept
     bool follow = true;
+    bool same_origin = false;
     std::uint64_t max_body = 0;
     bool skip_error_body = false;
 
     Head head;
     bool has_location = false;
+    std::string location;
+    // A redirect to another origin, refused (same_origin).
+    std::optional<std::string> refused_redirect;
     bool final_head = false;
     bool skipped = false;
     bool too_big = false;
     bool stopped = false;
     std::uint64_t received = 0;
 };
+
+struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// `location` read against `base`, as the redirect would follow it.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+    Url u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return url_part(u.get(), CURLUPART_URL);
+}
+
+// Scheme, host and port (the scheme's default when none is written), as
+// libcurl normalises them.
+std::optional<std::string> origin_of(const std::string& url) {
+    Url u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+    auto host = url_part(u.get(), CURLUPART_HOST);
+    auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    std::string out = *scheme + "://" + *host + ":" + *port;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+    auto oa = origin_of(a);
+    auto ob = origin_of(b);
+    return oa && ob && *oa == *ob;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* x = static_cast<Exchange*>(user);
@@ -56,6 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         // A new answer (interim, redirect or final) starts: forget the last one.
         x->head = Head{};
         x->has_location = false;
+        x->location.clear();
         x->final_head = false;
         return len;
     }
@@ -64,6 +111,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         x->getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirect = x->follow && code >= 300 && code < 400 && x->has_location;
+        if (redirect && x->same_origin) {
+            char* effective = nullptr;
+            (void)curl_easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective);
+            auto target = resolve_url(effective ? effective : "", x->location);
+            if (!target || !same_origin(effective ? effective : "", *target)) {
+                x->refused_redirect = target ? *target : x->location;
+                return 0;
+            }
+        }
         if (interim || redirect) return len;
         x->final_head = true;
         x->head.status = code;
@@ -84,8 +140,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         }
         return len;
     }
-    if (header_value(line, "location")) {
+    if (auto location = header_value(line, "location")) {
         x->has_location = true;
+        x->location = std::move(*location);
     } else if (auto ct = header_value(line, "content-type")) {
         x->head.content_type = std::move(*ct);
     } else if (auto cr = header_value(line, "content-range")) {
@@ -210,6 +267,7 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     x.sink = &sink;
     x.memory = sink ? nullptr : &response.body;
     x.follow = options_.max_redirects > 0;
+    x.same_origin = options_.same_origin_redirects;
     x.max_body = request.max_body.value_or(options_.max_body);
     x.skip_error_body = request.skip_error_body;
 
@@ -258,6 +316,9 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
         response.body_skipped = true;
         return response;
     }
+    if (x.refused_redirect)
+        return fail(Error::Kind::Transport, fmt::format("redirect to another origin refused: {}", *x.refused_redirect),
+                    status);
     if (x.too_big) return fail(Error::Kind::TooLarge, fmt::format("response larger than {} bytes", x.max_body), status);
     if (x.stopped) return fail(Error::Kind::Stopped, "stopped by the receiver", status);
     if (rc != CURLE_OK) {

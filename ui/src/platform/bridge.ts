@@ -30,6 +30,21 @@ export function bridgeToken(): string {
   return sessionStorage.getItem(TOKEN_KEY) ?? "";
 }
 
+// A session survives a lost socket: the page reconnects at once, names its
+// session and how many frames it took; the host sends again what the page
+// missed and answers first with a "hello" saying whether the session was kept
+// and how many of the page's frames it took, and the page sends again the
+// rest. A session the host no longer has (away too long) is started anew: the
+// calls in flight fail, and every live event subscription is registered again.
+type Hello = { t: "hello"; resumed: boolean; received: number };
+
+function newSessionId(): string {
+  if (typeof crypto !== "undefined" && "randomUUID" in crypto) return crypto.randomUUID();
+  return Array.from({ length: 4 }, () => Math.random().toString(16).slice(2, 10)).join("-");
+}
+
+const RECONNECT_DELAYS_MS = [0, 100, 250, 500, 1000, 2000];
+
 class Bridge {
   private ready: Promise<WebSocket> | null = null;
   private nextId = 1;
@@ -37,31 +52,104 @@ class Bridge {
   private eventHandlers = new Map<string, Map<number, (payload: unknown) => void>>();
   private channels = new Map<number, { onmessage: (m: unknown) => void; onend: () => void }>();
   readonly token = bridgeToken();
+  private readonly session = newSessionId();
+  // Frames taken from the host in this session, and frames sent to it; the
+  // sent ones are kept until an answer shows the host took them.
+  private received = 0;
+  private sent = 0;
+  private unacked: { index: number; text: string }[] = [];
+  private invokeFrame = new Map<number, number>();
+  private everOpened = false;
+  private reconnects = 0;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 
   private connect(): Promise<WebSocket> {
     if (this.ready) return this.ready;
     this.ready = new Promise((resolve, reject) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc?token=${encodeURIComponent(this.token)}`);
-      ws.onopen = () => resolve(ws);
-      ws.onerror = () => reject(new Error("bridge connection failed"));
+      const query = `token=${encodeURIComponent(this.token)}&session=${this.session}&resume=${this.received}`;
+      const ws = new WebSocket(`ws://${location.host}/ipc?${query}`);
+      let greeted = false;
+      ws.onerror = () => {
+        if (!greeted) reject(new Error("bridge connection failed"));
+      };
       ws.onclose = () => {
         this.ready = null;
-        for (const p of this.pending.values()) p.reject("bridge connection closed");
-        this.pending.clear();
+        // Calls waiting for this socket fail; calls already sent wait for the
+        // session to come back (or to be found gone).
+        if (!greeted) reject(new Error("bridge connection failed"));
+        if (this.everOpened) this.scheduleReconnect();
       };
       // The host sends one frame, or several queued frames as one array.
       ws.onmessage = (e) => {
-        const data = JSON.parse(e.data as string) as Frame | Frame[];
-        if (Array.isArray(data)) for (const f of data) this.receive(f);
-        else this.receive(data);
+        const data = JSON.parse(e.data as string) as Frame | Frame[] | Hello;
+        if (!Array.isArray(data) && data.t === "hello") {
+          greeted = true;
+          this.reconnects = 0;
+          this.greet(ws, data);
+          resolve(ws);
+          return;
+        }
+        for (const f of Array.isArray(data) ? data : [data as Frame]) {
+          this.received++;
+          this.receive(f);
+        }
       };
     });
     return this.ready;
   }
 
+  private greet(ws: WebSocket, hello: Hello) {
+    const again = this.everOpened;
+    this.everOpened = true;
+    if (hello.resumed) {
+      // What the host did not take goes again, in order.
+      this.unacked = this.unacked.filter((u) => u.index >= hello.received);
+      for (const u of this.unacked) ws.send(u.text);
+      return;
+    }
+    this.received = 0;
+    this.sent = 0;
+    this.unacked = [];
+    if (!again) return;
+    // A new session: nothing of the old one arrives any more.
+    this.failPending();
+    for (const [event, handlers] of this.eventHandlers)
+      for (const handler of handlers.keys()) this.sendFrame(ws, { t: "invoke", id: this.nextId++, cmd: "plugin:event|listen", args: { event, handler } });
+  }
+
+  private failPending() {
+    for (const p of this.pending.values()) p.reject("bridge connection closed");
+    this.pending.clear();
+    this.invokeFrame.clear();
+  }
+
+  private scheduleReconnect() {
+    if (this.reconnectTimer !== null) return;
+    const delay = RECONNECT_DELAYS_MS[Math.min(this.reconnects++, RECONNECT_DELAYS_MS.length - 1)];
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      this.connect().catch(() => this.scheduleReconnect());
+    }, delay);
+  }
+
+  private sendFrame(ws: WebSocket, frame: object) {
+    const text = JSON.stringify(frame);
+    const index = this.sent++;
+    this.unacked.push({ index, text });
+    const f = frame as { t?: string; id?: number };
+    if (f.t === "invoke" && typeof f.id === "number") this.invokeFrame.set(f.id, index);
+    ws.send(text);
+  }
+
   private receive(f: Frame) {
     switch (f.t) {
       case "reply": {
+        // The host took every frame up to this call's.
+        const index = this.invokeFrame.get(f.id);
+        if (index !== undefined) {
+          this.invokeFrame.delete(f.id);
+          this.unacked = this.unacked.filter((u) => u.index > index);
+        }
         const p = this.pending.get(f.id);
         if (!p) return;
         this.pending.delete(f.id);
@@ -89,7 +177,7 @@ class Bridge {
 
   async send(frame: object): Promise<void> {
     const ws = await this.connect();
-    ws.send(JSON.stringify(frame));
+    this.sendFrame(ws, frame);
   }
 
   async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

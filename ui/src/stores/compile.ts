@@ -20,6 +20,7 @@ import {
   stopBuild as stopBuildCommand,
 } from "../commands";
 import type { CompileStep, EventMap, MissingPackageItem } from "../contract/events";
+import type { QuarnConfig } from "../contract/records";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 
@@ -76,6 +77,8 @@ export interface CompileState {
   setStepDone: (payload: EventMap["compile:step-done"]) => void;
   // Re-reads the `[[bin]]` list; `quiet` shows no notice either way.
   refreshTargets: (root: string, quiet?: boolean) => Promise<void>;
+  // The targets of a configuration just read; the choice stays when it still exists.
+  applyConfig: (config: QuarnConfig) => CompileTarget[];
   checkMissingFonts: (root: string) => Promise<void>;
   installMissingPackages: (packages: string[]) => Promise<string[]>;
   retryBuildWithAutoInstall: (root: string, profile?: string) => Promise<void>;
@@ -267,15 +270,19 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   refreshTargets: async (root, quiet = false) => {
     set({ refreshingTargets: true });
     try {
-      const config = await readQuarnConfig(root);
-      const targets = (config.bin ?? []).map((b, index) => ({ index, name: b.name, path: b.path, source: b.source }));
-      set({ targets, targetIndex: get().targetIndex < targets.length ? get().targetIndex : 0 });
+      const targets = get().applyConfig(await readQuarnConfig(root));
       if (!quiet) appToast.success(`已刷新编译目标（${targets.length} 个）`);
     } catch (e) {
       if (!quiet) appToast.error(`刷新编译目标失败: ${errorText(e)}`);
     } finally {
       set({ refreshingTargets: false });
     }
+  },
+
+  applyConfig: (config) => {
+    const targets = (config.bin ?? []).map((b, index) => ({ index, name: b.name, path: b.path, source: b.source }));
+    set({ targets, targetIndex: get().targetIndex < targets.length ? get().targetIndex : 0 });
+    return targets;
   },
 
   checkMissingFonts: async (root) => {

@@ -66,10 +66,11 @@ export const useDependenciesStore = create<DependenciesState>()((set, get) => ({
     try {
       const [deps, missing] = await Promise.all([scanDependencies(root), getMissingPackages(root)]);
       set({ deps, missing, phase: "idle" });
-      void get().refreshRepository();
     } catch (e) {
       set({ phase: "idle", error: errorText(e) });
     }
+    // After a failed scan too: the view asks for the repository only through here.
+    void get().refreshRepository();
   },
 
   installMissing: async (packages) => {

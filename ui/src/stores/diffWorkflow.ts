@@ -29,6 +29,7 @@ import {
 } from "./diffWorkflowRules";
 import { languageOf, useEditorStore, type EditorTab } from "./editor";
 import { useProjectStore } from "./project";
+import { quarnConfigChanged } from "./projectConfig";
 import { useUiStore } from "./ui";
 
 export interface DiffDocument {
@@ -436,6 +437,7 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
         if (registerAsBin) {
           const config = await readQuarnConfig(root);
           await writeQuarnConfig(root, { ...config, bin: [...(config.bin ?? []), target.bin] });
+          void quarnConfigChanged(root);
         }
         await refreshExplorerFolders(root, target.folder);
         written = target.path;

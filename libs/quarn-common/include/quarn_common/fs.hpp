@@ -34,6 +34,22 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // errors are the system's message.
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The same read from a descriptor the caller opened (and still owns).
+std::expected<std::string, std::string> read_regular_fd(int fd, std::size_t max_bytes);
+
+// Opens `rel` below the folder `root` without following a link anywhere on
+// the way and without leaving `root` (no "..", no absolute part): with
+// openat2 and RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it,
+// else one component at a time with openat(O_NOFOLLOW) from `root`. A link
+// met on the way fails with ELOOP (or ENOTDIR), so nothing swapped in after a
+// check can lead the open elsewhere. `flags` are open(2)'s for the last
+// component (O_NOFOLLOW and O_CLOEXEC are added). An empty `rel` opens `root`
+// itself, its last component not followed. The error is the errno.
+std::expected<int, int> open_beneath(const std::filesystem::path& root, const std::filesystem::path& rel, int flags);
+// The component-by-component form alone (the fallback of open_beneath).
+std::expected<int, int> open_beneath_walk(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                          int flags);
+
 // Test helpers and callers need "is this a regular file, following links,
 // false on any error" often enough to share it.
 bool is_file(const std::filesystem::path& p) noexcept;

@@ -37,6 +37,9 @@ struct Options {
     bool https_only = false;
     // Redirects followed at most; 0 follows none (the 3xx answer is the answer).
     long max_redirects = 10;
+    // Redirects are followed only to the origin (scheme, host and port) of the
+    // request; one that leads elsewhere fails the request (Transport).
+    bool same_origin_redirects = false;
     // Bodies longer than this fail with TooLarge; zero means no limit.
     std::uint64_t max_body = 0;
     // Ask for compressed bodies (gzip, deflate, ...); they arrive decoded.

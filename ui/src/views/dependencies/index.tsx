@@ -25,11 +25,12 @@ export function DependenciesView() {
   const phase = useDependenciesStore((s) => s.phase);
   const scan = useDependenciesStore((s) => s.scan);
 
-  // Shown, or shown for another project: scan again and re-read the repository.
+  // Shown, or shown for another project: scan again and re-read the
+  // repository, once (a scan re-reads it when it ends).
   useEffect(() => {
     const { scan, refreshRepository } = useDependenciesStore.getState();
     if (root) void scan(root);
-    void refreshRepository();
+    else void refreshRepository();
   }, [root]);
 
   return (

@@ -1,7 +1,7 @@
 // The marked LaTeX of a result in a read-only source editor.
 import { Editor } from "@monaco-editor/react";
 import { useTheme } from "../../components/theme";
-import { modelUri } from "../editor/monaco/setup";
+import { resultModelUri } from "../editor/monaco/setup";
 import { editorTheme } from "../editor/monaco/themes";
 
 const OPTIONS = {
@@ -18,7 +18,7 @@ export default function ResultSource({ tabId, text }: { tabId: string; text: str
   return (
     <div data-testid="diff-result-source" className="size-full">
       <Editor
-        path={modelUri(`/${tabId}`)}
+        path={resultModelUri(tabId)}
         language="latex"
         value={text}
         theme={editorTheme(resolvedTheme)}

@@ -48,7 +48,13 @@ export function FontsPage() {
   };
 
   const importFont = async () => {
-    const picked = await dialog.open({ multiple: false, filters: [{ name: "字体", extensions: FONT_EXTENSIONS }] });
+    let picked: string | string[] | null;
+    try {
+      picked = await dialog.open({ multiple: false, filters: [{ name: "字体", extensions: FONT_EXTENSIONS }] });
+    } catch (e) {
+      appToast.error(`导入字体失败：${errorText(e)}`);
+      return;
+    }
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
     await busyWhile(async () => {

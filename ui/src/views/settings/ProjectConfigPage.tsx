@@ -7,6 +7,7 @@ import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
 import { Input } from "../../components/input";
 import { readQuarnConfig, writeQuarnConfig } from "../../commands";
+import { quarnConfigChanged } from "../../stores/projectConfig";
 import type { QuarnBin, QuarnConfig } from "../../contract/records";
 import { errorText } from "../../lib/errors";
 import { appToast } from "../../lib/toast";
@@ -196,6 +197,7 @@ export function ProjectConfigPage() {
         .catch(() => false);
       if (!yes) return;
       await writeQuarnConfig(root, config);
+      void quarnConfigChanged(root);
       appToast.success("已保存 quarn.toml");
     } catch (e) {
       appToast.error(`保存失败: ${errorText(e)}`);

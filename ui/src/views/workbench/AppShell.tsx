@@ -5,7 +5,7 @@ import type { ImperativePanelHandle } from "react-resizable-panels";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/resizable";
 import { useActivityStore, type StoredView } from "../../stores/activity";
 import { setProjectOpenedHook, useProjectStore } from "../../stores/project";
-import { readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
+import { panelStorage, readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
 import { useWindowDrop } from "../explorer/windowDrop";
@@ -57,6 +57,7 @@ function Panels() {
     <ResizablePanelGroup
       direction="horizontal"
       autoSaveId="quarn-studio-panels"
+      storage={panelStorage}
       onLayout={(sizes) => {
         if (sizes[0] > 1) writeItem(STORAGE_KEYS.layout, JSON.stringify(sizes[0]));
       }}

@@ -53,6 +53,10 @@ window.addEventListener("unhandledrejection", (e) => {
 // survives the round trip through the wrapper's Uri.parse).
 export const modelUri = (path: string) => monaco.Uri.file(path).toString();
 
+// The model of a comparison result's source view: a scheme of its own, so that
+// freeing the models of closed file tabs never takes it from under its editor.
+export const resultModelUri = (tabId: string) => monaco.Uri.from({ scheme: "diff-result", path: `/${tabId}` }).toString();
+
 // A file tab's model lives as long as its tab (undo history across tab
 // switches); closing the tab, or losing it to a project switch, frees it.
 useEditorStore.subscribe((s, prev) => {
