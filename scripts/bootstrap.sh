@@ -3,7 +3,9 @@
 # this machine. A quick no-op when everything is present. Works as root or
 # through sudo.
 #   --tests  also what only the tests need (make test, make unit)
-#   --bench  also what only the benchmarks need (make bench)
+#   --bench  also what only the benchmarks need (make bench; the page's
+#            benchmarks drive Chromium with the browser tests' harness, so
+#            it takes the tests' packages too)
 #   --fuzz   also the fuzzing tool chain (make fuzz, make test-asan; its build
 #            compiles the tests too)
 set -euo pipefail
@@ -12,7 +14,7 @@ tests=0 bench=0 fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --tests) tests=1 ;;
-    --bench) bench=1 ;;
+    --bench) bench=1 tests=1 ;;
     --fuzz) fuzz=1 tests=1 ;;
     *) echo "bootstrap: unknown option $arg" >&2; exit 2 ;;
   esac
