@@ -12,8 +12,11 @@ ASAN_DIR ?= build-asan
 # Compiler flags of the test build (CMake's build type `Test`); empty: the
 # project's default, -O1 -DNDEBUG. A change reconfigures the test build.
 TEST_FLAGS ?=
+# The benchmarks in the test build: OFF unless asked (`make test TEST_BENCH=ON`);
+# `make bench` builds them in a Release build of their own.
+TEST_BENCH ?= OFF
 
-.PHONY: all bootstrap bootstrap-tests configure build unit test test-asan run bench fuzz clean FORCE
+.PHONY: all bootstrap bootstrap-tests bootstrap-bench configure build unit test test-asan run bench fuzz clean FORCE
 
 all: build
 
@@ -21,11 +24,14 @@ bootstrap:
 	@bash scripts/bootstrap.sh
 
 bootstrap-tests:
-	@bash scripts/bootstrap.sh --tests
+	@bash scripts/bootstrap.sh --tests $(if $(filter ON,$(TEST_BENCH)),--bench)
+
+bootstrap-bench:
+	@bash scripts/bootstrap.sh --bench
 
 # The test build's settings, rewritten only when they change, so that a change
 # (TEST_FLAGS=... on the command line) configures the test build again.
-TEST_CONFIG = -DCMAKE_BUILD_TYPE=Test "-DQUARN_TEST_FLAGS=$(TEST_FLAGS)"
+TEST_CONFIG = -DCMAKE_BUILD_TYPE=Test "-DQUARN_TEST_FLAGS=$(TEST_FLAGS)" -DQUARN_BUILD_BENCH=$(TEST_BENCH)
 $(BUILD_DIR)/.make-config: FORCE
 	@mkdir -p $(BUILD_DIR)
 	@echo '$(TEST_CONFIG)' | cmp -s - $@ || echo '$(TEST_CONFIG)' > $@
@@ -39,7 +45,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The tests labelled `unit`: no TeX, browser, window or network; seconds.
-unit: bootstrap $(BUILD_DIR)/build.ninja
+unit: bootstrap-tests $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target unit_tests
 	cd $(BUILD_DIR) && ctest -L unit --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
@@ -57,8 +63,8 @@ run: bootstrap
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target quarn-studio
 	$(RELEASE_DIR)/quarn-studio
 
-bench: bootstrap
-	cmake -S . -B $(RELEASE_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF
+bench: bootstrap-bench
+	cmake -S . -B $(RELEASE_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR)-bench -j $(JOBS) --target run_benchmarks
 
 # Builds the libFuzzer targets with clang in $(FUZZ_DIR) and runs each for

@@ -29,7 +29,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using quarn::bench::read_gzip_text;
+using quarn::fixture::read_gzip_text;
 
 namespace {
 
@@ -101,7 +101,7 @@ std::string build_document(const std::vector<const char*>& names, std::size_t by
 // A Chinese revision: `count` new sentences of 12 to 24 of the document's own
 // ideographs, each behind a "。" at brace depth 0 of a prose line of the body
 // (not in a comment, inline mathematics or a verbatim-like environment).
-quarn::bench::BookRevision revise_chinese(const std::string& doc, std::uint32_t seed, std::size_t count) {
+quarn::fixture::BookRevision revise_chinese(const std::string& doc, std::uint32_t seed, std::size_t count) {
     static constexpr std::string_view kFullStop = "\xE3\x80\x82";  // 。
     static constexpr std::string_view kVerbatim[] = {"verbatim", "lstlisting", "alltt", "Verbatim", "minted", "comment"};
     std::vector<std::size_t> places;
@@ -139,7 +139,7 @@ quarn::bench::BookRevision revise_chinese(const std::string& doc, std::uint32_t 
                 places.push_back(start + i + kFullStop.size());
         }
     }
-    quarn::bench::BookRevision out;
+    quarn::fixture::BookRevision out;
     out.old_text = doc;
     if (places.empty() || ideographs.size() < 50) {
         out.new_text = doc;
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
                 break;
             }
             const auto count = std::max<std::size_t>(8, bytes / (10 * kKB));
-            const auto rev = std::string_view(language) == "English" ? quarn::bench::revise_book(doc, 7, count) : revise_chinese(doc, 7, count);
+            const auto rev = std::string_view(language) == "English" ? quarn::fixture::revise_book(doc, 7, count) : revise_chinese(doc, 7, count);
             const auto old_path = tmp / "old.tex", new_path = tmp / "new.tex";
             if (!write_file(old_path, rev.old_text) || !write_file(new_path, rev.new_text)) return 1;
 
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
                     if (!answered) std::printf("  the comparison failed: %s\n", answer.at("error").dump().c_str());
                     if (answered) {
                         const auto marked = answer.at("output").get<std::string>();
-                        unmarked = quarn::bench::unmarked_sentences(quarn::bench::strip_marks(marked), rev.inserted).size();
+                        unmarked = quarn::fixture::unmarked_sentences(quarn::fixture::strip_marks(marked), rev.inserted).size();
                     }
                 } catch (const std::exception& e) {
                     std::printf("  the answer cannot be read: %s\n", e.what());

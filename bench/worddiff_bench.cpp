@@ -118,21 +118,21 @@ void BM_Engine(benchmark::State& state) {
 // places; the counters tell how many came back outside a mark (the target is
 // none) and whether the comparison failed.
 void BM_EngineRealBook(benchmark::State& state) {
-    const auto books = quarn::bench::real_book_paths();
+    const auto books = quarn::fixture::real_book_paths();
     const auto index = static_cast<std::size_t>(state.range(0));
     if (index >= books.size()) {
         state.SkipWithError("no such book on this machine");
         return;
     }
-    static std::map<std::size_t, quarn::bench::BookRevision> cache;
+    static std::map<std::size_t, quarn::fixture::BookRevision> cache;
     auto& rev = cache[index];
     if (rev.old_text.empty()) {
-        const auto book = quarn::bench::read_gzip_text(books[index]);
+        const auto book = quarn::fixture::read_gzip_text(books[index]);
         if (!book) {
             state.SkipWithError("the book cannot be read");
             return;
         }
-        rev = quarn::bench::revise_book(*book, 7, 80);
+        rev = quarn::fixture::revise_book(*book, 7, 80);
     }
     state.SetLabel(books[index].filename().string());
     std::size_t unmarked = 0;
@@ -140,7 +140,7 @@ void BM_EngineRealBook(benchmark::State& state) {
     for (auto _ : state) {
         auto r = run_word_diff(true, false, rev.old_text, rev.new_text, {});
         failed = !r;
-        if (r) unmarked = quarn::bench::unmarked_sentences(quarn::bench::strip_marks(*r), rev.inserted).size();
+        if (r) unmarked = quarn::fixture::unmarked_sentences(quarn::fixture::strip_marks(*r), rev.inserted).size();
         benchmark::DoNotOptimize(r);
     }
     state.counters["inserted"] = static_cast<double>(rev.inserted.size());

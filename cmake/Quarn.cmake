@@ -18,18 +18,35 @@ function(quarn_library target)
   quarn_warnings(${target})
 endfunction()
 
-# quarn_test(<target> LABEL <label> [UNIT] [TIMEOUT <s>] [WRAPPER <script>] SOURCES ... DEPS ...)
+# quarn_test(<target> LABEL <label> [UNIT] [EACH_TEST] [TIMEOUT <s>] [WRAPPER <script>]
+#            SOURCES ... DEPS ... [DEFINITIONS ...] [ENVIRONMENT ...]
+#            [FIXTURES_REQUIRED ...] [DEPENDS ...])
 # One GoogleTest binary, registered with CTest under its label. UNIT adds the
 # label `unit` (the fast inner loop, `make unit`): only for binaries that run no
 # TeX engine, browser, window or network beyond loopback, and take seconds.
-# With WRAPPER CTest runs `<script> <binary>`.
+# EACH_TEST makes every test of the binary its own CTest test, named
+# `<target>.<Suite>.<Test>`, so that CTest runs them side by side: for binaries
+# whose tests wait on engines, git or other programs; without it the binary is
+# one CTest test, which is cheaper where the tests take milliseconds or share a
+# costly per-process fixture. TIMEOUT (default 300) holds for each CTest test.
+# With WRAPPER CTest runs `<script> <binary> ...` (the listing of the tests too).
+# DEFINITIONS are the binary's compile definitions; ENVIRONMENT (`NAME=value`
+# entries, generator expressions allowed) and FIXTURES_REQUIRED apply to its
+# tests; DEPENDS names targets built before it.
 function(quarn_test target)
   if(NOT QUARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "UNIT" "LABEL;TIMEOUT;WRAPPER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "UNIT;EACH_TEST" "LABEL;TIMEOUT;WRAPPER"
+    "SOURCES;DEPS;DEFINITIONS;ENVIRONMENT;FIXTURES_REQUIRED;DEPENDS" ${ARGN})
   add_executable(${target} ${Q_SOURCES})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quarn_test_main GTest::gtest GTest::gmock)
+  if(Q_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${Q_DEFINITIONS})
+  endif()
+  if(Q_DEPENDS)
+    add_dependencies(${target} ${Q_DEPENDS})
+  endif()
   quarn_warnings(${target})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
@@ -39,12 +56,41 @@ function(quarn_test target)
     list(APPEND labels unit)
     add_dependencies(unit_tests ${target})
   endif()
-  if(Q_WRAPPER)
-    add_test(NAME ${target} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${target}>)
-  else()
-    add_test(NAME ${target} COMMAND ${target})
+  if(NOT Q_EACH_TEST)
+    if(Q_WRAPPER)
+      add_test(NAME ${target} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${target}>)
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT})
+    if(Q_ENVIRONMENT)
+      set_property(TEST ${target} PROPERTY ENVIRONMENT ${Q_ENVIRONMENT})
+    endif()
+    if(Q_FIXTURES_REQUIRED)
+      set_property(TEST ${target} PROPERTY FIXTURES_REQUIRED ${Q_FIXTURES_REQUIRED})
+    endif()
+    return()
   endif()
-  set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT})
+  if(Q_WRAPPER)
+    # GoogleTest's discovery runs the listing and every test through it.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${Q_WRAPPER})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${target}." TEST_LIST ${target}_TESTS NO_PRETTY_VALUES)
+  # The discovered tests get their properties from a file CTest reads after the
+  # discovery's (gtest_discover_tests passes its PROPERTIES on as one flat
+  # list, which splits list values such as two labels).
+  set(props_text " LABELS [==[${labels}]==] TIMEOUT ${Q_TIMEOUT}")
+  if(Q_ENVIRONMENT)
+    string(APPEND props_text " ENVIRONMENT [==[${Q_ENVIRONMENT}]==]")
+  endif()
+  if(Q_FIXTURES_REQUIRED)
+    string(APPEND props_text " FIXTURES_REQUIRED [==[${Q_FIXTURES_REQUIRED}]==]")
+  endif()
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(GENERATE OUTPUT ${props_file} CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${props_text})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # quarn_fuzz(<target> SOURCES ... DEPS ...)

@@ -30,7 +30,7 @@ all_targets=(
   "quarn_dif_fuzz|libs/quarn-dif/fuzz"
   "quarn_scan_fuzz|libs/quarn-build/fuzz"
   "quarn_frame_fuzz|host/fuzz"
-  "quarn_template_fuzz|libs/quarn-template/fuzz"
+  "quarn_template_fuzz|libs/quarn-beamer-assemble/fuzz/template"
   "quarn_assemble_fuzz|libs/quarn-beamer-assemble/fuzz"
 )
 targets=()

@@ -41,8 +41,8 @@ struct Cut {
 void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
 
 // The answer without the engine's marks and without the xcolor line it adds.
-quarn::bench::UnmarkedAnswer unmarked(std::string_view answer, std::string_view new_text) {
-    auto u = quarn::bench::strip_marks(answer);
+quarn::fixture::UnmarkedAnswer unmarked(std::string_view answer, std::string_view new_text) {
+    auto u = quarn::fixture::strip_marks(answer);
     static constexpr std::string_view kLine = "\\usepackage{xcolor}\n";
     if (new_text.find(kLine) == std::string_view::npos) {
         if (const auto p = u.text.find(kLine); p != std::string::npos) {
@@ -125,7 +125,7 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
 
     const auto u = unmarked(*answer, *new_text);
     EXPECT_EQ(u.text, *new_text) << *answer;
-    for (const auto& missing : quarn::bench::unmarked_sentences(u, c.changes)) {
+    for (const auto& missing : quarn::fixture::unmarked_sentences(u, c.changes)) {
         ADD_FAILURE() << "not marked: " << missing << "\n" << *answer;
     }
 
@@ -196,16 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
     const fs::path book_path = "/usr/share/doc/texlive-doc/latex/biblatex-chicago/biblatex-chicago.tex.gz";
-    const auto book = quarn::bench::read_gzip_text(book_path);
+    const auto book = quarn::fixture::read_gzip_text(book_path);
     ASSERT_TRUE(book) << book_path << " (Debian's texlive-bibtex-extra) cannot be read";
     ASSERT_GT(book->size(), 1'000'000u);
     for (const std::uint32_t seed : {7u, 18u}) {
-        const auto rev = quarn::bench::revise_book(*book, seed, 80);
+        const auto rev = quarn::fixture::revise_book(*book, seed, 80);
         ASSERT_EQ(rev.inserted.size(), 80u);
         const auto answer = run_word_diff(true, false, rev.old_text, rev.new_text, {});
         ASSERT_TRUE(answer) << answer.error().text();
         const auto u = unmarked(*answer, rev.new_text);
-        EXPECT_EQ(quarn::bench::unmarked_sentences(u, rev.inserted), std::vector<std::string>{}) << "seed " << seed;
+        EXPECT_EQ(quarn::fixture::unmarked_sentences(u, rev.inserted), std::vector<std::string>{}) << "seed " << seed;
     }
 }
 
