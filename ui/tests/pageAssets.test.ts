@@ -13,7 +13,7 @@ describe("index.html", () => {
     expect([...html.matchAll(/<title>([^<]*)<\/title>/g)].map((m) => m[1])).toEqual(["morvane"]);
   });
   test("the page's language is the one the explorer sorts names in", () => {
-    expect(html).toContain(`<html lang="${NAME_LOCALE}">`);
+    expect(html).toMatch(new RegExp(`<html lang="${NAME_LOCALE}"[ >]`));
   });
   test("the favicon is the logo", () => {
     expect(html).toMatch(/<link rel="icon" type="image\/svg\+xml" href="\/dorvik_logo.svg" \/>/);

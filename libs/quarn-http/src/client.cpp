@@ -53,32 +53,92 @@ struct Exchange {
     std::uint64_t received = 0;
 };
 
+// libcurl is loaded on first use, not with the program: its TLS, Kerberos
+// and LDAP libraries are most of what a program start would otherwise load,
+// and most runs (one command from a script, a comparison) never download.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+    void (*free)(void*);
+};
+
+// The loaded and initialised library, or why it is not there.
+const std::expected<CurlApi, std::string>& curl_api() {
+    static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            return std::unexpected(fmt::format("cannot load libcurl: {}", why ? why : "unknown error"));
+        }
+        CurlApi a{};
+        bool missing = false;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            missing = missing || !fn;
+        };
+        bind(a.global_init, "curl_global_init");
+        bind(a.easy_init, "curl_easy_init");
+        bind(a.easy_cleanup, "curl_easy_cleanup");
+        bind(a.easy_setopt, "curl_easy_setopt");
+        bind(a.easy_getinfo, "curl_easy_getinfo");
+        bind(a.easy_perform, "curl_easy_perform");
+        bind(a.easy_strerror, "curl_easy_strerror");
+        bind(a.slist_append, "curl_slist_append");
+        bind(a.slist_free_all, "curl_slist_free_all");
+        bind(a.url, "curl_url");
+        bind(a.url_cleanup, "curl_url_cleanup");
+        bind(a.url_set, "curl_url_set");
+        bind(a.url_get, "curl_url_get");
+        bind(a.free, "curl_free");
+        if (missing) return std::unexpected(std::string("cannot load libcurl: a function is missing"));
+        if (const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+            return std::unexpected(std::string(a.easy_strerror(rc)));
+        return a;
+    }();
+    return api;
+}
+
+// The loaded library, for the helpers that run only during a transfer (when
+// it has been loaded already).
+const CurlApi& loaded_curl() { return *curl_api(); }
+
 struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { loaded_curl().url_cleanup(u); }
 };
 using Url = std::unique_ptr<CURLU, UrlFree>;
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    if (loaded_curl().url_get(u, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
     std::string out(text);
-    curl_free(text);
+    loaded_curl().free(text);
     return out;
 }
 
 // `location` read against `base`, as the redirect would follow it.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
-    Url u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    Url u(loaded_curl().url());
+    if (!u || loaded_curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (loaded_curl().url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
     return url_part(u.get(), CURLUPART_URL);
 }
 
 // Scheme, host and port (the scheme's default when none is written), as
 // libcurl normalises them.
 std::optional<std::string> origin_of(const std::string& url) {
-    Url u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    Url u(loaded_curl().url());
+    if (!u || loaded_curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto scheme = url_part(u.get(), CURLUPART_SCHEME);
     auto host = url_part(u.get(), CURLUPART_HOST);
     auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -113,7 +173,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         const bool redirect = x->follow && code >= 300 && code < 400 && x->has_location;
         if (redirect && x->same_origin) {
             char* effective = nullptr;
-            (void)curl_easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective);
+            (void)x->getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective);
             auto target = resolve_url(effective ? effective : "", x->location);
             if (!target || !same_origin(effective ? effective : "", *target)) {
                 x->refused_redirect = target ? *target : x->location;
@@ -170,52 +230,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         return 0;
     }
     return len;
-}
-
-// libcurl is loaded on first use, not with the program: its TLS, Kerberos
-// and LDAP libraries are most of what a program start would otherwise load,
-// and most runs (one command from a script, a comparison) never download.
-struct CurlApi {
-    CURLcode (*global_init)(long);
-    CURL* (*easy_init)();
-    void (*easy_cleanup)(CURL*);
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-    CURLcode (*easy_perform)(CURL*);
-    const char* (*easy_strerror)(CURLcode);
-    curl_slist* (*slist_append)(curl_slist*, const char*);
-    void (*slist_free_all)(curl_slist*);
-};
-
-// The loaded and initialised library, or why it is not there.
-const std::expected<CurlApi, std::string>& curl_api() {
-    static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
-        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char* why = ::dlerror();
-            return std::unexpected(fmt::format("cannot load libcurl: {}", why ? why : "unknown error"));
-        }
-        CurlApi a{};
-        bool missing = false;
-        auto bind = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            missing = missing || !fn;
-        };
-        bind(a.global_init, "curl_global_init");
-        bind(a.easy_init, "curl_easy_init");
-        bind(a.easy_cleanup, "curl_easy_cleanup");
-        bind(a.easy_setopt, "curl_easy_setopt");
-        bind(a.easy_getinfo, "curl_easy_getinfo");
-        bind(a.easy_perform, "curl_easy_perform");
-        bind(a.easy_strerror, "curl_easy_strerror");
-        bind(a.slist_append, "curl_slist_append");
-        bind(a.slist_free_all, "curl_slist_free_all");
-        if (missing) return std::unexpected(std::string("cannot load libcurl: a function is missing"));
-        if (const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-            return std::unexpected(std::string(a.easy_strerror(rc)));
-        return a;
-    }();
-    return api;
 }
 
 struct SlistFree {

@@ -234,7 +234,32 @@ function ChangeList(props: { changes: ScmChange[] }) {
   const rovingRef = useRef(roving);
   rovingRef.current = roving;
   const onRowFocus = useCallback((i: number) => rovingRef.current.rowProps(i).onFocus(), []);
-  const focusRow = useCallback((i: number) => rovingRef.current.focusRow(i), []);
+  // A row staged or unstaged from the keyboard: the focus goes back to the
+  // list, at the same place, once the list shows the answer that followed
+  // (the list draws a deferred copy of the changes).
+  const changesRef = useRef(changes);
+  changesRef.current = changes;
+  const pendingFocus = useRef<{ row: number; before: ScmChange[]; ready: boolean } | null>(null);
+  const [focusTick, setFocusTick] = useState(0);
+  useEffect(() => {
+    const p = pendingFocus.current;
+    if (!p || !p.ready || changes === p.before) return;
+    pendingFocus.current = null;
+    rovingRef.current.focusRow(p.row);
+  }, [changes, focusTick]);
+  const keepFocusAfter = useCallback((row: number, work: Promise<void>) => {
+    const pending = { row, before: changesRef.current, ready: false };
+    pendingFocus.current = pending;
+    void work.then(
+      () => {
+        pending.ready = true;
+        setFocusTick((t) => t + 1);
+      },
+      () => {
+        if (pendingFocus.current === pending) pendingFocus.current = null;
+      },
+    );
+  }, []);
   const focusedLine = roving.index < 0 ? -1 : (rowLines[roving.index] ?? -1);
   const virtual = useVirtualizer({
     count: lines.length,
@@ -278,7 +303,7 @@ function ChangeList(props: { changes: ScmChange[] }) {
                             row={rowOfLine[item.index]}
                             tabStop={rowOfLine[item.index] === roving.index}
                             onRowFocus={onRowFocus}
-                            focusRow={focusRow}
+                            keepFocusAfter={keepFocusAfter}
                           />
                         ) : (
                           <GroupHeader group={group} count={line.count} folded={folded[group]} busy={busy} onToggle={toggle} />
@@ -292,19 +317,6 @@ function ChangeList(props: { changes: ScmChange[] }) {
       </div>
     </div>
   );
-}
-
-// Resolves when the store holds another status (or after 5 s).
-function nextStatus(): Promise<void> {
-  return new Promise((resolve) => {
-    const done = () => {
-      unsubscribe();
-      clearTimeout(timer);
-      resolve();
-    };
-    const unsubscribe = useScmStore.subscribe((s, prev) => s.status !== prev.status && done());
-    const timer = setTimeout(done, 5000);
-  });
 }
 
 const GroupHeader = memo(function GroupHeader(props: {
@@ -352,7 +364,7 @@ const ChangeRow = memo(function ChangeRow(props: {
   row: number;
   tabStop: boolean;
   onRowFocus: (row: number) => void;
-  focusRow: (row: number) => void;
+  keepFocusAfter: (row: number, work: Promise<void>) => void;
 }) {
   const { change, index, busy, row } = props;
   const { letter, colour } = statusMark(change.status);
@@ -361,11 +373,10 @@ const ChangeRow = memo(function ChangeRow(props: {
   // A stage button pressed from the keyboard leaves the focus on the list, at
   // the same place once the new status is shown.
   const act = (fn: (paths: string[]) => Promise<void>) => {
-    if (document.activeElement?.closest("[data-roving-index]") == null) return void fn([change.path]);
-    const shown = nextStatus();
-    void fn([change.path])
-      .then(() => shown)
-      .then(() => props.focusRow(row));
+    const fromList = document.activeElement?.closest("[data-roving-index]") != null;
+    const work = fn([change.path]);
+    if (fromList) props.keepFocusAfter(row, work);
+    else void work;
   };
   return (
     <div
