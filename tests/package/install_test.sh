@@ -21,6 +21,17 @@ $version"
 cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; failed "cmake --install"; }
 entry="$tmp/usr/share/applications/quarn-studio.desktop"
 [ -x "$tmp/usr/bin/quarn-studio" ] || failed "the program is not installed"
+# The window and the headless page run the desktop half beside it.
+[ -x "$tmp/usr/bin/quarn-studio-desktop" ] || failed "the program's desktop half is not installed beside it"
+if [ -x "$tmp/usr/bin/quarn-studio-desktop" ]; then
+  HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" XDG_STATE_HOME="$tmp/home/state" \
+    XDG_CONFIG_HOME="$tmp/home/config" QUARN_HOME="$tmp/home/quarn" \
+    "$tmp/usr/bin/quarn-studio" --headless --port 0 >"$tmp/headless.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 50); do grep -q "http://127.0.0.1" "$tmp/headless.log" && break; sleep 0.2; done
+  grep -q "http://127.0.0.1" "$tmp/headless.log" || { cat "$tmp/headless.log"; failed "the installed program does not serve its page"; }
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+fi
 [ -f "$tmp/usr/share/icons/hicolor/128x128/apps/quarn-studio.png" ] || failed "the icon is not installed"
 if [ -f "$entry" ]; then
   desktop-file-validate "$entry" || failed "desktop-file-validate"
