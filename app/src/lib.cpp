@@ -105,7 +105,7 @@ std::vector<std::filesystem::path> icon_candidates() {
 
 void setup_app_state(App& app) {
     app.manage(std::make_shared<DiffStreamState>());
-    if (auto base = quarn::env::font_base_dir()) {
+    if (auto base = quarn::env::font_base_dir(app.user_dirs_inputs())) {
         app.manage(std::make_shared<FontManagerState>(FontManagerState{*base}));
     } else {
         quarn::log::get("quarn_studio_lib")

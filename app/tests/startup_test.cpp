@@ -210,12 +210,10 @@ TEST_F(StartupTest, FontStateFailureIsAWarningOnly) {
     const char* old_home = std::getenv("HOME");
     std::string saved = old_home ? old_home : "";
     ::unsetenv("HOME");
-    auto old_passwd = quarn::env::detail::passwd_home;
-    quarn::env::detail::passwd_home = [] { return std::optional<fs::path>(); };
     App app;
+    app.set_user_dirs_inputs({.passwd_home = fs::path()});
     FakeShell shell;
     run_app(app, shell);
-    quarn::env::detail::passwd_home = old_passwd;
     if (old_home) ::setenv("HOME", saved.c_str(), 1);
     EXPECT_EQ(app.state<FontManagerState>(), nullptr);
     bool warned = false;

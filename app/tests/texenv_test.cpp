@@ -279,8 +279,7 @@ TEST_F(TexenvTest, AFailedInstallationIsReportedTwice) {
 TEST_F(TexenvTest, TheHomeCannotBeDetermined) {
     env.set("QUARN_HOME", std::nullopt);
     env.set("HOME", std::nullopt);
-    auto* const saved_home = quarn::env::detail::passwd_home;
-    quarn::env::detail::passwd_home = [] { return std::optional<fs::path>(); };
+    app.set_user_dirs_inputs({.passwd_home = fs::path()});
     for (auto [command, args] : {std::pair{"install_tinytex", Json{{"bundle", "1"}}},
                                  std::pair{"uninstall_tinytex", Json{{"bundle", "1"}}},
                                  std::pair{"detect_tex_environment", Json::object()},
@@ -289,7 +288,6 @@ TEST_F(TexenvTest, TheHomeCannotBeDetermined) {
         ASSERT_FALSE(r.has_value()) << command;
         EXPECT_EQ(r.error(), "IO error: cannot determine project dirs") << command;
     }
-    quarn::env::detail::passwd_home = saved_home;
     EXPECT_EQ(event_texts(),
               std::vector<std::string>{
                   R"(env:install:done {"error":"IO error: cannot determine project dirs","success":false})"});

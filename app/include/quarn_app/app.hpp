@@ -8,6 +8,7 @@
 #include "quarn_app/json.hpp"
 #include "quarn_app/runtime.hpp"
 #include "quarn_common/version.hpp"
+#include "quarn_env/paths.hpp"
 
 #include <atomic>
 #include <expected>
@@ -63,6 +64,11 @@ public:
     EventHub& events() { return events_; }
     const AppDirs& dirs() const { return dirs_; }
 
+    // What the user's folders and the tool home are read from besides the
+    // environment; set before the commands run.
+    const quarn::env::UserDirsInputs& user_dirs_inputs() const { return user_dirs_inputs_; }
+    void set_user_dirs_inputs(quarn::env::UserDirsInputs inputs) { user_dirs_inputs_ = std::move(inputs); }
+
     // The shared runtime; created by the first asynchronous command.
     Runtime& runtime();
 
@@ -99,6 +105,7 @@ public:
 
 private:
     AppDirs dirs_;
+    quarn::env::UserDirsInputs user_dirs_inputs_;
     EventHub events_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;

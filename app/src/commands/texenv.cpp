@@ -39,8 +39,8 @@ std::string invalid_bundle_message(std::string_view text) {
     return fmt::format("invalid TinyTeX bundle: '{}' (use 0, 1, or 2)", text);
 }
 
-std::expected<fs::path, CommandError> tinytex_root_dir() {
-    auto env = QUARN_TRY(env::resolve_env());
+std::expected<fs::path, CommandError> tinytex_root_dir(const env::UserDirsInputs& inputs) {
+    auto env = QUARN_TRY(env::resolve_env(inputs));
     return env.tinytex_dir;
 }
 
@@ -48,7 +48,8 @@ std::expected<fs::path, CommandError> run_tinytex_install(App& app, const std::s
     auto install = [&]() -> std::expected<fs::path, CommandError> {
         const auto bundle = kinst::parse_bundle(bundle_text);
         if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
-        const fs::path dir = QUARN_TRY(tinytex_root_dir()) / std::string(kinst::bundle_folder_name(*bundle));
+        const fs::path dir =
+            QUARN_TRY(tinytex_root_dir(app.user_dirs_inputs())) / std::string(kinst::bundle_folder_name(*bundle));
         // Only the marker, written last, says an installation finished; a
         // folder left by one that failed on the way is installed over.
         if (kinst::has_install_marker(dir)) return dir;
@@ -117,10 +118,10 @@ asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
     co_return result;
 }
 
-CommandResult uninstall_blocking(const std::string& bundle_text) {
+CommandResult uninstall_blocking(const std::string& bundle_text, const env::UserDirsInputs& inputs) {
     const auto bundle = kinst::parse_bundle(bundle_text);
     if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
-    const fs::path dir = QUARN_TRY(tinytex_root_dir()) / std::string(kinst::bundle_folder_name(*bundle));
+    const fs::path dir = QUARN_TRY(tinytex_root_dir(inputs)) / std::string(kinst::bundle_folder_name(*bundle));
     std::error_code ec;
     const auto status = fs::status(dir, ec);
     if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
@@ -143,7 +144,7 @@ asio::awaitable<CommandResult> uninstall_tinytex(App& app, Args args) {
     // deleting) would leave neither: one job at a time.
     const JobGate::Permit permit = tinytex_job_gate(app).try_acquire();
     if (!permit) co_return std::unexpected(std::string(kInstallBusy));
-    auto work = [&bundle]() -> CommandResult { return uninstall_blocking(bundle); };
+    auto work = [&bundle, &app]() -> CommandResult { return uninstall_blocking(bundle, app.user_dirs_inputs()); };
     CommandResult result = co_await app.runtime().run_blocking(std::move(work));
     co_return result;
 }
@@ -151,7 +152,9 @@ asio::awaitable<CommandResult> uninstall_tinytex(App& app, Args args) {
 asio::awaitable<CommandResult> detect_tex_environment(App& app, Args) {
     // The callable is named before the co_await: g++ 12 destroys one built
     // inside the expression twice.
-    auto work = [settings = texenv_settings(app)] { return detect_tex_environment_now(settings); };
+    auto work = [settings = texenv_settings(app), inputs = app.user_dirs_inputs()] {
+        return detect_tex_environment_now(settings, inputs);
+    };
     co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
@@ -198,7 +201,7 @@ std::vector<std::optional<std::string>> engine_versions(const std::vector<FoundE
 }
 
 CommandResult open_quarn_home(App& app, const Args&) {
-    auto env = QUARN_TRY(env::resolve_env());
+    auto env = QUARN_TRY(env::resolve_env(app.user_dirs_inputs()));
     std::string target = env.home.native();
     // A home written as "-x" must reach the handler as a folder, not an option.
     if (target.starts_with('-')) target = "./" + target;
@@ -237,8 +240,8 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
     return std::string(trimmed);
 }
 
-CommandResult detect_tex_environment_now(const TexenvSettings& settings) {
-    auto env = QUARN_TRY(env::resolve_env());
+CommandResult detect_tex_environment_now(const TexenvSettings& settings, const env::UserDirsInputs& inputs) {
+    auto env = QUARN_TRY(env::resolve_env(inputs));
     auto installs = kinst::list_tinytex_installs(env.tinytex_dir);
     if (!installs) return std::unexpected(installs.error().message());
 

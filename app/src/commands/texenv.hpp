@@ -44,7 +44,7 @@ inline constexpr std::string_view kInstallBusy = "已有安装任务正在进行
 std::string invalid_bundle_message(std::string_view text);
 
 // The TinyTeX root of the tool home, or the environment error's text.
-std::expected<std::filesystem::path, CommandError> tinytex_root_dir();
+std::expected<std::filesystem::path, CommandError> tinytex_root_dir(const env::UserDirsInputs& inputs = {});
 
 // The body of the installation thread: installs the bundle (or finds it
 // installed), registers its programs with tlmgr's path action, sends
@@ -58,6 +58,7 @@ std::optional<std::string> engine_version(const std::filesystem::path& exe, std:
 
 // The detected environment (the record `detect_tex_environment` answers), on
 // the calling thread; the engines' version runs go on at the same time.
-CommandResult detect_tex_environment_now(const TexenvSettings& settings = {});
+CommandResult detect_tex_environment_now(const TexenvSettings& settings = {},
+                                         const env::UserDirsInputs& inputs = {});
 
 }  // namespace quarn::app::commands

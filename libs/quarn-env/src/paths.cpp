@@ -57,14 +57,10 @@ fs::path platform_bin(const fs::path& install) { return install / "bin" / std::s
 
 }  // namespace
 
-namespace detail {
-std::optional<fs::path> (*passwd_home)() = &home_from_passwd;
-}  // namespace detail
-
-std::optional<UserDirs> user_dirs() {
+std::optional<UserDirs> user_dirs(const UserDirsInputs& inputs) {
     std::optional<fs::path> home = env_abs_dir("HOME");
-    if (!home) home = detail::passwd_home();
-    if (!home) return std::nullopt;
+    if (!home) home = inputs.passwd_home ? inputs.passwd_home : home_from_passwd();
+    if (!home || home->empty()) return std::nullopt;
     UserDirs d;
     d.home = *home;
     d.data = env_abs_dir("XDG_DATA_HOME").value_or(*home / ".local" / "share");
@@ -73,10 +69,11 @@ std::optional<UserDirs> user_dirs() {
     return d;
 }
 
-std::expected<fs::path, EnvError> resolve_home_dir(const std::optional<fs::path>& override) {
+std::expected<fs::path, EnvError> resolve_home_dir(const std::optional<fs::path>& override,
+                                                   const UserDirsInputs& inputs) {
     if (override) return *override;
     if (auto v = env_text("QUARN_HOME")) return fs::path(*v);
-    auto dirs = user_dirs();
+    auto dirs = user_dirs(inputs);
     if (!dirs) return std::unexpected(EnvError::io("cannot determine project dirs"));
     return dirs->data / "quarn";
 }
@@ -90,12 +87,12 @@ EnvPaths env_paths_from_home(const fs::path& home) {
     return p;
 }
 
-std::expected<EnvPaths, EnvError> resolve_env() {
-    return env_paths_from_home(QUARN_TRY(resolve_home_dir()));
+std::expected<EnvPaths, EnvError> resolve_env(const UserDirsInputs& inputs) {
+    return env_paths_from_home(QUARN_TRY(resolve_home_dir(std::nullopt, inputs)));
 }
 
-std::expected<fs::path, EnvError> font_base_dir() {
-    return QUARN_TRY(resolve_env()).home;
+std::expected<fs::path, EnvError> font_base_dir(const UserDirsInputs& inputs) {
+    return QUARN_TRY(resolve_env(inputs)).home;
 }
 
 std::optional<fs::path> find_tool_exe(const EnvPaths& env, std::string_view name) {

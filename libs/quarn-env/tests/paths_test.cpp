@@ -105,10 +105,7 @@ TEST_F(PathsTest, OverrideWins) {
 TEST_F(PathsTest, NoHomeAtAll) {
     env.unset("QUARN_HOME");
     env.unset("HOME");
-    auto saved = detail::passwd_home;
-    detail::passwd_home = [] { return std::optional<fs::path>(); };
-    auto r = resolve_env();
-    detail::passwd_home = saved;
+    auto r = resolve_env(UserDirsInputs{.passwd_home = fs::path()});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "IO error: cannot determine project dirs");
 }

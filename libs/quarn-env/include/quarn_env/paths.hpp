@@ -26,17 +26,25 @@ struct EnvPaths {
     std::filesystem::path texmf_dir;    // ./.texenv/texmf (TEXMFHOME of tlmgr runs)
 };
 
+// What the per-user folders are read from besides the environment.
+struct UserDirsInputs {
+    // The home folder when HOME is unset: unless set here, the user database's
+    // entry for this user, looked up when needed. An empty path stands for a
+    // user without an entry.
+    std::optional<std::filesystem::path> passwd_home;
+};
+
 // The tool home: `override` when given; else QUARN_HOME when set and valid UTF-8
 // (taken unchanged, even empty); else the per-user data folder joined with "quarn".
 std::expected<std::filesystem::path, EnvError> resolve_home_dir(
-    const std::optional<std::filesystem::path>& override = std::nullopt);
+    const std::optional<std::filesystem::path>& override = std::nullopt, const UserDirsInputs& inputs = {});
 
 EnvPaths env_paths_from_home(const std::filesystem::path& home);
 
-std::expected<EnvPaths, EnvError> resolve_env();
+std::expected<EnvPaths, EnvError> resolve_env(const UserDirsInputs& inputs = {});
 
 // The folder of the font registry: `home` of resolve_env().
-std::expected<std::filesystem::path, EnvError> font_base_dir();
+std::expected<std::filesystem::path, EnvError> font_base_dir(const UserDirsInputs& inputs = {});
 
 // A TeX program of the local environment (`.texenv/bin`, then each TinyTeX
 // installation's `bin/<platform>`); PATH is not searched.
@@ -55,11 +63,6 @@ struct UserDirs {
 };
 
 // Answers nothing when no home folder can be found.
-std::optional<UserDirs> user_dirs();
-
-namespace detail {
-// The home folder from the user database; replaceable in tests.
-extern std::optional<std::filesystem::path> (*passwd_home)();
-}  // namespace detail
+std::optional<UserDirs> user_dirs(const UserDirsInputs& inputs = {});
 
 }  // namespace quarn::env
