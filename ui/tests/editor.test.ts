@@ -1,6 +1,7 @@
 // The editor store's tab rules against a file system and a dialog in memory:
 // opening (language, never-as-text, non-text content), closing with and
-// without a question, the one save-or-ask path, external changes.
+// without a question, the one save-or-ask path, external changes, and what
+// the tree half takes from the open project.
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 const files = new Map<string, string>();
@@ -21,6 +22,7 @@ vi.mock("../src/platform", () => ({
       writes.push(p);
       files.set(p, text);
     },
+    readDir: async () => [],
   },
   dialog: {
     question: async (message: string, options: Record<string, unknown>) => {
@@ -306,4 +308,16 @@ test("reveal requests carry the time; a project switch clears tabs, selection an
   expect(store().revealRequest!.nonce).toBeGreaterThanOrEqual(before);
   store().resetForClosedProject();
   expect(store()).toMatchObject({ tabs: [], activeTabId: null, revealRequest: null, selectedPaths: [], selectedPath: null });
+});
+
+describe("the tree and the open project", () => {
+  test("the root node shows the project's name; importing files needs an open project", async () => {
+    const { useProjectStore } = await import("../src/stores/project");
+    useProjectStore.setState({ root: null, name: null });
+    await store().importFilesInto("/p", ["/x/a.tex"]);
+    expect(notices).toStrictEqual([["error", "未打开工程"]]);
+    useProjectStore.setState({ root: "/p", name: "论文" });
+    await store().loadTree("/p");
+    expect(store().tree[0]).toMatchObject({ path: "/p", name: "论文", isDir: true });
+  });
 });

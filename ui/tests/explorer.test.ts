@@ -43,7 +43,6 @@ vi.mock("../src/platform", () => ({
   path: {},
   opener: {},
 }));
-vi.mock("../src/stores/project", () => ({ useProjectStore: { getState: () => ({ root: "/p", name: "p" }) } }));
 vi.mock("../src/stores/editor", () => ({
   useEditorStore: {
     getState: () => ({

@@ -81,6 +81,8 @@ beforeEach(() => {
 async function stores() {
   const project = await import("../src/stores/project");
   const editor = await import("../src/stores/editor");
+  // as the frame registers them
+  project.setProjectSwitchingHook(editor.saveBeforeProjectSwitch);
   project.setProjectOpenedHook(async (root) => void log.push(`hook ${root}`));
   return { ...project, useEditorStore: editor.useEditorStore, p: () => project.useProjectStore.getState() };
 }

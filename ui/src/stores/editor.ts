@@ -8,6 +8,7 @@ import { isInside, lastSegment, movedPath, parentOf } from "../lib/tree";
 import { dialog, fs } from "../platform";
 import { createTreeSlice, selection, type TabHooks, type TreeState } from "./explorerTree";
 import { usePdfStore } from "./pdf";
+import { useProjectStore } from "./project";
 import { useUiStore } from "./ui";
 
 export interface EditorTab {
@@ -141,7 +142,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
   }
 
   return {
-    ...createTreeSlice<EditorState>(set, get),
+    ...createTreeSlice<EditorState>(set, get, () => useProjectStore.getState()),
     tabs: [],
     activeTabId: null,
     revealRequest: null,

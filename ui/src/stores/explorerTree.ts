@@ -22,7 +22,6 @@ import {
   type TreeNode,
 } from "../lib/tree";
 import { dialog, fs } from "../platform";
-import { useProjectStore } from "./project";
 import { useSettingsStore } from "./settings";
 
 export type { TreeNode };
@@ -87,7 +86,6 @@ export const selection = (paths: string[], focus: string | null) => ({
   selectedPath: primaryOf(paths, focus),
 });
 
-const projectRoot = () => useProjectStore.getState().root;
 const deleteQuestion = (nodes: TreeNode[]) =>
   nodes.length === 1 ? `确定删除“${nodes[0].name}”？此操作不可撤销` : `确定删除 ${nodes.length} 项？此操作不可撤销`;
 const selfMoveFailure = (name: string) => `不能将“${name}”移动到自身或其子目录`;
@@ -137,7 +135,11 @@ async function takenPaths(tree: TreeNode[], folder: string): Promise<Set<string>
 
 type Setter<S> = (partial: Partial<S> | ((s: S) => Partial<S>)) => void;
 
-export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, get: () => S) {
+// The open project as the tree sees it: its root (null before one is open)
+// and the name the root node shows.
+export type TreeProject = () => { root: string | null; name: string | null };
+
+export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, get: () => S, project: TreeProject) {
   const patch = (p: Partial<TreeState>) => set(p as Partial<S>);
   const update = (fn: (s: S) => Partial<TreeState>) => set(fn as (s: S) => Partial<S>);
   const patchTree = (path: string, fn: (n: TreeNode) => TreeNode | null) =>
@@ -214,7 +216,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
         appToast.error(`读取工程目录失败: ${errorText(e)}`);
         return;
       }
-      const name = useProjectStore.getState().name || lastSegment(root) || root;
+      const name = project().name || lastSegment(root) || root;
       const node: TreeNode = { path: root, name, isDir: true, expanded: true, children };
       update((s) => ({
         tree: [node],
@@ -465,7 +467,7 @@ export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, 
     },
 
     importFilesInto: async (target, paths) => {
-      if (!projectRoot()) {
+      if (!project().root) {
         appToast.error("未打开工程");
         return;
       }

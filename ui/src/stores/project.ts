@@ -12,7 +12,6 @@ import type { ProjectMeta, RecentProject } from "../contract/records";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { dialog, fs, path as shellPath } from "../platform";
-import { saveBeforeProjectSwitch } from "./editor";
 
 export interface ProjectState {
   root: string | null;
@@ -41,6 +40,15 @@ export function setProjectOpenedHook(hook: OpenedHook): void {
   openedHook = hook;
 }
 
+// Asked before an opening replaces every tab (the frame registers the
+// editor's save of unsaved edits at start); answers whether nothing unsaved
+// is left. Until then an opening asks nothing.
+type SwitchingHook = () => Promise<boolean>;
+let switchingHook: SwitchingHook = async () => true;
+export function setProjectSwitchingHook(hook: SwitchingHook): void {
+  switchingHook = hook;
+}
+
 // The folder's own name: the shell's base name, else the last segment.
 export async function folderName(path: string): Promise<string> {
   try {
@@ -64,10 +72,10 @@ function askCreate(message: string, title: string): Promise<boolean> {
   return dialog.ask(message, { title, kind: "warning", okLabel: "创建", cancelLabel: "取消" }).catch(() => false);
 }
 
-// Opening replaces every tab, so unsaved edits are saved first; answers
-// whether nothing unsaved is left.
+// Opening replaces every tab, so unsaved edits are saved first; a failing
+// hook counts as edits left unsaved.
 async function saveEditsBeforeOpening(): Promise<boolean> {
-  return saveBeforeProjectSwitch().catch(() => false);
+  return switchingHook().catch(() => false);
 }
 
 export const useProjectStore = create<ProjectState>()((set, get) => {

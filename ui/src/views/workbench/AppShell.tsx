@@ -4,7 +4,8 @@ import { Suspense, useEffect, useRef } from "react";
 import type { ImperativePanelHandle } from "react-resizable-panels";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/resizable";
 import { useActivityStore, type StoredView } from "../../stores/activity";
-import { setProjectOpenedHook, useProjectStore } from "../../stores/project";
+import { saveBeforeProjectSwitch } from "../../stores/editor";
+import { setProjectOpenedHook, setProjectSwitchingHook, useProjectStore } from "../../stores/project";
 import { panelStorage, readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
@@ -31,6 +32,7 @@ function useStartWiring() {
     rememberedView = useActivityStore.getState().view;
     // Shown, not stored: the stored view stays for the next project and start.
     useActivityStore.setState({ view: "explorer", collapsed: false });
+    setProjectSwitchingHook(saveBeforeProjectSwitch);
     setProjectOpenedHook(async (root) => {
       if (rememberedView) useActivityStore.getState().setView(rememberedView);
       await projectOpened(root);
