@@ -4,6 +4,7 @@
 // focus it once it is drawn. The index lives in state, and rows are found by
 // their `data-roving-index`, so a virtualised list works: it scrolls with
 // `scrollToIndex` and keeps the focused row drawn (`keepIndexInRange`).
+import { defaultRangeExtractor, type Range } from "@tanstack/react-virtual";
 import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 
 // The index a key moves to in a list of `count` rows, or null when the key
@@ -35,6 +36,9 @@ export function keepIndexInRange(range: number[], index: number): number[] {
   if (index < 0 || range.includes(index)) return range;
   return [...range, index].sort((a, b) => a - b);
 }
+
+// The `rangeExtractor` of a virtualiser whose row `index` has the focus.
+export const rangeKeeping = (index: number) => (range: Range) => keepIndexInRange(defaultRangeExtractor(range), index);
 
 // Focuses `selector` inside `container` once it is there (a virtualised list
 // draws a row a frame or two after it was scrolled to); gives up after a few frames.

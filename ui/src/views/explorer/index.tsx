@@ -1,7 +1,7 @@
 // The explorer: the open project's folder as a tree, with a header of
 // actions, a name filter, a context menu, and drag-and-drop inside the tree.
 // The state and the file operations live in the editor store's tree half.
-import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   ChevronDown,
   ChevronRight,
@@ -33,7 +33,7 @@ import {
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import { appToast } from "../../lib/toast";
-import { focusWhenDrawn, keepIndexInRange } from "../../lib/rovingFocus";
+import { focusWhenDrawn, rangeKeeping } from "../../lib/rovingFocus";
 import { findNode, findNodes, isOpen, joinPath, parentOf, visibleRows, type TreeNode } from "../../lib/tree";
 import { opener } from "../../platform";
 import { useEditorStore } from "../../stores/editor";
@@ -366,7 +366,7 @@ function TreeRows({ tree }: { tree: TreeNode[] }) {
     estimateSize: () => ROW_HEIGHT,
     overscan: 20,
     // The focused row stays drawn while it is scrolled out of sight.
-    rangeExtractor: (range) => keepIndexInRange(defaultRangeExtractor(range), focusIndex),
+    rangeExtractor: rangeKeeping(focusIndex),
     // A row keeps its element while rows come and go above it (a rename box
     // keeps what is typed in it).
     getItemKey: (i) => (rows[i].loadingRow ? `${rows[i].node.path}\u0000loading` : rows[i].node.path),

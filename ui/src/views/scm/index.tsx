@@ -1,6 +1,6 @@
 // The source-control view: the changes with their stage buttons and the commit
 // box, or the recent commits; a folder without repository offers to create one.
-import { defaultRangeExtractor, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import {
   Check,
   ChevronDown,
@@ -16,7 +16,7 @@ import { useShallow } from "zustand/react/shallow";
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
-import { keepIndexInRange, useRovingFocus } from "../../lib/rovingFocus";
+import { rangeKeeping, useRovingFocus } from "../../lib/rovingFocus";
 import { slashed } from "../../lib/scmPaths";
 import { useActivityStore } from "../../stores/activity";
 import { openChangeDiff, useScmStore } from "../../stores/scm";
@@ -267,7 +267,7 @@ function ChangeList(props: { changes: ScmChange[] }) {
     estimateSize: () => ROW_HEIGHT,
     overscan: 20,
     paddingEnd: 8,
-    rangeExtractor: (range) => keepIndexInRange(defaultRangeExtractor(range), focusedLine),
+    rangeExtractor: rangeKeeping(focusedLine),
     // A new function only with new lines: the virtualiser then keeps its
     // measurements while the answer stays the same.
     getItemKey: useCallback((i: number) => changeLineKey(lines[i]), [lines]),

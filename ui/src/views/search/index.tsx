@@ -1,11 +1,11 @@
 // The search view: a plain-text search over the project's text files, its
 // hits grouped by file, a click opening the file at the hit's line. Its state
 // lives here and goes when another side view is chosen.
-import { defaultRangeExtractor, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { CaseSensitive, ChevronDown, ChevronRight, FileText, LoaderCircle, Search, WholeWord, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "../../components/cn";
-import { keepIndexInRange, useRovingFocus } from "../../lib/rovingFocus";
+import { rangeKeeping, useRovingFocus } from "../../lib/rovingFocus";
 import { fs } from "../../platform";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
@@ -75,7 +75,7 @@ function ResultList({ results }: { results: FileResult[] }) {
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 20,
-    rangeExtractor: (range) => keepIndexInRange(defaultRangeExtractor(range), roving.index),
+    rangeExtractor: rangeKeeping(roving.index),
   });
   virtualRef.current = virtual;
   const toggle = (path: string) =>
