@@ -32,7 +32,6 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
 
 struct Exchange {
     CURL* curl = nullptr;
-    CURLcode (*getinfo)(CURL*, CURLINFO, ...) = nullptr;  // libcurl's, loaded on first use
     const HeadCallback* on_head = nullptr;
     const BodySink* sink = nullptr;
     std::string* memory = nullptr;  // when the body is kept
@@ -168,12 +167,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         long code = 0;
-        x->getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+        loaded_curl().easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirect = x->follow && code >= 300 && code < 400 && x->has_location;
         if (redirect && x->same_origin) {
             char* effective = nullptr;
-            (void)x->getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective);
+            (void)loaded_curl().easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective);
             auto target = resolve_url(effective ? effective : "", x->location);
             if (!target || !same_origin(effective ? effective : "", *target)) {
                 x->refused_redirect = target ? *target : x->location;
@@ -184,7 +183,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         x->final_head = true;
         x->head.status = code;
         char* effective = nullptr;
-        if (x->getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (loaded_curl().easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             x->head.url = effective;
         if (x->skip_error_body && code >= 400 && code <= 599) {
             x->skipped = true;
@@ -276,7 +275,6 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
     Response response;
     Exchange x;
     x.curl = h;
-    x.getinfo = api.easy_getinfo;
     x.on_head = &on_head;
     x.sink = &sink;
     x.memory = sink ? nullptr : &response.body;
