@@ -293,16 +293,7 @@ private:
         // whatever starts the entries (a CV class's own entry command): the
         // text form would start a paragraph there.
         const bool list_start = std::exchange(list_start_, false);
-        // A URL holding "#" or "%" cannot be read from an argument.
-        bool url_specials = false;
-        for (std::size_t i = 0; i < vis.size() && !url_specials; ++i) {
-            if (vis[i] == '\\') {
-                ++i;
-            } else {
-                url_specials = vis[i] == '#' || vis[i] == '%';
-            }
-        }
-        if (verbatim || par || list_start || url_specials || needs_group_form(plain)) {
+        if (verbatim || par || list_start || has_url_specials(vis) || needs_group_form(plain)) {
             out_ += kGroupMarkOpen;
             out_ += plain;
             const auto raw = trim_white_space_end(p);

@@ -315,6 +315,17 @@ bool wants_group_form(std::string_view marked) {
     return std::any_of(kBegins.begin(), kBegins.end(), [&](std::string_view b) { return t.starts_with(b); });
 }
 
+bool has_url_specials(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '#' || text[i] == '%') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool needs_group_form(std::string_view restored) {
     if (restored.find("\\begin{frame}") != std::string_view::npos) return true;
     if (restored.find("\\begin{tikzcd}") != std::string_view::npos) return true;

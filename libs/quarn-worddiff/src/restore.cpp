@@ -71,21 +71,6 @@ bool environments_balance(std::string_view text) {
     return open.empty();
 }
 
-// A "#" or "%" that no backslash escapes: outside verbatim text (which this
-// text holds as placeholders) and comments (left out of it) they stand in a
-// URL ("\href{...#...}", "\url{...%...}"), which can be read only where its
-// command reads it itself, never from an argument.
-bool has_url_specials(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '#' || text[i] == '%') {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The control word that ends just before `end` ("\name"), or empty.
 std::string_view control_word_before(std::string_view text, std::size_t end) {
     auto q = end;

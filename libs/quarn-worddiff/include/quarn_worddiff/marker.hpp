@@ -57,6 +57,12 @@ bool wants_group_form(std::string_view marked);
 // class: the text form would start a paragraph before its \item).
 bool needs_group_form(std::string_view restored);
 
+// True when text holds a "#" or "%" that no backslash escapes: outside
+// verbatim text (held as placeholders) and comments (left out) they stand in a
+// URL ("\href{...#...}", "\url{...%...}"), which can be read only where its
+// command reads it itself, never from an argument, so the text form cannot hold it.
+bool has_url_specials(std::string_view text);
+
 // Appends the group form's closing commands. Behind the end of a fancyvrb
 // environment (or one defined on top of it) the rest of its line is dropped,
 // and the end of a fragile beamer
