@@ -238,7 +238,7 @@ std::expected<std::vector<std::string>, CommandError> install_missing_blocking(A
     auto outcome = QUARN_TRY(env::tlmgr_install_streaming(env, year, missing, [&app](std::string_view stream, std::string_view line) {
         emit_tlmgr_line(app, stream, line);
     }));
-    if (outcome.success) return std::move(missing);
+    if (outcome.success) return missing;
     return std::unexpected(fmt::format("tlmgr 安装未成功：{}",
                                        outcome.stderr_text.empty() ? std::string("部分包仍缺失") : outcome.stderr_text));
 }
@@ -391,7 +391,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
                 emit_build_log_line(app, fmt::format("✗ 自动安装宏包失败：未能安装 {}", fmt::join(packages, "、")));
                 for (std::string_view rest = installed.error(); !rest.empty();) {
                     const auto nl = rest.find('\n');
-                    if (const auto line = rest.substr(0, nl); !trim_white_space(line).empty())
+                    if (const auto line = rest.substr(0, nl); !is_blank_text(line))
                         emit_build_log_line(app, fmt::format("    │ {}", line));
                     if (nl == std::string_view::npos) break;
                     rest.remove_prefix(nl + 1);

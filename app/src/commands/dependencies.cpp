@@ -256,7 +256,7 @@ NamesResult install_packages_blocking(const std::string& version, const std::vec
     std::vector<std::string> command{"install"};
     command.insert(command.end(), missing.begin(), missing.end());
     QUARN_TRY(env::run_tlmgr(env, version, std::move(command)));
-    return std::move(missing);
+    return missing;
 }
 
 asio::awaitable<CommandResult> install_packages(App& app, Args args) {

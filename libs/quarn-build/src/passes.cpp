@@ -116,21 +116,13 @@ std::vector<IndexFile> indexes_in_log(std::string_view log) {
     while (RE2::FindAndConsume(&input, command, &options, &name)) {
         auto it = std::find_if(out.begin(), out.end(), [&](const IndexFile& f) { return f.name == name; });
         if (it == out.end()) continue;
-        std::vector<std::string> words;
-        for (std::string_view rest = options; !rest.empty();) {
-            const auto start = rest.find_first_not_of(' ');
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            const auto end = rest.find(' ');
-            words.emplace_back(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-        }
+        const std::vector<std::string_view> words = split_white_space(options);
         IndexFile index{name, std::nullopt, {}};
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (words[i] == "-s" && i + 1 < words.size() && !words[i + 1].starts_with('-')) {
-                index.style = words[++i];
+                index.style = std::string(words[++i]);
             } else if (words[i] == "-c" || words[i] == "-g" || words[i] == "-l" || words[i] == "-r") {
-                index.options.push_back(words[i]);
+                index.options.emplace_back(words[i]);
             }
         }
         *it = std::move(index);
