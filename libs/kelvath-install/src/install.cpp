@@ -177,15 +177,21 @@ struct Database {
     std::string base;
 };
 
-// A small text beside the database (checksum, signature), from `base`.
-std::expected<std::string, InstallError> fetch_small(const quarn::http::Client& client, const std::string& url,
-                                                     std::string_view what) {
-    quarn::http::Request request{url, {}, std::nullopt, std::uint64_t{65536}, true};
+// One GET of at most `limit` bytes; a 2xx answer, else an error naming `what`.
+std::expected<quarn::http::Response, InstallError> fetch(const quarn::http::Client& client, const std::string& url,
+                                                         std::uint64_t limit, std::string_view what) {
+    quarn::http::Request request{url, {}, std::nullopt, limit, true};
     auto answer = client.get(request);
     if (!answer) return std::unexpected(InstallError::http(answer.error().text()));
     if (answer->head.status < 200 || answer->head.status > 299)
         return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching {}", answer->head.status, what)));
-    return std::move(answer->body);
+    return std::move(*answer);
+}
+
+// A small text beside the database (checksum, signature), from `base`.
+std::expected<std::string, InstallError> fetch_small(const quarn::http::Client& client, const std::string& url,
+                                                     std::string_view what) {
+    return QUARN_TRY(fetch(client, url, std::uint64_t{65536}, what)).body;
 }
 
 // The database, the checksum published with it and the checksum's
@@ -198,11 +204,8 @@ std::expected<Database, InstallError> fetch_tlpdb(const std::string& repository,
     auto client = quarn::http::Client::create(client_options(options.tlpdb_limit, options.repository.ca_file));
     if (!client) return std::unexpected(InstallError::http(client.error().text()));
     const std::string url = strip_trailing_slashes(repository) + std::string(kTlpdbPath);
-    quarn::http::Request request{url, {}, std::nullopt, kMaxTlpdb, true};
-    auto answer = client->get(request);
-    if (!answer) return std::unexpected(InstallError::http(answer.error().text()));
-    if (answer->head.status < 200 || answer->head.status > 299)
-        return std::unexpected(InstallError::download(fmt::format("HTTP {} fetching tlpdb", answer->head.status)));
+    auto answer = fetch(*client, url, kMaxTlpdb, "tlpdb");
+    if (!answer) return std::unexpected(answer.error());
 
     // The mirror is resolved once, by the request that answered.
     std::string base = strip_trailing_slashes(repository);
