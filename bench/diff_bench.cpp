@@ -4,11 +4,11 @@
 // what the streamed comparison does with the engine's result (counting the
 // blocks and cutting the text into output chunks). Target: at most 50 ms each.
 
-#include "quarn_dif/parser.hpp"
+#include "quarn_diff_output/parser.hpp"
 #include "diff.hpp"
 #include "quarn_app/app.hpp"
 #include "quarn_app/dispatch.hpp"
-#include "quarn_dif/export.hpp"
+#include "quarn_diff_output/export.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 
 using namespace quarn::app;
-using namespace quarn::dif;
+using namespace quarn::diff_output;
 
 namespace {
 

@@ -3,11 +3,11 @@
 // written project, without the TeX engine), and extracting the whole embedded
 // set into an empty tool home and into one that is already up to date.
 
-#include "quarn_beamer_assemble/assemble.hpp"
+#include "quarn_beamer/assemble.hpp"
 #include "quarn_bslide/deck.hpp"
 #include "quarn_bslide/include.hpp"
 #include "quarn_common/fs.hpp"
-#include "quarn_template/embedded.hpp"
+#include "quarn_templates/embedded.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // memory the parsed database and its index hold.
 // Targets on one core: parsing under 100 ms, the index under 50 ms.
 
-#include "quarn_registry/lookup.hpp"
-#include "quarn_registry/tlpdb.hpp"
+#include "quarn_tlpdb/lookup.hpp"
+#include "quarn_tlpdb/tlpdb.hpp"
 #include "tlnet_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +16,7 @@
 #include <clocale>
 #include <cstdio>
 
-using namespace quarn::registry;
+using namespace quarn::tlpdb;
 
 namespace {
 

@@ -22,16 +22,16 @@ all_targets=(
   "quarn_bslide_fuzz|libs/quarn-bslide/fuzz"
   "quarn_manifest_fuzz|libs/quarn-manifest/fuzz"
   "quarn_font_registry_fuzz|libs/quarn-env/fuzz"
-  "quarn_tlpdb_fuzz|libs/quarn-registry/fuzz"
+  "quarn_tlpdb_fuzz|libs/quarn-tlpdb/fuzz"
   "kelvath_tlpdb_fuzz|libs/kelvath-install/fuzz/tlpdb"
   "kelvath_unpack_fuzz|libs/kelvath-install/fuzz/unpack"
   "quarn_update_manifest_fuzz|app/fuzz"
   "quarn_worddiff_fuzz|libs/quarn-worddiff/fuzz"
-  "quarn_dif_fuzz|libs/quarn-dif/fuzz"
+  "quarn_diff_output_fuzz|libs/quarn-diff-output/fuzz"
   "quarn_scan_fuzz|libs/quarn-build/fuzz"
   "quarn_frame_fuzz|host/fuzz"
-  "quarn_template_fuzz|libs/quarn-beamer-assemble/fuzz/template"
-  "quarn_assemble_fuzz|libs/quarn-beamer-assemble/fuzz"
+  "quarn_template_fuzz|libs/quarn-beamer/fuzz/template"
+  "quarn_assemble_fuzz|libs/quarn-beamer/fuzz"
 )
 targets=()
 for t in "${all_targets[@]}"; do

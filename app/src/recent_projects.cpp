@@ -1,6 +1,6 @@
 #include "recent_projects.hpp"
 
-#include "project.hpp"
+#include "project_model.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"

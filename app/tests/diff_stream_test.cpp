@@ -107,7 +107,7 @@ TEST_F(DiffStream, SuccessfulRunSendsEveryRecordInOrder) {
     EXPECT_EQ(records[p].dump(), R"({"type":"parsing_started","task_id":"task-1"})");
     EXPECT_EQ(records[p + 1].dump(), R"({"type":"parsing_progress","task_id":"task-1","percent":0})");
     EXPECT_EQ(records[p + 2].at("percent"), 100);
-    const auto counts = quarn::dif::count_dif_blocks(engine.output);
+    const auto counts = quarn::diff_output::count_dif_blocks(engine.output);
     EXPECT_EQ(records[p + 3].dump(),
               fmt::format(R"({{"type":"stats","task_id":"task-1","insert_blocks":{},"delete_blocks":1,"match_blocks":{}}})",
                           counts.insert, counts.match));

@@ -6,7 +6,7 @@
 // stages with their progress reports, can be held inside a stage, and honours
 // cancellation between stages like the real one.
 
-#include "quarn_dif/parser.hpp"
+#include "quarn_diff_output/parser.hpp"
 #include "diff.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/invoke.hpp"

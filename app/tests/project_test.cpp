@@ -1,6 +1,6 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/invoke.hpp"
-#include "project.hpp"
+#include "project_model.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_manifest/manifest.hpp"

@@ -19,7 +19,7 @@ const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `toolc
 
 const FAKE_PROGRAMS = path.resolve("../fixtures/fake-programs");
 const MAKE_FONT = path.resolve("../fixtures/fonts/make-test-font.py");
-const TLNET_TREE = process.env.QUARN_TLNET_TREE ?? path.resolve("../../build/libs/quarn-registry/quarn_tlnet_tree");
+const TLNET_TREE = process.env.QUARN_TLNET_TREE ?? path.resolve("../../build/libs/quarn-tlpdb/quarn_tlnet_tree");
 const VIEWPORT = { width: 1400, height: 918 };
 
 const queueDialog = (page, answer) => call(page, "plugin:test|dialog_push", { answer });

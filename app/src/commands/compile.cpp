@@ -35,11 +35,11 @@ std::vector<build::MissingPackage> lookup_from_database(const manifest::ProjectM
                                                         std::span<const std::string> files,
                                                         const std::string& redirector,
                                                         std::chrono::milliseconds retry_pause) {
-    registry::ClientOptions options;
+    tlpdb::ClientOptions options;
     if (auto dirs = resolve_app_dirs()) options.cache_root = dirs->cache;
     options.redirector = redirector;
     options.retry_pause = retry_pause;
-    return registry::lookup_missing_packages(manifest.package.texlive_version, files, options);
+    return tlpdb::lookup_missing_packages(manifest.package.texlive_version, files, options);
 }
 
 namespace {

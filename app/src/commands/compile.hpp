@@ -5,7 +5,7 @@
 #include "quarn_app/app.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_build/missing.hpp"
-#include "quarn_registry/lookup.hpp"
+#include "quarn_tlpdb/lookup.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +33,7 @@ struct BuildSettings {
     build::MissingPackageLookup lookup_missing_packages;
     // The database lookup's last resort and its pause between attempts (tests
     // point them at loopback).
-    std::string registry_redirector{registry::kCtanRedirector};
+    std::string registry_redirector{tlpdb::kCtanRedirector};
     std::chrono::milliseconds registry_retry_pause{1000};
 };
 

@@ -4,7 +4,7 @@
 #include "command_table.hpp"
 
 #include "concurrency.hpp"
-#include "quarn_dif/parser.hpp"
+#include "quarn_diff_output/parser.hpp"
 #include "diff.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
@@ -286,7 +286,7 @@ CommandResult get_diff_config(App&, const Args&) { return to_json(DiffOptions::a
 
 CommandResult parse_dif_output_command(App&, const Args& args) {
     // Written as text: a value of tens of thousands of blocks costs many times more.
-    return json_text(dif::dif_blocks_json_text(args.string("difOutput")));
+    return json_text(diff_output::dif_blocks_json_text(args.string("difOutput")));
 }
 
 asio::awaitable<CommandResult> diff_compare_text(App& app, Args args) {

@@ -3,7 +3,7 @@
 #include "command_table.hpp"
 
 #include "diff.hpp"
-#include "quarn_dif/export.hpp"
+#include "quarn_diff_output/export.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <fmt/format.h>
@@ -29,13 +29,13 @@ asio::awaitable<CommandResult> save_dif_output(App& app, Args args) {
 
 asio::awaitable<CommandResult> export_dif_output(App& app, Args args) {
     const std::string& mode_text = args.string("mode");
-    auto mode = dif::parse_export_mode(mode_text);
-    if (!mode) co_return std::unexpected(args.invalid("mode", dif::unknown_export_mode_message(mode_text)));
+    auto mode = diff_output::parse_export_mode(mode_text);
+    if (!mode) co_return std::unexpected(args.invalid("mode", diff_output::unknown_export_mode_message(mode_text)));
     // The two texts and the options are read and checked like the others, and
     // not used otherwise.
     auto options = read_options_arg(args);
     if (!options) co_return std::unexpected(options.error());
-    std::string content = dif::export_content(*mode, args.string("diffOutput"));
+    std::string content = diff_output::export_content(*mode, args.string("diffOutput"));
     co_return co_await write_marked(app, args.string("path"), std::move(content));
 }
 

@@ -6,7 +6,7 @@
 
 #include "async_queue.hpp"
 #include "concurrency.hpp"
-#include "quarn_dif/parser.hpp"
+#include "quarn_diff_output/parser.hpp"
 #include "diff.hpp"
 #include "quarn_common/log.hpp"
 
@@ -90,7 +90,7 @@ void diff_stream_worker(const std::string& task_id, std::string old_text, std::s
     progress["percent"] = 0;
     sender->send(progress);
     // Only the kinds of the blocks are needed here.
-    const dif::DifBlockCounts counts = dif::count_dif_blocks(document);
+    const diff_output::DifBlockCounts counts = diff_output::count_dif_blocks(document);
     progress["percent"] = 100;
     sender->send(std::move(progress));
     Json stats = stream_record("stats", task_id);

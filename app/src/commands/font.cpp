@@ -13,7 +13,7 @@
 // Own messages reach the page as environment I/O errors ("IO error: ...").
 
 #include "quarn_app/dispatch.hpp"
-#include "project.hpp"
+#include "project_model.hpp"
 #include "quarn_build/error.hpp"
 #include "quarn_build/font.hpp"
 #include "quarn_common/fs.hpp"

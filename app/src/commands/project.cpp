@@ -3,7 +3,7 @@
 // blocking; it runs on the blocking pool so that the worker threads stay free.
 // The bodies capture only references to the coroutine's own frame.
 
-#include "project.hpp"
+#include "project_model.hpp"
 #include "quarn_common/error.hpp"
 #include "quarn_manifest/editor_config.hpp"
 #include "command_table.hpp"

@@ -4,7 +4,7 @@
 
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
-#include "quarn_registry/tlpdb_records.hpp"
+#include "quarn_tlpdb/tlpdb_records.hpp"
 
 #include <fmt/format.h>
 
@@ -38,7 +38,7 @@ TlpdbRecords read_tlpdb_records(std::string_view text) {
         }
         open = RawTlpdbRecord{};
     };
-    quarn::registry::for_each_tlpdb_line(
+    quarn::tlpdb::for_each_tlpdb_line(
         text,
         [&](std::string_view line) {
             const std::size_t ws = quarn::find_white_space(line);

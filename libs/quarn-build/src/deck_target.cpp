@@ -4,13 +4,13 @@
 
 #include "deck_target.hpp"
 
-#include "quarn_beamer_assemble/assemble.hpp"
+#include "quarn_beamer/assemble.hpp"
 #include "quarn_bslide/deck.hpp"
 #include "quarn_bslide/include.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_manifest/manifest.hpp"
-#include "quarn_template/embedded.hpp"
+#include "quarn_templates/embedded.hpp"
 
 #include <system_error>
 

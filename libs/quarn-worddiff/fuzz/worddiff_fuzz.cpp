@@ -8,7 +8,7 @@
 // edit script must cover both, pair only equal elements, and be as short as
 // the longest common subsequence allows.
 
-#include "quarn_dif/parser.hpp"
+#include "quarn_diff_output/parser.hpp"
 #include "quarn_fuzz.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/sequence_diff.hpp"
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!marked.error().text().empty());
         return 0;
     }
-    const auto blocks = quarn::dif::parse_dif_output(*marked);
-    const auto counts = quarn::dif::count_dif_blocks(*marked);
+    const auto blocks = quarn::diff_output::parse_dif_output(*marked);
+    const auto counts = quarn::diff_output::count_dif_blocks(*marked);
     check(counts.insert + counts.remove + counts.match == blocks.size());
     // The new document's own text marked against itself changes nothing.
     if (parts[0] == parts[1]) check(counts.insert == 0 && counts.remove == 0);

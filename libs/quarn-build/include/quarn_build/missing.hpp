@@ -1,12 +1,12 @@
 #pragma once
 
 // Which TeX Live package provides each file that a build reported missing.
-// The build's lookup is the package database's (quarn_registry); without a
+// The build's lookup is the package database's (quarn_tlpdb); without a
 // database every file is paired with the guess made from its own name (its
 // stem: "foo.sty" -> "foo").
 
 #include "quarn_manifest/model.hpp"
-#include "quarn_registry/lookup.hpp"
+#include "quarn_tlpdb/lookup.hpp"
 
 #include <functional>
 #include <span>
@@ -16,7 +16,7 @@
 namespace quarn::build {
 
 // One missing file as the engine reported it, with its package or the guess.
-using MissingPackage = registry::MissingPackage;
+using MissingPackage = tlpdb::MissingPackage;
 
 // One pair per file, in order; never fails.
 using MissingPackageLookup =
