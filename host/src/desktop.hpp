@@ -128,6 +128,11 @@ private:
                          const Json& args);
     // Runs `work` on the blocking pool and answers the call with its result.
     void answer_blocking(const ShellCall& call, std::function<CommandResult()> work);
+    // The same for work on the checked location of the call's "path", or of two of its paths.
+    using PathWork = std::function<CommandResult(const std::filesystem::path&)>;
+    void answer_on_path(const ShellCall& call, LastLink last, PathWork work);
+    void answer_on_paths(const ShellCall& call, std::string_view from, std::string_view to, LastLink last,
+                         CommandResult (*work)(const std::filesystem::path&, const std::filesystem::path&));
     void watch_op(const ShellCall& call);
     void dialog_op(const ShellCall& call, void (PlatformWindow::*show)(const Json&, PlatformWindow::Done));
     void grant_picked(const Json& answer);

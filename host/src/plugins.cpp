@@ -21,6 +21,7 @@ namespace {
 
 using quarn::app::Json;
 using Kind = ShellArgKind;
+using Path = std::filesystem::path;
 
 // ---- argument declarations ----
 
@@ -85,38 +86,20 @@ std::expected<Json, std::string> dialog_fields(const PluginArgs& args, std::span
         }
         Json list = Json::array();
         for (const auto& f : *v) {
-            const Json* name = f.is_object() ? &f["name"] : nullptr;
-            const Json* ext = f.is_object() && f.contains("extensions") ? &f["extensions"] : nullptr;
-            if (!name || !(name->is_string() || name->is_null()) || (ext && !(ext->is_array() || ext->is_null())))
+            const PluginArgs filter(field.key, f);
+            const Json* name = filter.member("name");
+            const Json* ext = filter.member("extensions");
+            if (!(f.is_object() || f.is_null()) || (name && !name->is_string()) || (ext && !ext->is_array()))
                 return std::unexpected(args.refusal("filters", f, "a filter with a name and a list of extensions"));
             Json extensions = Json::array();
-            if (ext && ext->is_array())
+            if (ext)
                 for (const auto& e : *ext)
                     if (e.is_string()) extensions.push_back(e);
-            list.push_back(Json{{"name", name->is_string() ? *name : Json("")}, {"extensions", std::move(extensions)}});
+            list.push_back(Json{{"name", name ? *name : Json("")}, {"extensions", std::move(extensions)}});
         }
         out["filters"] = std::move(list);
     }
     return out;
-}
-
-// The path checked against the scope (where it really leads), then `work` on
-// that location.
-template <class Work>
-CommandResult on_checked(const FsScope& scope, const std::string& path, LastLink last, Work work) {
-    auto p = scope.check(path, last);
-    if (!p) return std::unexpected(p.error());
-    return work(*p);
-}
-
-template <class Work>
-CommandResult on_checked_pair(const FsScope& scope, const std::string& from, const std::string& to, LastLink last,
-                              Work work) {
-    auto a = scope.check(from, last);
-    if (!a) return std::unexpected(a.error());
-    auto b = scope.check(to, last);
-    if (!b) return std::unexpected(b.error());
-    return work(*a, *b);
 }
 
 // reveal_item_in_dir: the file manager shows the folder that holds the item.
@@ -148,9 +131,10 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
     using S = DesktopShell;
     using C = const ShellCall&;
     // File work runs on the blocking pool, never on the main loop: a slow
-    // disk or a special file must not stall the page. Reads check and open
-    // in one step (nothing swapped in between is read); remove and rename act
-    // on a link itself, never on what it names.
+    // disk or a special file must not stall the page. Paths are checked
+    // against the scope where they really lead, and the work is done on that
+    // location; reads check and open in one step (nothing swapped in between
+    // is read); remove and rename act on a link itself, never on what it names.
     static const ShellOperation table[] = {
         {"plugin:event|listen", kListen,
          [](S&, C c) {
@@ -202,11 +186,7 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
         {"plugin:dialog|message", kDialogMessage, [](S& s, C c) { s.dialog_op(c, &PlatformWindow::dialog_message); }},
 
         {"plugin:fs|read_dir", kPath,
-         [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] {
-                 return on_checked(scope, path, LastLink::Follow, [](const auto& p) { return fsops::read_dir(p); });
-             });
-         }},
+         [](S& s, C c) { s.answer_on_path(c, LastLink::Follow, [](const Path& p) { return fsops::read_dir(p); }); }},
         {"plugin:fs|read_file", kPath,
          [](S& s, C c) {
              s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] { return fsops::read_file(scope, path); });
@@ -219,55 +199,36 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
          }},
         {"plugin:fs|write_text_file", kWriteText,
          [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path"), contents = c.args.text("contents"),
-                                   create_new = c.args.in("options").flag("createNew")] {
-                 return on_checked(scope, path, LastLink::Follow,
-                                   [&](const auto& p) { return fsops::write_text_file(p, contents, create_new); });
-             });
+             s.answer_on_path(c, LastLink::Follow,
+                              [contents = c.args.text("contents"), create_new = c.args.in("options").flag("createNew")](
+                                  const Path& p) { return fsops::write_text_file(p, contents, create_new); });
          }},
         {"plugin:fs|copy_file", kCopy,
-         [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, from = c.args.text("fromPath"), to = c.args.text("toPath")] {
-                 return on_checked_pair(scope, from, to, LastLink::Follow, fsops::copy_file);
-             });
-         }},
+         [](S& s, C c) { s.answer_on_paths(c, "fromPath", "toPath", LastLink::Follow, fsops::copy_file); }},
         {"plugin:fs|mkdir", kPathRecursive,
          [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path"),
-                                   recursive = c.args.in("options").flag("recursive")] {
-                 return on_checked(scope, path, LastLink::Follow,
-                                   [&](const auto& p) { return fsops::mkdir(p, recursive); });
+             s.answer_on_path(c, LastLink::Follow, [recursive = c.args.in("options").flag("recursive")](const Path& p) {
+                 return fsops::mkdir(p, recursive);
              });
          }},
         {"plugin:fs|remove", kPathRecursive,
          [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path"),
-                                   recursive = c.args.in("options").flag("recursive")] {
-                 return on_checked(scope, path, LastLink::Keep,
-                                   [&](const auto& p) { return fsops::remove(p, recursive); });
+             s.answer_on_path(c, LastLink::Keep, [recursive = c.args.in("options").flag("recursive")](const Path& p) {
+                 return fsops::remove(p, recursive);
              });
          }},
         {"plugin:fs|rename", kRename,
-         [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, from = c.args.text("oldPath"), to = c.args.text("newPath")] {
-                 return on_checked_pair(scope, from, to, LastLink::Keep, fsops::rename);
-             });
-         }},
+         [](S& s, C c) { s.answer_on_paths(c, "oldPath", "newPath", LastLink::Keep, fsops::rename); }},
         {"plugin:fs|stat", kPath,
          [](S& s, C c) {
              // The entry itself answers isSymlink; what it names must be in scope too.
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] {
-                 return on_checked(scope, path, LastLink::Follow, [&](const auto&) {
-                     return on_checked(scope, path, LastLink::Keep, [](const auto& p) { return fsops::stat(p); });
-                 });
+             s.answer_on_path(c, LastLink::Follow, [&scope = s.scope_, path = c.args.text("path")](const Path&) {
+                 auto entry = scope.check(path, LastLink::Keep);
+                 return entry ? fsops::stat(*entry) : std::unexpected(entry.error());
              });
          }},
         {"plugin:fs|exists", kPath,
-         [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] {
-                 return on_checked(scope, path, LastLink::Follow, [](const auto& p) { return fsops::exists(p); });
-             });
-         }},
+         [](S& s, C c) { s.answer_on_path(c, LastLink::Follow, [](const Path& p) { return fsops::exists(p); }); }},
         {"plugin:fs|watch", kWatch, [](S& s, C c) { s.watch_op(c); }},
 
         {"plugin:opener|open_url", kUrl,
@@ -278,11 +239,7 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
              c.reply(r ? CommandResult(kNull) : std::unexpected(r.error()));
          }},
         {"plugin:opener|reveal_item_in_dir", kPath,
-         [](S& s, C c) {
-             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] {
-                 return on_checked(scope, path, LastLink::Follow, reveal_in_folder);
-             });
-         }},
+         [](S& s, C c) { s.answer_on_path(c, LastLink::Follow, reveal_in_folder); }},
 
         {"plugin:path|join", kJoin, [](S&, C c) { c.reply(fsops::join(*c.args.member("paths"))); }},
         {"plugin:path|dirname", kPath, [](S&, C c) { c.reply(fsops::dirname(c.args.text("path"))); }},
@@ -422,6 +379,23 @@ void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std:
 
 void DesktopShell::answer_blocking(const ShellCall& call, std::function<CommandResult()> work) {
     app_.runtime().post_blocking([work = std::move(work), done = call.later()] { done(work()); });
+}
+
+void DesktopShell::answer_on_path(const ShellCall& call, LastLink last, PathWork work) {
+    answer_blocking(call, [&scope = scope_, path = call.args.text("path"), last, work = std::move(work)] {
+        auto p = scope.check(path, last);
+        return p ? work(*p) : std::unexpected(p.error());
+    });
+}
+
+void DesktopShell::answer_on_paths(const ShellCall& call, std::string_view from, std::string_view to, LastLink last,
+                                   CommandResult (*work)(const Path&, const Path&)) {
+    answer_blocking(call, [&scope = scope_, a = call.args.text(from), b = call.args.text(to), last, work] {
+        auto p = scope.check(a, last);
+        if (!p) return CommandResult(std::unexpected(p.error()));
+        auto q = scope.check(b, last);
+        return q ? work(*p, *q) : std::unexpected(q.error());
+    });
 }
 
 void DesktopShell::dialog_op(const ShellCall& call, void (PlatformWindow::*show)(const Json&, PlatformWindow::Done)) {

@@ -110,6 +110,16 @@ describe("every row of the table of shell operations", () => {
       ok: false,
       error: 'invalid args `options.recursive` for command `plugin:fs|mkdir`: invalid type: string "yes", expected a boolean',
     });
+    // The handler's own checks answer in the same words.
+    assert.deepEqual(await client.invoke("plugin:dialog|open", { options: { filters: [{ name: "TeX", extensions: "tex" }] } }), {
+      ok: false,
+      error:
+        'invalid args `options.filters` for command `plugin:dialog|open`: invalid type: map, expected a filter with a name and a list of extensions',
+    });
+    assert.deepEqual(await client.invoke("plugin:fs|watch", { paths: [], onEvent: { __channel__: 1 } }), {
+      ok: false,
+      error: "invalid args `paths` for command `plugin:fs|watch`: invalid type: sequence, expected a list of paths",
+    });
   });
 
   test("the rows that end the socket or the program", async () => {
