@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -17,26 +16,6 @@
 
 namespace quarn::host {
 namespace {
-
-// Exactly the operations the page uses; everything else is refused.
-constexpr auto kGrant = std::to_array<std::string_view>({
-    "plugin:event|listen", "plugin:event|unlisten",
-    "plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize",
-    "plugin:window|close", "plugin:window|destroy", "plugin:window|is_maximized",
-    "plugin:window|is_always_on_top", "plugin:window|set_always_on_top", "plugin:window|is_fullscreen",
-    "plugin:window|set_fullscreen", "plugin:window|start_dragging",
-    "plugin:webview|set_webview_zoom",
-    "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
-    "plugin:fs|read_dir", "plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|write_text_file",
-    "plugin:fs|copy_file", "plugin:fs|mkdir", "plugin:fs|remove", "plugin:fs|rename", "plugin:fs|stat",
-    "plugin:fs|exists", "plugin:fs|watch",
-    "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-    "plugin:path|join", "plugin:path|dirname", "plugin:path|basename",
-    "plugin:resources|close",
-    "plugin:log|log",
-    "plugin:app|version",
-    "plugin:storage|load", "plugin:storage|set",
-});
 
 // As many links as the system follows in one path.
 constexpr int kMaxLinks = 40;
@@ -53,11 +32,6 @@ bool under(const std::filesystem::path& p, const std::filesystem::path& root) {
 }  // namespace
 
 bool is_shell_operation(std::string_view name) { return name.starts_with("plugin:"); }
-
-bool operation_allowed(std::string_view name, bool test_hooks) {
-    if (name.starts_with("plugin:test|")) return test_hooks;
-    return std::find(kGrant.begin(), kGrant.end(), name) != kGrant.end();
-}
 
 std::string acl_refusal(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
 

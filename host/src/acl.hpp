@@ -1,7 +1,8 @@
 #pragma once
 
-// What the page may call besides the application's commands: the shell
-// operations it uses, the file-system scope and the opener's URL scope.
+// What the page may reach besides the application's commands: the refusal of
+// shell operations outside their table, the file-system scope and the
+// opener's URL scope.
 
 #include <expected>
 #include <filesystem>
@@ -16,10 +17,8 @@ namespace quarn::host {
 // Shell operations are named "plugin:<module>|<operation>".
 bool is_shell_operation(std::string_view name);
 
-// Whether the window "main" may call the operation. The test hooks
-// ("plugin:test|...") are allowed only when the program runs with them.
-bool operation_allowed(std::string_view name, bool test_hooks);
-
+// The answer to a shell operation the page may not call (one that is not in
+// the table of shell operations, DesktopShell::shell_operations):
 // "Command {} not allowed by ACL".
 std::string acl_refusal(std::string_view name);
 

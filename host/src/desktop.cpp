@@ -272,10 +272,7 @@ void DesktopShell::files_dropped(const std::vector<std::string>& paths, double x
 
 void DesktopShell::handle_invoke(const std::shared_ptr<Connection>& conn, std::uint64_t id, std::string cmd,
                                  Json args) {
-    if (is_shell_operation(cmd)) {
-        if (!operation_allowed(cmd, options_.test_hooks)) return conn->reply(id, std::unexpected(acl_refusal(cmd)));
-        return handle_shell_op(conn, id, cmd, args);
-    }
+    if (is_shell_operation(cmd)) return handle_shell_op(conn, id, cmd, args);
     quarn::app::Call call;
     call.name = cmd;
     call.args = std::move(args);

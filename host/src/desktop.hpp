@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,30 @@ public:
     virtual void evaluate(const std::string&, Done done) { done(std::unexpected(std::string("no web view"))); }
 };
 
+class DesktopShell;
+
+// One call of a shell operation, its arguments checked against the operation's
+// declaration.
+struct ShellCall {
+    std::shared_ptr<Connection> conn;
+    std::uint64_t id;
+    const PluginArgs& args;
+
+    void reply(const CommandResult& result) const { conn->reply(id, result); }
+    // Where an answer given later goes, from any thread (nowhere once the page is gone).
+    std::function<void(CommandResult)> later() const;
+};
+
+// A shell operation the page may call: its full name ("plugin:<module>|<op>"),
+// its arguments and its handler, which answers the call (at once or later).
+// Test hooks exist only when the program runs with them.
+struct ShellOperation {
+    std::string_view name;
+    std::span<const ShellArgSpec> args;
+    void (*handler)(DesktopShell&, const ShellCall&);
+    bool test_hook = false;
+};
+
 class DesktopShell final : public quarn::app::Shell {
 public:
     DesktopShell(quarn::app::App& app, HostOptions options);
@@ -91,17 +116,28 @@ public:
     const HostOptions& options() const { return options_; }
     Bridge& bridge() { return *bridge_; }
 
+    // Every shell operation the page may call; everything else is refused
+    // with "Command {} not allowed by ACL".
+    static std::span<const ShellOperation> shell_operations();
+    // The operation of that exact name, or nullptr (test hooks only with `test_hooks`).
+    static const ShellOperation* find_shell_operation(std::string_view name, bool test_hooks);
+
 private:
     void handle_invoke(const std::shared_ptr<Connection>& conn, std::uint64_t id, std::string cmd, Json args);
     void handle_shell_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const std::string& cmd,
                          const Json& args);
-    std::optional<CommandResult> fs_op(const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                                       const std::string& op, const PluginArgs& args);
-    void watch_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const PluginArgs& args);
-    std::optional<CommandResult> test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
-                                         const PluginArgs& args);
+    // Runs `work` on the blocking pool and answers the call with its result.
+    void answer_blocking(const ShellCall& call, std::function<CommandResult()> work);
+    // The same for work on the checked location of the call's "path", or of two of its paths.
+    using PathWork = std::function<CommandResult(const std::filesystem::path&)>;
+    void answer_on_path(const ShellCall& call, LastLink last, PathWork work);
+    void answer_on_paths(const ShellCall& call, std::string_view from, std::string_view to, LastLink last,
+                         CommandResult (*work)(const std::filesystem::path&, const std::filesystem::path&));
+    void watch_op(const ShellCall& call);
+    void dialog_op(const ShellCall& call, void (PlatformWindow::*show)(const Json&, PlatformWindow::Done));
     void grant_picked(const Json& answer);
-    CommandResult page_storage_op(const std::string& op, const PluginArgs& args);
+    const Json& page_storage();
+    CommandResult page_storage_set(const PluginArgs& args);
     std::expected<unsigned, std::string> choose_port();
 
     quarn::app::App& app_;

@@ -1,111 +1,91 @@
 #pragma once
 
-// The arguments of one shell operation, read with their types checked. A
-// member that is missing or null takes its default; a member of another type
-// is refused, and the first refusal becomes the operation's answer. Nothing
-// here throws, whatever the page sent.
+// The arguments of a shell operation: what each operation declares, the check
+// of a call against that declaration, and the reader its handler uses.
+//
+// As for the application's commands, every argument is checked before the
+// handler runs, in declaration order, and the first that cannot be read ends
+// the call with "invalid args `{key}` for command `{name}`: {reason}"; a
+// missing required key gives the reason "command {name} missing required key
+// {key}". Members of an options object are named "options.{field}". Keys
+// that are not declared are ignored. Nothing here throws, whatever the page
+// sent.
 
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/json.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace quarn::host {
 
+enum class ShellArgKind {
+    String,      // a string
+    OptString,   // a string, or missing / null
+    OptBool,     // true or false, or missing / null
+    Whole64,     // a whole number 0 .. 2^64-1
+    OptWhole64,  // the same, or missing / null
+    Number,      // any number
+    OptNumber,   // any number, or missing / null
+    StringList,  // an array of strings
+    OptList,     // an array of anything (the handler reads its entries), or missing / null
+    Object,      // an object (the handler reads its members)
+    OptOptions,  // an object of the declared `fields`, or missing / null
+    ChannelRef,  // the page's channel object (opened by the handler)
+    OptAny,      // any value, or missing / null
+};
+
+struct ShellArgSpec {
+    std::string_view key;
+    ShellArgKind kind;
+    std::span<const ShellArgSpec> fields = {};  // for OptOptions
+};
+
+// Whether a value of this kind may be missing or null.
+bool optional_kind(ShellArgKind kind);
+
+// The kind's name in the table the page is checked against.
+std::string_view kind_name(ShellArgKind kind);
+
+// "invalid args `{key}` for command `{name}`: {reason}".
+std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason);
+
+// The first argument of `args` that cannot be read as `declared` says, as the
+// call's answer; nothing when every argument can be read. Arguments that are
+// not an object are refused as `args`.
+std::optional<std::string> check_shell_args(std::string_view name, std::span<const ShellArgSpec> declared,
+                                            const quarn::app::Json& args);
+
+// Reads the arguments of a call that passed check_shell_args. A member that
+// is missing or null (or, defensively, of another type) reads as the fallback.
 class PluginArgs {
 public:
     using Json = quarn::app::Json;
 
-    PluginArgs(std::string_view cmd, const Json& args)
-        : cmd_(cmd), args_(args.is_object() ? &args : &empty()), error_(std::make_shared<std::string>()) {
-        if (!args.is_object() && !args.is_null()) refuse("args", args, "a map");
-    }
+    PluginArgs(std::string_view name, const Json& args) : PluginArgs(name, args, {}) {}
 
-    // An object member (options), read the same way; its refusals are this reader's.
-    PluginArgs in(std::string_view key) const {
-        const Json* v = member(key);
-        PluginArgs nested(cmd_, v && v->is_object() ? *v : empty(), error_, prefix_ + std::string(key) + ".");
-        if (v && !v->is_object()) refuse(key, *v, "a map");
-        return nested;
-    }
+    // An options object; empty when it was not given.
+    PluginArgs in(std::string_view key) const;
 
-    std::string text(std::string_view key, std::string fallback = {}) const {
-        const Json* v = member(key);
-        if (!v) return fallback;
-        if (!v->is_string()) return refuse(key, *v, "a string"), fallback;
-        return v->get<std::string>();
-    }
-
-    bool flag(std::string_view key, bool fallback = false) const {
-        const Json* v = member(key);
-        if (!v) return fallback;
-        if (!v->is_boolean()) return refuse(key, *v, "a boolean"), fallback;
-        return v->get<bool>();
-    }
-
-    // A whole number 0 .. 2^64-1.
-    std::optional<std::uint64_t> whole(std::string_view key) const {
-        const Json* v = member(key);
-        if (!v) return std::nullopt;
-        if (!v->is_number_unsigned()) return refuse(key, *v, "u64"), std::nullopt;
-        return v->get<std::uint64_t>();
-    }
-
-    std::optional<double> number(std::string_view key) const {
-        const Json* v = member(key);
-        if (!v) return std::nullopt;
-        if (!v->is_number()) return refuse(key, *v, "a number"), std::nullopt;
-        return v->get<double>();
-    }
-
-    // An array member, or nullptr.
-    const Json* list(std::string_view key) const {
-        const Json* v = member(key);
-        if (v && !v->is_array()) return refuse(key, *v, "a sequence"), nullptr;
-        return v;
-    }
-
+    std::string text(std::string_view key, std::string fallback = {}) const;
+    bool flag(std::string_view key, bool fallback = false) const;
+    std::optional<std::uint64_t> whole(std::string_view key) const;
+    std::optional<double> number(std::string_view key) const;
     // The raw member, or nullptr when missing or null.
-    const Json* member(std::string_view key) const {
-        auto it = args_->find(key);
-        return it == args_->end() || it->is_null() ? nullptr : &*it;
-    }
+    const Json* member(std::string_view key) const;
 
-    // A required member: missing counts as a refusal.
-    bool has(std::string_view key) const {
-        if (member(key)) return true;
-        if (error_->empty()) *error_ = fmt::format("command {} missing required key {}{}", cmd_, prefix_, key);
-        return false;
-    }
-
-    bool ok() const { return error_->empty(); }
-    const std::string& error() const { return *error_; }
-
-    // Records a refusal of `v`, read as `expected`.
-    void refuse(std::string_view key, const Json& v, std::string_view expected) const {
-        if (!error_->empty()) return;
-        *error_ = fmt::format("invalid args `{}{}` for command {}: invalid type: {}, expected {}", prefix_, key, cmd_,
-                              quarn::app::describe_json_value(v), expected);
-    }
+    // The call's answer for a member that passed the declaration's check but
+    // not the handler's: "invalid args ... invalid type: {v}, expected {expected}".
+    std::string refusal(std::string_view key, const Json& v, std::string_view expected) const;
 
 private:
-    PluginArgs(std::string_view cmd, const Json& args, std::shared_ptr<std::string> error, std::string prefix)
-        : cmd_(cmd), args_(&args), error_(std::move(error)), prefix_(std::move(prefix)) {}
+    PluginArgs(std::string_view name, const Json& args, std::string prefix);
 
-    static const Json& empty() {
-        static const Json value = Json::object();
-        return value;
-    }
-
-    std::string cmd_;
+    std::string name_;
     const Json* args_;
-    std::shared_ptr<std::string> error_;
     std::string prefix_;
 };
 

@@ -1,5 +1,7 @@
-// The shell operations the page may call (after the access list): window,
-// web view, dialogs, file system, opener, path, events, and the test hooks.
+// The shell operations the page may call, declared in one table: window, web
+// view, dialogs, file system, opener, path, events, the page's kept settings,
+// and the test hooks. A call outside the table is refused; a call in it has
+// its arguments checked against the row before the handler runs.
 
 #include "desktop.hpp"
 #include "fs_plugin.hpp"
@@ -18,94 +20,346 @@ namespace quarn::host {
 namespace {
 
 using quarn::app::Json;
+using Kind = ShellArgKind;
+using Path = std::filesystem::path;
 
-// The options of a file dialog or the fields of a message box, type-checked,
-// with only what was given (no nulls) passed on to the window.
-Json dialog_fields(const PluginArgs& args, bool message) {
+// ---- argument declarations ----
+
+constexpr std::span<const ShellArgSpec> kNoArgs{};
+
+constexpr ShellArgSpec kListen[] = {{"event", Kind::String}, {"handler", Kind::Whole64}};
+constexpr ShellArgSpec kUnlisten[] = {{"event", Kind::String}, {"eventId", Kind::Whole64}};
+
+constexpr ShellArgSpec kWindow[] = {{"label", Kind::OptString}};
+constexpr ShellArgSpec kWindowFlag[] = {{"label", Kind::OptString}, {"value", Kind::OptBool}};
+constexpr ShellArgSpec kZoom[] = {{"label", Kind::OptString}, {"value", Kind::Number}};
+
+constexpr ShellArgSpec kDialogOptionFields[] = {
+    {"directory", Kind::OptBool},    {"multiple", Kind::OptBool}, {"title", Kind::OptString},
+    {"defaultPath", Kind::OptString}, {"filters", Kind::OptList},
+};
+constexpr ShellArgSpec kDialogPick[] = {{"options", Kind::OptOptions, kDialogOptionFields}};
+constexpr ShellArgSpec kDialogMessage[] = {
+    {"message", Kind::OptString}, {"title", Kind::OptString},       {"kind", Kind::OptString},
+    {"okLabel", Kind::OptString}, {"cancelLabel", Kind::OptString},
+};
+
+constexpr ShellArgSpec kPath[] = {{"path", Kind::String}};
+constexpr ShellArgSpec kCreateNew[] = {{"createNew", Kind::OptBool}};
+constexpr ShellArgSpec kWriteText[] = {
+    {"path", Kind::String}, {"contents", Kind::String}, {"options", Kind::OptOptions, kCreateNew}};
+constexpr ShellArgSpec kCopy[] = {{"fromPath", Kind::String}, {"toPath", Kind::String}};
+constexpr ShellArgSpec kRename[] = {{"oldPath", Kind::String}, {"newPath", Kind::String}};
+constexpr ShellArgSpec kRecursive[] = {{"recursive", Kind::OptBool}};
+constexpr ShellArgSpec kPathRecursive[] = {{"path", Kind::String}, {"options", Kind::OptOptions, kRecursive}};
+constexpr ShellArgSpec kWatchOptions[] = {{"recursive", Kind::OptBool}, {"delayMs", Kind::OptWhole64}};
+constexpr ShellArgSpec kWatch[] = {
+    {"paths", Kind::StringList}, {"onEvent", Kind::ChannelRef}, {"options", Kind::OptOptions, kWatchOptions}};
+constexpr ShellArgSpec kResource[] = {{"rid", Kind::Whole64}};
+
+constexpr ShellArgSpec kUrl[] = {{"url", Kind::String}};
+constexpr ShellArgSpec kJoin[] = {{"paths", Kind::StringList}};
+constexpr ShellArgSpec kBasename[] = {{"path", Kind::String}, {"ext", Kind::OptString}};
+constexpr ShellArgSpec kLog[] = {{"level", Kind::OptWhole64}, {"message", Kind::OptString}};
+constexpr ShellArgSpec kStorageSet[] = {{"entries", Kind::Object}};
+
+constexpr ShellArgSpec kTestDialogPush[] = {{"answer", Kind::OptAny}};
+constexpr ShellArgSpec kTestDrop[] = {{"paths", Kind::OptList}, {"x", Kind::OptNumber}, {"y", Kind::OptNumber}};
+constexpr ShellArgSpec kTestEmit[] = {{"event", Kind::OptString}, {"count", Kind::OptWhole64}, {"pad", Kind::OptString}};
+constexpr ShellArgSpec kTestChannel[] = {{"onEvent", Kind::ChannelRef}, {"count", Kind::OptWhole64}};
+constexpr ShellArgSpec kTestMessage[] = {{"message", Kind::OptString}};
+constexpr ShellArgSpec kTestScript[] = {{"script", Kind::OptString}};
+
+// ---- helpers of the handlers ----
+
+// The options of a file dialog or the fields of a message box, with only what
+// was given (no nulls) passed on to the window; the filters' entries are
+// checked here. The error is the call's answer.
+std::expected<Json, std::string> dialog_fields(const PluginArgs& args, std::span<const ShellArgSpec> declared) {
     Json out = Json::object();
-    auto keep_text = [&](const char* key) {
-        if (args.member(key)) {
-            std::string v = args.text(key);
-            if (args.ok()) out[key] = std::move(v);
+    for (const auto& field : declared) {
+        const Json* v = args.member(field.key);
+        if (!v) continue;
+        if (field.key != "filters") {
+            out[field.key] = *v;
+            continue;
         }
-    };
-    if (message) {
-        for (const char* key : {"message", "title", "kind", "okLabel", "cancelLabel"}) keep_text(key);
-        return out;
-    }
-    for (const char* key : {"directory", "multiple"}) {
-        if (args.member(key)) {
-            bool v = args.flag(key);
-            if (args.ok()) out[key] = v;
-        }
-    }
-    keep_text("title");
-    keep_text("defaultPath");
-    if (const Json* filters = args.list("filters")) {
         Json list = Json::array();
-        for (const auto& f : *filters) {
-            PluginArgs filter("filter", f);
-            Json entry = Json::object();
-            entry["name"] = filter.text("name");
+        for (const auto& f : *v) {
+            const PluginArgs filter(field.key, f);
+            const Json* name = filter.member("name");
+            const Json* ext = filter.member("extensions");
+            if (!(f.is_object() || f.is_null()) || (name && !name->is_string()) || (ext && !ext->is_array()))
+                return std::unexpected(args.refusal("filters", f, "a filter with a name and a list of extensions"));
             Json extensions = Json::array();
-            if (const Json* ext = filter.list("extensions"))
+            if (ext)
                 for (const auto& e : *ext)
                     if (e.is_string()) extensions.push_back(e);
-            entry["extensions"] = std::move(extensions);
-            if (!filter.ok()) args.refuse("filters", f, "a filter with a name and a list of extensions");
-            list.push_back(std::move(entry));
+            list.push_back(Json{{"name", name ? *name : Json("")}, {"extensions", std::move(extensions)}});
         }
         out["filters"] = std::move(list);
     }
     return out;
 }
 
-// One file operation of the page, checked and carried out away from the main
-// loop. Paths are checked against the scope where they really lead; the
-// operation then works on that location.
-struct FsRequest {
-    std::string op;
-    std::string path;   // the path, or the source of copy and rename
-    std::string other;  // the target of copy and rename
-    std::string contents;
-    bool recursive = false;
-    bool create_new = false;
-};
-
-CommandResult run_fs_request(const FsScope& scope, const FsRequest& r) {
-    auto fail = [](std::string e) -> CommandResult { return std::unexpected(std::move(e)); };
-    // Remove and rename act on a link itself, never on what it names.
-    const LastLink last = r.op == "remove" || r.op == "rename" ? LastLink::Keep : LastLink::Follow;
-    // Reads check and open in one step (nothing swapped in between is read).
-    if (r.op == "read_file") return fsops::read_file(scope, r.path);
-    if (r.op == "read_text_file") return fsops::read_text_file(scope, r.path);
-    auto p = scope.check(r.path, last);
-    if (!p) return fail(p.error());
-    if (r.op == "copy_file" || r.op == "rename") {
-        auto to = scope.check(r.other, last);
-        if (!to) return fail(to.error());
-        return r.op == "copy_file" ? fsops::copy_file(*p, *to) : fsops::rename(*p, *to);
-    }
-    if (r.op == "read_dir") return fsops::read_dir(*p);
-    if (r.op == "write_text_file") return fsops::write_text_file(*p, r.contents, r.create_new);
-    if (r.op == "mkdir") return fsops::mkdir(*p, r.recursive);
-    if (r.op == "remove") return fsops::remove(*p, r.recursive);
-    if (r.op == "exists") return fsops::exists(*p);
-    if (r.op == "stat") {
-        // The entry itself answers isSymlink; what it names must be in scope too.
-        auto entry = scope.check(r.path, LastLink::Keep);
-        if (!entry) return fail(entry.error());
-        return fsops::stat(*entry);
-    }
-    // reveal_item_in_dir: the file manager shows the folder that holds the item.
+// reveal_item_in_dir: the file manager shows the folder that holds the item.
+CommandResult reveal_in_folder(const std::filesystem::path& p) {
     std::error_code ec;
-    if (!std::filesystem::exists(*p, ec)) return fail(fmt::format("path does not exist: {}", quarn::path_text(*p)));
-    auto opened = open_with_desktop(p->parent_path().string());
-    if (!opened) return fail(opened.error());
+    if (!std::filesystem::exists(p, ec))
+        return std::unexpected(fmt::format("path does not exist: {}", quarn::path_text(p)));
+    auto opened = open_with_desktop(p.parent_path().string());
+    if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
 }
 
+CommandResult event_name_checked(const std::string& event) {
+    if (quarn::app::is_valid_event_name(event)) return Json(nullptr);
+    return std::unexpected(std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+}
+
+const Json kNull = Json(nullptr);
+
 }  // namespace
+
+std::function<void(CommandResult)> ShellCall::later() const {
+    return [weak = std::weak_ptr<Connection>(conn), id = id](CommandResult r) {
+        if (auto c = weak.lock()) c->reply(id, r);
+    };
+}
+
+std::span<const ShellOperation> DesktopShell::shell_operations() {
+    using S = DesktopShell;
+    using C = const ShellCall&;
+    // File work runs on the blocking pool, never on the main loop: a slow
+    // disk or a special file must not stall the page. Paths are checked
+    // against the scope where they really lead, and the work is done on that
+    // location; reads check and open in one step (nothing swapped in between
+    // is read); remove and rename act on a link itself, never on what it names.
+    static const ShellOperation table[] = {
+        {"plugin:event|listen", kListen,
+         [](S&, C c) {
+             const std::string event = c.args.text("event");
+             if (auto bad = event_name_checked(event); !bad) return c.reply(bad);
+             const auto handler = *c.args.whole("handler");
+             c.conn->listen(event, handler);
+             c.reply(Json(handler));
+         }},
+        {"plugin:event|unlisten", kUnlisten,
+         [](S&, C c) {
+             const std::string event = c.args.text("event");
+             if (auto bad = event_name_checked(event); !bad) return c.reply(bad);
+             c.conn->unlisten(event, *c.args.whole("eventId"));
+             c.reply(kNull);
+         }},
+
+        {"plugin:window|minimize", kWindow, [](S& s, C c) { s.window_->minimize(), c.reply(kNull); }},
+        {"plugin:window|toggle_maximize", kWindow, [](S& s, C c) { s.window_->toggle_maximize(), c.reply(kNull); }},
+        {"plugin:window|internal_toggle_maximize", kWindow,
+         [](S& s, C c) { s.window_->toggle_maximize(), c.reply(kNull); }},
+        {"plugin:window|close", kWindow,
+         [](S& s, C c) {
+             c.reply(kNull);
+             if (!s.close_requested()) s.window_->destroy();
+         }},
+        {"plugin:window|destroy", kWindow,
+         [](S& s, C c) {
+             c.reply(kNull);
+             if (s.hold_destroy_)
+                 s.destroy_pending_ = true;
+             else
+                 s.window_->destroy();
+         }},
+        {"plugin:window|is_maximized", kWindow, [](S& s, C c) { c.reply(Json(s.window_->is_maximized())); }},
+        {"plugin:window|is_always_on_top", kWindow, [](S& s, C c) { c.reply(Json(s.window_->is_always_on_top())); }},
+        {"plugin:window|set_always_on_top", kWindowFlag,
+         [](S& s, C c) { s.window_->set_always_on_top(c.args.flag("value")), c.reply(kNull); }},
+        {"plugin:window|is_fullscreen", kWindow, [](S& s, C c) { c.reply(Json(s.window_->is_fullscreen())); }},
+        {"plugin:window|set_fullscreen", kWindowFlag,
+         [](S& s, C c) { s.window_->set_fullscreen(c.args.flag("value")), c.reply(kNull); }},
+        {"plugin:window|start_dragging", kWindow, [](S& s, C c) { s.window_->start_dragging(), c.reply(kNull); }},
+
+        {"plugin:webview|set_webview_zoom", kZoom,
+         [](S& s, C c) { s.window_->set_zoom(*c.args.number("value")), c.reply(kNull); }},
+
+        {"plugin:dialog|open", kDialogPick, [](S& s, C c) { s.dialog_op(c, &PlatformWindow::dialog_open); }},
+        {"plugin:dialog|save", kDialogPick, [](S& s, C c) { s.dialog_op(c, &PlatformWindow::dialog_save); }},
+        {"plugin:dialog|message", kDialogMessage, [](S& s, C c) { s.dialog_op(c, &PlatformWindow::dialog_message); }},
+
+        {"plugin:fs|read_dir", kPath,
+         [](S& s, C c) { s.answer_on_path(c, LastLink::Follow, [](const Path& p) { return fsops::read_dir(p); }); }},
+        {"plugin:fs|read_file", kPath,
+         [](S& s, C c) {
+             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] { return fsops::read_file(scope, path); });
+         }},
+        {"plugin:fs|read_text_file", kPath,
+         [](S& s, C c) {
+             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path")] {
+                 return fsops::read_text_file(scope, path);
+             });
+         }},
+        {"plugin:fs|write_text_file", kWriteText,
+         [](S& s, C c) {
+             s.answer_on_path(c, LastLink::Follow,
+                              [contents = c.args.text("contents"), create_new = c.args.in("options").flag("createNew")](
+                                  const Path& p) { return fsops::write_text_file(p, contents, create_new); });
+         }},
+        {"plugin:fs|copy_file", kCopy,
+         [](S& s, C c) { s.answer_on_paths(c, "fromPath", "toPath", LastLink::Follow, fsops::copy_file); }},
+        {"plugin:fs|mkdir", kPathRecursive,
+         [](S& s, C c) {
+             s.answer_on_path(c, LastLink::Follow, [recursive = c.args.in("options").flag("recursive")](const Path& p) {
+                 return fsops::mkdir(p, recursive);
+             });
+         }},
+        {"plugin:fs|remove", kPathRecursive,
+         [](S& s, C c) {
+             s.answer_on_path(c, LastLink::Keep, [recursive = c.args.in("options").flag("recursive")](const Path& p) {
+                 return fsops::remove(p, recursive);
+             });
+         }},
+        {"plugin:fs|rename", kRename,
+         [](S& s, C c) { s.answer_on_paths(c, "oldPath", "newPath", LastLink::Keep, fsops::rename); }},
+        {"plugin:fs|stat", kPath,
+         [](S& s, C c) {
+             // The entry itself answers isSymlink; what it names must be in scope too.
+             s.answer_on_path(c, LastLink::Follow, [&scope = s.scope_, path = c.args.text("path")](const Path&) {
+                 auto entry = scope.check(path, LastLink::Keep);
+                 return entry ? fsops::stat(*entry) : std::unexpected(entry.error());
+             });
+         }},
+        {"plugin:fs|exists", kPath,
+         [](S& s, C c) { s.answer_on_path(c, LastLink::Follow, [](const Path& p) { return fsops::exists(p); }); }},
+        {"plugin:fs|watch", kWatch, [](S& s, C c) { s.watch_op(c); }},
+
+        {"plugin:opener|open_url", kUrl,
+         [](S&, C c) {
+             const std::string url = c.args.text("url");
+             if (!url_allowed(url)) return c.reply(std::unexpected(fmt::format("Not allowed to open url {}", url)));
+             auto r = open_with_desktop(url);
+             c.reply(r ? CommandResult(kNull) : std::unexpected(r.error()));
+         }},
+        {"plugin:opener|reveal_item_in_dir", kPath,
+         [](S& s, C c) { s.answer_on_path(c, LastLink::Follow, reveal_in_folder); }},
+
+        {"plugin:path|join", kJoin, [](S&, C c) { c.reply(fsops::join(*c.args.member("paths"))); }},
+        {"plugin:path|dirname", kPath, [](S&, C c) { c.reply(fsops::dirname(c.args.text("path"))); }},
+        {"plugin:path|basename", kBasename,
+         [](S&, C c) { c.reply(fsops::basename(c.args.text("path"), c.args.text("ext"))); }},
+
+        {"plugin:resources|close", kResource,  // ends a watch
+         [](S& s, C c) { s.watches_.erase(*c.args.whole("rid")), c.reply(kNull); }},
+
+        {"plugin:log|log", kLog,
+         [](S&, C c) {
+             static const spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::trace,
+                                                                spdlog::level::debug, spdlog::level::info,
+                                                                spdlog::level::warn,  spdlog::level::err};
+             std::uint64_t level = c.args.whole("level").value_or(3);
+             if (level < 1 || level > 5) level = 3;
+             quarn::log::get("webview")->log(levels[level], "{}", c.args.text("message"));
+             c.reply(kNull);
+         }},
+
+        {"plugin:app|version", kNoArgs, [](S&, C c) { c.reply(Json(std::string(quarn::app::kVersion))); }},
+
+        {"plugin:storage|load", kNoArgs, [](S& s, C c) { c.reply(s.page_storage()); }},
+        {"plugin:storage|set", kStorageSet, [](S& s, C c) { c.reply(s.page_storage_set(c.args)); }},
+
+        // ---- test hooks ----
+        {"plugin:test|enabled", kNoArgs, [](S&, C c) { c.reply(Json(true)); }, true},
+        {"plugin:test|kill_web_process", kNoArgs,
+         [](S& s, C c) { c.reply(Json(s.window_->terminate_web_process())); }, true},
+        {"plugin:test|webview_eval", kTestScript,
+         [](S& s, C c) { s.window_->evaluate(c.args.text("script"), c.later()); }, true},
+        {"plugin:test|dialog_push", kTestDialogPush,
+         [](S& s, C c) {
+             const Json* answer = c.args.member("answer");
+             s.dialog_answers_.push_back(answer ? *answer : Json());
+             c.reply(kNull);
+         },
+         true},
+        {"plugin:test|window_state", kNoArgs,
+         [](S& s, C c) {
+             Json state = s.window_->state();
+             state["destroyPending"] = s.destroy_pending_;
+             c.reply(state);
+         },
+         true},
+        {"plugin:test|hold_destroy", kNoArgs, [](S& s, C c) { s.hold_destroy_ = true, c.reply(kNull); }, true},
+        {"plugin:test|release_destroy", kNoArgs,
+         [](S& s, C c) {
+             s.hold_destroy_ = false;
+             if (s.destroy_pending_) s.window_->destroy();
+             c.reply(kNull);
+         },
+         true},
+        // Every page socket ends, as a sleep or a network change would.
+        {"plugin:test|drop_sockets", kNoArgs,
+         [](S& s, C c) {
+             s.bridge_->drop_sockets();
+             c.reply(kNull);
+         },
+         true},
+        // A close request as the window manager sends it.
+        {"plugin:test|close", kNoArgs,
+         [](S& s, C c) {
+             if (!s.close_requested()) s.window_->destroy();
+             c.reply(kNull);
+         },
+         true},
+        // Files dropped where the drop lands, in the window's physical pixels (a corner by default).
+        {"plugin:test|drop", kTestDrop,
+         [](S& s, C c) {
+             std::vector<std::string> paths;
+             if (const Json* list = c.args.member("paths"))
+                 for (const auto& p : *list)
+                     if (p.is_string()) paths.push_back(p.get<std::string>());
+             s.files_dropped(paths, c.args.number("x").value_or(10), c.args.number("y").value_or(10));
+             c.reply(kNull);
+         },
+         true},
+        // Events sent from a worker thread.
+        {"plugin:test|emit", kTestEmit,
+         [](S& s, C c) {
+             std::thread([&app = s.app_, event = c.args.text("event"), count = c.args.whole("count").value_or(1),
+                          pad = c.args.text("pad")] {
+                 for (std::uint64_t i = 0; i < count; ++i) {
+                     Json payload = Json::object();
+                     payload["i"] = i;
+                     payload["pad"] = pad;
+                     (void)quarn::app::emit_json_event(app, event, std::move(payload));
+                 }
+             }).detach();
+             c.reply(kNull);
+         },
+         true},
+        // Channel records sent from a worker thread.
+        {"plugin:test|channel", kTestChannel,
+         [](S&, C c) {
+             auto channel = open_bridge_channel(c.conn, *c.args.member("onEvent"));
+             if (!channel) return c.reply(std::unexpected(std::string("invalid channel")));
+             std::thread([channel = std::move(channel), count = c.args.whole("count").value_or(1)]() mutable {
+                 for (std::uint64_t i = 0; i < count; ++i) (void)channel->send(Json{{"i", i}});
+                 channel.reset();
+             }).detach();
+             c.reply(kNull);
+         },
+         true},
+        {"plugin:test|log", kTestMessage,
+         [](S&, C c) {
+             quarn::log::get("quarn_studio_lib")->info("{}", c.args.text("message"));
+             c.reply(kNull);
+         },
+         true},
+    };
+    return table;
+}
+
+const ShellOperation* DesktopShell::find_shell_operation(std::string_view name, bool test_hooks) {
+    for (const auto& op : shell_operations())
+        if (op.name == name) return op.test_hook && !test_hooks ? nullptr : &op;
+    return nullptr;
+}
 
 void DesktopShell::grant_picked(const Json& answer) {
     if (answer.is_string()) scope_.allow(answer.get<std::string>());
@@ -116,199 +370,65 @@ void DesktopShell::grant_picked(const Json& answer) {
 
 void DesktopShell::handle_shell_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const std::string& cmd,
                                    const Json& raw) {
-    const auto bar = cmd.find('|');
-    const std::string module = cmd.substr(7, bar - 7);
-    const std::string op = cmd.substr(bar + 1);
-    auto reply = [&](CommandResult r) { conn->reply(id, r); };
-    const Json null = Json(nullptr);
+    const ShellOperation* op = find_shell_operation(cmd, options_.test_hooks);
+    if (!op) return conn->reply(id, std::unexpected(acl_refusal(cmd)));
+    if (auto refused = check_shell_args(cmd, op->args, raw)) return conn->reply(id, std::unexpected(*refused));
     const PluginArgs args(cmd, raw);
-    auto refused = [&] { reply(std::unexpected(args.error())); };
-    if (!args.ok()) return refused();
-
-    if (module == "event") {
-        const std::string event = args.text("event");
-        if (!args.ok()) return refused();
-        if (!quarn::app::is_valid_event_name(event))
-            return reply(std::unexpected(
-                std::string("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
-        const char* key = op == "listen" ? "handler" : "eventId";
-        const auto handler = args.has(key) ? args.whole(key) : std::nullopt;
-        if (!handler) return refused();
-        if (op == "listen") {
-            conn->listen(event, *handler);
-            return reply(Json(*handler));
-        }
-        conn->unlisten(event, *handler);
-        return reply(null);
-    }
-
-    if (module == "window") {
-        auto& w = *window_;
-        const bool value = args.flag("value");
-        if (!args.ok()) return refused();
-        if (op == "minimize") w.minimize();
-        else if (op == "toggle_maximize" || op == "internal_toggle_maximize") w.toggle_maximize();
-        else if (op == "is_maximized") return reply(Json(w.is_maximized()));
-        else if (op == "is_always_on_top") return reply(Json(w.is_always_on_top()));
-        else if (op == "set_always_on_top") w.set_always_on_top(value);
-        else if (op == "is_fullscreen") return reply(Json(w.is_fullscreen()));
-        else if (op == "set_fullscreen") w.set_fullscreen(value);
-        else if (op == "start_dragging") w.start_dragging();
-        else if (op == "close") {
-            reply(null);
-            if (!close_requested()) w.destroy();
-            return;
-        } else if (op == "destroy") {
-            reply(null);
-            if (hold_destroy_)
-                destroy_pending_ = true;
-            else
-                w.destroy();
-            return;
-        }
-        return reply(null);
-    }
-
-    if (module == "webview") {  // set_webview_zoom
-        const auto factor = args.has("value") ? args.number("value") : std::nullopt;
-        if (!factor) return refused();
-        window_->set_zoom(*factor);
-        return reply(null);
-    }
-
-    if (module == "dialog") {
-        const bool message = op == "message";
-        const Json fields = dialog_fields(message ? args : args.in("options"), message);
-        if (!args.ok()) return refused();
-        std::weak_ptr<Connection> weak = conn;
-        auto done = [this, weak, id, picks = !message](CommandResult r) {
-            if (r && picks) grant_picked(*r);
-            if (auto c = weak.lock()) c->reply(id, r);
-        };
-        if (op == "open") return window_->dialog_open(fields, done);
-        if (op == "save") return window_->dialog_save(fields, done);
-        return window_->dialog_message(fields, done);
-    }
-
-    if (module == "fs") {
-        if (op == "watch") return watch_op(conn, id, args);
-        if (auto r = fs_op(conn, id, op, args)) reply(*r);
-        return;
-    }
-
-    if (module == "resources") {  // close: ends a watch
-        const auto rid = args.has("rid") ? args.whole("rid") : std::nullopt;
-        if (!rid) return refused();
-        watches_.erase(*rid);
-        return reply(null);
-    }
-
-    if (module == "opener") {
-        if (op == "open_url") {
-            const std::string url = args.text("url");
-            if (!args.ok()) return refused();
-            if (!url_allowed(url))
-                return reply(std::unexpected(fmt::format("Not allowed to open url {}", url)));
-            auto r = open_with_desktop(url);
-            return reply(r ? CommandResult(null) : std::unexpected(r.error()));
-        }
-        if (auto r = fs_op(conn, id, op, args)) reply(*r);  // reveal_item_in_dir
-        return;
-    }
-
-    if (module == "path") {
-        if (op == "join") {
-            const Json* parts = args.has("paths") ? args.list("paths") : nullptr;
-            if (!parts) return refused();
-            return reply(fsops::join(*parts));
-        }
-        const std::string path = args.has("path") ? args.text("path") : std::string();
-        const std::string ext = args.text("ext");
-        if (!args.ok()) return refused();
-        if (op == "dirname") return reply(fsops::dirname(path));
-        return reply(fsops::basename(path, ext));
-    }
-
-    if (module == "log") {
-        static const spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::trace,
-                                                           spdlog::level::debug, spdlog::level::info,
-                                                           spdlog::level::warn, spdlog::level::err};
-        std::uint64_t level = args.whole("level").value_or(3);
-        const std::string message = args.text("message");
-        if (!args.ok()) return refused();
-        if (level < 1 || level > 5) level = 3;
-        quarn::log::get("webview")->log(levels[level], "{}", message);
-        return reply(null);
-    }
-
-    if (module == "app") return reply(Json(std::string(quarn::app::kVersion)));
-
-    if (module == "storage") return reply(page_storage_op(op, args));
-
-    if (module == "test") {
-        if (op == "webview_eval") {
-            std::weak_ptr<Connection> weak = conn;
-            return window_->evaluate(args.text("script"), [weak, id](CommandResult r) {
-                if (auto c = weak.lock()) c->reply(id, r);
-            });
-        }
-        auto r = test_op(conn, op, args);
-        if (!args.ok()) return refused();
-        if (r) reply(*r);
-        return;
-    }
-    reply(std::unexpected(acl_refusal(cmd)));
+    op->handler(*this, ShellCall{conn, id, args});
 }
 
-std::optional<CommandResult> DesktopShell::fs_op(const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                                                 const std::string& op, const PluginArgs& args) {
-    FsRequest request;
-    request.op = op;
-    const bool two = op == "copy_file" || op == "rename";
-    const char* first = two ? (op == "rename" ? "oldPath" : "fromPath") : "path";
-    if (args.has(first)) request.path = args.text(first);
-    if (two && args.has(op == "rename" ? "newPath" : "toPath"))
-        request.other = args.text(op == "rename" ? "newPath" : "toPath");
-    if (op == "write_text_file" && args.has("contents")) request.contents = args.text("contents");
-    if (op == "write_text_file") request.create_new = args.in("options").flag("createNew");
-    if (op == "mkdir" || op == "remove") request.recursive = args.in("options").flag("recursive");
-    if (!args.ok()) return std::unexpected(args.error());
-    static constexpr std::string_view kOps[] = {"read_dir", "read_file", "read_text_file", "write_text_file",
-                                                "copy_file", "rename",   "mkdir",         "remove",
-                                                "stat",      "exists",   "reveal_item_in_dir"};
-    if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps))
-        return std::unexpected(acl_refusal("plugin:fs|" + op));
-    // Checks and file work run on the blocking pool, never on the main loop:
-    // a slow disk or a special file must not stall the page.
-    std::weak_ptr<Connection> weak = conn;
-    app_.runtime().post_blocking([this, weak, id, request = std::move(request)] {
-        CommandResult r = run_fs_request(scope_, request);
-        if (auto c = weak.lock()) c->reply(id, r);
+void DesktopShell::answer_blocking(const ShellCall& call, std::function<CommandResult()> work) {
+    app_.runtime().post_blocking([work = std::move(work), done = call.later()] { done(work()); });
+}
+
+void DesktopShell::answer_on_path(const ShellCall& call, LastLink last, PathWork work) {
+    answer_blocking(call, [&scope = scope_, path = call.args.text("path"), last, work = std::move(work)] {
+        auto p = scope.check(path, last);
+        return p ? work(*p) : std::unexpected(p.error());
     });
-    return std::nullopt;
 }
 
-void DesktopShell::watch_op(const std::shared_ptr<Connection>& conn, std::uint64_t id, const PluginArgs& args) {
+void DesktopShell::answer_on_paths(const ShellCall& call, std::string_view from, std::string_view to, LastLink last,
+                                   CommandResult (*work)(const Path&, const Path&)) {
+    answer_blocking(call, [&scope = scope_, a = call.args.text(from), b = call.args.text(to), last, work] {
+        auto p = scope.check(a, last);
+        if (!p) return CommandResult(std::unexpected(p.error()));
+        auto q = scope.check(b, last);
+        return q ? work(*p, *q) : std::unexpected(q.error());
+    });
+}
+
+void DesktopShell::dialog_op(const ShellCall& call, void (PlatformWindow::*show)(const Json&, PlatformWindow::Done)) {
+    const bool message = show == &PlatformWindow::dialog_message;
+    auto fields = message ? dialog_fields(call.args, kDialogMessage)
+                          : dialog_fields(call.args.in("options"), kDialogOptionFields);
+    if (!fields) return call.reply(std::unexpected(fields.error()));
+    // What the user picks becomes readable by the page.
+    auto done = [this, picks = !message, answer = call.later()](CommandResult r) {
+        if (r && picks) grant_picked(*r);
+        answer(r);
+    };
+    ((*window_).*show)(*fields, std::move(done));
+}
+
+void DesktopShell::watch_op(const ShellCall& call) {
+    const auto& args = call.args;
+    const Json& given = *args.member("paths");
+    if (given.empty()) return call.reply(std::unexpected(args.refusal("paths", given, "a list of paths")));
     std::vector<std::string> paths;
-    if (const Json* list = args.has("paths") ? args.list("paths") : nullptr) {
-        for (const auto& p : *list) {
-            if (!p.is_string()) args.refuse("paths", p, "a string");
-            else paths.push_back(p.get<std::string>());
-        }
-        if (list->empty()) args.refuse("paths", *list, "a list of paths");
-    }
-    const Json* ref = args.has("onEvent") ? args.member("onEvent") : nullptr;
-    auto channel = ref ? open_bridge_channel(conn, *ref) : nullptr;
-    if (ref && !channel) args.refuse("onEvent", *ref, "a channel");
+    for (const auto& p : given) paths.push_back(p.get<std::string>());
+    const Json& ref = *args.member("onEvent");
+    auto channel = open_bridge_channel(call.conn, ref);
+    if (!channel) return call.reply(std::unexpected(args.refusal("onEvent", ref, "a channel")));
     const PluginArgs options = args.in("options");
     const bool recursive = options.flag("recursive");
     const auto delay = options.whole("delayMs").value_or(2000);
-    if (!args.ok()) return conn->reply(id, std::unexpected(args.error()));
 
-    std::weak_ptr<Connection> weak = conn;
+    std::weak_ptr<Connection> weak = call.conn;
+    const auto id = call.id;
     const unsigned delay_ms = static_cast<unsigned>(std::min<std::uint64_t>(delay, 24 * 3600 * 1000));
     app_.runtime().post_blocking([this, weak, id, paths = std::move(paths), recursive, delay_ms,
-                                           channel = std::move(channel)]() mutable {
+                                  channel = std::move(channel)]() mutable {
         std::vector<std::filesystem::path> list;
         for (const auto& p : paths) {
             auto real = scope_.check(p);
@@ -337,84 +457,6 @@ void DesktopShell::watch_op(const std::shared_ptr<Connection>& conn, std::uint64
     });
 }
 
-std::optional<CommandResult> DesktopShell::test_op(const std::shared_ptr<Connection>& conn, const std::string& op,
-                                                   const PluginArgs& args) {
-    if (op == "enabled") return Json(true);
-    if (op == "kill_web_process") return Json(window_->terminate_web_process());
-    if (op == "dialog_push") {
-        const Json* answer = args.member("answer");
-        dialog_answers_.push_back(answer ? *answer : Json());
-        return Json(nullptr);
-    }
-    if (op == "window_state") {
-        Json s = window_->state();
-        s["destroyPending"] = destroy_pending_;
-        return s;
-    }
-    if (op == "hold_destroy") {
-        hold_destroy_ = true;
-        return Json(nullptr);
-    }
-    if (op == "release_destroy") {
-        hold_destroy_ = false;
-        if (destroy_pending_) window_->destroy();
-        return Json(nullptr);
-    }
-
-    if (op == "drop_sockets") {  // every page socket ends, as a sleep or a network change would
-        bridge_->drop_sockets();
-        return Json(nullptr);
-    }
-    if (op == "close") {  // a close request as the window manager sends it
-        if (!close_requested()) window_->destroy();
-        return Json(nullptr);
-    }
-    if (op == "drop") {
-        std::vector<std::string> paths;
-        if (const Json* list = args.list("paths"))
-            for (const auto& p : *list)
-                if (p.is_string()) paths.push_back(p.get<std::string>());
-        // Where the drop lands, in the window's physical pixels (a corner by default).
-        const double x = args.number("x").value_or(10);
-        const double y = args.number("y").value_or(10);
-        if (!args.ok()) return std::nullopt;
-        files_dropped(paths, x, y);
-        return Json(nullptr);
-    }
-    if (op == "emit") {  // events sent from a worker thread
-        const std::string event = args.text("event");
-        const std::uint64_t count = args.whole("count").value_or(1);
-        const std::string pad = args.text("pad");
-        if (!args.ok()) return std::nullopt;
-        std::thread([&app = app_, event, count, pad] {
-            for (std::uint64_t i = 0; i < count; ++i) {
-                Json payload = Json::object();
-                payload["i"] = i;
-                payload["pad"] = pad;
-                (void)quarn::app::emit_json_event(app, event, std::move(payload));
-            }
-        }).detach();
-        return Json(nullptr);
-    }
-    if (op == "channel") {  // channel records sent from a worker thread
-        const Json* ref = args.member("onEvent");
-        auto channel = ref ? open_bridge_channel(conn, *ref) : nullptr;
-        if (!channel) return std::unexpected(std::string("invalid channel"));
-        const std::uint64_t count = args.whole("count").value_or(1);
-        if (!args.ok()) return std::nullopt;
-        std::thread([channel = std::move(channel), count]() mutable {
-            for (std::uint64_t i = 0; i < count; ++i) (void)channel->send(Json{{"i", i}});
-            channel.reset();
-        }).detach();
-        return Json(nullptr);
-    }
-    if (op == "log") {
-        quarn::log::get("quarn_studio_lib")->info("{}", args.text("message"));
-        return Json(nullptr);
-    }
-    return std::unexpected(acl_refusal("plugin:test|" + op));
-}
-
 // The page's settings kept with the host, in the per-user data folder: the
 // page's stored state does not depend on its origin, which changes with the
 // port when the remembered one is taken. The page mirrors its local-storage
@@ -429,9 +471,17 @@ bool page_storage_key(std::string_view key) {
 
 }  // namespace
 
-CommandResult DesktopShell::page_storage_op(const std::string& op, const PluginArgs& args) {
-    const auto file = app_.dirs().data.empty() ? std::filesystem::path() : app_.dirs().data / "page-storage.json";
+namespace {
+
+std::filesystem::path page_storage_file(const quarn::app::AppDirs& dirs) {
+    return dirs.data.empty() ? std::filesystem::path() : dirs.data / "page-storage.json";
+}
+
+}  // namespace
+
+const Json& DesktopShell::page_storage() {
     if (!page_storage_) {
+        const auto file = page_storage_file(app_.dirs());
         page_storage_ = Json::object();
         if (auto text = quarn::read_file(file); !file.empty() && text) {
             Json saved = Json::parse(*text, nullptr, false);
@@ -440,11 +490,15 @@ CommandResult DesktopShell::page_storage_op(const std::string& op, const PluginA
                     if (page_storage_key(key) && value.is_string()) (*page_storage_)[key] = value;
         }
     }
-    if (op == "load") return *page_storage_;
-    // set: {"entries": {key: text, or null to remove}}
+    return *page_storage_;
+}
+
+// {"entries": {key: text, or null to remove}}
+CommandResult DesktopShell::page_storage_set(const PluginArgs& args) {
+    const auto file = page_storage_file(app_.dirs());
     const Json* entries = args.member("entries");
-    if (!entries || !entries->is_object()) return std::unexpected(std::string("invalid args `entries` for command `set`"));
-    Json next = *page_storage_;
+    if (!entries || !entries->is_object()) return std::unexpected(args.refusal("entries", entries ? *entries : Json(), "a map"));
+    Json next = page_storage();
     for (const auto& [key, value] : entries->items()) {
         if (!page_storage_key(key)) return std::unexpected(fmt::format("page storage key not allowed: {}", key));
         if (value.is_null()) next.erase(key);

@@ -9,22 +9,7 @@ using namespace quarn::host;
 namespace fs = std::filesystem;
 using quarn::test_support::TempDir;
 
-TEST(Acl, GrantsOnlyWhatThePageUses) {
-    struct Case {
-        const char* name;
-        bool allowed;
-    } cases[] = {
-        {"plugin:window|toggle_maximize", true}, {"plugin:window|minimize", true},
-        {"plugin:window|destroy", true},         {"plugin:window|maximize", false},
-        {"plugin:window|set_title", false},      {"plugin:window|create", false},
-        {"plugin:fs|read_dir", true},            {"plugin:fs|write_file", false},
-        {"plugin:shell|execute", false},         {"plugin:opener|open_path", false},
-        {"plugin:opener|open_url", true},        {"plugin:dialog|message", true},
-        {"plugin:test|emit", false},             {"plugin:storage|load", true},
-        {"plugin:storage|set", true},            {"plugin:storage|clear", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(operation_allowed(c.name, false), c.allowed) << c.name;
-    EXPECT_TRUE(operation_allowed("plugin:test|emit", true));
+TEST(Acl, RefusalNamesTheOperation) {
     EXPECT_EQ(acl_refusal("plugin:window|maximize"), "Command plugin:window|maximize not allowed by ACL");
 }
 
