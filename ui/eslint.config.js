@@ -2,6 +2,7 @@
 // boundaries of the layout, and no HTML injection anywhere.
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
+import noImportCycle from "./eslint/noImportCycle.js";
 
 // Back-end calls go through src/commands/: nothing else imports the bridge or
 // calls invoke/Channel.
@@ -41,6 +42,12 @@ export default tseslint.config(
       "no-restricted-syntax": ["error", ...noHtmlInjection],
       "@typescript-eslint/no-unused-vars": ["error", { varsIgnorePattern: "^_", argsIgnorePattern: "^_" }],
     },
+  },
+  // No import circles in the page, type-only imports counted too.
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    plugins: { quarn: { rules: { "no-import-cycle": noImportCycle } } },
+    rules: { "quarn/no-import-cycle": "error" },
   },
   {
     files: ["src/views/**", "src/stores/**", "src/components/**", "src/lib/**"],

@@ -227,7 +227,7 @@ describe("the console", () => {
 
 describe("the reports", () => {
   test("the package list: each package once, first-seen order, unknown ones left out", async () => {
-    const { missingPackageNames } = await import("../src/views/dependencies/rules");
+    const { missingPackageNames } = await import("../src/lib/packageInstall");
     expect(
       missingPackageNames([
         { file: "tikz.sty", package: "pgf" },

@@ -10,7 +10,7 @@ import { open } from "../../platform/dialog";
 import { useCompileStore } from "../../stores/compile";
 import { useProjectStore } from "../../stores/project";
 import { useUiStore } from "../../stores/ui";
-import { missingPackageNames } from "../dependencies/rules";
+import { missingPackageNames } from "../../lib/packageInstall";
 import { FONT_EXTENSIONS } from "../settings/toolchainRules";
 
 export function MissingPackagesReport() {
