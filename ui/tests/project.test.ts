@@ -1,6 +1,7 @@
 // Opening and creating projects: the flows' questions, notices and order, the
 // unsaved-edits guard, the recent list, and the steps run once a project opened.
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import type { FileWatcher } from "../src/stores/explorer";
 
 const log: string[] = [];
 const answers = {
@@ -64,7 +65,6 @@ vi.mock("../src/lib/toast", () => ({
 
 vi.mock("../src/stores/explorer", () => ({
   loadTree: async (root: string) => void log.push(`loadTree ${root}`),
-  fileWatcher: { start: (root: string) => void log.push(`watch ${root}`) },
 }));
 
 beforeEach(() => {
@@ -245,7 +245,8 @@ describe("steps once a project opened", () => {
     useDiffWorkflowStore.setState({ removeAll: () => (log.push("workflows removed"), removeAll()) });
     useScmStore.setState({ start: (root: string) => void log.push(`scm ${root}`) });
     useCompileStore.setState({ targetIndex: 3 });
-    await projectOpened("/w/a");
+    const fileWatcher = { start: (root: string) => void log.push(`watch ${root}`) } as unknown as FileWatcher;
+    await projectOpened("/w/a", { fileWatcher });
     expect(log).toStrictEqual(["reset", "workflows removed", "loadTree /w/a", "watch /w/a", "scm /w/a", "read_quarn_config /w/a"]);
     expect(useDiffWorkflowStore.getState().workflows).toStrictEqual({});
     const c = useCompileStore.getState();

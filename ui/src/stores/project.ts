@@ -9,6 +9,7 @@ import {
   removeRecentProject,
 } from "../commands";
 import type { ProjectMeta, RecentProject } from "../contract/records";
+import { toDisposable, type Disposable } from "../lib/disposable";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { dialog, fs, path as shellPath } from "../platform";
@@ -34,19 +35,28 @@ export const UNSAVED_ABORT_NOTICE = "未能保存全部更改，已取消打开�
 
 // The steps every view goes through once a project is open; the frame
 // registers them at start. Until then an opening runs none.
+// Each setter answers a disposable that takes its hook away again.
 type OpenedHook = (root: string) => Promise<void>;
-let openedHook: OpenedHook = async () => {};
-export function setProjectOpenedHook(hook: OpenedHook): void {
+const noOpenedHook: OpenedHook = async () => {};
+let openedHook = noOpenedHook;
+export function setProjectOpenedHook(hook: OpenedHook): Disposable {
   openedHook = hook;
+  return toDisposable(() => {
+    if (openedHook === hook) openedHook = noOpenedHook;
+  });
 }
 
 // Asked before an opening replaces every tab (the frame registers the
 // editor's save of unsaved edits at start); answers whether nothing unsaved
 // is left. Until then an opening asks nothing.
 type SwitchingHook = () => Promise<boolean>;
-let switchingHook: SwitchingHook = async () => true;
-export function setProjectSwitchingHook(hook: SwitchingHook): void {
+const noSwitchingHook: SwitchingHook = async () => true;
+let switchingHook = noSwitchingHook;
+export function setProjectSwitchingHook(hook: SwitchingHook): Disposable {
   switchingHook = hook;
+  return toDisposable(() => {
+    if (switchingHook === hook) switchingHook = noSwitchingHook;
+  });
 }
 
 // The folder's own name: the shell's base name, else the last segment.
