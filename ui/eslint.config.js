@@ -17,6 +17,13 @@ const bridgeImports = {
   ],
 };
 
+// A view reaches another only through its index (the frame composes them);
+// what two views share lives in lib/ or components/.
+const otherViewsInternals = {
+  regex: "^\\.\\./[^./][^/]*/",
+  message: "Another view's internals: move what is shared to lib/ or components/.",
+};
+
 const noHtmlInjection = [
   {
     selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']",
@@ -50,7 +57,18 @@ export default tseslint.config(
     rules: { "quarn/no-import-cycle": "error" },
   },
   {
-    files: ["src/views/**", "src/stores/**", "src/components/**", "src/lib/**"],
+    files: ["src/stores/**", "src/components/**", "src/lib/**", "src/monaco/**"],
     rules: { "no-restricted-imports": ["error", bridgeImports] },
+  },
+  {
+    files: ["src/views/**"],
+    rules: { "no-restricted-imports": ["error", { patterns: [...bridgeImports.patterns, otherViewsInternals] }] },
+  },
+  // The contract is types and tables only: it imports nothing.
+  {
+    files: ["src/contract/**"],
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [{ regex: "^(?!\\./)", message: "The contract imports nothing." }] }],
+    },
   },
 );

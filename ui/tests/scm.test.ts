@@ -349,7 +349,7 @@ describe("display rules", () => {
     ["unknown", "?"],
     ["typechange", "?"],
   ])("%s shows %s", async (word, letter) => {
-    const { statusMark } = await import("../src/views/scm/rules");
+    const { statusMark } = await import("../src/lib/scmPaths");
     expect(statusMark(word).letter).toBe(letter);
   });
 

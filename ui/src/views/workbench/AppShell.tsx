@@ -10,7 +10,7 @@ import { setProjectOpenedHook, setProjectSwitchingHook, useProjectStore } from "
 import { panelStorage, readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
-import { useWindowDrop } from "../explorer/windowDrop";
+import { useWindowDrop } from "./windowDrop";
 import { ActivityBar } from "./ActivityBar";
 import { useWorkbenchKeys } from "./keyboard";
 import { ComparisonStrip, loadViewsWhenIdle, UpdateDialog } from "./lazyViews";

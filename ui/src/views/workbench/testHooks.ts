@@ -54,7 +54,7 @@ export function exposeTestHooks(): void {
       useWindowStore,
     },
     // The editor's Monaco instance (loads its chunk when first asked).
-    monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
+    monaco: () => import("../../monaco/setup").then((m) => m.monaco),
     toast: appToast,
     // The explorer's file watcher (its root and how many deliveries it handed
     // on); null while no frame is mounted.
