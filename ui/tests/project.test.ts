@@ -88,6 +88,18 @@ async function stores() {
 }
 
 describe("open flow", () => {
+  test("hooks taken away by their disposables run no more", async () => {
+    const { useProjectStore, setProjectOpenedHook, setProjectSwitchingHook } = await import("../src/stores/project");
+    const opened = setProjectOpenedHook(async (root) => void log.push(`hook ${root}`));
+    const switching = setProjectSwitchingHook(async () => false);
+    answers.exists.set("/w/a/quarn.toml", true);
+    expect(await useProjectStore.getState().openProjectAtPath("/w/a")).toBe(false);
+    switching.dispose();
+    opened.dispose();
+    expect(await useProjectStore.getState().openProjectAtPath("/w/a")).toBe(true);
+    expect(log).toStrictEqual(["error 未能保存全部更改，已取消打开工程", "open_project /w/a", "read_recent_projects", "success 已打开工程: demo"]);
+  });
+
   test("a folder with quarn.toml opens without a question; the hook runs before the list is reloaded", async () => {
     const { p } = await stores();
     answers.exists.set("/w/a/quarn.toml", true);

@@ -33,31 +33,31 @@ export interface ProjectState {
 
 export const UNSAVED_ABORT_NOTICE = "未能保存全部更改，已取消打开工程";
 
+// A hook the frame registers; setting one answers a disposable that puts
+// the fallback back (unless another hook has replaced it meanwhile).
+function hookSlot<H>(fallback: H) {
+  let current = fallback;
+  return {
+    current: () => current,
+    set(hook: H): Disposable {
+      current = hook;
+      return toDisposable(() => {
+        if (current === hook) current = fallback;
+      });
+    },
+  };
+}
+
 // The steps every view goes through once a project is open; the frame
 // registers them at start. Until then an opening runs none.
-// Each setter answers a disposable that takes its hook away again.
-type OpenedHook = (root: string) => Promise<void>;
-const noOpenedHook: OpenedHook = async () => {};
-let openedHook = noOpenedHook;
-export function setProjectOpenedHook(hook: OpenedHook): Disposable {
-  openedHook = hook;
-  return toDisposable(() => {
-    if (openedHook === hook) openedHook = noOpenedHook;
-  });
-}
+const openedHook = hookSlot<(root: string) => Promise<void>>(async () => {});
+export const setProjectOpenedHook = openedHook.set;
 
 // Asked before an opening replaces every tab (the frame registers the
 // editor's save of unsaved edits at start); answers whether nothing unsaved
 // is left. Until then an opening asks nothing.
-type SwitchingHook = () => Promise<boolean>;
-const noSwitchingHook: SwitchingHook = async () => true;
-let switchingHook = noSwitchingHook;
-export function setProjectSwitchingHook(hook: SwitchingHook): Disposable {
-  switchingHook = hook;
-  return toDisposable(() => {
-    if (switchingHook === hook) switchingHook = noSwitchingHook;
-  });
-}
+const switchingHook = hookSlot<() => Promise<boolean>>(async () => true);
+export const setProjectSwitchingHook = switchingHook.set;
 
 // The folder's own name: the shell's base name, else the last segment.
 export async function folderName(path: string): Promise<string> {
@@ -85,7 +85,7 @@ function askCreate(message: string, title: string): Promise<boolean> {
 // Opening replaces every tab, so unsaved edits are saved first; a failing
 // hook counts as edits left unsaved.
 async function saveEditsBeforeOpening(): Promise<boolean> {
-  return switchingHook().catch(() => false);
+  return switchingHook.current()().catch(() => false);
 }
 
 export const useProjectStore = create<ProjectState>()((set, get) => {
@@ -107,7 +107,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     }
     set({ root: meta.root, configPath: meta.config_path, name: meta.name, meta, isLoading: false });
     try {
-      await openedHook(meta.root);
+      await openedHook.current()(meta.root);
     } catch (e) {
       // each step reports its own failures; none fails the opening
       console.warn("project opened hook failed:", e);

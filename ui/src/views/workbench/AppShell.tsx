@@ -10,7 +10,6 @@ import { setProjectOpenedHook, setProjectSwitchingHook, useProjectStore } from "
 import { panelStorage, readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
-import { useWindowDrop } from "./windowDrop";
 import { ActivityBar } from "./ActivityBar";
 import { useWorkbenchKeys } from "./keyboard";
 import { ComparisonStrip, loadViewsWhenIdle, UpdateDialog } from "./lazyViews";
@@ -22,6 +21,7 @@ import { StatusBar } from "./StatusBar";
 import { createWorkbenchServices } from "./services";
 import { CrashProbe, exposeServicesToTests } from "./testHooks";
 import { TitleBar } from "./TitleBar";
+import { useWindowDrop } from "./windowDrop";
 
 function useStartWiring() {
   const started = useRef(false);
