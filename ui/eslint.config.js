@@ -2,6 +2,7 @@
 // boundaries of the layout, and no HTML injection anywhere.
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
+import noImportCycle from "./eslint/noImportCycle.js";
 
 // Back-end calls go through src/commands/: nothing else imports the bridge or
 // calls invoke/Channel.
@@ -14,6 +15,13 @@ const bridgeImports = {
       message: "Call the back end through a function of src/commands/.",
     },
   ],
+};
+
+// A view reaches another only through its index (the frame composes them);
+// what two views share lives in lib/ or components/.
+const otherViewsInternals = {
+  regex: "^\\.\\./[^./][^/]*/",
+  message: "Another view's internals: move what is shared to lib/ or components/.",
 };
 
 const noHtmlInjection = [
@@ -42,8 +50,25 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { varsIgnorePattern: "^_", argsIgnorePattern: "^_" }],
     },
   },
+  // No import circles in the page, type-only imports counted too.
   {
-    files: ["src/views/**", "src/stores/**", "src/components/**", "src/lib/**"],
+    files: ["src/**/*.{ts,tsx}"],
+    plugins: { quarn: { rules: { "no-import-cycle": noImportCycle } } },
+    rules: { "quarn/no-import-cycle": "error" },
+  },
+  {
+    files: ["src/stores/**", "src/components/**", "src/lib/**", "src/monaco/**"],
     rules: { "no-restricted-imports": ["error", bridgeImports] },
+  },
+  {
+    files: ["src/views/**"],
+    rules: { "no-restricted-imports": ["error", { patterns: [...bridgeImports.patterns, otherViewsInternals] }] },
+  },
+  // The contract is types and tables only: it imports nothing.
+  {
+    files: ["src/contract/**"],
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [{ regex: "^(?!\\./)", message: "The contract imports nothing." }] }],
+    },
   },
 );

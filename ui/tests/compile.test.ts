@@ -3,6 +3,7 @@
 // and the view's display rules.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { EventMap } from "../src/contract/events";
+import type { CompileRun } from "../src/stores/compile";
 
 type Handler = (p: unknown) => void;
 const log: string[] = [];
@@ -57,8 +58,12 @@ const stepDone = (index: number, success: boolean, fatal: boolean) =>
 
 // Animation frames run when the test says so.
 let frames: FrameRequestCallback[] = [];
-beforeEach(() => {
-  vi.resetModules();
+// A fresh store and run per test, as the frame makes its run.
+let run: CompileRun;
+beforeEach(async () => {
+  const { createCompileRun, useCompileStore } = await import("../src/stores/compile");
+  useCompileStore.setState(useCompileStore.getInitialState(), true);
+  run = createCompileRun();
   log.length = 0;
   notices.length = 0;
   handlers.clear();
@@ -68,7 +73,10 @@ beforeEach(() => {
   vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
   vi.stubGlobal("cancelAnimationFrame", () => {});
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  run.dispose();
+  vi.unstubAllGlobals();
+});
 
 const runFrames = () => {
   const f = frames;
@@ -167,6 +175,20 @@ describe("a build", () => {
     expect(log.filter((l) => l.startsWith("build_project"))).toStrictEqual([]);
     expect(handlers.size).toBe(0);
   });
+
+  test("disposed with the frame: the build's subscriptions go, gathered lines are dropped, no build starts", async () => {
+    const s = await store();
+    await s.getState().startBuild("/p");
+    emit("compile:output", { line: "gathered", stream: "stdout" });
+    run.dispose();
+    expect([handlers.size, s.getState().run]).toStrictEqual([0, null]);
+    runFrames();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(s.getState().output).toStrictEqual([]);
+    s.setState({ status: "idle" });
+    await s.getState().startBuild("/p");
+    expect(log.filter((l) => l.startsWith("build_project"))).toHaveLength(1);
+  });
 });
 
 describe("the console", () => {
@@ -227,7 +249,7 @@ describe("the console", () => {
 
 describe("the reports", () => {
   test("the package list: each package once, first-seen order, unknown ones left out", async () => {
-    const { missingPackageNames } = await import("../src/views/dependencies/rules");
+    const { missingPackageNames } = await import("../src/lib/packageInstall");
     expect(
       missingPackageNames([
         { file: "tikz.sty", package: "pgf" },

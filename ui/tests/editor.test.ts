@@ -46,7 +46,7 @@ vi.mock("../src/lib/toast", () => {
 });
 
 const { useEditorStore, saveOrAsk, languageOf, isNeverText, saveBeforeProjectSwitch } = await import("../src/stores/editor");
-const { extensionOf } = await import("../src/views/workbench/rules");
+const { extOf: extensionOf } = await import("../src/lib/tree");
 const store = () => useEditorStore.getState();
 const node = (name: string, ext = extensionOf(name)) => ({ path: `/p/${name}`, name, isDir: false, ext });
 const ids = () => store().tabs.map((t) => t.id);

@@ -194,7 +194,7 @@ describe("watcher", () => {
     afterEach(() => vi.useRealTimers());
 
     test("ignored paths deliver nothing; a delivery waits 250 ms, changes close to it 1500 ms after it", async () => {
-      const { fileWatcher } = await import("../src/stores/explorer");
+      const fileWatcher = (await import("../src/stores/explorer")).createFileWatcher();
       vi.setSystemTime(100_000);
       fileWatcher.start("/p");
       await vi.waitFor(() => expect(watchCallback).not.toBeNull());
@@ -223,6 +223,19 @@ describe("watcher", () => {
       fileWatcher.stop();
       await vi.advanceTimersByTimeAsync(5000);
       expect(externalChanges.length).toBe(2);
+      fileWatcher.dispose();
+    });
+
+    test("disposed: the watch ends, gathered paths are dropped and a later start watches nothing", async () => {
+      const fileWatcher = (await import("../src/stores/explorer")).createFileWatcher();
+      fileWatcher.start("/p");
+      expect(await fileWatcher.ready()).toBe(true);
+      watchCallback!({ type: "change", paths: ["/p/main.tex"] });
+      fileWatcher.dispose();
+      expect([watchCallback, fileWatcher.root()]).toStrictEqual([null, null]);
+      fileWatcher.start("/p");
+      await vi.advanceTimersByTimeAsync(5000);
+      expect([watchCallback, fileWatcher.root(), externalChanges]).toStrictEqual([null, null, []]);
     });
   });
 });

@@ -1,6 +1,7 @@
 // Opening and creating projects: the flows' questions, notices and order, the
 // unsaved-edits guard, the recent list, and the steps run once a project opened.
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import type { FileWatcher } from "../src/stores/explorer";
 
 const log: string[] = [];
 const answers = {
@@ -64,7 +65,6 @@ vi.mock("../src/lib/toast", () => ({
 
 vi.mock("../src/stores/explorer", () => ({
   loadTree: async (root: string) => void log.push(`loadTree ${root}`),
-  fileWatcher: { start: (root: string) => void log.push(`watch ${root}`) },
 }));
 
 beforeEach(() => {
@@ -88,6 +88,18 @@ async function stores() {
 }
 
 describe("open flow", () => {
+  test("hooks taken away by their disposables run no more", async () => {
+    const { useProjectStore, setProjectOpenedHook, setProjectSwitchingHook } = await import("../src/stores/project");
+    const opened = setProjectOpenedHook(async (root) => void log.push(`hook ${root}`));
+    const switching = setProjectSwitchingHook(async () => false);
+    answers.exists.set("/w/a/quarn.toml", true);
+    expect(await useProjectStore.getState().openProjectAtPath("/w/a")).toBe(false);
+    switching.dispose();
+    opened.dispose();
+    expect(await useProjectStore.getState().openProjectAtPath("/w/a")).toBe(true);
+    expect(log).toStrictEqual(["error 未能保存全部更改，已取消打开工程", "open_project /w/a", "read_recent_projects", "success 已打开工程: demo"]);
+  });
+
   test("a folder with quarn.toml opens without a question; the hook runs before the list is reloaded", async () => {
     const { p } = await stores();
     answers.exists.set("/w/a/quarn.toml", true);
@@ -245,7 +257,8 @@ describe("steps once a project opened", () => {
     useDiffWorkflowStore.setState({ removeAll: () => (log.push("workflows removed"), removeAll()) });
     useScmStore.setState({ start: (root: string) => void log.push(`scm ${root}`) });
     useCompileStore.setState({ targetIndex: 3 });
-    await projectOpened("/w/a");
+    const fileWatcher = { start: (root: string) => void log.push(`watch ${root}`) } as unknown as FileWatcher;
+    await projectOpened("/w/a", { fileWatcher });
     expect(log).toStrictEqual(["reset", "workflows removed", "loadTree /w/a", "watch /w/a", "scm /w/a", "read_quarn_config /w/a"]);
     expect(useDiffWorkflowStore.getState().workflows).toStrictEqual({});
     const c = useCompileStore.getState();

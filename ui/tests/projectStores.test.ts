@@ -1,6 +1,7 @@
 // What the stores start when a project opens: source-control polling (every
 // 2 s, stopped when the folder is gone) and the compile targets.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { ScmPoller } from "../src/stores/scm";
 
 const calls: string[] = [];
 const repo = { isRepo: true as boolean | string, status: { branch: "main", upstream: null, changes: [] } };
@@ -26,14 +27,23 @@ vi.mock("../src/lib/toast", () => ({
   appToast: { success: (m: string) => void notices.push(m), error: (m: string) => void notices.push(m) },
 }));
 
-beforeEach(() => {
-  vi.resetModules();
+// Fresh stores per test, and the poller the frame would make.
+let poller: ScmPoller;
+beforeEach(async () => {
   vi.useFakeTimers();
   calls.length = 0;
   notices.length = 0;
   repo.isRepo = true;
+  const { useScmStore, createScmPoller } = await import("../src/stores/scm");
+  const { useCompileStore } = await import("../src/stores/compile");
+  useScmStore.setState(useScmStore.getInitialState(), true);
+  useCompileStore.setState(useCompileStore.getInitialState(), true);
+  poller = createScmPoller();
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  poller.dispose();
+  vi.useRealTimers();
+});
 
 describe("source-control polling", () => {
   test("refreshes at once and every 2 s; a new root replaces the old; a failing log counts as empty", async () => {

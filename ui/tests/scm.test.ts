@@ -2,6 +2,7 @@
 // is hidden, guarded write actions, commits and their message history, the
 // comparison tab of a change; and the view's display rules.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { ScmPoller } from "../src/stores/scm";
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 const calls: string[] = [];
@@ -63,8 +64,9 @@ function setHidden(hidden: boolean) {
   page.dispatchEvent(new Event("visibilitychange"));
 }
 
-beforeEach(() => {
-  vi.resetModules();
+// A fresh store per test and the poller the frame would make.
+let poller: ScmPoller;
+beforeEach(async () => {
   vi.useFakeTimers();
   calls.length = 0;
   notices.length = 0;
@@ -74,8 +76,16 @@ beforeEach(() => {
   for (const k of Object.keys(disk)) delete disk[k];
   localStorage.clear();
   page.visibilityState = "visible";
+  const { useScmStore, createScmPoller } = await import("../src/stores/scm");
+  const { useEditorStore } = await import("../src/stores/editor");
+  useScmStore.setState(useScmStore.getInitialState(), true);
+  useEditorStore.setState(useEditorStore.getInitialState(), true);
+  poller = createScmPoller();
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  poller.dispose();
+  vi.useRealTimers();
+});
 
 async function started(root = "/w/p") {
   const { useScmStore, openChangeDiff } = await import("../src/stores/scm");
@@ -151,6 +161,17 @@ describe("polling", () => {
     setHidden(false);
     await vi.advanceTimersByTimeAsync(6000);
     expect(count("scm_is_repo")).toBe(3);
+  });
+
+  test("disposed with the frame: no poll follows, showing the page polls nothing, the store's actions reach no poller", async () => {
+    const { s } = await started();
+    poller.dispose();
+    setHidden(true);
+    setHidden(false);
+    s().start("/w/q");
+    await s().refresh();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect([count("scm_is_repo"), s().poller, poller.root()]).toStrictEqual([1, null, null]);
   });
 });
 
@@ -249,6 +270,8 @@ describe("commit and the message history", () => {
   });
 
   test("Alt+Up twice then Alt+Down once shows the newest; once more empties the box; unreadable storage is empty", async () => {
+    // The history is read when the store is made.
+    vi.resetModules();
     localStorage.setItem("quarn-studio:scm:commit-history", JSON.stringify(["new", "old", 3]));
     const { s } = await started();
     expect(s().commitHistory).toStrictEqual(["new", "old"]);
@@ -326,7 +349,7 @@ describe("display rules", () => {
     ["unknown", "?"],
     ["typechange", "?"],
   ])("%s shows %s", async (word, letter) => {
-    const { statusMark } = await import("../src/views/scm/rules");
+    const { statusMark } = await import("../src/lib/scmPaths");
     expect(statusMark(word).letter).toBe(letter);
   });
 

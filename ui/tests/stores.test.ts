@@ -166,7 +166,8 @@ describe("frame rules", () => {
     ["/a/Makefile", "Makefile", undefined],
     ["/a/.latexmkrc", ".latexmkrc", "latexmkrc"],
   ])("base name and extension of %s", async (path, name, ext) => {
-    const { baseName, extensionOf } = await import("../src/views/workbench/rules");
+    const { baseName } = await import("../src/views/workbench/rules");
+    const { extOf: extensionOf } = await import("../src/lib/tree");
     expect(baseName(path)).toBe(name);
     expect(extensionOf(baseName(path))).toBe(ext);
   });

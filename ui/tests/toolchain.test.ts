@@ -91,7 +91,7 @@ describe("dependencies rules", () => {
   });
 
   test("missing packages: distinct, non-empty, first-seen order", async () => {
-    const { missingPackageNames } = await import("../src/views/dependencies/rules");
+    const { missingPackageNames } = await import("../src/lib/packageInstall");
     expect(missingPackageNames([dep("tikz", "pgf"), dep("x", ""), dep("booktabs", "booktabs"), dep("pgf", "pgf")])).toStrictEqual([
       "pgf",
       "booktabs",

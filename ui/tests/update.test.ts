@@ -107,7 +107,7 @@ describe("display rules", () => {
     ["up to date", false, { hasUpdate: false, latestVersion: "0.2.1" }, "已是最新版本（v0.2.2）"],
     ["nothing known", false, null, null],
   ])("about status: %s", async (_n, checking, result, text) => {
-    const { checkStatusText } = await import("../src/views/update/rules");
+    const { checkStatusText } = await import("../src/views/settings/rules");
     expect(checkStatusText(checking, result === null ? null : { ...newer, ...result }, "0.2.2")).toBe(text);
   });
 

@@ -2,7 +2,6 @@
 // answer per command name. `invoke` is generic over this map, and
 // COMMAND_ARGS (the argument keys and the kind the back end declares for
 // each) is compared in CI with the back end's own command table.
-import type { Channel } from "../platform/core";
 import type {
   AppIdentity,
   DifBlock,
@@ -24,6 +23,15 @@ import type {
   TinytexBundle,
   UpdateCheckResult,
 } from "./records";
+
+// A stream of records the page hands to a command as an argument; it goes
+// over the wire as `{"__channel__": id}`. The platform's `Channel` is one.
+export interface ChannelRef<T> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  onend: () => void;
+  toJSON(): { __channel__: number };
+}
 
 interface Cmd<A extends object, R> {
   args: A;
@@ -78,7 +86,7 @@ export interface CommandMap {
   // document comparison
   get_diff_config: Cmd<NoArgs, DiffOptions>;
   diff_compare_text_stream: Cmd<
-    { id: string; oldText: string; newText: string; options?: DiffOptions; onEvent: Channel<DiffStreamRecord> },
+    { id: string; oldText: string; newText: string; options?: DiffOptions; onEvent: ChannelRef<DiffStreamRecord> },
     null
   >;
   cancel_diff: Cmd<{ id: string }, null>;
@@ -110,7 +118,7 @@ export type ArgKind =
 
 type IsOptional<O, K extends keyof O> = object extends Pick<O, K> ? true : false;
 // The kind the back end must declare for a page argument of type T.
-type KindOf<T, Opt extends boolean> = [T] extends [Channel<infer _>]
+type KindOf<T, Opt extends boolean> = [T] extends [ChannelRef<infer _>]
   ? "ChannelRef"
   : [T] extends [string]
     ? Opt extends true ? "OptString" : "String"

@@ -1,6 +1,7 @@
 // Paths of source-control changes: relative to the work tree, which may lie
 // above the project folder; the explorer and the comparison tab join them
-// with the work tree's folder.
+// with the work tree's folder. The letter of a change's status is shown by
+// both too.
 import type { ScmStatus } from "../contract/records";
 
 // A change path with '\' turned into '/'.
@@ -25,4 +26,20 @@ export function changeMarks(status: ScmStatus | null, projectRoot: string): Map<
     if (!c.staged || !marks.has(p)) marks.set(p, c.status);
   }
   return marks;
+}
+
+// The letter and colour class of a change's status word.
+const MARKS: Record<string, [string, string]> = {
+  modified: ["M", "text-yellow-600 dark:text-yellow-400"],
+  added: ["A", "text-green-600 dark:text-green-400"],
+  deleted: ["D", "text-red-600 dark:text-red-400"],
+  renamed: ["R", "text-blue-600 dark:text-blue-400"],
+  copied: ["C", "text-blue-600 dark:text-blue-400"],
+  untracked: ["U", "text-green-600 dark:text-green-400"],
+  ignored: ["!", "text-muted-foreground"],
+  conflict: ["C", "text-purple-600 dark:text-purple-400"],
+};
+export function statusMark(status: string): { letter: string; colour: string } {
+  const [letter, colour] = MARKS[status] ?? ["?", "text-muted-foreground"];
+  return { letter, colour };
 }

@@ -1,4 +1,4 @@
-import type { AnswerOf, ArgsOf, CommandName } from "../contract/commands";
+import type { AnswerOf, ArgsOf, ChannelRef, CommandName } from "../contract/commands";
 import { bridge } from "./bridge";
 
 export type InvokeArgs = Record<string, unknown>;
@@ -19,7 +19,7 @@ export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Pr
 
 // A per-call stream of records from the back end, delivered once each and in
 // order; `onend` runs once when the back end ends the stream.
-export class Channel<T = unknown> {
+export class Channel<T = unknown> implements ChannelRef<T> {
   readonly id: number;
   onmessage: (message: T) => void;
   onend: () => void;

@@ -21,6 +21,7 @@ import {
 } from "../commands";
 import type { CompileStep, EventMap, MissingPackageItem } from "../contract/events";
 import type { QuarnConfig } from "../contract/records";
+import type { Service } from "../lib/disposable";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 
@@ -63,6 +64,9 @@ export interface CompileState {
   // A failed installation: what failed, and the installer's own text.
   packageInstallError: { headline: string; detail: string } | null;
   refreshingTargets: boolean;
+  // The frame's run, which follows the build started last (null until the
+  // frame has made one).
+  run: CompileRun | null;
 
   startBuild: (root: string, profile?: string, autoInstall?: boolean) => Promise<void>;
   stopBuild: () => Promise<void>;
@@ -102,58 +106,91 @@ export function appendCapped(
   return { output: prev.slice(dropped).concat(lines), dropped };
 }
 
-// The build's console lines arrive in floods (thousands a second): they are
-// gathered here and handed to the store once per animation frame, so the
-// page draws once per frame, not once per line. A timer stands in where no
-// frame comes (a hidden page draws none).
-let pending: ConsoleLine[] = [];
-let pendingDropped = 0;
-let frame: number | null = null;
-let timer: ReturnType<typeof setTimeout> | null = null;
-const FLUSH_FALLBACK_MS = 250;
-
-function queueLine(line: ConsoleLine): void {
-  pending.push(line);
-  // Never more than the console can keep waits here either.
-  if (pending.length > 2 * OUTPUT_CAP) {
-    const cut = pending.length - OUTPUT_CAP;
-    pending = pending.slice(cut);
-    pendingDropped += cut;
-  }
-  if (frame === null && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flushOutput);
-  if (timer === null) timer = setTimeout(flushOutput, FLUSH_FALLBACK_MS);
-}
-
-function dropPending(): void {
-  pending = [];
-  pendingDropped = 0;
-  if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
-  if (timer !== null) clearTimeout(timer);
-  frame = null;
-  timer = null;
-}
-
-// Hands the gathered lines to the store now.
-export function flushOutput(): void {
-  const lines = pending;
-  const skipped = pendingDropped;
-  dropPending();
-  if (lines.length === 0 && skipped === 0) return;
-  useCompileStore.setState((s) => withLines(s, lines, skipped));
-}
-
 // The console after `lines`, counting what the cap and `skipped` dropped.
 function withLines(s: CompileState, lines: ConsoleLine[], skipped = 0) {
   const { output, dropped } = appendCapped(s.output, lines);
   return { output, outputDropped: s.outputDropped + dropped + skipped };
 }
 
-// The subscriptions of the build started last (null when none is followed).
-let job: EventJob | null = null;
+const FLUSH_FALLBACK_MS = 250;
 
-function release(): void {
-  job?.release();
-  job = null;
+export interface CompileRun extends Service<[job: EventJob]> {
+  // Whether `job` is the build followed now.
+  follows(job: EventJob): boolean;
+  // A console line of the followed build, handed on with the next flush.
+  queue(line: ConsoleLine): void;
+  // Hands the gathered lines to the store now.
+  flush(): void;
+  // Forgets the gathered lines.
+  drop(): void;
+}
+
+// Follows the build started last for `useCompileStore`, which it joins at
+// creation: `start` follows a new build's job (releasing the previous one),
+// `stop` releases it, so late events of a stopped build are not seen. The
+// build's console lines arrive in floods (thousands a second): they are
+// gathered here and handed to the store once per animation frame, so the
+// page draws once per frame, not once per line. A timer stands in where no
+// frame comes (a hidden page draws none). The frame owns it.
+export function createCompileRun(): CompileRun {
+  let pending: ConsoleLine[] = [];
+  let pendingDropped = 0;
+  let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  // The subscriptions of the build started last (null when none is followed).
+  let job: EventJob | null = null;
+  let disposed = false;
+
+  const run: CompileRun = {
+    start(next) {
+      run.stop();
+      run.drop();
+      if (disposed) {
+        next.release();
+        return;
+      }
+      job = next;
+    },
+    stop() {
+      job?.release();
+      job = null;
+    },
+    dispose() {
+      disposed = true;
+      run.stop();
+      run.drop();
+      if (useCompileStore.getState().run === run) useCompileStore.setState({ run: null });
+    },
+    follows: (candidate) => job === candidate,
+    queue(line) {
+      pending.push(line);
+      // Never more than the console can keep waits here either.
+      if (pending.length > 2 * OUTPUT_CAP) {
+        const cut = pending.length - OUTPUT_CAP;
+        pending = pending.slice(cut);
+        pendingDropped += cut;
+      }
+      if (frame === null && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(run.flush);
+      if (timer === null) timer = setTimeout(run.flush, FLUSH_FALLBACK_MS);
+    },
+    flush() {
+      const lines = pending;
+      const skipped = pendingDropped;
+      run.drop();
+      if (lines.length === 0 && skipped === 0) return;
+      useCompileStore.setState((s) => withLines(s, lines, skipped));
+    },
+    drop() {
+      pending = [];
+      pendingDropped = 0;
+      if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
+      frame = null;
+      timer = null;
+    },
+  };
+  useCompileStore.setState({ run });
+  return run;
 }
 
 export const useCompileStore = create<CompileState>()((set, get) => ({
@@ -172,11 +209,14 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   packageInstallMessage: null,
   packageInstallError: null,
   refreshingTargets: false,
+  run: null,
 
   startBuild: async (root, profile = "debug", autoInstall = false) => {
-    if (get().status === "running") return;
-    release();
-    dropPending();
+    const run = get().run;
+    // Without the frame's run no build is followed, so none is started.
+    if (run === null || get().status === "running") return;
+    const mine = new EventJob();
+    run.start(mine);
     set({
       status: "running",
       output: [],
@@ -190,9 +230,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       packageInstallPhase: null,
       packageInstallError: null,
     });
-    const mine = new EventJob();
-    job = mine;
-    const followed = () => job === mine;
+    const followed = () => run.follows(mine);
     // A failed build looks for the fonts it may have missed.
     const failed = (error: string) => {
       set({ status: "error", error });
@@ -200,15 +238,15 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
     };
     const finish = (p: EventMap["compile:done"]) => {
       if (!followed()) return;
-      flushOutput();
+      run.flush();
       if (p.success) set({ status: "success", pdfPath: p.pdfPath || null });
       else if (p.error === CANCELLED_TEXT) set({ status: "cancelled", error: p.error });
       else failed(p.error || "编译失败");
-      release();
+      run.stop();
     };
     await mine.run(
       [
-        () => onCompileOutput((p) => followed() && queueLine({ line: p.line, stream: p.stream })),
+        () => onCompileOutput((p) => followed() && run.queue({ line: p.line, stream: p.stream })),
         () => onCompileDone(finish),
         () => onCompilePlan((p) => followed() && get().setPlan(p.steps)),
         () => onCompileStepStart((p) => followed() && get().setStepRunning(p.index)),
@@ -225,18 +263,19 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       },
       (text) => {
         if (!followed()) return;
-        flushOutput();
+        run.flush();
         failed(text);
-        job = null; // the job releases its subscriptions itself
+        run.stop();
       },
     );
   },
 
   stopBuild: async () => {
-    flushOutput();
+    const run = get().run;
+    run?.flush();
     set({ status: "cancelled", error: null });
     const stopping = stopBuildCommand().catch(() => {});
-    release();
+    run?.stop();
     await stopping;
   },
 
@@ -247,7 +286,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   appendLines: (lines) => set((s) => withLines(s, lines)),
 
   clearOutput: () => {
-    dropPending();
+    get().run?.drop();
     set({ output: [], outputDropped: 0, error: null, missingFonts: null, missingPackages: [], packageInstallError: null });
   },
 

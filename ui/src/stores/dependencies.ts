@@ -13,13 +13,7 @@ import {
 import { EventJob } from "../commands/job";
 import type { PackageInstallResult, ProjectDependency } from "../contract/records";
 import { errorText } from "../lib/errors";
-import { installFailure, type InstallFailure } from "../views/dependencies/rules";
-
-// One line of tlmgr's output as the installation sends it.
-export interface LogLine {
-  stream: "stdout" | "stderr";
-  line: string;
-}
+import { installFailure, type InstallFailure, type LogLine } from "../lib/packageInstall";
 
 export const PARTIAL_INSTALL_TEXT =
   "部分宏包未能成功安装，请查看下方 tlmgr 日志（常见原因：仓库不可达或包名不存在）。";

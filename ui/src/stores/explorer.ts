@@ -1,6 +1,7 @@
 // The explorer's part in opening a project: the tree of the new root, and
 // the file watcher that keeps tree and tabs in step with changes made
 // outside the program.
+import type { Service } from "../lib/disposable";
 import { isIgnoredChange } from "../lib/tree";
 import { fs } from "../platform";
 import { useEditorStore } from "./editor";
@@ -15,67 +16,86 @@ export const SETTLE_MS = 1500;
 // …later ones this long.
 export const QUICK_MS = 250;
 
-let unwatch: (() => void) | null = null;
-let watchedRoot: string | null = null;
-let pending: string[] = [];
-let timer: ReturnType<typeof setTimeout> | null = null;
-let lastDelivery = 0;
-// Guards against a watch that answers after a newer start.
-let generation = 0;
-let delivered = 0;
-let ready: Promise<boolean> = Promise.resolve(false);
-
-function deliver(root: string) {
-  timer = null;
-  const paths = [...new Set(pending)];
-  pending = [];
-  lastDelivery = Date.now();
-  if (paths.length === 0 || !useSettingsStore.getState().general.autoRefreshTree) return;
-  delivered++;
-  useEditorStore
-    .getState()
-    .onExternalChange(paths, root)
-    .catch(() => {});
-}
-
-// One event of the watch: paths outside the ignore rule wait for the timer.
-export function onWatchEvent(paths: string[], root: string) {
-  for (const p of paths) if (!isIgnoredChange(p, root)) pending.push(p);
-  if (pending.length === 0) return;
-  if (timer) clearTimeout(timer);
-  const since = Date.now() - lastDelivery;
-  timer = setTimeout(() => deliver(root), since < SETTLE_MS ? SETTLE_MS - since : QUICK_MS);
-}
-
-export const fileWatcher = {
-  start(root: string): void {
-    fileWatcher.stop();
-    watchedRoot = root;
-    const mine = ++generation;
-    ready = fs
-      .watch(root, (e) => onWatchEvent(e.paths, root), { recursive: true, delayMs: WATCH_DELAY_MS })
-      .then((stop) => {
-        if (mine !== generation) {
-          stop();
-          return false;
-        }
-        unwatch = stop;
-        return true;
-      })
-      .catch(() => false); // without a watch the tree is refreshed by hand only
-  },
-  stop(): void {
-    generation++;
-    if (timer) clearTimeout(timer);
-    timer = null;
-    pending = [];
-    unwatch?.();
-    unwatch = null;
-    watchedRoot = null;
-  },
-  root: (): string | null => watchedRoot,
+export interface FileWatcher extends Service<[root: string]> {
+  // The root being watched, null when stopped.
+  root(): string | null;
   // Whether the latest start is watching, once the shell has answered.
-  ready: (): Promise<boolean> => ready,
+  ready(): Promise<boolean>;
   // Deliveries handed to the tree so far (tests and benchmarks read it).
-  deliveries: (): number => delivered,
-};
+  deliveries(): number;
+}
+
+// Watches the open project's folder and hands the changes below it, gathered,
+// to the tree and the tabs. Paths close to the previous delivery wait longer,
+// so that a build writing many files is one refresh. The frame owns it.
+export function createFileWatcher(): FileWatcher {
+  let unwatch: (() => void) | null = null;
+  let watchedRoot: string | null = null;
+  let pending: string[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let lastDelivery = 0;
+  // Guards against a watch that answers after a newer start.
+  let generation = 0;
+  let delivered = 0;
+  let ready: Promise<boolean> = Promise.resolve(false);
+  let disposed = false;
+
+  function deliver(root: string) {
+    timer = null;
+    const paths = [...new Set(pending)];
+    pending = [];
+    lastDelivery = Date.now();
+    if (paths.length === 0 || !useSettingsStore.getState().general.autoRefreshTree) return;
+    delivered++;
+    useEditorStore
+      .getState()
+      .onExternalChange(paths, root)
+      .catch(() => {});
+  }
+
+  // One event of the watch: paths outside the ignore rule wait for the timer.
+  function onWatchEvent(paths: string[], root: string) {
+    for (const p of paths) if (!isIgnoredChange(p, root)) pending.push(p);
+    if (pending.length === 0) return;
+    if (timer) clearTimeout(timer);
+    const since = Date.now() - lastDelivery;
+    timer = setTimeout(() => deliver(root), since < SETTLE_MS ? SETTLE_MS - since : QUICK_MS);
+  }
+
+  const watcher: FileWatcher = {
+    start(root) {
+      watcher.stop();
+      if (disposed) return;
+      watchedRoot = root;
+      const mine = ++generation;
+      ready = fs
+        .watch(root, (e) => onWatchEvent(e.paths, root), { recursive: true, delayMs: WATCH_DELAY_MS })
+        .then((stop) => {
+          if (mine !== generation) {
+            stop();
+            return false;
+          }
+          unwatch = stop;
+          return true;
+        })
+        .catch(() => false); // without a watch the tree is refreshed by hand only
+    },
+    stop() {
+      generation++;
+      if (timer) clearTimeout(timer);
+      timer = null;
+      pending = [];
+      unwatch?.();
+      unwatch = null;
+      watchedRoot = null;
+    },
+    dispose() {
+      disposed = true;
+      watcher.stop();
+    },
+    root: () => watchedRoot,
+    ready: () => ready,
+    deliveries: () => delivered,
+  };
+  return watcher;
+}

@@ -61,10 +61,6 @@ export interface TabHooks {
   closeTabsUnder: (path: string) => void;
 }
 
-// The explorer's clipboard: the page's own, not the system's.
-let clipboard: { paths: string[]; cut: boolean } | null = null;
-export const explorerClipboard = () => clipboard;
-
 // Folders deeper than this are not copied further (a guard against
 // pathological trees; links are never followed).
 export const MAX_COPY_DEPTH = 64;
@@ -140,6 +136,9 @@ type Setter<S> = (partial: Partial<S> | ((s: S) => Partial<S>)) => void;
 export type TreeProject = () => { root: string | null; name: string | null };
 
 export function createTreeSlice<S extends TreeState & TabHooks>(set: Setter<S>, get: () => S, project: TreeProject) {
+  // The explorer's clipboard: the page's own, not the system's; it outlives
+  // a change of project.
+  let clipboard: { paths: string[]; cut: boolean } | null = null;
   const patch = (p: Partial<TreeState>) => set(p as Partial<S>);
   const update = (fn: (s: S) => Partial<TreeState>) => set(fn as (s: S) => Partial<S>);
   const patchTree = (path: string, fn: (n: TreeNode) => TreeNode | null) =>

@@ -9,6 +9,7 @@ import {
   removeRecentProject,
 } from "../commands";
 import type { ProjectMeta, RecentProject } from "../contract/records";
+import { toDisposable, type Disposable } from "../lib/disposable";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { dialog, fs, path as shellPath } from "../platform";
@@ -32,22 +33,31 @@ export interface ProjectState {
 
 export const UNSAVED_ABORT_NOTICE = "未能保存全部更改，已取消打开工程";
 
+// A hook the frame registers; setting one answers a disposable that puts
+// the fallback back (unless another hook has replaced it meanwhile).
+function hookSlot<H>(fallback: H) {
+  let current = fallback;
+  return {
+    current: () => current,
+    set(hook: H): Disposable {
+      current = hook;
+      return toDisposable(() => {
+        if (current === hook) current = fallback;
+      });
+    },
+  };
+}
+
 // The steps every view goes through once a project is open; the frame
 // registers them at start. Until then an opening runs none.
-type OpenedHook = (root: string) => Promise<void>;
-let openedHook: OpenedHook = async () => {};
-export function setProjectOpenedHook(hook: OpenedHook): void {
-  openedHook = hook;
-}
+const openedHook = hookSlot<(root: string) => Promise<void>>(async () => {});
+export const setProjectOpenedHook = openedHook.set;
 
 // Asked before an opening replaces every tab (the frame registers the
 // editor's save of unsaved edits at start); answers whether nothing unsaved
 // is left. Until then an opening asks nothing.
-type SwitchingHook = () => Promise<boolean>;
-let switchingHook: SwitchingHook = async () => true;
-export function setProjectSwitchingHook(hook: SwitchingHook): void {
-  switchingHook = hook;
-}
+const switchingHook = hookSlot<() => Promise<boolean>>(async () => true);
+export const setProjectSwitchingHook = switchingHook.set;
 
 // The folder's own name: the shell's base name, else the last segment.
 export async function folderName(path: string): Promise<string> {
@@ -75,7 +85,7 @@ function askCreate(message: string, title: string): Promise<boolean> {
 // Opening replaces every tab, so unsaved edits are saved first; a failing
 // hook counts as edits left unsaved.
 async function saveEditsBeforeOpening(): Promise<boolean> {
-  return switchingHook().catch(() => false);
+  return switchingHook.current()().catch(() => false);
 }
 
 export const useProjectStore = create<ProjectState>()((set, get) => {
@@ -97,7 +107,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => {
     }
     set({ root: meta.root, configPath: meta.config_path, name: meta.name, meta, isLoading: false });
     try {
-      await openedHook(meta.root);
+      await openedHook.current()(meta.root);
     } catch (e) {
       // each step reports its own failures; none fails the opening
       console.warn("project opened hook failed:", e);

@@ -22,6 +22,7 @@ import {
 } from "../commands";
 import type { ScmBranch, ScmLogEntry, ScmStatus } from "../contract/records";
 import { errorText } from "../lib/errors";
+import type { Service } from "../lib/disposable";
 import { keepEqual } from "../lib/keepEqual";
 import { appToast } from "../lib/toast";
 import { fs } from "../platform";
@@ -57,6 +58,8 @@ export interface ScmState {
   committing: boolean;
   busy: boolean;
   activeSubview: ScmSubview;
+  // The frame's poller (null until the frame has made one).
+  poller: ScmPoller | null;
   // Polls the root: stops any earlier polling, refreshes at once, then every 2 s.
   start: (root: string) => void;
   stop: () => void;
@@ -84,66 +87,106 @@ export function folderIsGone(message: string): boolean {
   return GONE.some((p) => m.includes(p));
 }
 
-export const scmRoot = () => polledRoot;
-
-let polledRoot: string | null = null;
-let timer: ReturnType<typeof setTimeout> | null = null;
-// Each start begins a new generation; a poll of an older one plans nothing.
-let generation = 0;
-// The refresh running now, and whether another was asked for meanwhile.
-let running: Promise<void> | null = null;
-let again = false;
-// Whether the next refresh of the loop shows `loading` (one was asked for,
-// not only polled).
-let shown = false;
+// The root being polled, null when none is.
+const polledRoot = () => useScmStore.getState().poller?.root() ?? null;
 
 const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
-function clearTimer() {
-  if (timer !== null) clearTimeout(timer);
-  timer = null;
+export interface ScmPoller extends Service<[root: string]> {
+  // The root being polled, null when stopped.
+  root(): string | null;
+  // A refresh now: asked while one runs, one more follows it. `loud` shows
+  // `loading` for it.
+  refresh(loud: boolean): Promise<void>;
 }
 
-function planPoll(gen: number) {
-  clearTimer();
-  if (gen !== generation || polledRoot === null || pageHidden()) return;
-  timer = setTimeout(() => {
+// Polls a root every 2 s into `useScmStore`, which it joins at creation (the
+// store's `start`, `stop` and `refresh` go through it); polling pauses while
+// the page is hidden. The frame owns it.
+export function createScmPoller(): ScmPoller {
+  let polled: string | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  // Each start begins a new generation; a poll of an older one plans nothing.
+  let generation = 0;
+  // The refresh running now, and whether another was asked for meanwhile.
+  let running: Promise<void> | null = null;
+  let again = false;
+  // Whether the next refresh of the loop shows `loading` (one was asked for,
+  // not only polled).
+  let shown = false;
+  let disposed = false;
+
+  function clearTimer() {
+    if (timer !== null) clearTimeout(timer);
     timer = null;
-    void refreshLoop(false).finally(() => planPoll(gen));
-  }, SCM_POLL_MS);
-}
+  }
 
-if (typeof document !== "undefined") {
-  document.addEventListener("visibilitychange", () => {
+  function planPoll(gen: number) {
+    clearTimer();
+    if (gen !== generation || polled === null || pageHidden()) return;
+    timer = setTimeout(() => {
+      timer = null;
+      void refreshLoop(false).finally(() => planPoll(gen));
+    }, SCM_POLL_MS);
+  }
+
+  function onVisibility() {
     if (pageHidden()) clearTimer();
-    else if (polledRoot !== null && timer === null) {
+    else if (polled !== null && timer === null) {
       const gen = generation;
       void refreshLoop(false).finally(() => planPoll(gen));
     }
-  });
-}
+  }
 
-// One refresh at a time: asked while one runs, one more follows it.
-function refreshLoop(showLoading: boolean): Promise<void> {
-  if (polledRoot === null) return Promise.resolve();
-  if (showLoading) shown = true;
-  if (running) {
-    again = true;
+  // One refresh at a time: asked while one runs, one more follows it.
+  function refreshLoop(showLoading: boolean): Promise<void> {
+    if (polled === null) return Promise.resolve();
+    if (showLoading) shown = true;
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = (async () => {
+      do {
+        again = false;
+        const root = polled;
+        if (root === null) break;
+        const loud = shown;
+        shown = false;
+        await refreshOnce(root, loud);
+      } while (again);
+    })().finally(() => {
+      running = null;
+    });
     return running;
   }
-  running = (async () => {
-    do {
-      again = false;
-      const root = polledRoot;
-      if (root === null) break;
-      const loud = shown;
-      shown = false;
-      await refreshOnce(root, loud);
-    } while (again);
-  })().finally(() => {
-    running = null;
-  });
-  return running;
+
+  if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
+
+  const poller: ScmPoller = {
+    start(root) {
+      poller.stop();
+      if (disposed) return;
+      polled = root;
+      const gen = generation;
+      void refreshLoop(true).finally(() => planPoll(gen));
+    },
+    stop() {
+      polled = null;
+      generation += 1;
+      clearTimer();
+    },
+    dispose() {
+      disposed = true;
+      poller.stop();
+      if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
+      if (useScmStore.getState().poller === poller) useScmStore.setState({ poller: null });
+    },
+    root: () => polled,
+    refresh: refreshLoop,
+  };
+  useScmStore.setState({ poller });
+  return poller;
 }
 
 // Sets what differs from the state, keeping the parts of the answers that
@@ -174,15 +217,15 @@ async function refreshOnce(root: string, showLoading: boolean) {
       ),
     ]);
     if (!isRepo) {
-      if (polledRoot === root)
+      if (polledRoot() === root)
         keep({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
       return;
     }
     if ("failure" in branches) throw branches.failure;
     const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
-    if (polledRoot === root) keep({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
+    if (polledRoot() === root) keep({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
   } catch (e) {
-    if (polledRoot !== root) return;
+    if (polledRoot() !== root) return;
     const text = errorText(e);
     if (folderIsGone(text)) useScmStore.getState().stop();
     else keep({ loading: false, error: text });
@@ -193,7 +236,7 @@ export const useScmStore = create<ScmState>()((set, get) => {
   // Runs a write action unless another one runs: `busy` around it, the
   // failure notice on failure, `then` on success.
   async function guarded(run: (root: string) => Promise<unknown>, failure: string, then?: () => void) {
-    const root = polledRoot;
+    const root = polledRoot();
     if (root === null || get().busy) return;
     set({ busy: true });
     try {
@@ -222,23 +265,18 @@ export const useScmStore = create<ScmState>()((set, get) => {
     committing: false,
     busy: false,
     activeSubview: "changes",
+    poller: null,
     start: (root) => {
       get().stop();
-      polledRoot = root;
-      const gen = generation;
-      void get()
-        .refresh()
-        .finally(() => planPoll(gen));
+      get().poller?.start(root);
     },
     stop: () => {
-      polledRoot = null;
-      generation += 1;
-      clearTimer();
+      get().poller?.stop();
       set({ isRepo: false, status: null, branches: [], log: [], error: null, commitMessage: "", committing: false });
     },
-    refresh: () => refreshLoop(true),
+    refresh: () => get().poller?.refresh(true) ?? Promise.resolve(),
     init: async () => {
-      const root = polledRoot;
+      const root = polledRoot();
       if (root === null) {
         appToast.error("无法初始化：未找到工程根目录");
         return;
@@ -267,7 +305,7 @@ export const useScmStore = create<ScmState>()((set, get) => {
     pull: () => guarded((root) => scmPull(root), "拉取失败", () => appToast.success("拉取成功")),
     fetch: () => guarded((root) => scmFetch(root), "获取失败", () => appToast.success("获取成功")),
     commit: async (message) => {
-      const root = polledRoot;
+      const root = polledRoot();
       const text = message.trim();
       if (root === null || text === "") {
         appToast.error("请输入提交信息");
@@ -310,7 +348,7 @@ export const useScmStore = create<ScmState>()((set, get) => {
 // the open tab of the file, else the file on disk (empty when it is gone).
 // The tab is not refreshed later.
 export async function openChangeDiff(changePath: string): Promise<void> {
-  const projectRoot = polledRoot;
+  const projectRoot = polledRoot();
   if (projectRoot === null) return;
   const path = slashed(changePath);
   const committed = await scmShow(projectRoot, path).catch(() => "");

@@ -5,13 +5,13 @@ import { useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { Button } from "../../components/button";
 import { errorText } from "../../lib/errors";
+import { FONT_EXTENSIONS } from "../../lib/fonts";
 import { appToast } from "../../lib/toast";
 import { open } from "../../platform/dialog";
 import { useCompileStore } from "../../stores/compile";
 import { useProjectStore } from "../../stores/project";
 import { useUiStore } from "../../stores/ui";
-import { missingPackageNames } from "../dependencies/rules";
-import { FONT_EXTENSIONS } from "../settings/toolchainRules";
+import { missingPackageNames } from "../../lib/packageInstall";
 
 export function MissingPackagesReport() {
   const root = useProjectStore((s) => s.root);

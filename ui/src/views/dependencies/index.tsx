@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../../components/button";
 import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
+import { missingPackageNames } from "../../lib/packageInstall";
 import { appToast } from "../../lib/toast";
 import { useDependenciesStore } from "../../stores/dependencies";
 import { useProjectStore } from "../../stores/project";
@@ -15,7 +16,6 @@ import {
   isLocalRepository,
   KIND_MARKS,
   MIRROR_PRESETS,
-  missingPackageNames,
   REPOSITORY_PLACEHOLDER,
   shownLogLines,
 } from "./rules";

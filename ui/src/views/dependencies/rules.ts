@@ -1,6 +1,6 @@
 // Display and input rules of the dependencies view.
 import type { PackageInstallResult, ProjectDependency } from "../../contract/records";
-import type { LogLine } from "../../stores/dependencies";
+import type { LogLine } from "../../lib/packageInstall";
 
 export interface MirrorPreset {
   label: string;
@@ -29,14 +29,6 @@ export function isLocalRepository(text: string): boolean {
   return t.length > 2 && t[1] === ":";
 }
 
-// The distinct packages to install, in first-seen order (a missing
-// dependency of the project, or a file a failed build missed).
-export function missingPackageNames(missing: readonly { package: string }[]): string[] {
-  const seen = new Set<string>();
-  for (const d of missing) if (d.package !== "") seen.add(d.package);
-  return [...seen];
-}
-
 export const KIND_MARKS: Record<ProjectDependency["kind"], string> = {
   package: "",
   class: "· 类",
@@ -59,41 +51,3 @@ export function shownLogLines(live: readonly LogLine[], result: PackageInstallRe
 
 // Rows are keyed by where the dependency was found and its name.
 export const dependencyKey = (d: ProjectDependency) => `${d.sourceFile}:${d.line}:${d.name}`;
-
-// How a failed installation is shown: a sentence that says what failed, with
-// the installer's own text (or what the user can do) as its detail.
-export interface InstallFailure {
-  headline: string;
-  detail: string | null;
-  // No tlmgr: the detail says what the user can do, and the toolchain
-  // settings can install a TeX distribution.
-  noTlmgr: boolean;
-}
-
-export const NO_TLMGR_TEXT = "未找到 tlmgr，无法安装包";
-
-export function installFailure(
-  result: PackageInstallResult,
-  requested: readonly string[],
-  liveLines: number,
-): InstallFailure | null {
-  if (result.success) return null;
-  const stderr = result.stderr.trim();
-  const ran = liveLines > 0 || result.stdout.trim() !== "";
-  if (!ran) {
-    // Refused before tlmgr ran: the first line says why, the rest what to do.
-    const [first = "", ...rest] = stderr.split("\n");
-    return {
-      headline: first.trim() || "宏包安装失败",
-      detail: rest.join("\n").trim() || null,
-      noTlmgr: stderr.startsWith(NO_TLMGR_TEXT),
-    };
-  }
-  const installed = new Set(result.installed);
-  const failed = requested.filter((p) => !installed.has(p));
-  return {
-    headline: failed.length > 0 ? `未能安装：${failed.join("、")}` : "宏包安装未完全成功",
-    detail: stderr || null,
-    noTlmgr: false,
-  };
-}

@@ -1,8 +1,8 @@
 // The marked LaTeX of a result in a read-only source editor.
 import { Editor } from "@monaco-editor/react";
 import { useTheme } from "../../components/theme";
-import { resultModelUri } from "../editor/monaco/setup";
-import { editorTheme } from "../editor/monaco/themes";
+import { resultModelUri } from "../../monaco/setup";
+import { editorTheme } from "../../monaco/themes";
 
 const OPTIONS = {
   readOnly: true,

@@ -2,7 +2,7 @@
 import { DiffEditor as MonacoDiffEditor } from "@monaco-editor/react";
 import { useTheme } from "../../components/theme";
 import { useEditorStore } from "../../stores/editor";
-import "./monaco/setup";
+import "../../monaco/setup";
 import { DIFF_EDITOR_OPTIONS, diffEditorTheme } from "./options";
 
 export default function DiffEditor({ tabId }: { tabId: string }) {

@@ -8,8 +8,8 @@ import { useTheme } from "../../components/theme";
 import { appToast } from "../../lib/toast";
 import { useEditorStore } from "../../stores/editor";
 import { useSettingsStore } from "../../stores/settings";
-import { modelUri, monaco } from "./monaco/setup";
-import { editorTheme } from "./monaco/themes";
+import { modelUri, monaco } from "../../monaco/setup";
+import { editorTheme } from "../../monaco/themes";
 import { sourceEditorOptions } from "./options";
 
 type CodeEditor = Parameters<OnMount>[0];

@@ -1,9 +1,8 @@
 // Display and input rules of the explorer: the name filter, the source-control
 // marks, the path texts copied to the clipboard, the rename box's selection.
 import type { ScmStatus } from "../../contract/records";
-import { changeMarks } from "../../lib/scmPaths";
+import { changeMarks, statusMark } from "../../lib/scmPaths";
 import type { TreeNode, VisibleRow } from "../../lib/tree";
-import { statusMark } from "../scm/rules";
 
 // The filtered copy of the tree shown while the filter text is not empty:
 // the root (open) with the loaded descendants whose name contains the text,

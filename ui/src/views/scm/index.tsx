@@ -17,10 +17,10 @@ import { cn } from "../../components/cn";
 import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
 import { rangeKeeping, useRovingFocus } from "../../lib/rovingFocus";
-import { slashed } from "../../lib/scmPaths";
+import { slashed, statusMark } from "../../lib/scmPaths";
 import { useActivityStore } from "../../stores/activity";
 import { openChangeDiff, useScmStore } from "../../stores/scm";
-import { changeCountText, changeLineKey, changeLines, relativeTime, statusMark, type ChangeGroup } from "./rules";
+import { changeCountText, changeLineKey, changeLines, relativeTime, type ChangeGroup } from "./rules";
 
 export function ScmView() {
   const activeSubview = useScmStore((s) => s.activeSubview);

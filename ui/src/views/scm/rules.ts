@@ -1,21 +1,5 @@
-// Display rules of the source-control view and of the explorer's marks.
+// Display rules of the source-control view.
 import type { ScmChange } from "../../contract/records";
-
-// The letter and colour class of a change's status word.
-const MARKS: Record<string, [string, string]> = {
-  modified: ["M", "text-yellow-600 dark:text-yellow-400"],
-  added: ["A", "text-green-600 dark:text-green-400"],
-  deleted: ["D", "text-red-600 dark:text-red-400"],
-  renamed: ["R", "text-blue-600 dark:text-blue-400"],
-  copied: ["C", "text-blue-600 dark:text-blue-400"],
-  untracked: ["U", "text-green-600 dark:text-green-400"],
-  ignored: ["!", "text-muted-foreground"],
-  conflict: ["C", "text-purple-600 dark:text-purple-400"],
-};
-export function statusMark(status: string): { letter: string; colour: string } {
-  const [letter, colour] = MARKS[status] ?? ["?", "text-muted-foreground"];
-  return { letter, colour };
-}
 
 export type ChangeGroup = "staged" | "unstaged";
 

@@ -6,12 +6,12 @@ import { CaseSensitive, ChevronDown, ChevronRight, FileText, LoaderCircle, Searc
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "../../components/cn";
 import { rangeKeeping, useRovingFocus } from "../../lib/rovingFocus";
+import { extOf } from "../../lib/tree";
 import { fs } from "../../platform";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
 import { useProjectStore } from "../../stores/project";
 import { useSettingsStore } from "../../stores/settings";
-import { extensionOf } from "../workbench/rules";
 import {
   makePattern,
   runSearch,
@@ -47,7 +47,7 @@ function Toggle({ label, icon: Icon, on, onClick }: { label: string; icon: Lucid
 
 function openHit(file: FileResult, hit: LineHit) {
   const editor = useEditorStore.getState();
-  void editor.openFile({ path: file.path, name: file.name, isDir: false, ext: extensionOf(file.name) });
+  void editor.openFile({ path: file.path, name: file.name, isDir: false, ext: extOf(file.name) });
   editor.requestReveal(file.path, hit.line);
 }
 

@@ -7,7 +7,7 @@ import { cmdGetAppInfo } from "../../commands";
 import type { AppIdentity } from "../../contract/records";
 import { useProjectStore } from "../../stores/project";
 import { useUpdateStore } from "../../stores/update";
-import { checkStatusText } from "../update/rules";
+import { checkStatusText } from "./rules";
 import { SettingsPage } from "./blocks";
 
 const FALLBACK: AppIdentity = { name: "Quarn", version: "0.1.0", description: "" };

@@ -8,10 +8,11 @@ import { Input } from "../../components/input";
 import { fontCopyFromSystem, fontImport, fontList, fontRecommend, fontRemove, openFontDir } from "../../commands";
 import type { FontEntry, FontRecommendation } from "../../contract/records";
 import { errorText } from "../../lib/errors";
+import { FONT_EXTENSIONS } from "../../lib/fonts";
 import { appToast } from "../../lib/toast";
 import { dialog, opener } from "../../platform";
 import { SettingRow, SettingsBox, SettingsPage } from "./blocks";
-import { FONT_EXTENSIONS, isOpenableLink } from "./toolchainRules";
+import { isOpenableLink } from "./toolchainRules";
 
 export function FontsPage() {
   const [fonts, setFonts] = useState<FontEntry[]>([]);

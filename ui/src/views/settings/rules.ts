@@ -1,5 +1,5 @@
-// Input rules of the settings pages.
-import type { QuarnConfig } from "../../contract/records";
+// Input and display rules of the settings pages.
+import type { QuarnConfig, UpdateCheckResult } from "../../contract/records";
 
 // A number field's entry: null when it does not read as a number (ignored),
 // 0 for an empty entry, else the number unchanged (the field's minimum and
@@ -45,3 +45,12 @@ export const textOrAbsent = (text: string): string | undefined => (text === "" ?
 export const flagChoice = (v: unknown): string => (v === true ? "true" : v === false ? "false" : "");
 export const choiceFlag = (choice: string): boolean | undefined =>
   choice === "true" ? true : choice === "false" ? false : undefined;
+
+// The status beside "检查更新"; `version` is the about page's version.
+export function checkStatusText(checking: boolean, result: UpdateCheckResult | null, version: string): string | null {
+  if (checking) return "正在检查更新…";
+  if (result && result.currentVersion === "" && !result.hasUpdate) return "检查更新失败";
+  if (result?.hasUpdate) return `发现新版本 ${result.latestVersion}`;
+  if (result) return `已是最新版本（v${version}）`;
+  return null;
+}

@@ -19,9 +19,6 @@ const SOURCE_BADGES: Record<string, string> = { tinytex: "TinyTeX", texenv: ".te
 
 export const engineSourceBadge = (source: TexEngine["source"] | string) => SOURCE_BADGES[source] ?? source;
 
-// The extensions a font import dialog offers.
-export const FONT_EXTENSIONS = ["ttf", "otf", "ttc", "woff", "woff2"];
-
 // Recommendation links leave the page only for https addresses.
 export function isOpenableLink(url: string): boolean {
   try {

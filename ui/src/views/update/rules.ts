@@ -31,12 +31,3 @@ export function updateDialogOpen(s: {
 }): boolean {
   return !!s.result?.hasUpdate && !s.dismissedThisSession && s.result.latestVersion !== s.skippedVersion;
 }
-
-// The status beside "检查更新"; `version` is the about page's version.
-export function checkStatusText(checking: boolean, result: UpdateCheckResult | null, version: string): string | null {
-  if (checking) return "正在检查更新…";
-  if (result && result.currentVersion === "" && !result.hasUpdate) return "检查更新失败";
-  if (result?.hasUpdate) return `发现新版本 ${result.latestVersion}`;
-  if (result) return `已是最新版本（v${version}）`;
-  return null;
-}

@@ -3,13 +3,13 @@
 import { Suspense, useEffect, useRef } from "react";
 import type { ImperativePanelHandle } from "react-resizable-panels";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/resizable";
+import { DisposableStore } from "../../lib/disposable";
 import { useActivityStore, type StoredView } from "../../stores/activity";
 import { saveBeforeProjectSwitch } from "../../stores/editor";
 import { setProjectOpenedHook, setProjectSwitchingHook, useProjectStore } from "../../stores/project";
 import { panelStorage, readJson, STORAGE_KEYS, writeItem } from "../../stores/storage";
 import { useUiStore } from "../../stores/ui";
 import { useUpdateStore } from "../../stores/update";
-import { useWindowDrop } from "../explorer/windowDrop";
 import { ActivityBar } from "./ActivityBar";
 import { useWorkbenchKeys } from "./keyboard";
 import { ComparisonStrip, loadViewsWhenIdle, UpdateDialog } from "./lazyViews";
@@ -18,25 +18,37 @@ import { projectOpened } from "./projectOpened";
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, sidePanelDefault } from "./rules";
 import { SidePanel } from "./SidePanel";
 import { StatusBar } from "./StatusBar";
-import { CrashProbe } from "./testHooks";
+import { createWorkbenchServices } from "./services";
+import { CrashProbe, exposeServicesToTests } from "./testHooks";
 import { TitleBar } from "./TitleBar";
-
-// The stored view, remembered at start and shown again whenever a project opens.
-let rememberedView: StoredView | null = null;
+import { useWindowDrop } from "./windowDrop";
 
 function useStartWiring() {
   const started = useRef(false);
+  // The stored view, remembered at start and shown again whenever a project opens.
+  const rememberedView = useRef<StoredView | null>(null);
+  // The frame's services and the project hooks that use them, for as long as
+  // the frame is mounted.
+  useEffect(() => {
+    const services = createWorkbenchServices();
+    const wiring = new DisposableStore();
+    wiring.add(services);
+    wiring.add(setProjectSwitchingHook(saveBeforeProjectSwitch));
+    wiring.add(
+      setProjectOpenedHook(async (root) => {
+        if (rememberedView.current) useActivityStore.getState().setView(rememberedView.current);
+        await projectOpened(root, services);
+      }),
+    );
+    wiring.add(exposeServicesToTests(services));
+    return () => wiring.dispose();
+  }, []);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    rememberedView = useActivityStore.getState().view;
+    rememberedView.current = useActivityStore.getState().view;
     // Shown, not stored: the stored view stays for the next project and start.
     useActivityStore.setState({ view: "explorer", collapsed: false });
-    setProjectSwitchingHook(saveBeforeProjectSwitch);
-    setProjectOpenedHook(async (root) => {
-      if (rememberedView) useActivityStore.getState().setView(rememberedView);
-      await projectOpened(root);
-    });
     void useProjectStore.getState().refreshRecent();
     void useUpdateStore.getState().check();
     loadViewsWhenIdle();

@@ -15,6 +15,7 @@ import {
   DropdownMenuTrigger,
 } from "../../components/dropdown-menu";
 import { appToast } from "../../lib/toast";
+import { extOf } from "../../lib/tree";
 import { dialog, path as shellPath, window as shellWindow } from "../../platform";
 import { useActivityStore } from "../../stores/activity";
 import { useEditorStore } from "../../stores/editor";
@@ -23,7 +24,7 @@ import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
 import { createOrFocusDiffWorkflowTab } from "../diff";
-import { baseName, extensionOf } from "./rules";
+import { baseName } from "./rules";
 
 function Menu({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -47,7 +48,7 @@ async function openAnyFile() {
   const picked = await dialog.open({ multiple: false }).catch(() => null);
   if (typeof picked !== "string") return;
   const name = await shellPath.basename(picked).catch(() => baseName(picked));
-  await useEditorStore.getState().openFile({ path: picked, name, isDir: false, ext: extensionOf(name) });
+  await useEditorStore.getState().openFile({ path: picked, name, isDir: false, ext: extOf(name) });
 }
 
 // A check item that leaves the menu open.

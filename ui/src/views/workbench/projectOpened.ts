@@ -5,10 +5,11 @@
 import { useCompileStore } from "../../stores/compile";
 import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
-import { fileWatcher, loadTree } from "../../stores/explorer";
+import { loadTree } from "../../stores/explorer";
 import { useScmStore } from "../../stores/scm";
+import type { WorkbenchServices } from "./services";
 
-export async function projectOpened(root: string): Promise<void> {
+export async function projectOpened(root: string, { fileWatcher }: Pick<WorkbenchServices, "fileWatcher">): Promise<void> {
   useEditorStore.getState().resetForClosedProject();
   useDiffWorkflowStore.getState().removeAll();
   await loadTree(root);

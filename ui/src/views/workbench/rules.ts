@@ -21,9 +21,3 @@ export function sidePanelDefault(stored: unknown): number {
 export function baseName(path: string): string {
   return path.split(/[\\/]/).pop() ?? path;
 }
-
-// The extension: the text after the last dot, lower-cased; none without a dot.
-export function extensionOf(name: string): string | undefined {
-  const dot = name.lastIndexOf(".");
-  return dot < 0 ? undefined : name.slice(dot + 1).toLowerCase();
-}

@@ -7,7 +7,6 @@ import { useCompileStore } from "../../stores/compile";
 import { useDependenciesStore } from "../../stores/dependencies";
 import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
-import { fileWatcher } from "../../stores/explorer";
 import { usePdfStore } from "../../stores/pdf";
 import { useProjectStore } from "../../stores/project";
 import { useScmStore } from "../../stores/scm";
@@ -16,7 +15,9 @@ import { useTexEnvStore } from "../../stores/texenv";
 import { useUpdateStore } from "../../stores/update";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
+import { toDisposable, type Disposable } from "../../lib/disposable";
 import { appToast } from "../../lib/toast";
+import type { WorkbenchServices } from "./services";
 
 export const useCrashRequest = create<{ crash: boolean }>()(() => ({ crash: false }));
 
@@ -24,6 +25,15 @@ export const useCrashRequest = create<{ crash: boolean }>()(() => ({ crash: fals
 export function CrashProbe() {
   if (useCrashRequest((s) => s.crash)) throw new Error("a view failed to render (requested by a test hook)");
   return null;
+}
+
+// The services of the mounted frame, which hands them over here.
+const frame: { services: WorkbenchServices | null } = { services: null };
+export function exposeServicesToTests(services: WorkbenchServices): Disposable {
+  frame.services = services;
+  return toDisposable(() => {
+    if (frame.services === services) frame.services = null;
+  });
 }
 
 export function exposeTestHooks(): void {
@@ -44,10 +54,13 @@ export function exposeTestHooks(): void {
       useWindowStore,
     },
     // The editor's Monaco instance (loads its chunk when first asked).
-    monaco: () => import("../editor/monaco/setup").then((m) => m.monaco),
+    monaco: () => import("../../monaco/setup").then((m) => m.monaco),
     toast: appToast,
-    // The explorer's file watcher (its root and how many deliveries it handed on).
-    fileWatcher,
+    // The explorer's file watcher (its root and how many deliveries it handed
+    // on); null while no frame is mounted.
+    get fileWatcher() {
+      return frame.services?.fileWatcher ?? null;
+    },
     commands,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };

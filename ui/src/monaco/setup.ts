@@ -19,7 +19,7 @@ import "monaco-editor/esm/vs/basic-languages/yaml/yaml.contribution.js";
 import "monaco-editor/esm/vs/language/json/monaco.contribution.js";
 import EditorWorker from "monaco-editor/esm/vs/editor/editor.worker.js?worker";
 import JsonWorker from "monaco-editor/esm/vs/language/json/json.worker.js?worker";
-import { useEditorStore } from "../../../stores/editor";
+import { useEditorStore } from "../stores/editor";
 import { bibtex } from "./bibtex";
 import type { LanguageDefinition } from "./languageDefinition";
 import { latex } from "./latex";
