@@ -116,6 +116,8 @@ endfunction()
 # installs it (for example libgit2.so.1.5, not the -dev package's libgit2.so).
 function(quarn_dlopen_library target imported name definition)
   get_target_property(files ${imported} INTERFACE_LINK_LIBRARIES)
+  get_target_property(location ${imported} IMPORTED_LOCATION)
+  list(APPEND files ${location})
   set(soname "")
   foreach(file IN LISTS files)
     get_filename_component(file_name "${file}" NAME)
