@@ -37,10 +37,11 @@ check deep-json 2 '"arguments refused: JSON nested deeper than 128 levels"' "$co
 window_libs=$(ldd "$bin" | grep -E 'libgtk|libgdk|webkit|libsoup|libjavascriptcore')
 [ -z "$window_libs" ] || { echo "FAIL: --invoke program loads window libraries: $window_libs"; fail=1; }
 
-# Nor does it link libgit2, libarchive, fontconfig or libcrypto (with their TLS, SSH,
-# Kerberos, compression, XML and image libraries): they are opened when a
-# command first needs them, as the repository commands below do.
-lazy_libs=$(ldd "$bin" | grep -E 'libgit2|libarchive|libfontconfig|libfreetype|libssh2|libkrb5|libmbed|libxml2|liblzma|libzstd|libcurl|libcrypto')
+# Nor does it link libgit2, libarchive, fontconfig, libcrypto or ICU (nor
+# the TLS, SSH, Kerberos, compression, XML and image libraries under them):
+# they are opened when a command first needs them, as the repository commands
+# below do.
+lazy_libs=$(ldd "$bin" | grep -E 'libgit2|libarchive|libfontconfig|libfreetype|libssh2|libkrb5|libmbed|libxml2|liblzma|libzstd|libcurl|libcrypto|libicu|libtomlplusplus')
 [ -z "$lazy_libs" ] || { echo "FAIL: --invoke program links libraries it opens on use: $lazy_libs"; fail=1; }
 
 git_env=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@example.com
