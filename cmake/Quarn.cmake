@@ -114,10 +114,16 @@ endfunction()
 # <target> gets the target's headers and the compile definition
 # <definition>="<soname>", the name under which the system's runtime package
 # installs it (for example libgit2.so.1.5, not the -dev package's libgit2.so).
+# scripts/bootstrap.sh installs each library's -dev package, whose runtime
+# package provides that name.
 function(quarn_dlopen_library target imported name definition)
   get_target_property(files ${imported} INTERFACE_LINK_LIBRARIES)
-  get_target_property(location ${imported} IMPORTED_LOCATION)
-  list(APPEND files ${location})
+  foreach(property IN ITEMS IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_NOCONFIG)
+    get_target_property(location ${imported} ${property})
+    if(location)
+      list(APPEND files ${location})
+    endif()
+  endforeach()
   set(soname "")
   foreach(file IN LISTS files)
     get_filename_component(file_name "${file}" NAME)
@@ -134,4 +140,6 @@ function(quarn_dlopen_library target imported name definition)
   endif()
   target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
+  # The install test checks that the system provides each of them.
+  set_property(GLOBAL APPEND PROPERTY QUARN_DLOPEN_SONAMES ${soname})
 endfunction()

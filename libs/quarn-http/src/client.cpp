@@ -76,7 +76,7 @@ struct CurlApi {
 // The loaded and initialised library, or why it is not there.
 const std::expected<CurlApi, std::string>& curl_api() {
     static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
-        auto lib = quarn::SharedLibrary::open("libcurl.so.4");
+        auto lib = quarn::SharedLibrary::open(QUARN_LIBCURL_SONAME);
         if (!lib) return std::unexpected(lib.error());
         CurlApi a{};
         lib->bind(a.global_init, "curl_global_init");
