@@ -107,3 +107,39 @@ function(quarn_fuzz target)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# quarn_dlopen_library(<target> <imported library target> <name> <definition>)
+# For the library lib<name>.so of an imported target that <target> opens at
+# run time (see quarn_common/shared_library.hpp) instead of linking it:
+# <target> gets the target's headers and the compile definition
+# <definition>="<soname>", the name under which the system's runtime package
+# installs it (for example libgit2.so.1.5, not the -dev package's libgit2.so).
+# scripts/bootstrap.sh installs each library's -dev package, whose runtime
+# package provides that name.
+function(quarn_dlopen_library target imported name definition)
+  get_target_property(files ${imported} INTERFACE_LINK_LIBRARIES)
+  foreach(property IN ITEMS IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_NOCONFIG)
+    get_target_property(location ${imported} ${property})
+    if(location)
+      list(APPEND files ${location})
+    endif()
+  endforeach()
+  set(soname "")
+  foreach(file IN LISTS files)
+    get_filename_component(file_name "${file}" NAME)
+    if(file_name STREQUAL "lib${name}.so" AND EXISTS "${file}")
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_QUIET)
+      if(rc EQUAL 0 AND dump MATCHES "SONAME +([^ \n]+)")
+        set(soname ${CMAKE_MATCH_1})
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(NOT soname)
+    message(FATAL_ERROR "cannot read the soname of ${imported} (${files})")
+  endif()
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
+  # The install test checks that the system provides each of them.
+  set_property(GLOBAL APPEND PROPERTY QUARN_DLOPEN_SONAMES ${soname})
+endfunction()

@@ -26,7 +26,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 debian_packages=(
   # tool chain
   build-essential cmake ninja-build pkg-config git
-  # libraries
+  # libraries (libcurl, libarchive, libgit2, fontconfig, libcrypto and ICU are
+  # opened by the program on first use, by soname: the runtime package that
+  # each -dev package depends on provides it; tests/package/install_test.sh checks)
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libicu-dev
   libcurl4-openssl-dev libarchive-dev libgit2-dev libasio-dev libspdlog-dev libfmt-dev
   libbrotli-dev libssl-dev liblzma-dev zlib1g-dev

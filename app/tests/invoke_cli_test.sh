@@ -37,6 +37,30 @@ check deep-json 2 '"arguments refused: JSON nested deeper than 128 levels"' "$co
 window_libs=$(ldd "$bin" | grep -E 'libgtk|libgdk|webkit|libsoup|libjavascriptcore')
 [ -z "$window_libs" ] || { echo "FAIL: --invoke program loads window libraries: $window_libs"; fail=1; }
 
+# Nor does it link libgit2, libarchive, fontconfig, libcrypto or ICU (nor
+# the TLS, SSH, Kerberos, compression, XML and image libraries under them):
+# they are opened when a command first needs them, as the repository commands
+# below do.
+lazy_libs=$(ldd "$bin" | grep -E 'libgit2|libarchive|libfontconfig|libfreetype|libssh2|libkrb5|libmbed|libxml2|liblzma|libzstd|libcurl|libcrypto|libicu|libtomlplusplus')
+[ -z "$lazy_libs" ] || { echo "FAIL: --invoke program links libraries it opens on use: $lazy_libs"; fail=1; }
+
+git_env=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@example.com
+    GIT_COMMITTER_NAME=A GIT_COMMITTER_EMAIL=a@example.com GIT_AUTHOR_DATE=2024-01-02T03:04:05Z
+    GIT_COMMITTER_DATE=2024-01-02T03:04:05Z)
+repo="$tmp/repo"
+mkdir -p "$repo" && "${git_env[@]}" git -C "$repo" init -q -b main && echo one >"$repo/a.txt" &&
+    "${git_env[@]}" git -C "$repo" add a.txt && "${git_env[@]}" git -C "$repo" commit -q -m first &&
+    echo two >>"$repo/a.txt" && echo new >"$repo/b.txt" || { echo "FAIL: cannot make the test repository"; fail=1; }
+out=$("$bin" --invoke scm_status "{\"path\":\"$repo\"}" 2>/dev/null); code=$?
+check scm-status 0 '{"branch":"main","upstream":null,"changes":[{"path":"a.txt","status":"modified","staged":false},{"path":"b.txt","status":"untracked","staged":false}],"root":"'"$repo"'"}' "$code" "$out"
+out=$("$bin" --invoke scm_log "{\"path\":\"$repo\"}" 2>/dev/null); code=$?
+case "$out" in
+    '[{"hash":"'*'","message":"first\n","author":"A","date":"2024-01-02T03:04:05Z","email":"a@example.com","parentHashes":[]}]') ;;
+    *) echo "FAIL scm-log: exit $code, stdout: $out"; fail=1 ;;
+esac
+out=$("$bin" --invoke scm_is_repo "{\"path\":\"$tmp/home\"}" 2>/dev/null); code=$?
+check scm-not-a-repo 0 false "$code" "$out"
+
 # Without quarn-studio-desktop beside it, the desktop modes fail with a clear message.
 # (A build without the host has no desktop program at all and says so instead.)
 if [ -x "$(dirname "$bin")/quarn-studio-desktop" ]; then
@@ -48,5 +72,5 @@ if [ -x "$(dirname "$bin")/quarn-studio-desktop" ]; then
     fi
 fi
 
-[ $fail = 0 ] && echo "invoke: 7 passed, 0 failed"
+[ $fail = 0 ] && echo "invoke: 11 passed, 0 failed"
 exit $fail

@@ -32,6 +32,16 @@ if [ -x "$tmp/usr/bin/quarn-studio-desktop" ]; then
   grep -q "http://127.0.0.1" "$tmp/headless.log" || { cat "$tmp/headless.log"; failed "the installed program does not serve its page"; }
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 fi
+# The libraries the program opens when a command first needs them (libgit2,
+# libarchive, libcurl...) are not in its ldd list: the system must provide
+# each under the soname the program asks for, and the installed program
+# opens libgit2 for a repository command.
+for soname in ${QUARN_OPENED_LIBRARIES:?the sonames of the libraries opened on use, set by CMake}; do
+  ldconfig -p | grep -q "^[[:space:]]*$soname " || failed "the runtime library $soname, opened on use, is not installed"
+done
+mkdir -p "$tmp/repo" && git -C "$tmp/repo" init -q -b main || failed "cannot make a repository"
+answer=$(HOME="$tmp/home" XDG_STATE_HOME="$tmp/home/state" "$tmp/usr/bin/quarn-studio" --invoke scm_is_repo "{\"path\":\"$tmp/repo\"}" 2>"$tmp/invoke.log")
+[ "$answer" = true ] || { cat "$tmp/invoke.log"; failed "the installed program cannot read a repository (answered: $answer)"; }
 [ -f "$tmp/usr/share/icons/hicolor/128x128/apps/quarn-studio.png" ] || failed "the icon is not installed"
 if [ -f "$entry" ]; then
   desktop-file-validate "$entry" || failed "desktop-file-validate"

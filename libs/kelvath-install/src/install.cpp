@@ -8,11 +8,11 @@
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/package_name.hpp"
+#include "quarn_common/sha512.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +33,6 @@ namespace {
 constexpr std::string_view kPrefix = "[kelvath-install] ";
 constexpr std::uint64_t kMaxTlpdb = 512ULL * 1024 * 1024;
 
-std::string hex(const unsigned char* md, unsigned len) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        s += digits[md[i] >> 4];
-        s += digits[md[i] & 15];
-    }
-    return s;
-}
-
 bool same_hex(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,31 +40,6 @@ bool same_hex(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-class Sha512 {
-public:
-    Sha512() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { reset(); }
-    void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha512(), nullptr); }
-    void update(std::string_view data) { EVP_DigestUpdate(ctx_.get(), data.data(), data.size()); }
-    std::string hex_digest() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_MD_CTX* copy = EVP_MD_CTX_new();
-        EVP_MD_CTX_copy_ex(copy, ctx_.get());
-        EVP_DigestFinal_ex(copy, md, &len);
-        EVP_MD_CTX_free(copy);
-        return hex(md, len);
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
-
-std::string sha512_hex(std::string_view data) {
-    Sha512 h;
-    h.update(data);
-    return h.hex_digest();
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -236,7 +200,7 @@ std::expected<Database, InstallError> fetch_tlpdb(const std::string& repository,
 
     std::string_view expected = sum_text;
     expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
-    const std::string actual = sha512_hex(answer->body);
+    const std::string actual = quarn::sha512_hex(answer->body);
     if (!same_hex(expected, actual))
         return std::unexpected(InstallError::checksum_mismatch(std::string(expected), actual));
     return Database{std::move(answer->body), std::move(base)};
@@ -257,7 +221,7 @@ std::expected<fs::path, InstallError> trusted_keyring(const InstallOptions& opti
 std::expected<void, InstallError> download_verified(const quarn::http::Client& client, const std::string& url, int fd,
                                                     std::optional<std::uint64_t> size, std::string_view sha512,
                                                     const RetrySchedule& retry, std::chrono::milliseconds try_limit) {
-    Sha512 digest;
+    quarn::Sha512 digest;
     std::uint64_t have = 0;
     std::string last;
     auto restart = [&] {

@@ -5,6 +5,7 @@
 #include "kelvath_install/unpack.hpp"
 
 #include "quarn_common/error.hpp"
+#include "quarn_common/shared_library.hpp"
 #include "quarn_common/text.hpp"
 
 #include <archive.h>
@@ -25,6 +26,52 @@ namespace kelvath::install {
 namespace fs = std::filesystem;
 
 namespace {
+
+// libarchive is opened on first use rather than linked: with its compressors
+// and XML reader it would load with every start of the program, while only
+// installing TeX Live unpacks anything. In this file each libarchive function
+// used is a pointer of the same name into the loaded library, set by
+// load_libarchive() (a call to one missing from the list is a link error in
+// the program).
+#define KELVATH_LIBARCHIVE_FUNCTIONS(X) \
+    X(archive_entry_filetype) \
+    X(archive_entry_hardlink) \
+    X(archive_entry_mtime) \
+    X(archive_entry_mtime_is_set) \
+    X(archive_entry_mtime_nsec) \
+    X(archive_entry_pathname) \
+    X(archive_entry_perm) \
+    X(archive_entry_size) \
+    X(archive_entry_size_is_set) \
+    X(archive_entry_symlink) \
+    X(archive_error_string) \
+    X(archive_read_close) \
+    X(archive_read_data_block) \
+    X(archive_read_free) \
+    X(archive_read_new) \
+    X(archive_read_next_header) \
+    X(archive_read_open_fd) \
+    X(archive_read_support_filter_gzip) \
+    X(archive_read_support_filter_xz) \
+    X(archive_read_support_format_tar) \
+    X(archive_read_support_format_zip)
+
+#define KELVATH_LIBARCHIVE_DEFINE(name) decltype(&::name) name = nullptr;
+KELVATH_LIBARCHIVE_FUNCTIONS(KELVATH_LIBARCHIVE_DEFINE)
+#undef KELVATH_LIBARCHIVE_DEFINE
+
+std::expected<void, std::string> load_libarchive() {
+    static const std::expected<void, std::string> loaded = []() -> std::expected<void, std::string> {
+        auto lib = quarn::SharedLibrary::open(KELVATH_LIBARCHIVE_SONAME);
+        if (!lib) return std::unexpected(lib.error());
+#define KELVATH_LIBARCHIVE_BIND(name) lib->bind(name, #name);
+        KELVATH_LIBARCHIVE_FUNCTIONS(KELVATH_LIBARCHIVE_BIND)
+#undef KELVATH_LIBARCHIVE_BIND
+        if (auto missing = lib->missing(); !missing.empty()) return std::unexpected(std::move(missing));
+        return {};
+    }();
+    return loaded;
+}
 
 enum class Format { TarXz, TarGz, Zip };
 
@@ -283,7 +330,8 @@ std::expected<void, InstallError> extract(const fs::path& archive, const fs::pat
     Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return std::unexpected(InstallError::io(sys_error(errno)));
 
-    std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
+    if (auto loaded = load_libarchive(); !loaded) return std::unexpected(InstallError::extraction(prefix + loaded.error()));
+    std::unique_ptr<struct archive, decltype(archive_read_free)> a(archive_read_new(), archive_read_free);
     if (!a) return std::unexpected(InstallError::io("cannot create an archive reader"));
     switch (format) {
         case Format::TarXz:

@@ -1,5 +1,6 @@
 #include "quarn_env/font_names.hpp"
 
+#include "quarn_common/shared_library.hpp"
 #include "quarn_common/text.hpp"
 
 #include <fontconfig/fontconfig.h>
@@ -9,10 +10,36 @@
 #include <set>
 
 namespace quarn::env {
+namespace {
+
+// fontconfig (with FreeType, libpng and brotli under it) is opened on first
+// use rather than linked: only adding a font file reads font names. In this
+// file each fontconfig function used is a pointer of the same name into the
+// loaded library, set by load_fontconfig().
+#define QUARN_FONTCONFIG_FUNCTIONS(X) X(FcFontSetCreate) X(FcFontSetDestroy) X(FcFreeTypeQueryAll) X(FcPatternGetString)
+
+#define QUARN_FONTCONFIG_DEFINE(name) decltype(&::name) name = nullptr;
+QUARN_FONTCONFIG_FUNCTIONS(QUARN_FONTCONFIG_DEFINE)
+#undef QUARN_FONTCONFIG_DEFINE
+
+bool load_fontconfig() {
+    static const bool loaded = [] {
+        auto lib = quarn::SharedLibrary::open(QUARN_FONTCONFIG_SONAME);
+        if (!lib) return false;
+#define QUARN_FONTCONFIG_BIND(name) lib->bind(name, #name);
+        QUARN_FONTCONFIG_FUNCTIONS(QUARN_FONTCONFIG_BIND)
+#undef QUARN_FONTCONFIG_BIND
+        return lib->missing().empty();
+    }();
+    return loaded;
+}
+
+}  // namespace
 
 std::vector<std::string> read_font_names(const std::filesystem::path& file) {
     std::vector<std::string> names;
-    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(FcFontSetCreate(), &FcFontSetDestroy);
+    if (!load_fontconfig()) return names;
+    std::unique_ptr<FcFontSet, decltype(FcFontSetDestroy)> set(FcFontSetCreate(), FcFontSetDestroy);
     if (!set) return names;
     int count = 0;
     // Every face of the file (-1: all of a collection, named instances too).

@@ -4,11 +4,10 @@
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
+#include "quarn_common/unicode.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <limits>
@@ -166,12 +165,7 @@ void upsert_font_entry(FontRegistry& registry, FontEntry entry) {
 }
 
 std::string unicode_lowercase(std::string_view text) {
-    const std::string valid = quarn::lossy_utf8(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return quarn::unicode::to_lower(quarn::lossy_utf8(text));
 }
 
 void insert_lowercase_stem(std::set<std::string>& stems,

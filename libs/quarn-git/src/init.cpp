@@ -11,8 +11,8 @@
 namespace quarn::git {
 
 std::expected<void, Error> init_repository(const std::string& path) {
-    ensure_git_library();
     auto fail = [](std::string_view reason) { return std::unexpected(Error{fmt::format("初始化仓库失败: {}", reason)}); };
+    if (auto loaded = ensure_git_library(); !loaded) return fail(loaded.error().text());
     const std::filesystem::path git_dir = std::filesystem::path(path) / ".git";
     if (quarn::is_dir(git_dir)) {
         return fail(fmt::format("Refusing to initialize the existing '{}' directory", quarn::path_text(git_dir)));

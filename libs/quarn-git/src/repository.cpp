@@ -1,6 +1,7 @@
 #include "quarn_git/repository.hpp"
 
 #include "quarn_common/fs.hpp"
+#include "quarn_common/shared_library.hpp"
 #include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +12,10 @@
 #include <system_error>
 
 namespace quarn::git {
+
+#define QUARN_LIBGIT2_DEFINE(name) decltype(&::name) name = nullptr;
+QUARN_LIBGIT2_FUNCTIONS(QUARN_LIBGIT2_DEFINE)
+#undef QUARN_LIBGIT2_DEFINE
 
 std::string_view error_pattern(ErrorKind) noexcept { return "{}"; }
 
@@ -91,18 +96,26 @@ std::optional<std::string> config_string(git_config* cfg, const char* key) {
 
 void RepoDeleter::operator()(git_repository* repo) const noexcept { git_repository_free(repo); }
 
-void ensure_git_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+std::expected<void, Error> ensure_git_library() {
+    static const std::expected<void, Error> loaded = []() -> std::expected<void, Error> {
+        auto lib = quarn::SharedLibrary::open(QUARN_LIBGIT2_SONAME);
+        if (!lib) return std::unexpected(Error{lib.error()});
+#define QUARN_LIBGIT2_BIND(name) lib->bind(name, #name);
+        QUARN_LIBGIT2_FUNCTIONS(QUARN_LIBGIT2_BIND)
+#undef QUARN_LIBGIT2_BIND
+        if (auto missing = lib->missing(); !missing.empty()) return std::unexpected(Error{std::move(missing)});
         git_libgit2_init();
         // A repository that another account owns is read like any other: the
         // reads here run no hooks, filters or programs from its configuration.
         git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
-    });
+        return {};
+    }();
+    return loaded;
 }
 
 std::expected<RepoPtr, Error> open_repo(const std::string& path) {
-    ensure_git_library();
+    if (auto loaded = ensure_git_library(); !loaded)
+        return std::unexpected(Error{fmt::format("打开仓库失败: {}", loaded.error().text())});
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) {
         return std::unexpected(Error{fmt::format(

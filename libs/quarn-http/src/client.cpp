@@ -1,5 +1,7 @@
 #include "quarn_http/client.hpp"
 
+#include "quarn_common/shared_library.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -8,7 +10,6 @@
 #include <memory>
 #include <mutex>
 
-#include <dlfcn.h>
 #include <strings.h>
 
 namespace quarn::http {
@@ -75,32 +76,24 @@ struct CurlApi {
 // The loaded and initialised library, or why it is not there.
 const std::expected<CurlApi, std::string>& curl_api() {
     static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
-        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char* why = ::dlerror();
-            return std::unexpected(fmt::format("cannot load libcurl: {}", why ? why : "unknown error"));
-        }
+        auto lib = quarn::SharedLibrary::open(QUARN_LIBCURL_SONAME);
+        if (!lib) return std::unexpected(lib.error());
         CurlApi a{};
-        bool missing = false;
-        auto bind = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            missing = missing || !fn;
-        };
-        bind(a.global_init, "curl_global_init");
-        bind(a.easy_init, "curl_easy_init");
-        bind(a.easy_cleanup, "curl_easy_cleanup");
-        bind(a.easy_setopt, "curl_easy_setopt");
-        bind(a.easy_getinfo, "curl_easy_getinfo");
-        bind(a.easy_perform, "curl_easy_perform");
-        bind(a.easy_strerror, "curl_easy_strerror");
-        bind(a.slist_append, "curl_slist_append");
-        bind(a.slist_free_all, "curl_slist_free_all");
-        bind(a.url, "curl_url");
-        bind(a.url_cleanup, "curl_url_cleanup");
-        bind(a.url_set, "curl_url_set");
-        bind(a.url_get, "curl_url_get");
-        bind(a.free, "curl_free");
-        if (missing) return std::unexpected(std::string("cannot load libcurl: a function is missing"));
+        lib->bind(a.global_init, "curl_global_init");
+        lib->bind(a.easy_init, "curl_easy_init");
+        lib->bind(a.easy_cleanup, "curl_easy_cleanup");
+        lib->bind(a.easy_setopt, "curl_easy_setopt");
+        lib->bind(a.easy_getinfo, "curl_easy_getinfo");
+        lib->bind(a.easy_perform, "curl_easy_perform");
+        lib->bind(a.easy_strerror, "curl_easy_strerror");
+        lib->bind(a.slist_append, "curl_slist_append");
+        lib->bind(a.slist_free_all, "curl_slist_free_all");
+        lib->bind(a.url, "curl_url");
+        lib->bind(a.url_cleanup, "curl_url_cleanup");
+        lib->bind(a.url_set, "curl_url_set");
+        lib->bind(a.url_get, "curl_url_get");
+        lib->bind(a.free, "curl_free");
+        if (auto missing = lib->missing(); !missing.empty()) return std::unexpected(missing);
         if (const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
             return std::unexpected(std::string(a.easy_strerror(rc)));
         return a;

@@ -1,6 +1,6 @@
 #include "quarn_tex_model/text.hpp"
 
-#include <unicode/uchar.h>
+#include "quarn_common/unicode.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@ namespace quarn::tex_model {
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return u_isalnum(static_cast<UChar32>(c)) != 0;
+    return quarn::unicode::is_alphanumeric(c);
 }
 
 std::size_t char_to_byte_offset(std::string_view text, std::size_t n) {

@@ -2,7 +2,8 @@
 
 #include "quarn_tex_model/text.hpp"
 
-#include <unicode/uchar.h>
+#include "quarn_common/unicode.hpp"
+
 
 #include <algorithm>
 #include <array>
@@ -279,7 +280,7 @@ void convert_aliases(std::string_view text, const EngineMarkers* markers, int de
             bool letter = false;
             if (after < text.size()) {
                 const auto c = decode_utf8_at(text, after);
-                letter = u_isalpha(static_cast<UChar32>(c.cp)) != 0;
+                letter = quarn::unicode::is_alphabetic(c.cp);
             }
             if (!letter) {
                 out += "\n\n";

@@ -2,11 +2,11 @@
 
 #include "quarn_common/error.hpp"
 #include "quarn_common/log.hpp"
+#include "quarn_common/sha512.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_http/client.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <thread>
@@ -31,20 +31,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-std::string sha512_hex(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), nullptr) != 1) return {};
-    std::string hex;
-    hex.reserve(len * 2);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (unsigned i = 0; i < len; ++i) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-    }
-    return hex;
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 // Nothing here throws; every failure is a value.
 
 #include "quarn_common/error.hpp"
-
-#include <git2.h>
+#include "quarn_git/libgit2.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -36,8 +35,9 @@ struct RepoDeleter {
 };
 using RepoPtr = std::unique_ptr<git_repository, RepoDeleter>;
 
-// Owning wrappers for the libgit2 objects the readers use.
-template <class T, void (*Free)(T*)>
+// Owning wrappers for the libgit2 objects the readers use (`Free`: one of the
+// loaded library's functions, see libgit2.hpp).
+template <class T, auto& Free>
 struct Owned {
     T* ptr = nullptr;
     Owned() = default;
@@ -74,8 +74,9 @@ struct StrArray {
     ~StrArray() { git_strarray_dispose(&array); }
 };
 
-// Makes sure the git library is set up for this process (once).
-void ensure_git_library();
+// Loads and sets up libgit2 for this process (once); the error tells why it
+// cannot be loaded (then no other function of this library may be called).
+std::expected<void, Error> ensure_git_library();
 
 // The library's last error message, decoded leniently and without trailing
 // newlines or spaces; "unknown error" when there is none.
