@@ -49,7 +49,7 @@ KeySpans key_spans(const ExtractedText& flat) {
 }
 
 // What a document and the files beside it define.
-DocumentDefinitions definitions_of(const std::vector<std::string>& local, const TexDocument& doc) {
+DocumentDefinitions definitions_of(const std::vector<std::string>& local, const TexDocumentView& doc) {
     std::vector<std::string_view> texts(local.begin(), local.end());
     texts.push_back(doc.preamble);
     return document_definitions(texts, doc.body);
@@ -71,9 +71,9 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("splitting");
     st.progress(0);
-    const TexDocument old_doc = QUARN_TRY(split_document(old_text));
+    const TexDocumentView old_doc = QUARN_TRY(locate_document(old_text));
     st.progress(50);
-    const TexDocument new_doc = QUARN_TRY(split_document(new_text));
+    const TexDocumentView new_doc = QUARN_TRY(locate_document(new_text));
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
