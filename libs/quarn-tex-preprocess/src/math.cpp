@@ -1,6 +1,7 @@
 // Pass 2: display mathematics.
 
 #include "quarn_tex_model/next_finder.hpp"
+#include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
 #include <array>
@@ -40,7 +41,7 @@ public:
         out_.reserve(text_.size());
         std::size_t m = 0;
         while (m < text_.size()) {
-            const auto next = text_.find_first_of("\\$", m);
+            const auto next = kStops.find_in(text_, m);
             if (next == std::string_view::npos) {
                 out_.append(text_.substr(m));
                 break;
@@ -59,6 +60,8 @@ public:
     }
 
 private:
+    static constexpr ByteSet kStops{"\\$"};
+
     // The end of a display-mathematics block that starts at m, if one does.
     std::optional<std::size_t> block_at(std::size_t m) {
         const auto rest = text_.substr(m);

@@ -184,7 +184,8 @@ std::string restore_blocks(std::string_view text, const PlaceholderTable& verbat
     out.reserve(text.size() + text.size() / 4);
     std::size_t k = 0;
     while (k < text.size()) {
-        const auto next = text.find_first_of("\\%", k);
+        static constexpr ByteSet kStops{"\\%"};
+        const auto next = kStops.find_in(text, k);
         if (next == std::string_view::npos) {
             out += text.substr(k);
             break;
@@ -229,9 +230,11 @@ constexpr std::array<GroupAlias, 4> kGroupAliases = {{{"\\SUBSCRIPT{", "_{", "}"
 
 void convert_aliases(std::string_view text, const EngineMarkers* markers, int depth, std::string& out) {
     const char lead = markers ? markers->lead.front() : '\\';
+    ByteSet stops("\\");
+    stops.add(lead);
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto next = markers ? text.find_first_of(std::string{'\\', lead}, i) : text.find('\\', i);
+        const auto next = stops.find_in(text, i);
         if (next == std::string_view::npos) {
             out += text.substr(i);
             return;
