@@ -401,24 +401,29 @@ public:
     ArgumentMarks(std::string_view text, const EngineMarkers& markers, const CancelCheck* cancelled)
         : t_(text), m_(markers), cancelled_(cancelled) {}
 
-    std::string run() {
+    // The text with the marks removed; none when no argument holds one (or
+    // when cancelled), so the text stays as it is.
+    std::optional<std::string> changed() {
         const auto groups = arguments(closed_groups());
-        if (cancelled_ && (*cancelled_)()) return std::string(t_);
+        if (cancelled_ && (*cancelled_)()) return std::nullopt;
         const std::string open_text = m_.marker(EngineMarkers::kOpenText);
         const std::string open_group = m_.marker(EngineMarkers::kOpenGroup);
-        std::string out;
-        out.reserve(t_.size());
+        std::optional<std::string> out;
         std::size_t cursor = 0;
         for (const auto& [open, close] : groups) {
             const auto content = t_.substr(open + 1, close - open - 1);
             if (content.find(open_text) == std::string_view::npos && content.find(open_group) == std::string_view::npos) {
                 continue;
             }
-            out += t_.substr(cursor, open + 1 - cursor);
-            out += drop_whole_marks(content, m_);
+            if (!out) {
+                out.emplace();
+                out->reserve(t_.size());
+            }
+            *out += t_.substr(cursor, open + 1 - cursor);
+            *out += drop_whole_marks(content, m_);
             cursor = close;
         }
-        out += t_.substr(cursor);
+        if (out) *out += t_.substr(cursor);
         return out;
     }
 
@@ -678,7 +683,10 @@ std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* 
 }
 
 std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers, const CancelCheck* cancelled) {
-    if (markers) return ArgumentMarks(text, *markers, cancelled).run();
+    if (markers) {
+        auto changed = ArgumentMarks(text, *markers, cancelled).changed();
+        return changed ? std::move(*changed) : std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -706,9 +714,10 @@ std::string clean_bracket_groups(std::string_view text, const EngineMarkers* mar
 
 std::string postprocess_markup(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math,
                                const EngineMarkers* markers, const CancelCheck* cancelled) {
-    const auto blocks = restore_blocks(text, verbatim, math, markers);
-    const auto symbols = restore_escaped_symbols(blocks, markers);
-    return clean_bracket_groups(symbols, markers, cancelled);
+    auto symbols = restore_escaped_symbols(restore_blocks(text, verbatim, math, markers), markers);
+    if (!markers) return clean_bracket_groups(symbols, markers, cancelled);
+    auto changed = ArgumentMarks(symbols, *markers, cancelled).changed();
+    return changed ? std::move(*changed) : symbols;
 }
 
 }  // namespace quarn::tex_preprocess

@@ -171,8 +171,9 @@ void OldTextIndex::build() const {
     built_ = true;
     if (squeezed_.size() < kGram) return;
     const std::size_t windows = (squeezed_.size() - kGram) / kGramStep + 1;
+    // About two windows a chain: the chains are short and the table stays small.
     std::size_t buckets = 1;
-    while (buckets < windows) buckets <<= 1;
+    while (buckets * 2 < windows) buckets <<= 1;
     heads_.assign(buckets, 0);
     next_.resize(windows);
     for (std::size_t w = 0; w < windows; ++w) {
