@@ -558,7 +558,8 @@ private:
                 spaced = true;
                 line_break = line_break || c == '\n';
                 --p;
-            } else if (p > m_.lead.size() && t_.compare(p - 1 - m_.lead.size(), m_.lead.size(), m_.lead) == 0) {
+            } else if (p > m_.lead.size() && t_[p - 1 - m_.lead.size()] == m_.lead.front() &&
+                       t_.compare(p - 1 - m_.lead.size(), m_.lead.size(), m_.lead) == 0) {
                 p -= m_.lead.size() + 1;  // an engine marker
             } else {
                 break;
@@ -586,7 +587,11 @@ private:
 }  // namespace
 
 char EngineMarkers::kind_at(std::string_view text, std::size_t pos) const {
-    if (lead.empty() || pos + lead.size() >= text.size() || text.compare(pos, lead.size(), lead) != 0) return 0;
+    // (The first byte decides almost always: the lead occurs nowhere else.)
+    if (lead.empty() || pos + lead.size() >= text.size() || text[pos] != lead.front() ||
+        text.compare(pos, lead.size(), lead) != 0) {
+        return 0;
+    }
     return text[pos + lead.size()];
 }
 
