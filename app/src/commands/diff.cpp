@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 namespace quarn::app {
@@ -282,6 +283,22 @@ asio::awaitable<DiffCompareResult> diff_compare_core(App& app, std::string old_t
 namespace commands {
 namespace {
 
+// The answer of a comparison. A marked document (megabytes for a book) is
+// escaped straight into JSON text sized for it, the way the answer's value
+// would print, instead of being copied into a value and printed from there.
+Json answer_of(DiffCompareResult result) {
+    if (!result.success || !result.output || result.error) return to_json(result);
+    const Json output(std::move(*result.output));
+    const auto& marked = output.get_ref<const std::string&>();
+    std::string text;
+    text.reserve(marked.size() + marked.size() / 8 + 64);
+    text += R"({"success":true,"output":)";
+    nlohmann::detail::serializer<Json> printer(nlohmann::detail::output_adapter<char>(text), ' ');
+    printer.dump(output, false, false, 0);
+    text += R"(,"error":null})";
+    return json_text(std::move(text));
+}
+
 CommandResult get_diff_config(App&, const Args&) { return to_json(DiffOptions::absent_defaults()); }
 
 CommandResult parse_dif_output_command(App&, const Args& args) {
@@ -297,7 +314,7 @@ asio::awaitable<CommandResult> diff_compare_text(App& app, Args args) {
     std::string new_text = args.string("newText");
     auto result = co_await diff_compare_core(app, std::move(old_text), std::move(new_text), std::move(*options),
                                              std::move(engine));
-    co_return to_json(result);
+    co_return answer_of(std::move(result));
 }
 
 asio::awaitable<CommandResult> diff_compare_files(App& app, Args args) {
@@ -305,16 +322,20 @@ asio::awaitable<CommandResult> diff_compare_files(App& app, Args args) {
     if (!options) co_return std::unexpected(options.error());
     const std::string old_path = args.string("oldPath");
     const std::string new_path = args.string("newPath");
-    auto read_old = [&old_path] { return read_compared_file(old_path); };
-    auto old_text = co_await app.runtime().run_blocking(read_old);
+    // The two files are read at the same time; a failure of the old one is
+    // reported first.
+    auto read_both = [&old_path, &new_path] {
+        auto old_file = std::async(std::launch::async | std::launch::deferred, [&old_path] { return read_compared_file(old_path); });
+        auto new_file = read_compared_file(new_path);
+        return std::pair{old_file.get(), std::move(new_file)};
+    };
+    auto [old_text, new_text] = co_await app.runtime().run_blocking(read_both);
     if (!old_text) co_return std::unexpected(fmt::format("failed to read old file {}: {}", old_path, old_text.error()));
-    auto read_new = [&new_path] { return read_compared_file(new_path); };
-    auto new_text = co_await app.runtime().run_blocking(read_new);
     if (!new_text) co_return std::unexpected(fmt::format("failed to read new file {}: {}", new_path, new_text.error()));
     DiffEngine engine = word_diff_engine(std::move(old_text->local), std::move(new_text->local));
     auto result = co_await diff_compare_core(app, std::move(old_text->text), std::move(new_text->text),
                                              std::move(*options), std::move(engine));
-    co_return to_json(result);
+    co_return answer_of(std::move(result));
 }
 
 constexpr ArgSpec kCompareTextArgs[] = {

@@ -219,20 +219,28 @@ private:
 
 }  // namespace
 
-std::expected<TexDocument, DiffError> split_document(std::string_view text) {
+std::expected<TexDocumentView, DiffError> locate_document(std::string_view text) {
     StructureScanner scanner(text);
     const auto b = scanner.find_begin();
     if (b == std::string_view::npos) return std::unexpected(DiffError::parse("Could not find \\begin{document}"));
     const auto body_start = b + kBegin.size();
     const auto e = scanner.find_end(body_start);
     if (e == std::string_view::npos) return std::unexpected(DiffError::parse("Could not find \\end{document}"));
-    TexDocument doc;
-    doc.preamble = std::string(text.substr(0, b));
-    doc.body = std::string(text.substr(body_start, e - body_start));
-    doc.tail = std::string(text.substr(e + kEnd.size()));
+    TexDocumentView doc;
+    doc.preamble = text.substr(0, b);
+    doc.body = text.substr(body_start, e - body_start);
+    doc.tail = text.substr(e + kEnd.size());
     doc.body_offset = body_start;
     doc.tail_offset = e + kEnd.size();
     return doc;
+}
+
+std::expected<TexDocument, DiffError> split_document(std::string_view text) {
+    const auto located = locate_document(text);
+    if (!located) return std::unexpected(located.error());
+    const auto& view = *located;
+    return TexDocument{std::string(view.preamble), std::string(view.body), std::string(view.tail), view.body_offset,
+                       view.tail_offset};
 }
 
 }  // namespace quarn::tex_model

@@ -48,8 +48,9 @@ PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_
     PreprocessedBody out;
     std::vector<PassBlock> verbs;
     std::vector<PassBlock> maths;
-    const std::string pass1 = protect_verbatim(body, out.verbatim, verbs, short_verbs, environments);
-    out.text = protect_display_math(pass1, out.math, maths);
+    std::string pass1 = protect_verbatim(body, out.verbatim, verbs, short_verbs, environments);
+    const std::size_t pass1_size = pass1.size();
+    out.text = protect_display_math_owned(std::move(pass1), out.math, maths);
 
     // Positions: a pass-1 offset maps to the body by the placeholders before it;
     // a pass-1 placeholder lands in the final text shifted by the mathematics
@@ -80,7 +81,7 @@ PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_
                               to_body(m.src_end)});
         shift = static_cast<std::ptrdiff_t>(m.out_end) - static_cast<std::ptrdiff_t>(m.src_end);
     }
-    flush_verbs_before(pass1.size() + 1);
+    flush_verbs_before(pass1_size + 1);
     return out;
 }
 

@@ -13,23 +13,51 @@ using namespace quarn::tex_model;
 
 namespace {
 
-// The text without its comments (a "%" not escaped by a backslash runs to the line end).
-std::string without_comments(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            out.push_back(text[i]);
-            out.push_back(text[++i]);
-        } else if (text[i] == '%') {
-            const auto nl = text.find('\n', i);
-            if (nl == std::string_view::npos) break;
-            i = nl - 1;
-        } else {
-            out.push_back(text[i]);
+// The text of several pieces read one after the other, without its comments
+// (a "%" not escaped by a backslash runs to the line end), built in one pass.
+class CommentFreeText {
+public:
+    explicit CommentFreeText(std::size_t capacity) { out_.reserve(capacity); }
+
+    void add(std::string_view text) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (comment_) {
+                const auto nl = text.find('\n', i);
+                if (nl == std::string_view::npos) return;  // a comment that never ends takes the rest
+                comment_ = false;
+                i = nl;
+            } else if (escape_) {
+                out_.push_back(text[i++]);
+                escape_ = false;
+            } else {
+                auto j = i;
+                while (j < text.size() && text[j] != '\\' && text[j] != '%') ++j;
+                out_.append(text.substr(i, j - i));
+                if (j == text.size()) return;
+                if (text[j] == '\\') {
+                    out_.push_back('\\');
+                    escape_ = true;
+                } else {
+                    comment_ = true;
+                }
+                i = j + 1;
+            }
         }
     }
-    return out;
+
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    bool escape_ = false;   // a backslash was copied: the next byte is copied as it is
+    bool comment_ = false;  // inside a comment: skipped up to its line feed
+};
+
+std::string without_comments(std::string_view text) {
+    CommentFreeText out(text.size());
+    out.add(text);
+    return out.take();
 }
 
 std::size_t skip_white(std::string_view t, std::size_t k) {
@@ -111,7 +139,8 @@ struct Definition {
     std::string body;  // commands: the replacement text; environments: the begin code
 };
 
-std::vector<Definition> collect(std::string_view text) {
+// The definitions in a text without comments.
+std::vector<Definition> collect(std::string_view v) {
     static constexpr std::array<std::string_view, 8> kCommandDefs = {
         "\\newcommand", "\\renewcommand", "\\providecommand", "\\DeclareRobustCommand",
         "\\NewDocumentCommand", "\\RenewDocumentCommand", "\\ProvideDocumentCommand", "\\DeclareDocumentCommand"};
@@ -122,8 +151,6 @@ std::vector<Definition> collect(std::string_view text) {
         "\\lstnewenvironment", "\\DefineVerbatimEnvironment", "\\newtcblisting", "\\renewtcblisting",
         "\\NewTCBListing", "\\DeclareTCBListing"};
     std::vector<Definition> out;
-    const std::string t = without_comments(text);
-    const std::string_view v = t;
     for (auto k = v.find('\\'); k != std::string_view::npos; k = v.find('\\', k + 1)) {
         const auto w = control_word_at(v, k);
         if (!w) {
@@ -209,8 +236,11 @@ DocumentDefinitions document_definitions(const std::vector<std::string_view>& te
     }
     // The body's own declarations are followed where they stand (protect_verbatim).
     out.short_verbs = declared_short_verbs(joined);
-    joined += body;
-    const auto defs = collect(joined);
+    // The definitions of the texts and the body read as one text.
+    CommentFreeText plain(joined.size() + body.size());
+    plain.add(joined);
+    plain.add(body);
+    const auto defs = collect(plain.take());
 
     std::set<std::string, std::less<>> verbatim_envs = {"verbatim", "verbatim*", "Verbatim", "Verbatim*", "BVerbatim",
                                                         "BVerbatim*", "LVerbatim", "LVerbatim*", "VerbatimOut",

@@ -1,6 +1,7 @@
 // Pass 2: display mathematics.
 
 #include "quarn_tex_model/next_finder.hpp"
+#include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
 #include <array>
@@ -36,29 +37,28 @@ public:
         }
     }
 
-    std::string run() {
-        out_.reserve(text_.size());
+    // The text with its blocks replaced; none when it holds no block.
+    std::optional<std::string> run() {
         std::size_t m = 0;
         while (m < text_.size()) {
-            const auto next = text_.find_first_of("\\$", m);
-            if (next == std::string_view::npos) {
-                out_.append(text_.substr(m));
-                break;
-            }
-            out_.append(text_.substr(m, next - m));
+            const auto next = kStops.find_in(text_, m);
+            if (next == std::string_view::npos) break;
             m = next;
             if (auto end = block_at(m); end) {
                 emit(m, *end);
                 m = *end;
             } else {
-                out_.push_back(text_[m]);
                 ++m;
             }
         }
+        if (found_.size() == found_before_) return std::nullopt;
+        out_.append(text_.substr(copied_));
         return std::move(out_);
     }
 
 private:
+    static constexpr ByteSet kStops{"\\$"};
+
     // The end of a display-mathematics block that starts at m, if one does.
     std::optional<std::size_t> block_at(std::size_t m) {
         const auto rest = text_.substr(m);
@@ -93,7 +93,12 @@ private:
         }
     }
 
+    // The text before the block is copied first (the answer is begun with
+    // the first block).
     void emit(std::size_t start, std::size_t end) {
+        if (out_.capacity() < text_.size()) out_.reserve(text_.size());
+        out_.append(text_.substr(copied_, start - copied_));
+        copied_ = end;
         const auto number = intern_block(table_, text_.substr(start, end - start));
         const auto out_start = out_.size();
         out_ += placeholder_text(BlockKind::Math, number);
@@ -103,7 +108,9 @@ private:
     std::string_view text_;
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
+    const std::size_t found_before_ = found_.size();
     std::string out_;
+    std::size_t copied_ = 0;  // the text before this offset is in out_
     NextFinder dollars_;
     NextFinder brackets_;
     std::array<std::string, kMathEnvironments.size()> end_needles_;
@@ -113,7 +120,13 @@ private:
 }  // namespace
 
 std::string protect_display_math(std::string_view text, PlaceholderTable& table, std::vector<PassBlock>& found) {
-    return MathScanner(text, table, found).run();
+    auto out = MathScanner(text, table, found).run();
+    return out ? std::move(*out) : std::string(text);
+}
+
+std::string protect_display_math_owned(std::string text, PlaceholderTable& table, std::vector<PassBlock>& found) {
+    auto out = MathScanner(text, table, found).run();
+    return out ? std::move(*out) : std::move(text);
 }
 
 }  // namespace quarn::tex_preprocess

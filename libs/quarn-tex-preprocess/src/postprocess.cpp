@@ -185,7 +185,8 @@ std::string restore_blocks(std::string_view text, const PlaceholderTable& verbat
     out.reserve(text.size() + text.size() / 4);
     std::size_t k = 0;
     while (k < text.size()) {
-        const auto next = text.find_first_of("\\%", k);
+        static constexpr ByteSet kStops{"\\%"};
+        const auto next = kStops.find_in(text, k);
         if (next == std::string_view::npos) {
             out += text.substr(k);
             break;
@@ -230,9 +231,11 @@ constexpr std::array<GroupAlias, 4> kGroupAliases = {{{"\\SUBSCRIPT{", "_{", "}"
 
 void convert_aliases(std::string_view text, const EngineMarkers* markers, int depth, std::string& out) {
     const char lead = markers ? markers->lead.front() : '\\';
+    ByteSet stops("\\");
+    stops.add(lead);
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto next = markers ? text.find_first_of(std::string{'\\', lead}, i) : text.find('\\', i);
+        const auto next = stops.find_in(text, i);
         if (next == std::string_view::npos) {
             out += text.substr(i);
             return;
@@ -399,24 +402,29 @@ public:
     ArgumentMarks(std::string_view text, const EngineMarkers& markers, const CancelCheck* cancelled)
         : t_(text), m_(markers), cancelled_(cancelled) {}
 
-    std::string run() {
+    // The text with the marks removed; none when no argument holds one (or
+    // when cancelled), so the text stays as it is.
+    std::optional<std::string> changed() {
         const auto groups = arguments(closed_groups());
-        if (cancelled_ && (*cancelled_)()) return std::string(t_);
+        if (cancelled_ && (*cancelled_)()) return std::nullopt;
         const std::string open_text = m_.marker(EngineMarkers::kOpenText);
         const std::string open_group = m_.marker(EngineMarkers::kOpenGroup);
-        std::string out;
-        out.reserve(t_.size());
+        std::optional<std::string> out;
         std::size_t cursor = 0;
         for (const auto& [open, close] : groups) {
             const auto content = t_.substr(open + 1, close - open - 1);
             if (content.find(open_text) == std::string_view::npos && content.find(open_group) == std::string_view::npos) {
                 continue;
             }
-            out += t_.substr(cursor, open + 1 - cursor);
-            out += drop_whole_marks(content, m_);
+            if (!out) {
+                out.emplace();
+                out->reserve(t_.size());
+            }
+            *out += t_.substr(cursor, open + 1 - cursor);
+            *out += drop_whole_marks(content, m_);
             cursor = close;
         }
-        out += t_.substr(cursor);
+        if (out) *out += t_.substr(cursor);
         return out;
     }
 
@@ -551,7 +559,8 @@ private:
                 spaced = true;
                 line_break = line_break || c == '\n';
                 --p;
-            } else if (p > m_.lead.size() && t_.compare(p - 1 - m_.lead.size(), m_.lead.size(), m_.lead) == 0) {
+            } else if (p > m_.lead.size() && t_[p - 1 - m_.lead.size()] == m_.lead.front() &&
+                       t_.compare(p - 1 - m_.lead.size(), m_.lead.size(), m_.lead) == 0) {
                 p -= m_.lead.size() + 1;  // an engine marker
             } else {
                 break;
@@ -579,7 +588,11 @@ private:
 }  // namespace
 
 char EngineMarkers::kind_at(std::string_view text, std::size_t pos) const {
-    if (lead.empty() || pos + lead.size() >= text.size() || text.compare(pos, lead.size(), lead) != 0) return 0;
+    // (The first byte decides almost always: the lead occurs nowhere else.)
+    if (lead.empty() || pos + lead.size() >= text.size() || text[pos] != lead.front() ||
+        text.compare(pos, lead.size(), lead) != 0) {
+        return 0;
+    }
     return text[pos + lead.size()];
 }
 
@@ -676,7 +689,10 @@ std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* 
 }
 
 std::string clean_bracket_groups(std::string_view text, const EngineMarkers* markers, const CancelCheck* cancelled) {
-    if (markers) return ArgumentMarks(text, *markers, cancelled).run();
+    if (markers) {
+        auto changed = ArgumentMarks(text, *markers, cancelled).changed();
+        return changed ? std::move(*changed) : std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -704,9 +720,10 @@ std::string clean_bracket_groups(std::string_view text, const EngineMarkers* mar
 
 std::string postprocess_markup(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math,
                                const EngineMarkers* markers, const CancelCheck* cancelled) {
-    const auto blocks = restore_blocks(text, verbatim, math, markers);
-    const auto symbols = restore_escaped_symbols(blocks, markers);
-    return clean_bracket_groups(symbols, markers, cancelled);
+    auto symbols = restore_escaped_symbols(restore_blocks(text, verbatim, math, markers), markers);
+    if (!markers) return clean_bracket_groups(symbols, markers, cancelled);
+    auto changed = ArgumentMarks(symbols, *markers, cancelled).changed();
+    return changed ? std::move(*changed) : symbols;
 }
 
 }  // namespace quarn::tex_preprocess

@@ -27,7 +27,7 @@ public:
     VerbatimScanner(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
                     std::string_view short_verbs, const std::vector<std::string>& environments)
         : body_(body), table_(table), found_(found), stops_("\\|"), declared_(short_verbs) {
-        stops_ += short_verbs;
+        for (const char c : short_verbs) stops_.add(c);
         for (const auto& name : environments) {
             if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) continue;
             own_names_.push_back(name);
@@ -40,8 +40,7 @@ public:
         out_.reserve(body_.size());
         std::size_t i = 0;
         while (i < body_.size()) {
-            // (find_first_of looks the set up byte by byte: a lone backslash is found faster)
-            const auto bs = stops_.size() == 1 ? body_.find('\\', i) : body_.find_first_of(stops_, i);
+            const auto bs = stops_.find_in(body_, i);
             if (bs == std::string_view::npos) {
                 out_.append(body_.substr(i));
                 break;
@@ -71,11 +70,11 @@ public:
                 const auto at = declared_.find(decl->delimiter);
                 if (decl->declared && at == std::string::npos) {
                     declared_.push_back(decl->delimiter);
-                    stops_.push_back(decl->delimiter);
+                    stops_.add(decl->delimiter);
                 }
                 if (!decl->declared && at != std::string::npos) declared_.erase(at, 1);
             }
-            if (i + 1 < body_.size() && body_[i + 1] != '\\' && stops_.find(body_[i + 1]) != std::string::npos) {
+            if (i + 1 < body_.size() && body_[i + 1] != '\\' && stops_.contains(body_[i + 1])) {
                 out_.append(body_.substr(i, 2));  // an escaped delimiter, such as \| in mathematics
                 i += 2;
                 continue;
@@ -215,7 +214,7 @@ private:
     std::string_view body_;
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
-    std::string stops_;     // a backslash, "|" and the declared short-verbatim delimiters
+    ByteSet stops_;         // a backslash, "|" and the delimiters ever declared
     std::string declared_;  // the declared short-verbatim delimiters
     std::vector<std::string> own_names_;  // verbatim environments the document defines
     std::vector<std::string> own_ends_;

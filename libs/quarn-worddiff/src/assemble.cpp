@@ -462,7 +462,13 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
 }
 
 std::string assemble_document(bool add_xcolor, const TexDocument& document, std::string_view body) {
-    std::string preamble = document.preamble;
+    return assemble_document(add_xcolor, TexDocumentView{document.preamble, document.body, document.tail,
+                                                         document.body_offset, document.tail_offset},
+                             body);
+}
+
+std::string assemble_document(bool add_xcolor, const TexDocumentView& document, std::string_view body) {
+    std::string preamble(document.preamble);
     if (add_xcolor) {
         bool loaded = false;
         for (std::size_t s = 0; s < preamble.size() && !loaded;) {

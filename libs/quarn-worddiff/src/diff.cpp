@@ -27,7 +27,8 @@ std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vec
 
 // Just behind the line break of the line starting at p (or the text's end).
 std::size_t line_end(std::string_view text, std::size_t p) {
-    const auto brk = text.find_first_of("\r\n", p);
+    static constexpr ByteSet kBreaks{"\r\n"};
+    const auto brk = kBreaks.find_in(text, p);
     if (brk == std::string_view::npos) return text.size();
     if (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') return brk + 2;
     return brk + 1;

@@ -12,6 +12,9 @@
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
 
+#include <atomic>
+#include <future>
+
 namespace quarn::worddiff {
 
 using namespace quarn::tex_model;
@@ -41,6 +44,13 @@ private:
     CancelCheck cancel_;
 };
 
+// A task on a thread of its own, or run where its result is asked for when
+// no thread can be started.
+template <typename F>
+auto on_worker(F&& task) {
+    return std::async(std::launch::async | std::launch::deferred, std::forward<F>(task));
+}
+
 KeySpans key_spans(const ExtractedText& flat) {
     KeySpans out;
     out.reserve(flat.occurrences.size());
@@ -49,7 +59,7 @@ KeySpans key_spans(const ExtractedText& flat) {
 }
 
 // What a document and the files beside it define.
-DocumentDefinitions definitions_of(const std::vector<std::string>& local, const TexDocument& doc) {
+DocumentDefinitions definitions_of(const std::vector<std::string>& local, const TexDocumentView& doc) {
     std::vector<std::string_view> texts(local.begin(), local.end());
     texts.push_back(doc.preamble);
     return document_definitions(texts, doc.body);
@@ -71,35 +81,54 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("splitting");
     st.progress(0);
-    const TexDocument old_doc = QUARN_TRY(split_document(old_text));
+    const TexDocumentView old_doc = QUARN_TRY(locate_document(old_text));
     st.progress(50);
-    const TexDocument new_doc = QUARN_TRY(split_document(new_text));
+    const TexDocumentView new_doc = QUARN_TRY(locate_document(new_text));
     st.progress(100);
     if (st.cancelled()) return cancelled();
+
+    // The old side goes from its preprocessing to its flattened text on a
+    // thread of its own while this one does the new side's; the stages are
+    // reported from here, in the same order, and a cancelled run waits for
+    // the old side (told to stop before its tokenising) before it returns.
+    std::atomic<bool> abandoned = false;
+    auto old_side = on_worker([&]() -> std::expected<ExtractedText, DiffError> {
+        const auto defs = definitions_of(local.old_side, old_doc);
+        auto pre = preprocess_protected_blocks(old_doc.body, defs.short_verbs, defs.verbatim_environments);
+        // The old side's comments need no record.
+        const auto stripped = strip_comment_lines(pre.text, false);
+        pre = {};
+        if (abandoned) return std::unexpected(DiffError::cancelled());
+        return extract_tokens(stripped.text);
+    });
+    const auto abandon = [&] {
+        abandoned = true;
+        return cancelled();
+    };
 
     st.start("preprocessing");
     st.progress(0);
-    const auto old_defs = definitions_of(local.old_side, old_doc);
-    auto old_pre = preprocess_protected_blocks(old_doc.body, old_defs.short_verbs, old_defs.verbatim_environments);
-    st.progress(50);
     const auto new_defs = definitions_of(local.new_side, new_doc);
+    st.progress(50);
     const auto new_pre = preprocess_protected_blocks(new_doc.body, new_defs.short_verbs, new_defs.verbatim_environments);
     st.progress(100);
-    if (st.cancelled()) return cancelled();
+    if (st.cancelled()) return abandon();
 
-    // The old side's comments need no record; the new side keeps every one.
-    auto old_stripped = strip_comment_lines(old_pre.text, false);
-    old_pre = {};
+    // The new side keeps a record of every comment.
     const auto new_stripped = strip_comment_lines(new_pre.text, true);
 
     st.start("extracting");
     st.progress(0);
-    ExtractedText old_flat = QUARN_TRY(extract_tokens(old_stripped.text));
-    old_stripped = {};
+    auto new_tokens = extract_tokens(new_stripped.text);
+    ExtractedText old_flat = QUARN_TRY(old_side.get());
     st.progress(50);
-    const ExtractedText new_flat = QUARN_TRY(extract_tokens(new_stripped.text));
+    const ExtractedText new_flat = QUARN_TRY(std::move(new_tokens));
     st.progress(100);
     if (st.cancelled()) return cancelled();
+
+    // The old text without white space, for telling moved text from new,
+    // is made beside the diff.
+    auto old_squeezed = on_worker([&old_flat] { return squeeze_white_space(old_flat.text); });
 
     st.start("diffing");
     st.progress(0);
@@ -117,7 +146,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     if (st.cancelled()) return cancelled();
 
     {
-        const OldTextIndex old_index(squeeze_white_space(old_flat.text));
+        const OldTextIndex old_index(old_squeezed.get());
         old_flat = ExtractedText{};
         drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }

@@ -159,14 +159,40 @@ void drop_covered_changes(std::vector<ChangeRange>& ranges,
 
 OldTextIndex::OldTextIndex(std::string squeezed_old) : squeezed_(std::move(squeezed_old)) {}
 
+namespace {
+
+std::size_t gram_bucket(std::uint64_t gram, std::size_t mask) {
+    return static_cast<std::size_t>((gram * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+}  // namespace
+
 void OldTextIndex::build() const {
     built_ = true;
     if (squeezed_.size() < kGram) return;
-    grams_.reserve((squeezed_.size() - kGram) / kGramStep + 1);
-    for (std::size_t i = 0; i + kGram <= squeezed_.size(); i += kGramStep) {
-        grams_.emplace_back(load_gram(squeezed_.data() + i), static_cast<std::uint32_t>(i));
+    const std::size_t windows = (squeezed_.size() - kGram) / kGramStep + 1;
+    // About two windows a chain: the chains are short and the table stays small.
+    std::size_t buckets = 1;
+    while (buckets * 2 < windows) buckets <<= 1;
+    heads_.assign(buckets, 0);
+    next_.resize(windows);
+    for (std::size_t w = 0; w < windows; ++w) {
+        auto& head = heads_[gram_bucket(load_gram(squeezed_.data() + w * kGramStep), buckets - 1)];
+        next_[w] = head;
+        head = static_cast<std::uint32_t>(w + 1);
     }
-    std::sort(grams_.begin(), grams_.end());
+}
+
+template <typename Visit>
+std::size_t OldTextIndex::each_window(std::uint64_t gram, Visit&& visit) const {
+    std::size_t seen = 0;
+    for (auto w = heads_[gram_bucket(gram, heads_.size() - 1)]; w != 0; w = next_[w - 1]) {
+        const std::size_t pos = (w - 1) * kGramStep;
+        if (load_gram(squeezed_.data() + pos) != gram) continue;
+        ++seen;
+        if (!visit(pos)) break;
+    }
+    return seen;
 }
 
 bool OldTextIndex::contains(std::string_view needle) const {
@@ -183,31 +209,34 @@ bool OldTextIndex::contains(std::string_view needle) const {
     // needle stands, one of its first kGramStep windows is an indexed one:
     // for each of those (its offset `first`), anchor the search on the rarest
     // of a few windows at the same spacing, then compare the whole needle at
-    // each place that window occurs.
+    // each place that window occurs. A window that occurs more often than
+    // kTooCommon is not counted further: the plain search does better there.
+    constexpr std::size_t kTooCommon = 4096;
     const std::size_t windows = needle.size() - kGram + 1;
     for (std::size_t first = 0; first < kGramStep; ++first) {
         const std::size_t spaced = (windows - first + kGramStep - 1) / kGramStep;
         const std::size_t step = std::max<std::size_t>(1, spaced / 32) * kGramStep;
         std::size_t best_off = first;
-        std::pair<decltype(grams_)::const_iterator, decltype(grams_)::const_iterator> best{grams_.end(), grams_.end()};
+        std::uint64_t best_gram = 0;
         std::size_t best_count = SIZE_MAX;
         for (std::size_t off = first; off < windows; off += step) {
             const auto g = load_gram(needle.data() + off);
-            auto range = std::equal_range(grams_.begin(), grams_.end(), std::pair{g, std::uint32_t{0}},
-                                          [](const auto& a, const auto& b) { return a.first < b.first; });
-            const auto count = static_cast<std::size_t>(range.second - range.first);
-            if (count < best_count) best_count = count, best = range, best_off = off;
+            const auto limit = std::min(best_count, kTooCommon + 1);
+            std::size_t count = 0;
+            each_window(g, [&](std::size_t) { return ++count < limit; });
+            if (count < best_count) best_count = count, best_gram = g, best_off = off;
             if (count == 0) break;
         }
         if (best_count == 0) continue;
-        if (best_count > 4096) return plain();
-        for (auto it = best.first; it != best.second; ++it) {
-            if (it->second < best_off) continue;
-            const std::size_t start = it->second - best_off;
-            if (start + needle.size() <= squeezed_.size() && squeezed_.compare(start, needle.size(), needle) == 0) {
-                return true;
-            }
-        }
+        if (best_count > kTooCommon) return plain();
+        bool found = false;
+        each_window(best_gram, [&](std::size_t pos) {
+            if (pos < best_off) return true;
+            const std::size_t start = pos - best_off;
+            found = start + needle.size() <= squeezed_.size() && squeezed_.compare(start, needle.size(), needle) == 0;
+            return !found;
+        });
+        if (found) return true;
     }
     return false;
 }

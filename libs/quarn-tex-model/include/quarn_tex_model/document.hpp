@@ -20,8 +20,19 @@ struct TexDocument {
     std::size_t tail_offset = 0;
 };
 
+// The same three parts as views of the text that was split (which must
+// outlive them).
+struct TexDocumentView {
+    std::string_view preamble;
+    std::string_view body;
+    std::string_view tail;
+    std::size_t body_offset = 0;
+    std::size_t tail_offset = 0;
+};
+
 // Parse errors: "Could not find \begin{document}", "Could not find \end{document}".
 // The markers count wherever they stand, comments included.
 std::expected<TexDocument, DiffError> split_document(std::string_view text);
+std::expected<TexDocumentView, DiffError> locate_document(std::string_view text);
 
 }  // namespace quarn::tex_model

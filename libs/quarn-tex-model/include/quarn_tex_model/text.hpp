@@ -7,6 +7,7 @@
 
 #include "quarn_common/text.hpp"
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,6 +34,29 @@ inline bool ends_in_escape(std::string_view text) {
     while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
     return run % 2 == 1;
 }
+
+// A set of bytes looked up by value, for scans that stop at any of a few
+// bytes (std::string_view::find_first_of searches its set once per byte).
+class ByteSet {
+public:
+    constexpr ByteSet() = default;
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (const char c : bytes) add(c);
+    }
+    constexpr void add(char c) { in_[static_cast<unsigned char>(c)] = true; }
+    constexpr bool contains(char c) const { return in_[static_cast<unsigned char>(c)]; }
+
+    // The first byte of the set at or after `from`, or npos.
+    std::size_t find_in(std::string_view text, std::size_t from) const {
+        for (std::size_t i = from; i < text.size(); ++i) {
+            if (in_[static_cast<unsigned char>(text[i])]) return i;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::array<bool, 256> in_{};
+};
 
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

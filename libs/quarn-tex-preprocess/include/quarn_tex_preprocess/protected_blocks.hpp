@@ -94,5 +94,7 @@ std::string declared_short_verbs(std::string_view preamble);
 
 // Pass 2 alone: "$$…$$", "\[…\]" and the display-mathematics environments.
 std::string protect_display_math(std::string_view text, PlaceholderTable& table, std::vector<PassBlock>& found);
+// The same for a text handed over: one without any block comes back as it is.
+std::string protect_display_math_owned(std::string text, PlaceholderTable& table, std::vector<PassBlock>& found);
 
 }  // namespace quarn::tex_preprocess

@@ -26,6 +26,7 @@ std::string assemble_marked_body(std::string_view body, const tex_preprocess::En
 // loads a colour package outside a comment), "\begin{document}", the trimmed
 // body, "\end{document}" and the tail without its leading line breaks.
 std::string assemble_document(bool add_xcolor, const tex_model::TexDocument& document, std::string_view body);
+std::string assemble_document(bool add_xcolor, const tex_model::TexDocumentView& document, std::string_view body);
 
 // The start of the first line whose first character other than blanks and
 // tabs is "%".

@@ -46,11 +46,19 @@ public:
 
 private:
     void build() const;
+    // Calls `visit(position)` for every indexed window equal to `gram`, until
+    // it answers false; the number of windows visited.
+    template <typename Visit>
+    std::size_t each_window(std::uint64_t gram, Visit&& visit) const;
     std::string squeezed_;
-    // Every 8-byte window of the squeezed text, as a number, with its position;
-    // sorted. Built once plain searches have read the text a few times over
-    // (a revision asks only a few questions; unrelated texts ask thousands).
-    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> grams_;
+    // The indexed 8-byte windows of the squeezed text (every fourth), chained
+    // by a hash of their bytes: `heads_` holds 1 + the newest window of each
+    // chain (0 for none), `next_` the window before it in the same chain.
+    // Built in one pass once plain searches have read the text a few times
+    // over (a revision asks only a few questions; unrelated texts ask
+    // thousands).
+    mutable std::vector<std::uint32_t> heads_;
+    mutable std::vector<std::uint32_t> next_;
     mutable bool built_ = false;
     mutable std::size_t searched_ = 0;  // bytes read by plain searches so far
 };
