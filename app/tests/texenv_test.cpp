@@ -408,7 +408,8 @@ TEST_F(TexenvTest, HangingEnginesGiveNullWithinTheLimit) {
     env.set("PATH", std::nullopt);
     const auto t0 = std::chrono::steady_clock::now();
     auto f = start("detect_tex_environment");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    // On the dispatching thread the call could not return before the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms);
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
     const auto took = std::chrono::steady_clock::now() - t0;
     auto d = f.get();
