@@ -49,11 +49,8 @@ unit: bootstrap-tests $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target unit_tests
 	cd $(BUILD_DIR) && ctest -L unit --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-# A test that fails is run once more (its first failure stays in the output):
-# a few engine tests have failed once under a full machine (xelatex not finding
-# Latin Modern while many engines start at once) and passed alone.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The C++ tests built with clang under ASan and UBSan in $(ASAN_DIR) (the
 # browser and window suites left out); not part of `make test`.

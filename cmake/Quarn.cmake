@@ -18,8 +18,8 @@ function(quarn_library target)
   quarn_warnings(${target})
 endfunction()
 
-# quarn_test(<target> LABEL <label> [UNIT] [EACH_TEST] [TIMEOUT <s>] [WRAPPER <script>]
-#            SOURCES ... DEPS ... [DEFINITIONS ...] [ENVIRONMENT ...]
+# quarn_test(<target> LABEL <label> [UNIT] [EACH_TEST] [TIMEOUT <s>] [COST <s>] [WRAPPER <script>]
+#            SOURCES ... DEPS ... [DEFINITIONS ...] [ENVIRONMENT ...] [LONG_TESTS ...]
 #            [FIXTURES_REQUIRED ...] [DEPENDS ...])
 # One GoogleTest binary, registered with CTest under its label. UNIT adds the
 # label `unit` (the fast inner loop, `make unit`): only for binaries that run no
@@ -29,6 +29,13 @@ endfunction()
 # whose tests wait on engines, git or other programs; without it the binary is
 # one CTest test, which is cheaper where the tests take milliseconds or share a
 # costly per-process fixture. TIMEOUT (default 300) holds for each CTest test.
+# COST is the seconds a CTest test of the binary is expected to take: in a
+# build folder where CTest has no timings of an earlier run yet (a clean
+# checkout), it starts the costliest tests first, so that a long one does not
+# begin last and hold up the whole run. Default: 1 for a whole binary (it runs
+# many tests), 0 for a test of an EACH_TEST binary. LONG_TESTS names tests of
+# an EACH_TEST binary (`Suite.Test`) that take seconds whatever the machine
+# (waits they need, many processes): they get a cost of 10.
 # With WRAPPER CTest runs `<script> <binary> ...` (the listing of the tests too).
 # DEFINITIONS are the binary's compile definitions; ENVIRONMENT (`NAME=value`
 # entries, generator expressions allowed) and FIXTURES_REQUIRED apply to its
@@ -37,8 +44,8 @@ function(quarn_test target)
   if(NOT QUARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "UNIT;EACH_TEST" "LABEL;TIMEOUT;WRAPPER"
-    "SOURCES;DEPS;DEFINITIONS;ENVIRONMENT;FIXTURES_REQUIRED;DEPENDS" ${ARGN})
+  cmake_parse_arguments(Q "UNIT;EACH_TEST" "LABEL;TIMEOUT;COST;WRAPPER"
+    "SOURCES;DEPS;DEFINITIONS;ENVIRONMENT;FIXTURES_REQUIRED;DEPENDS;LONG_TESTS" ${ARGN})
   add_executable(${target} ${Q_SOURCES})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quarn_test_main GTest::gtest GTest::gmock)
   if(Q_DEFINITIONS)
@@ -51,6 +58,13 @@ function(quarn_test target)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
+  if(NOT DEFINED Q_COST)
+    if(Q_EACH_TEST)
+      set(Q_COST 0)
+    else()
+      set(Q_COST 1)
+    endif()
+  endif()
   set(labels ${Q_LABEL})
   if(Q_UNIT)
     list(APPEND labels unit)
@@ -62,7 +76,7 @@ function(quarn_test target)
     else()
       add_test(NAME ${target} COMMAND ${target})
     endif()
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT} COST ${Q_COST})
     if(Q_ENVIRONMENT)
       set_property(TEST ${target} PROPERTY ENVIRONMENT ${Q_ENVIRONMENT})
     endif()
@@ -80,16 +94,21 @@ function(quarn_test target)
   # The discovered tests get their properties from a file CTest reads after the
   # discovery's (gtest_discover_tests passes its PROPERTIES on as one flat
   # list, which splits list values such as two labels).
-  set(props_text " LABELS [==[${labels}]==] TIMEOUT ${Q_TIMEOUT}")
+  set(props_text " LABELS [==[${labels}]==] TIMEOUT ${Q_TIMEOUT} COST ${Q_COST}")
   if(Q_ENVIRONMENT)
     string(APPEND props_text " ENVIRONMENT [==[${Q_ENVIRONMENT}]==]")
   endif()
   if(Q_FIXTURES_REQUIRED)
     string(APPEND props_text " FIXTURES_REQUIRED [==[${Q_FIXTURES_REQUIRED}]==]")
   endif()
+  set(props_content "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${props_text})\nendif()\n")
+  foreach(name IN LISTS Q_LONG_TESTS)
+    # (CTest reads the file without the policies that let if() take IN_LIST.)
+    string(APPEND props_content "list(FIND ${target}_TESTS [==[${target}.${name}]==] found)\n"
+      "if(NOT found EQUAL -1)\n  set_tests_properties([==[${target}.${name}]==] PROPERTIES COST 10)\nendif()\n")
+  endforeach()
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
-  file(GENERATE OUTPUT ${props_file} CONTENT
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${props_text})\nendif()\n")
+  file(GENERATE OUTPUT ${props_file} CONTENT "${props_content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 

@@ -9,6 +9,7 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_test/tex_databases.hpp"
 #include "quarn_common/process.hpp"
 #include "tlnet_fixture.hpp"
 
@@ -506,12 +507,15 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     set("QUARN_MIRROR", server.origin());
 
     // The project-local launcher: Debian's tlmgr in user mode, its user tree
-    // made on first use, installing from the generated repository.
+    // made on first use, installing from the generated repository. The
+    // installation's closing mktexlsr rebuilds only the user tree's file
+    // database, never the machine's (which other tests' engines read).
     const fs::path work = tmp / "work";
     fs::create_directories(work / ".texenv/bin");
     {
         std::ofstream w(work / ".texenv/bin/tlmgr");
         w << "#!/bin/sh\n"
+             "export TEXMFDBS=\"$TEXMFHOME\"\n"
              "[ -f \"$TEXMFHOME/tlpkg/texlive.tlpdb\" ] || /usr/bin/tlmgr --usermode init-usertree >/dev/null 2>&1\n"
              "if [ \"$1\" = install ]; then\n"
              "  exec /usr/bin/tlmgr --usermode --verify-repo=none --repository '"
@@ -526,9 +530,12 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     const fs::path old_cwd = fs::current_path();
     fs::current_path(work);
     unset("TEXMFHOME");
+    const auto databases = quarn::test_support::machine_file_databases();
     auto answer = build(root, 0, "debug", true);
     fs::current_path(old_cwd);
     ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(databases.empty());
+    EXPECT_TRUE(quarn::test_support::machine_file_databases() == databases) << "the machine's ls-R files were rebuilt";
 
     auto missing = named("compile:missing-packages");
     ASSERT_EQ(missing.size(), 1u);

@@ -41,6 +41,9 @@ void GitTest::SetUp() {
     home_ = root_ / "home";
     std::filesystem::create_directories(home_ / ".config" / "git");
     std::filesystem::create_directories(root_ / "nosystem");
+    // No `git maintenance run --auto` after every commit the tests make: it
+    // would double the processes a test starts and check nothing here.
+    write(home_ / ".gitconfig", "[maintenance]\n\tauto = false\n");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);

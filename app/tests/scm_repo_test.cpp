@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -608,15 +609,23 @@ TEST_F(ScmRepo, LogOfAnEmptyRepositoryAndItsLimits) {
 
 TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     auto dir = make_repo("repo");
-    auto commit = [&](const std::string& msg, int date) {
+    // (The _at forms leave out asking for the new commit's hash.)
+    auto commit_at = [&](const std::string& msg, int date) {
         ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
         git(dir, {"commit", "-q", "--allow-empty", "-m", msg});
-        return git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
     };
-    auto merge = [&](const std::string& branch, int date) {
+    auto merge_at = [&](const std::string& branch, int date) {
         ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
         git(dir, {"merge", "-q", "--no-ff", "-m", "merge " + branch, branch});
-        return git(dir, {"rev-parse", "HEAD"}).substr(0, 40);
+    };
+    auto head = [&] { return git(dir, {"rev-parse", "HEAD"}).substr(0, 40); };
+    auto commit = [&](const std::string& msg, int date) {
+        commit_at(msg, date);
+        return head();
+    };
+    auto merge = [&](const std::string& branch, int date) {
+        merge_at(branch, date);
+        return head();
     };
     const auto root = commit("root", 1000);
     git(dir, {"checkout", "-q", "-b", "side"});
@@ -640,19 +649,23 @@ TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     int date = 8000;
     for (int b = 0; b < 6; ++b) {
         git(dir, {"checkout", "-q", "-b", fmt::format("topic{}", b), b % 2 ? "main" : root});
-        for (int c = 0; c < 4; ++c) commit(fmt::format("t{}-{}", b, c), b == 3 && c == 2 ? 1500 : date + 10 * c);
+        for (int c = 0; c < 4; ++c) commit_at(fmt::format("t{}-{}", b, c), b == 3 && c == 2 ? 1500 : date + 10 * c);
         git(dir, {"checkout", "-q", "main"});
-        commit(fmt::format("main {}", b), b == 4 ? date : date + 5);
-        commit(fmt::format("main {} again", b), date + 5);
-        merge(fmt::format("topic{}", b), date + 50);
+        commit_at(fmt::format("main {}", b), b == 4 ? date : date + 5);
+        commit_at(fmt::format("main {} again", b), date + 5);
+        merge_at(fmt::format("topic{}", b), date + 50);
         date += b % 3 ? 20 : -200;
     }
-    for (int limit : {1, 5, 12, 20, 28, 200}) {
+    // git log -n N shows the first N commits of the whole log.
+    std::vector<std::string> whole_log;
+    std::istringstream lines(git(dir, {"log", "--format=%H"}));
+    for (std::string line; std::getline(lines, line);) whole_log.push_back(line);
+    ASSERT_EQ(whole_log.size(), 48u);
+    for (std::size_t limit : {1, 5, 12, 20, 28, 200}) {
         auto args = args_path(dir);
         args["limit"] = limit;
-        std::vector<std::string> expected;
-        std::istringstream lines(git(dir, {"log", "-n", std::to_string(limit), "--format=%H"}));
-        for (std::string line; std::getline(lines, line);) expected.push_back(line);
+        const std::vector<std::string> expected(whole_log.begin(),
+                                                whole_log.begin() + std::min(limit, whole_log.size()));
         EXPECT_EQ(hashes(args), expected) << "limit " << limit;
     }
 

@@ -3,6 +3,7 @@
 
 #include "quarn_common/process.hpp"
 #include "quarn_env/tlmgr.hpp"
+#include "quarn_test/tex_databases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +56,15 @@ TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
        "containersize %s\\ncontainerchecksum %s\\nrunfiles size=1\\n RELOC/tex/latex/quarnfake/quarnfake.sty\\n\\n'"
        " \"$size\" \"$sum\" > repo/tlpkg/texlive.tlpdb;"
        "cd repo/tlpkg && sha512sum texlive.tlpdb > texlive.tlpdb.sha512");
-    // The project-local launcher.
+    // The project-local launcher. An installation ends with a bare mktexlsr,
+    // which rebuilds every file database it may write: only the user tree's
+    // here, never the machine's (rebuilt while other tests' engines read
+    // them, those would miss files).
     fs::create_directories(root / "work/.texenv/bin");
     {
         std::ofstream w(root / "work/.texenv/bin/tlmgr");
         w << "#!/bin/sh\n"
+             "export TEXMFDBS=\"$TEXMFHOME\"\n"
              "if [ \"$1\" = install ]; then\n"
              "  exec /usr/bin/tlmgr --usermode --verify-repo=none --repository '"
           << (root / "repo").string()
@@ -70,6 +75,7 @@ TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
     fs::permissions(root / "work/.texenv/bin/tlmgr", fs::perms::owner_all);
     fs::current_path(root / "work");
 
+    const auto databases = quarn::test_support::machine_file_databases();
     const EnvPaths env = env_paths_from_home(root / "home" / "quarn");
     auto init = run_tlmgr(env, "", {"init-usertree"});
     EXPECT_TRUE(init) << init.error().text();
@@ -78,6 +84,9 @@ TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
                                      [&](std::string_view, std::string_view line) { seen.emplace_back(line); });
     auto missing = missing_packages(env, "", std::vector<std::string>{"quarnfake", "nosuchpkg"});
     const bool sty = fs::exists(root / "work/.texenv/texmf/tex/latex/quarnfake/quarnfake.sty");
+    // The machine's TeX Live is left as it was, even where the tests may write it (as root).
+    EXPECT_FALSE(databases.empty());
+    EXPECT_TRUE(quarn::test_support::machine_file_databases() == databases) << "the machine's ls-R files were rebuilt";
 
     fs::current_path(old_cwd);
     ::setenv("HOME", saved_home.c_str(), 1);
