@@ -18,7 +18,7 @@ function(quarn_library target)
   quarn_warnings(${target})
 endfunction()
 
-# quarn_test(<target> LABEL <label> [UNIT] [EACH_TEST] [TIMEOUT <s>] [COST <s>] [WRAPPER <script>]
+# quarn_test(<target> LABEL <label> [UNIT] [EACH_TEST] [SHARDS <n>] [TIMEOUT <s>] [COST <s>] [WRAPPER <script>]
 #            SOURCES ... DEPS ... [DEFINITIONS ...] [ENVIRONMENT ...] [LONG_TESTS ...]
 #            [FIXTURES_REQUIRED ...] [DEPENDS ...])
 # One GoogleTest binary, registered with CTest under its label. UNIT adds the
@@ -29,6 +29,9 @@ endfunction()
 # whose tests wait on engines, git or other programs; without it the binary is
 # one CTest test, which is cheaper where the tests take milliseconds or share a
 # costly per-process fixture. TIMEOUT (default 300) holds for each CTest test.
+# SHARDS splits a binary that is not EACH_TEST into <n> CTest tests
+# `<target>.shard<i>` (GoogleTest's own sharding): each process builds the
+# binary's shared fixtures once for its share of the tests.
 # COST is the seconds a CTest test of the binary is expected to take: in a
 # build folder where CTest has no timings of an earlier run yet (a clean
 # checkout), it starts the costliest tests first, so that a long one does not
@@ -44,7 +47,7 @@ function(quarn_test target)
   if(NOT QUARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "UNIT;EACH_TEST" "LABEL;TIMEOUT;COST;WRAPPER"
+  cmake_parse_arguments(Q "UNIT;EACH_TEST" "LABEL;TIMEOUT;COST;WRAPPER;SHARDS"
     "SOURCES;DEPS;DEFINITIONS;ENVIRONMENT;FIXTURES_REQUIRED;DEPENDS;LONG_TESTS" ${ARGN})
   add_executable(${target} ${Q_SOURCES})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quarn_test_main GTest::gtest GTest::gmock)
@@ -71,18 +74,34 @@ function(quarn_test target)
     add_dependencies(unit_tests ${target})
   endif()
   if(NOT Q_EACH_TEST)
-    if(Q_WRAPPER)
-      add_test(NAME ${target} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${target}>)
-    else()
-      add_test(NAME ${target} COMMAND ${target})
+    set(names ${target})
+    if(Q_SHARDS)
+      set(names "")
+      math(EXPR last "${Q_SHARDS} - 1")
+      foreach(i RANGE ${last})
+        list(APPEND names ${target}.shard${i})
+      endforeach()
     endif()
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT} COST ${Q_COST})
-    if(Q_ENVIRONMENT)
-      set_property(TEST ${target} PROPERTY ENVIRONMENT ${Q_ENVIRONMENT})
-    endif()
-    if(Q_FIXTURES_REQUIRED)
-      set_property(TEST ${target} PROPERTY FIXTURES_REQUIRED ${Q_FIXTURES_REQUIRED})
-    endif()
+    set(index 0)
+    foreach(name IN LISTS names)
+      if(Q_WRAPPER)
+        add_test(NAME ${name} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${target}>)
+      else()
+        add_test(NAME ${name} COMMAND ${target})
+      endif()
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT} COST ${Q_COST})
+      set(environment ${Q_ENVIRONMENT})
+      if(Q_SHARDS)
+        list(APPEND environment GTEST_TOTAL_SHARDS=${Q_SHARDS} GTEST_SHARD_INDEX=${index})
+        math(EXPR index "${index} + 1")
+      endif()
+      if(environment)
+        set_property(TEST ${name} PROPERTY ENVIRONMENT ${environment})
+      endif()
+      if(Q_FIXTURES_REQUIRED)
+        set_property(TEST ${name} PROPERTY FIXTURES_REQUIRED ${Q_FIXTURES_REQUIRED})
+      endif()
+    endforeach()
     return()
   endif()
   if(Q_WRAPPER)
