@@ -4,6 +4,7 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import {
   defaultProjectFileName,
+  expandBlockRefs,
   exportFileName,
   FALLBACK_OPTIONS,
   formatDuration,
@@ -16,20 +17,23 @@ import {
 
 type Rec = Record<string, unknown>;
 const calls: string[] = [];
-const streams: { id: string; onRecord: (r: Rec) => void; end: () => void }[] = [];
+const streams: { id: string; texts: unknown[]; onRecord: (r: Rec) => void; end: () => void; fail: (e: unknown) => void }[] = [];
 const backend = { config: (): unknown => ({ ...FALLBACK_OPTIONS }) };
 vi.mock("../src/commands", () => ({
   getDiffConfig: async () => backend.config(),
-  diffCompareTextStream: (id: string, _o: string, _n: string, _opt: unknown, onRecord: (r: Rec) => void) =>
-    new Promise<null>((resolve) => {
+  diffCompareTextStream: (id: string, o: unknown, n: unknown, _opt: unknown, onRecord: (r: Rec) => void) =>
+    new Promise<null>((resolve, reject) => {
       calls.push(`stream ${id}`);
-      streams.push({ id, onRecord, end: () => resolve(null) });
+      streams.push({ id, texts: [o, n], onRecord, end: () => resolve(null), fail: reject });
     }),
   cancelDiff: async (id: string) => {
     calls.push(`cancel ${id}`);
     return null;
   },
-  parseDifOutput: async (text: string) => [{ kind: "match", text, segments: [] }],
+  parseDifOutput: async (text: string) => {
+    calls.push("parse_dif_output");
+    return [{ kind: "match", text, segments: [] }];
+  },
   exportDifOutput: async () => null,
   readQuarnConfig: async () => ({ package: { name: "p" }, bin: [{ name: "main", path: "main.tex" }], custom: { kept: 1 } }),
   writeQuarnConfig: async (root: string, config: unknown) => {
@@ -44,6 +48,9 @@ vi.mock("../src/platform", () => ({
   },
   dialog: {},
   path: {},
+  // The host holds a text under an id; "upload … is not held" once let go.
+  uploadText: async (text: string) => ({ held: text }),
+  isUploadGone: (e: unknown) => typeof e === "string" && / is not held$/.test(e),
 }));
 const notices: string[] = [];
 vi.mock("../src/lib/toast", () => ({
@@ -88,6 +95,28 @@ describe("rules", () => {
     [125, "02:05"],
     [6000, "100:00"],
   ])("%s s is %s", (s, text) => expect(formatDuration(s)).toBe(text));
+
+  test("the blocks of the final record are made whole from the output", () => {
+    // "😀" is two UTF-16 units: ranges count units, as the host writes them.
+    const output = "pre\\begin{document}a 😀 \\textcolor{red}{new} b\\DIFaddbegin x \\DIFadd{y}\\DIFaddend";
+    const at = (t: string) => [output.indexOf(t), output.indexOf(t) + t.length] as [number, number];
+    expect(
+      expandBlockRefs(
+        [
+          ["match", at("pre"), "normal"],
+          ["match", at("a 😀 "), "normal"],
+          ["insert", at("new"), "added"],
+          ["insert", "x y", [[at("x "), "normal"], ["y", "added"]]],
+        ],
+        output,
+      ),
+    ).toEqual([
+      { kind: "match", text: "pre", segments: [{ text: "pre", kind: "normal" }] },
+      { kind: "match", text: "a 😀 ", segments: [{ text: "a 😀 ", kind: "normal" }] },
+      { kind: "insert", text: "new", segments: [{ text: "new", kind: "added" }] },
+      { kind: "insert", text: "x y", segments: [{ text: "x ", kind: "normal" }, { text: "y", kind: "added" }] },
+    ]);
+  });
 
   test("typing a command list keeps only the names", () => expect(splitCommandList("foo, bar,")).toEqual(["foo", "bar"]));
 
@@ -175,6 +204,45 @@ describe("the workflow store", () => {
     s.onRecord({ type: "completed" });
     expect(wf(id)).toMatchObject({ status: "completed", output: "one\ntwo", taskId: null });
     await vi.waitFor(() => expect(wf(id).parsedBlocks).toEqual([{ kind: "match", text: "one\ntwo", segments: [] }]));
+  });
+
+  test("blocks that come with the final record are taken without sending the output back", async () => {
+    const id = ready();
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    const s = streams[0];
+    s.onRecord({ type: "output_chunk", chunk: "one " });
+    s.onRecord({ type: "output_chunk", chunk: "two" });
+    s.onRecord({ type: "completed", blocks: [["match", [0, 4], "normal"], ["insert", [4, 7], "added"]] });
+    expect(wf(id)).toMatchObject({
+      status: "completed",
+      parsedBlocks: [
+        { kind: "match", text: "one ", segments: [{ text: "one ", kind: "normal" }] },
+        { kind: "insert", text: "two", segments: [{ text: "two", kind: "added" }] },
+      ],
+    });
+    await Promise.resolve();
+    expect(calls).toEqual(["stream task-1"]);
+  });
+
+  test("a document's text goes to the host once and is named after that; one the host let go goes again", async () => {
+    const id = ready();
+    const { oldDoc, newDoc } = wf(id);
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    // Not held yet: the texts go with the first call (and are sent meanwhile).
+    expect(streams[0].texts).toEqual([oldDoc!.content, newDoc!.content]);
+    streams[0].onRecord({ type: "completed" });
+    await new Promise((r) => setTimeout(r, 0));
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    expect(streams[1].texts).toEqual([{ held: oldDoc!.content }, { held: newDoc!.content }]);
+    // The host no longer holds them: the same run goes again with the texts.
+    streams[1].fail("upload 00ff is not held");
+    await vi.waitFor(() => expect(streams).toHaveLength(3));
+    expect(streams[2].texts).toEqual([oldDoc!.content, newDoc!.content]);
+    expect(streams[2].id).toBe("task-2");
+    streams[2].onRecord({ type: "output_chunk", chunk: "z" });
+    streams[2].onRecord({ type: "completed" });
+    expect(wf(id)).toMatchObject({ status: "completed", output: "z" });
   });
 
   test("starting again cancels the running task and drops its late records", async () => {

@@ -2,7 +2,7 @@
 // answer per command name. `invoke` is generic over this map, and
 // COMMAND_ARGS (the argument keys and the kind the back end declares for
 // each) is compared in CI with the back end's own command table.
-import type { Channel } from "../platform/core";
+import type { Channel, UploadedText } from "../platform/core";
 import type {
   AppIdentity,
   DifBlock,
@@ -78,7 +78,14 @@ export interface CommandMap {
   // document comparison
   get_diff_config: Cmd<NoArgs, DiffOptions>;
   diff_compare_text_stream: Cmd<
-    { id: string; oldText: string; newText: string; options?: DiffOptions; onEvent: Channel<DiffStreamRecord> },
+    // The texts may be held by the host already (sent once when loaded).
+    {
+      id: string;
+      oldText: string | UploadedText;
+      newText: string | UploadedText;
+      options?: DiffOptions;
+      onEvent: Channel<DiffStreamRecord>;
+    },
     null
   >;
   cancel_diff: Cmd<{ id: string }, null>;
@@ -109,10 +116,11 @@ export type ArgKind =
   | "ChannelRef";
 
 type IsOptional<O, K extends keyof O> = object extends Pick<O, K> ? true : false;
-// The kind the back end must declare for a page argument of type T.
+// The kind the back end must declare for a page argument of type T (a text
+// the host holds reaches the command as the string itself).
 type KindOf<T, Opt extends boolean> = [T] extends [Channel<infer _>]
   ? "ChannelRef"
-  : [T] extends [string]
+  : [T] extends [string | UploadedText]
     ? Opt extends true ? "OptString" : "String"
     : [T] extends [boolean]
       ? "Bool"
