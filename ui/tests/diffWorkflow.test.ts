@@ -49,7 +49,10 @@ vi.mock("../src/platform", () => ({
   dialog: {},
   path: {},
   // The host holds a text under an id; "upload … is not held" once let go.
-  uploadText: async (text: string) => ({ held: text }),
+  uploadText: async (text: string) => {
+    if (text.startsWith("unsendable")) throw "upload refused: text too large";
+    return { held: text };
+  },
   isUploadGone: (e: unknown) => typeof e === "string" && / is not held$/.test(e),
 }));
 const notices: string[] = [];
@@ -177,11 +180,19 @@ describe("the workflow store", () => {
     editor = await import("../src/stores/editor");
   });
 
-  const ready = () => {
+  // A comparison tab with two documents; held: their texts reached the host
+  // (as when they were loaded).
+  const withDocs = (oldDoc = doc("a.tex"), newDoc = doc("b.tex")) => {
     const id = store.createDiffWorkflowTab();
-    store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc: doc("a.tex"), newDoc: doc("b.tex") } } }));
+    store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc, newDoc } } }));
     return id;
   };
+  let ready: () => string;
+  beforeEach(async () => {
+    const held = [doc("a.tex"), doc("b.tex")];
+    await Promise.all(held.map((d) => store.holdDocumentText(d)));
+    ready = () => withDocs(...held);
+  });
   const wf = (id: string) => store.useDiffWorkflowStore.getState().workflows[id];
 
   test("a failing default configuration leaves options the back end accepts", async () => {
@@ -224,25 +235,36 @@ describe("the workflow store", () => {
     expect(calls).toEqual(["stream task-1"]);
   });
 
-  test("a document's text goes to the host once and is named after that; one the host let go goes again", async () => {
+  test("the comparison names the texts the host holds; one the host let go goes with the call again", async () => {
     const id = ready();
     const { oldDoc, newDoc } = wf(id);
     void store.useDiffWorkflowStore.getState().startComparison(id);
-    // Not held yet: the texts go with the first call (and are sent meanwhile).
-    expect(streams[0].texts).toEqual([oldDoc!.content, newDoc!.content]);
-    streams[0].onRecord({ type: "completed" });
-    await new Promise((r) => setTimeout(r, 0));
-    void store.useDiffWorkflowStore.getState().startComparison(id);
+    expect(streams[0].texts).toEqual([{ held: oldDoc!.content }, { held: newDoc!.content }]);
+    streams[0].fail("upload 00ff is not held");
     await vi.waitFor(() => expect(streams).toHaveLength(2));
-    expect(streams[1].texts).toEqual([{ held: oldDoc!.content }, { held: newDoc!.content }]);
-    // The host no longer holds them: the same run goes again with the texts.
-    streams[1].fail("upload 00ff is not held");
-    await vi.waitFor(() => expect(streams).toHaveLength(3));
-    expect(streams[2].texts).toEqual([oldDoc!.content, newDoc!.content]);
-    expect(streams[2].id).toBe("task-2");
-    streams[2].onRecord({ type: "output_chunk", chunk: "z" });
-    streams[2].onRecord({ type: "completed" });
+    expect(streams[1].texts).toEqual([oldDoc!.content, newDoc!.content]);
+    expect(streams[1].id).toBe("task-1");
+    streams[1].onRecord({ type: "output_chunk", chunk: "z" });
+    streams[1].onRecord({ type: "completed" });
     expect(wf(id)).toMatchObject({ status: "completed", output: "z" });
+  });
+
+  test("texts not held yet are sent first, and go with the call when they cannot be sent", async () => {
+    const id = withDocs(doc("c.tex"), doc("unsendable.tex"));
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    expect(streams).toHaveLength(0);
+    await vi.waitFor(() => expect(streams).toHaveLength(1));
+    expect(streams[0].texts).toEqual([{ held: "c.tex\n" }, "unsendable.tex\n"]);
+  });
+
+  test("cancelled while its texts are on their way, a run ends without starting", async () => {
+    const id = withDocs(doc("d.tex"), doc("e.tex"));
+    const run = store.useDiffWorkflowStore.getState().startComparison(id);
+    await store.useDiffWorkflowStore.getState().cancelComparison(id);
+    await run;
+    expect(streams).toHaveLength(0);
+    expect(wf(id)).toMatchObject({ status: "idle", taskId: null });
+    expect(notices).toEqual(["对比已取消"]);
   });
 
   test("starting again cancels the running task and drops its late records", async () => {

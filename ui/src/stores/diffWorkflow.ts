@@ -127,27 +127,28 @@ const pending = new Map<string, string[]>();
 
 // Each loaded document's text is sent to the host once, in the background as
 // soon as it is loaded, and the comparisons name it instead of sending it
-// again. Until it has arrived (or when it could not be sent: null) the text
-// goes with the call.
-const heldTexts = new WeakMap<DiffDocument, UploadedText | null>();
-const sendingTexts = new WeakSet<DiffDocument>();
+// again; null when it could not be sent, and the text then goes with the call.
+const heldTexts = new WeakMap<DiffDocument, Promise<UploadedText | null>>();
+const settledTexts = new WeakMap<DiffDocument, UploadedText | null>();
 
-function holdText(doc: DiffDocument): void {
-  if (heldTexts.has(doc) || sendingTexts.has(doc)) return;
-  sendingTexts.add(doc);
-  Promise.resolve()
-    .then(() => uploadText(doc.content))
-    .then(
-      (held) => void heldTexts.set(doc, held),
-      () => void heldTexts.set(doc, null),
-    )
-    .finally(() => sendingTexts.delete(doc));
+export function holdDocumentText(doc: DiffDocument): Promise<UploadedText | null> {
+  let held = heldTexts.get(doc);
+  if (!held) {
+    held = Promise.resolve()
+      .then(() => uploadText(doc.content))
+      .catch(() => null)
+      .then((h) => {
+        settledTexts.set(doc, h);
+        return h;
+      });
+    heldTexts.set(doc, held);
+  }
+  return held;
 }
 
-function textOf(doc: DiffDocument): string | UploadedText {
-  const held = heldTexts.get(doc);
-  if (held === undefined) holdText(doc);
-  return held ?? doc.content;
+function forgetDocumentText(doc: DiffDocument) {
+  heldTexts.delete(doc);
+  settledTexts.delete(doc);
 }
 
 const STARTED: DiffProgress = { stage: "started", detail: "开始对比", percent: 0 };
@@ -248,7 +249,7 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       const doc = await pickDocument();
       if (doc) {
         patch(id, { [slot]: doc, error: null });
-        holdText(doc);
+        void holdDocumentText(doc);
       }
     } catch (e) {
       appToast.error(`${failure}: ${errorText(e)}`);
@@ -372,13 +373,28 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       const run = (oldText: string | UploadedText, newText: string | UploadedText) =>
         diffCompareTextStream(taskId, oldText, newText, options, (r) => onRecord(id, taskId, r));
       try {
+        // The texts are named once the host holds them (sent when loaded); a
+        // text still on its way is waited for.
+        let texts: [UploadedText | null, UploadedText | null];
+        const oldSettled = settledTexts.get(oldDoc);
+        const newSettled = settledTexts.get(newDoc);
+        if (oldSettled !== undefined && newSettled !== undefined) {
+          texts = [oldSettled, newSettled];
+        } else {
+          texts = await Promise.all([holdDocumentText(oldDoc), holdDocumentText(newDoc)]);
+          if (!isCurrent(id, taskId)) return;
+          if (get().workflows[id]?.status === "cancelling") {
+            onRecord(id, taskId, { task_id: taskId, type: "cancelled" });
+            return;
+          }
+        }
         try {
-          await run(textOf(oldDoc), textOf(newDoc));
+          await run(texts[0] ?? oldDoc.content, texts[1] ?? newDoc.content);
         } catch (e) {
           // The host let go of a held text (unused too long): the texts go with the call.
           if (!isUploadGone(e)) throw e;
-          heldTexts.delete(oldDoc);
-          heldTexts.delete(newDoc);
+          forgetDocumentText(oldDoc);
+          forgetDocumentText(newDoc);
           await run(oldDoc.content, newDoc.content);
         }
         // The records come before the answer. A run cancelled while it still
