@@ -8,6 +8,7 @@
 #include "diff_engine.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/json.hpp"
+#include "quarn_dif/parser.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -118,6 +119,16 @@ std::string_view stage_detail_label(std::string_view stage);
 // scalar values) of its piece before it.
 std::vector<std::string_view> split_output_chunks(std::string_view text);
 inline constexpr std::size_t kOutputChunkChars = 16384;
+
+// The blocks of the marked `document` (parse_dif_output's answer) as the
+// "completed" record carries them, so that the page need not send the document
+// back to have it split: [[kind, text, segments], ...], where a text is the
+// range [start, end) of UTF-16 code units of the document at which that same
+// text stands (the page holds the document already and slices it), or the
+// text itself when it stands nowhere near; `segments` is the segment kind
+// alone when the block is one segment of its whole text, else
+// [[text, kind], ...].
+Json dif_block_refs(std::string_view document, const std::vector<dif::DifBlock>& blocks);
 
 // One channel record: {"type": type, "task_id": id}.
 Json stream_record(std::string_view type, const std::string& task_id);

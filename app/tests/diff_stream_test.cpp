@@ -5,6 +5,7 @@
 
 #include "diff_test_support.hpp"
 #include "concurrency.hpp"
+#include "quarn_common/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,53 @@ std::string marked_document() {
     return doc;
 }
 
+// The blocks of a "completed" record made whole as the page does: ranges are
+// UTF-16 code units of the document the page joined from the output records.
+Json expand_block_refs(const std::string& document, const Json& refs) {
+    std::vector<char32_t> units;  // one UTF-16 code unit each (surrogates kept apart)
+    for (std::size_t i = 0; i < document.size();) {
+        const auto c = quarn::decode_utf8_at(document, i);
+        i += c.len;
+        if (c.cp > 0xFFFF) {
+            units.push_back(0xD800 + ((c.cp - 0x10000) >> 10));
+            units.push_back(0xDC00 + ((c.cp - 0x10000) & 0x3FF));
+        } else {
+            units.push_back(c.cp);
+        }
+    }
+    auto text = [&](const Json& ref) -> std::string {
+        if (ref.is_string()) return ref.get<std::string>();
+        std::string out;
+        const auto start = ref.at(0).get<std::size_t>(), end = ref.at(1).get<std::size_t>();
+        EXPECT_LE(start, end);
+        EXPECT_LE(end, units.size());
+        for (std::size_t k = start; k < end && k < units.size(); ++k) {
+            char32_t u = units[k];
+            if (u >= 0xD800 && u < 0xDC00 && k + 1 < end) u = 0x10000 + ((u - 0xD800) << 10) + (units[++k] - 0xDC00);
+            quarn::append_utf8(out, u);
+        }
+        return out;
+    };
+    Json blocks = Json::array();
+    for (const auto& b : refs) {
+        Json block = Json::object();
+        block["kind"] = b.at(0);
+        block["text"] = text(b.at(1));
+        Json segments = Json::array();
+        if (b.at(2).is_string())
+            segments.push_back(Json{{"text", block["text"]}, {"kind", b.at(2)}});
+        else
+            for (const auto& s : b.at(2)) segments.push_back(Json{{"text", text(s.at(0))}, {"kind", s.at(1)}});
+        block["segments"] = std::move(segments);
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+Json parse_answer(const std::string& document) {
+    return quarn::dif::dif_blocks_to_json(quarn::dif::parse_dif_output(document));
+}
+
 TEST_F(DiffStream, SuccessfulRunSendsEveryRecordInOrder) {
     FakeEngine engine;
     engine.output = marked_document();
@@ -114,7 +162,42 @@ TEST_F(DiffStream, SuccessfulRunSendsEveryRecordInOrder) {
     std::string joined;
     for (std::size_t i = p + 4; i < p + 4 + chunks.size(); ++i) joined += records[i].at("chunk").get<std::string>();
     EXPECT_EQ(joined, engine.output);
+    // The final record carries the blocks, as parse_dif_output answers them.
+    EXPECT_EQ(records.back().at("type"), "completed");
+    EXPECT_EQ(expand_block_refs(joined, records.back().at("blocks")), parse_answer(engine.output));
     EXPECT_TRUE(empty(*state));
+}
+
+TEST(DiffBlockRefs, MadeWholeTheyAreTheBlocksOfTheDocument) {
+    const std::vector<std::string> documents = {
+        // the engine's red spans, CJK and characters past U+FFFF (two UTF-16 units)
+        "\\documentclass{article}\n\\begin{document}\nA \\textcolor{red}{新的 words 😀} b 😀 c.\n"
+        "\\textcolor{red}{𝔸} tail\n\\end{document}\n",
+        // an empty span joins the plain text around it into one block
+        "\\begin{document}\nbefore \\textcolor{red}{} after\n\\end{document}\n",
+        // regions whose segments are pieces, with normal text merged across markup
+        "\\documentclass{article}\n\\begin{document}\nx \\DIFaddbegin \\DIFadd{new} mid \\DIFdel{old}\\DIFaddend{} y"
+        "\\DIFdelbegin \\DIFdel{gone}\\DIFdelend\n\\end{document}\n",
+        // no body markers at all, and an empty document
+        "just text with \\textcolor{red}{red} in it",
+        "",
+        // not UTF-8: the texts go as they are
+        "\\begin{document}\nbad \xff byte \\textcolor{red}{x\xfe}\n\\end{document}\n",
+    };
+    // What the page gets: a value as JSON text carries it.
+    const auto carried = [](const Json& v) { return Json::parse(v.dump(-1, ' ', false, Json::error_handler_t::replace)); };
+    for (const auto& doc : documents) {
+        const Json refs = carried(dif_block_refs(doc, quarn::dif::parse_dif_output(doc)));
+        EXPECT_EQ(expand_block_refs(carried(Json(doc)).get<std::string>(), refs), carried(parse_answer(doc)))
+            << carried(Json(doc)).dump();
+    }
+    // Texts found in the document travel as ranges, not as text.
+    const std::string doc = marked_document();
+    const Json refs = dif_block_refs(doc, quarn::dif::parse_dif_output(doc));
+    std::size_t ranges = 0;
+    for (const auto& b : refs) ranges += b.at(1).is_array();
+    EXPECT_EQ(ranges, refs.size());
+    EXPECT_LT(refs.dump().size() * 4, parse_answer(doc).dump().size());
 }
 
 TEST_F(DiffStream, EngineErrorEndsWithAnErrorRecord) {

@@ -3,6 +3,8 @@
 #include "assets.hpp"
 #include "frame.hpp"
 
+#include "quarn_common/text.hpp"
+
 #include <fmt/format.h>
 #include <sys/random.h>
 
@@ -28,9 +30,29 @@ void refuse(SoupServerMessage* msg, guint status, std::string_view text) {
     soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+// Refuses a request whose body has not been read, at once: libsoup would read
+// the whole body before answering, so the answer is written on the connection
+// itself, which is then closed.
+void refuse_unread(SoupServerMessage* msg, guint status, std::string_view text) {
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (!stream) return refuse(msg, status, text);
+    const std::string answer = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        status, soup_status_get_phrase(status), text.size(), text);
+    gsize written = 0;
+    (void)g_output_stream_write_all(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), &written,
+                                    nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+}
+
 // The one path of the page's socket, compared exactly (the path arrives
 // decoded, so "/ipc%2f" is "/ipc/" and no other spelling of it).
 constexpr std::string_view kSocketPath = "/ipc";
+// Where the page sends a large text ahead of the call that uses it.
+constexpr std::string_view kUploadPath = "/ipc/upload";
+// The argument that stands for an uploaded text: {"__upload__": id}.
+constexpr std::string_view kUploadKey = "__upload__";
 
 bool wants_websocket(SoupServerMessage* msg) {
     return soup_websocket_server_check_handshake(msg, nullptr, nullptr, nullptr, nullptr);
@@ -421,13 +443,85 @@ void Bridge::early_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHa
         const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
         if (!self->origin_ok(msg, /*required=*/true)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
         if (!token || !same_token(token, self->token_)) return refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
+    } else if (path == kUploadPath) {
+        // Checked before the body is read: a refused upload is never taken in.
+        return self->check_upload(msg);
     } else if (wants_websocket(msg)) {
         return refuse(msg, SOUP_STATUS_NOT_FOUND, "no socket here");
     }
 }
 
+void Bridge::check_upload(SoupServerMessage* msg) const {
+    if (soup_server_message_get_method(msg) != SOUP_METHOD_POST)
+        return refuse_unread(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+    const char* token = header(msg, "X-Quarn-Token");
+    if (!token || !same_token(token, token_)) return refuse_unread(msg, SOUP_STATUS_FORBIDDEN, "bad token");
+    if (!origin_ok(msg, /*required=*/true)) return refuse_unread(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
+    SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+    if (soup_message_headers_get_encoding(h) != SOUP_ENCODING_CONTENT_LENGTH)
+        return refuse_unread(msg, SOUP_STATUS_LENGTH_REQUIRED, "length required");
+    if (static_cast<std::uint64_t>(soup_message_headers_get_content_length(h)) > UploadStore::kMaxTextBytes)
+        return refuse_unread(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text too large");
+}
+
+void Bridge::receive_upload(SoupServerMessage* msg) {
+    // The early check passed (it refuses everything else before the body).
+    GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(body);
+    if (text.size() > UploadStore::kMaxTextBytes) return refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text too large");
+    if (!quarn::is_valid_utf8(text)) return refuse(msg, SOUP_STATUS_BAD_REQUEST, "not UTF-8 text");
+    const std::string id = uploads_.hold(std::move(text));
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, id.data(), id.size());
+}
+
+// ---- uploads ----
+
+std::string UploadStore::hold(std::string text) {
+    trim(kMaxHeldBytes - text.size());
+    std::string id = random_token();
+    held_bytes_ += text.size();
+    held_.emplace(id, Held{std::move(text), g_get_monotonic_time()});
+    return id;
+}
+
+void UploadStore::trim(std::size_t limit) {
+    const std::int64_t now = g_get_monotonic_time();
+    std::erase_if(held_, [&](auto& entry) {
+        if (now - entry.second.used < kIdleMicroseconds) return false;
+        held_bytes_ -= entry.second.text.size();
+        return true;
+    });
+    while (held_bytes_ > limit && !held_.empty()) {
+        auto oldest = std::min_element(held_.begin(), held_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        held_bytes_ -= oldest->second.text.size();
+        held_.erase(oldest);
+    }
+}
+
+std::expected<void, std::string> UploadStore::resolve(Json& args) {
+    if (!args.is_object()) return {};
+    for (auto& value : args) {
+        if (!value.is_object() || value.size() != 1) continue;
+        auto ref = value.find(kUploadKey);
+        if (ref == value.end() || !ref->is_string()) continue;
+        auto it = held_.find(ref->get_ref<const std::string&>());
+        if (it == held_.end())
+            return std::unexpected(fmt::format("upload {} is not held", ref->get_ref<const std::string&>()));
+        it->second.used = g_get_monotonic_time();
+        value = it->second.text;
+    }
+    return {};
+}
+
 void Bridge::http_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self_) {
     auto* self = static_cast<Bridge*>(self_);
+    if (path == kUploadPath) return self->receive_upload(msg);
     const char* method = soup_server_message_get_method(msg);
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD)
         return refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
@@ -629,6 +723,7 @@ void Bridge::receive(const std::shared_ptr<Connection>& conn, std::string_view t
         return;
     }
     if (auto* invoke = std::get_if<InvokeFrame>(&*frame)) {
+        if (auto texts = uploads_.resolve(invoke->args); !texts) return conn->reply(invoke->id, std::unexpected(texts.error()));
         if (handlers_.invoke) handlers_.invoke(conn, invoke->id, std::move(invoke->cmd), std::move(invoke->args));
     } else if (handlers_.loaded) {
         handlers_.loaded(conn);

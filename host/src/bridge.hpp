@@ -2,8 +2,9 @@
 
 // The bridge between the page and the back end, on the GLib main loop:
 // 127.0.0.1 only; GET serves the embedded page; /ipc is one WebSocket of
-// ordered JSON frames; /fs/read_file serves file bytes. Everything but the
-// page's own files needs the per-run token; Host must be the bridge's own
+// ordered JSON frames; /fs/read_file serves file bytes; POST /ipc/upload takes
+// a large text ahead of the call that uses it. Everything but the page's own
+// files needs the per-run token; Host must be the bridge's own
 // address and Origin the page's own origin. No CORS. Paths are compared
 // exactly: no other spelling reaches the socket or the file bytes.
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -139,6 +141,41 @@ struct BridgeHandlers {
     std::function<void(std::string path, std::function<void(FileReply)> done)> read_file;
 };
 
+// Texts the page sends over HTTP ahead of the calls that use them (the
+// documents of a comparison, sent once when they are loaded): a long JSON
+// string in a WebSocket frame costs the page and the host far more than the
+// same bytes as a request body, and a text held here is not sent again for
+// the next call. Each is held under a random id; a call names it in place of
+// a string argument ({"__upload__": id}) and gets a copy. The texts used
+// least recently are let go when the held bytes pass the bound, and any text
+// not used for a while. Main thread only.
+class UploadStore {
+public:
+    // The largest text taken, and the most held at once.
+    static constexpr std::size_t kMaxTextBytes = std::size_t{512} << 20;
+    static constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 30;
+    // How long a text is held after its last use.
+    static constexpr std::int64_t kIdleMicroseconds = std::int64_t{30} * 60 * 1000 * 1000;
+
+    // Holds the text (at most kMaxTextBytes) and answers its id.
+    std::string hold(std::string text);
+    // Every argument of the object `args` that names an upload becomes a copy
+    // of its text. A name without a text is an error ("upload {id} is not held").
+    std::expected<void, std::string> resolve(Json& args);
+    std::size_t held_bytes() const { return held_bytes_; }
+
+private:
+    struct Held {
+        std::string text;
+        std::int64_t used = 0;  // g_get_monotonic_time() of the last use
+    };
+    // Lets go of idle texts, and of the least recently used ones while more
+    // than `limit` bytes are held.
+    void trim(std::size_t limit);
+    std::map<std::string, Held, std::less<>> held_;
+    std::size_t held_bytes_ = 0;
+};
+
 class Bridge {
 public:
     Bridge(std::string token, BridgeHandlers handlers);
@@ -169,6 +206,8 @@ private:
     bool origin_ok(SoupServerMessage* msg, bool required) const;
     void serve_asset(SoupServerMessage* msg, const char* path);
     void serve_file(SoupServerMessage* msg);
+    void check_upload(SoupServerMessage* msg) const;
+    void receive_upload(SoupServerMessage* msg);
     // One text frame of the page.
     void receive(const std::shared_ptr<Connection>& conn, std::string_view text);
     void attach(SoupWebsocketConnection* ws, const std::shared_ptr<Connection>& conn);
@@ -181,6 +220,7 @@ private:
     unsigned port_ = 0;
     std::string dev_origin_;
     bool broken_page_ = false;
+    UploadStore uploads_;
     std::map<SoupWebsocketConnection*, std::shared_ptr<Connection>> connections_;
     std::map<std::string, std::shared_ptr<Connection>, std::less<>> sessions_;
 };

@@ -37,6 +37,22 @@ function get(port, urlPath, headers = {}) {
   });
 }
 
+// A POST as it arrives; `length` overrides the declared body length.
+function post(port, urlPath, body, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: "127.0.0.1", port, path: urlPath, method: "POST", headers: { Host: `127.0.0.1:${port}`, "Content-Length": body.length, ...headers } },
+      (res) => {
+        const parts = [];
+        res.on("data", (d) => parts.push(d));
+        res.on("end", () => resolve({ status: res.statusCode, body: Buffer.concat(parts).toString() }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
 describe("bridge", () => {
   let app, browser, context, page;
   const fakeBin = () => path.join(app.home, "bin");
@@ -154,6 +170,48 @@ describe("bridge", () => {
     assert.ok(!index.body.includes(app.token), "the token is never part of a served asset");
     assert.equal((await get(app.port, "/", { Host: "evil.example" })).status, 421);
     assert.equal((await get(app.port, "/some/client/route")).body, index.body);
+  });
+
+  test("a text sent ahead over HTTP needs the token and the page's origin, and calls that name it get it", async () => {
+    const text = Buffer.from("\\documentclass{article}\n\\begin{document}\n新 \\textcolor{red}{😀 added} text\n\\end{document}\n");
+    const ok = { "X-Quarn-Token": app.token, Origin: app.origin };
+    const refusals = [
+      [{ Origin: app.origin }, text, 403, "bad token"],
+      [{ "X-Quarn-Token": "0".repeat(64), Origin: app.origin }, text, 403, "bad token"],
+      [{ "X-Quarn-Token": app.token }, text, 403, "foreign origin"],
+      [{ ...ok, Origin: "http://evil.example" }, text, 403, "foreign origin"],
+      [{ ...ok, Host: "evil.example" }, text, 421, "wrong host"],
+      [ok, Buffer.from([0x61, 0xff, 0x62]), 400, "not UTF-8 text"],
+    ];
+    for (const [headers, body, status, why] of refusals) assert.deepEqual(await post(app.port, "/ipc/upload", body, headers), { status, body: why });
+    // Too large: refused from its declared length, before the body is read.
+    const big = await new Promise((resolve) => {
+      const req = http.request({ host: "127.0.0.1", port: app.port, path: "/ipc/upload", method: "POST", headers: { ...ok, Host: `127.0.0.1:${app.port}`, "Content-Length": 512 * 1024 * 1024 + 1 } }, (res) => {
+        res.resume();
+        resolve(res.statusCode);
+      });
+      req.on("error", () => resolve("reset"));
+      req.flushHeaders();
+    });
+    assert.equal(big, 413);
+    assert.equal((await get(app.port, "/ipc/upload", ok)).status, 405);
+
+    const held = await post(app.port, "/ipc/upload", text, ok);
+    assert.equal(held.status, 200);
+    assert.match(held.body, /^[0-9a-f]{64}$/);
+    // Named in place of a string argument, as often as wanted; a name the host does not hold is refused.
+    const parse = (difOutput) => call(page, "parse_dif_output", { difOutput });
+    const expected = await parse(text.toString());
+    assert.ok(expected.ok && expected.value.some((b) => b.kind === "insert" && b.text === "😀 added"), JSON.stringify(expected));
+    assert.deepEqual(await parse({ __upload__: held.body }), expected);
+    assert.deepEqual(await parse({ __upload__: held.body }), expected);
+    assert.deepEqual(await parse({ __upload__: "0".repeat(64) }), { ok: false, error: `upload ${"0".repeat(64)} is not held` });
+    // The page's own way: the platform sends the text and the call names it.
+    const viaPage = await page.evaluate(async (t) => {
+      const held = await window.__QUARN__.uploadText(t);
+      return window.__QUARN__.invoke("parse_dif_output", { difOutput: held });
+    }, text.toString());
+    assert.deepEqual(viaPage, expected.value);
   });
 
   test("the page's files go out Brotli-encoded to a client that takes it, as they are otherwise", async () => {

@@ -79,6 +79,14 @@ describe("document comparison", () => {
       const w = tab?.diffWorkflowId ? useDiffWorkflowStore.getState().workflows[tab.diffWorkflowId] : null;
       return w && { id: w.id, status: w.status, stats: w.stats, output: w.output, blocks: w.parsedBlocks.length, error: w.error, options: w.options };
     });
+  // The blocks the run's final record brought equal what parse_dif_output answers for its output.
+  const blocksAsParsed = (id) =>
+    page.evaluate(async (id) => {
+      const { stores, commands } = window.__QUARN_TEST__;
+      const w = stores.useDiffWorkflowStore.getState().workflows[id];
+      const parsed = await commands.parseDifOutput(w.output);
+      return { same: JSON.stringify(parsed) === JSON.stringify(w.parsedBlocks), count: parsed.length };
+    }, id);
   const toast = (text) => page.locator("[data-sonner-toast]").filter({ hasText: text }).first();
   // The text of a file once it exists (an export's notice may still show from the one before).
   const written = async (file) => {
@@ -143,6 +151,7 @@ describe("document comparison", () => {
     const w = await wf();
     assert.equal(w.status, "completed");
     assert.ok(w.stats.insertBlocks > 0 && w.stats.matchBlocks > 0, JSON.stringify(w.stats));
+    assert.deepEqual(await blocksAsParsed(w.id), { same: true, count: w.blocks });
     const card = await page.getByTestId("diff-completed").innerText();
     assert.match(card, new RegExp(`\\+${w.stats.insertBlocks} 新增 −${w.stats.deleteBlocks} 删除 =${w.stats.matchBlocks} 相同\\s+耗时 \\d\\d:\\d\\d`));
     await page.getByRole("button", { name: /对比选项/ }).click();
@@ -325,6 +334,8 @@ describe("document comparison", () => {
     assert.ok(w.stats.insertBlocks > 500, JSON.stringify(w.stats));
     await page.waitForFunction((id) => window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().workflows[id].parsedBlocks.length > 0, w.id);
     console.log(`1 MB pair: ${Date.now() - started} ms from 开始对比 to the blocks`);
+    const check = await blocksAsParsed(w.id);
+    assert.ok(check.same && check.count > 1000, JSON.stringify(check));
   });
 
   // Runs `act` in the page as soon as the first stage record of the active

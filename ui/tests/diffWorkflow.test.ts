@@ -4,6 +4,7 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import {
   defaultProjectFileName,
+  expandBlockRefs,
   exportFileName,
   FALLBACK_OPTIONS,
   formatDuration,
@@ -16,20 +17,23 @@ import {
 
 type Rec = Record<string, unknown>;
 const calls: string[] = [];
-const streams: { id: string; onRecord: (r: Rec) => void; end: () => void }[] = [];
+const streams: { id: string; texts: unknown[]; onRecord: (r: Rec) => void; end: () => void; fail: (e: unknown) => void }[] = [];
 const backend = { config: (): unknown => ({ ...FALLBACK_OPTIONS }) };
 vi.mock("../src/commands", () => ({
   getDiffConfig: async () => backend.config(),
-  diffCompareTextStream: (id: string, _o: string, _n: string, _opt: unknown, onRecord: (r: Rec) => void) =>
-    new Promise<null>((resolve) => {
+  diffCompareTextStream: (id: string, o: unknown, n: unknown, _opt: unknown, onRecord: (r: Rec) => void) =>
+    new Promise<null>((resolve, reject) => {
       calls.push(`stream ${id}`);
-      streams.push({ id, onRecord, end: () => resolve(null) });
+      streams.push({ id, texts: [o, n], onRecord, end: () => resolve(null), fail: reject });
     }),
   cancelDiff: async (id: string) => {
     calls.push(`cancel ${id}`);
     return null;
   },
-  parseDifOutput: async (text: string) => [{ kind: "match", text, segments: [] }],
+  parseDifOutput: async (text: string) => {
+    calls.push("parse_dif_output");
+    return [{ kind: "match", text, segments: [] }];
+  },
   exportDifOutput: async () => null,
   readQuarnConfig: async () => ({ package: { name: "p" }, bin: [{ name: "main", path: "main.tex" }], custom: { kept: 1 } }),
   writeQuarnConfig: async (root: string, config: unknown) => {
@@ -44,6 +48,12 @@ vi.mock("../src/platform", () => ({
   },
   dialog: {},
   path: {},
+  // The host holds a text under an id; "upload … is not held" once let go.
+  uploadText: async (text: string) => {
+    if (text.startsWith("unsendable")) throw "upload refused: text too large";
+    return { held: text };
+  },
+  isUploadGone: (e: unknown) => typeof e === "string" && / is not held$/.test(e),
 }));
 const notices: string[] = [];
 vi.mock("../src/lib/toast", () => ({
@@ -88,6 +98,28 @@ describe("rules", () => {
     [125, "02:05"],
     [6000, "100:00"],
   ])("%s s is %s", (s, text) => expect(formatDuration(s)).toBe(text));
+
+  test("the blocks of the final record are made whole from the output", () => {
+    // "😀" is two UTF-16 units: ranges count units, as the host writes them.
+    const output = "pre\\begin{document}a 😀 \\textcolor{red}{new} b\\DIFaddbegin x \\DIFadd{y}\\DIFaddend";
+    const at = (t: string) => [output.indexOf(t), output.indexOf(t) + t.length] as [number, number];
+    expect(
+      expandBlockRefs(
+        [
+          ["match", at("pre"), "normal"],
+          ["match", at("a 😀 "), "normal"],
+          ["insert", at("new"), "added"],
+          ["insert", "x y", [[at("x "), "normal"], ["y", "added"]]],
+        ],
+        output,
+      ),
+    ).toEqual([
+      { kind: "match", text: "pre", segments: [{ text: "pre", kind: "normal" }] },
+      { kind: "match", text: "a 😀 ", segments: [{ text: "a 😀 ", kind: "normal" }] },
+      { kind: "insert", text: "new", segments: [{ text: "new", kind: "added" }] },
+      { kind: "insert", text: "x y", segments: [{ text: "x ", kind: "normal" }, { text: "y", kind: "added" }] },
+    ]);
+  });
 
   test("typing a command list keeps only the names", () => expect(splitCommandList("foo, bar,")).toEqual(["foo", "bar"]));
 
@@ -148,11 +180,19 @@ describe("the workflow store", () => {
     editor = await import("../src/stores/editor");
   });
 
-  const ready = () => {
+  // A comparison tab with two documents; held: their texts reached the host
+  // (as when they were loaded).
+  const withDocs = (oldDoc = doc("a.tex"), newDoc = doc("b.tex")) => {
     const id = store.createDiffWorkflowTab();
-    store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc: doc("a.tex"), newDoc: doc("b.tex") } } }));
+    store.useDiffWorkflowStore.setState((s) => ({ workflows: { ...s.workflows, [id]: { ...s.workflows[id], oldDoc, newDoc } } }));
     return id;
   };
+  let ready: () => string;
+  beforeEach(async () => {
+    const held = [doc("a.tex"), doc("b.tex")];
+    await Promise.all(held.map((d) => store.holdDocumentText(d)));
+    ready = () => withDocs(...held);
+  });
   const wf = (id: string) => store.useDiffWorkflowStore.getState().workflows[id];
 
   test("a failing default configuration leaves options the back end accepts", async () => {
@@ -175,6 +215,56 @@ describe("the workflow store", () => {
     s.onRecord({ type: "completed" });
     expect(wf(id)).toMatchObject({ status: "completed", output: "one\ntwo", taskId: null });
     await vi.waitFor(() => expect(wf(id).parsedBlocks).toEqual([{ kind: "match", text: "one\ntwo", segments: [] }]));
+  });
+
+  test("blocks that come with the final record are taken without sending the output back", async () => {
+    const id = ready();
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    const s = streams[0];
+    s.onRecord({ type: "output_chunk", chunk: "one " });
+    s.onRecord({ type: "output_chunk", chunk: "two" });
+    s.onRecord({ type: "completed", blocks: [["match", [0, 4], "normal"], ["insert", [4, 7], "added"]] });
+    expect(wf(id)).toMatchObject({
+      status: "completed",
+      parsedBlocks: [
+        { kind: "match", text: "one ", segments: [{ text: "one ", kind: "normal" }] },
+        { kind: "insert", text: "two", segments: [{ text: "two", kind: "added" }] },
+      ],
+    });
+    await Promise.resolve();
+    expect(calls).toEqual(["stream task-1"]);
+  });
+
+  test("the comparison names the texts the host holds; one the host let go goes with the call again", async () => {
+    const id = ready();
+    const { oldDoc, newDoc } = wf(id);
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    expect(streams[0].texts).toEqual([{ held: oldDoc!.content }, { held: newDoc!.content }]);
+    streams[0].fail("upload 00ff is not held");
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    expect(streams[1].texts).toEqual([oldDoc!.content, newDoc!.content]);
+    expect(streams[1].id).toBe("task-1");
+    streams[1].onRecord({ type: "output_chunk", chunk: "z" });
+    streams[1].onRecord({ type: "completed" });
+    expect(wf(id)).toMatchObject({ status: "completed", output: "z" });
+  });
+
+  test("texts not held yet are sent first, and go with the call when they cannot be sent", async () => {
+    const id = withDocs(doc("c.tex"), doc("unsendable.tex"));
+    void store.useDiffWorkflowStore.getState().startComparison(id);
+    expect(streams).toHaveLength(0);
+    await vi.waitFor(() => expect(streams).toHaveLength(1));
+    expect(streams[0].texts).toEqual([{ held: "c.tex\n" }, "unsendable.tex\n"]);
+  });
+
+  test("cancelled while its texts are on their way, a run ends without starting", async () => {
+    const id = withDocs(doc("d.tex"), doc("e.tex"));
+    const run = store.useDiffWorkflowStore.getState().startComparison(id);
+    await store.useDiffWorkflowStore.getState().cancelComparison(id);
+    await run;
+    expect(streams).toHaveLength(0);
+    expect(wf(id)).toMatchObject({ status: "idle", taskId: null });
+    expect(notices).toEqual(["对比已取消"]);
   });
 
   test("starting again cancels the running task and drops its late records", async () => {

@@ -9,12 +9,14 @@
 #include "quarn_diff_output/parser.hpp"
 #include "diff.hpp"
 #include "quarn_common/log.hpp"
+#include "quarn_common/text.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarn::app {
@@ -89,21 +91,27 @@ void diff_stream_worker(const std::string& task_id, std::string old_text, std::s
     Json progress = stream_record("parsing_progress", task_id);
     progress["percent"] = 0;
     sender->send(progress);
-    // Only the kinds of the blocks are needed here.
-    const diff_output::DifBlockCounts counts = diff_output::count_dif_blocks(document);
+    // The blocks go to the page with the final record, as ranges of the
+    // document it receives anyway.
+    const std::vector<diff_output::DifBlock> blocks = diff_output::parse_dif_output(document);
+    Json completed = stream_record("completed", task_id);
+    completed["blocks"] = dif_block_refs(document, blocks);
     progress["percent"] = 100;
     sender->send(std::move(progress));
     Json stats = stream_record("stats", task_id);
-    stats["insert_blocks"] = counts.insert;
-    stats["delete_blocks"] = counts.remove;
-    stats["match_blocks"] = counts.match;
+    const auto count = [&](diff_output::DifBlockKind kind) {
+        return static_cast<std::size_t>(std::ranges::count(blocks, kind, &diff_output::DifBlock::kind));
+    };
+    stats["insert_blocks"] = count(diff_output::DifBlockKind::Insert);
+    stats["delete_blocks"] = count(diff_output::DifBlockKind::Delete);
+    stats["match_blocks"] = count(diff_output::DifBlockKind::Match);
     sender->send(std::move(stats));
     for (std::string_view piece : split_output_chunks(document)) {
         Json r = stream_record("output_chunk", task_id);
         r["chunk"] = std::string(piece);
         sender->send(std::move(r));
     }
-    sender->send(stream_record("completed", task_id));
+    sender->send(std::move(completed));
 }
 
 // Removes the entries under `task_id` that still belong to this comparison; a
@@ -206,6 +214,92 @@ std::vector<std::string_view> split_output_chunks(std::string_view text) {
     }
     if (start < n) pieces.push_back(text.substr(start));
     return pieces;
+}
+
+namespace {
+
+// UTF-16 code units of valid UTF-8: one per character, two for a character
+// past U+FFFF (a four-byte one).
+std::size_t utf16_units(std::string_view s) {
+    std::size_t n = 0;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        n += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
+    }
+    return n;
+}
+
+// Byte offsets of one document turned into UTF-16 offsets, counting from the
+// offset asked last (the offsets asked move forward through the document).
+class Utf16Offsets {
+public:
+    explicit Utf16Offsets(std::string_view doc) : doc_(doc) {}
+    std::size_t at(std::size_t byte) {
+        if (byte >= byte_)
+            unit_ += utf16_units(doc_.substr(byte_, byte - byte_));
+        else
+            unit_ -= utf16_units(doc_.substr(byte, byte_ - byte));
+        byte_ = byte;
+        return unit_;
+    }
+
+private:
+    std::string_view doc_;
+    std::size_t byte_ = 0;
+    std::size_t unit_ = 0;
+};
+
+// How far past `from` a text is looked for, and how many places that start
+// like it are tried: texts stand right after the markup that ends the one
+// before them.
+constexpr std::size_t kRefWindow = 4096;
+constexpr int kRefTries = 8;
+
+std::optional<std::size_t> find_near(std::string_view doc, std::string_view text, std::size_t from) {
+    if (text.empty() || from > doc.size()) return std::nullopt;
+    const std::string_view head = text.substr(0, 64);
+    const std::string_view window = doc.substr(from, text.size() + kRefWindow);
+    std::size_t at = 0;
+    for (int tries = 0; tries < kRefTries; ++tries, ++at) {
+        at = window.find(head, at);
+        if (at == std::string_view::npos || at + text.size() > window.size()) return std::nullopt;
+        if (window.compare(at, text.size(), text) == 0) return from + at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json dif_block_refs(std::string_view document, const std::vector<diff_output::DifBlock>& blocks) {
+    // Ranges count UTF-16 code units of the text the page got; a document that
+    // is not UTF-8 reached it altered, so its texts are sent as they are.
+    const bool ranges = quarn::is_valid_utf8(document);
+    Utf16Offsets offsets(document);
+    std::size_t cursor = 0;
+    // The text's range from `from` on, or the text; `from` moves past a range.
+    auto ref = [&](const std::string& text, std::size_t& from) -> Json {
+        const auto at = ranges ? find_near(document, text, from) : std::nullopt;
+        if (!at) return text;
+        from = *at + text.size();
+        const std::size_t start = offsets.at(*at);
+        return Json::array({start, offsets.at(from)});
+    };
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(blocks.size());
+    for (const auto& b : blocks) {
+        std::size_t start = cursor;
+        Json text = ref(b.text, cursor);
+        if (text.is_array()) start = cursor - b.text.size();
+        Json segments;
+        if (b.segments.size() == 1 && b.segments.front().text == b.text) {
+            segments = diff_output::to_string(b.segments.front().kind);
+        } else {
+            segments = Json::array();
+            for (const auto& seg : b.segments) segments.push_back(Json::array({ref(seg.text, start), diff_output::to_string(seg.kind)}));
+        }
+        out.push_back(Json::array({diff_output::to_string(b.kind), std::move(text), std::move(segments)}));
+    }
+    return out;
 }
 
 Json stream_record(std::string_view type, const std::string& task_id) {

@@ -1,17 +1,18 @@
 // Document comparison: the streamed run, its cancellation, the marked
 // document's blocks and its export.
 import type { DiffOptions, DiffStreamRecord, ExportMode } from "../contract/records";
-import { Channel } from "../platform";
+import { Channel, type UploadedText } from "../platform";
 import { call } from "./call";
 
 export const getDiffConfig = () => call("get_diff_config", {});
 
 // Starts one comparison under the page-chosen task id; each record goes to
-// `onRecord` in sending order, `onEnd` runs once the stream is released.
+// `onRecord` in sending order, `onEnd` runs once the stream is released. The
+// texts may be ones the host holds already.
 export function diffCompareTextStream(
   id: string,
-  oldText: string,
-  newText: string,
+  oldText: string | UploadedText,
+  newText: string | UploadedText,
   options: DiffOptions,
   onRecord: (record: DiffStreamRecord) => void,
   onEnd?: () => void,

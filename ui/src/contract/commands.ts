@@ -33,6 +33,14 @@ export interface ChannelRef<T> {
   toJSON(): { __channel__: number };
 }
 
+// A text the host holds (sent once over HTTP), named in place of a string
+// argument; it goes over the wire as `{"__upload__": id}`. The platform's
+// `UploadedText` is one.
+export interface UploadedTextRef {
+  readonly id: string;
+  toJSON(): { __upload__: string };
+}
+
 interface Cmd<A extends object, R> {
   args: A;
   answer: R;
@@ -86,7 +94,14 @@ export interface CommandMap {
   // document comparison
   get_diff_config: Cmd<NoArgs, DiffOptions>;
   diff_compare_text_stream: Cmd<
-    { id: string; oldText: string; newText: string; options?: DiffOptions; onEvent: ChannelRef<DiffStreamRecord> },
+    // The texts may be held by the host already (sent once when loaded).
+    {
+      id: string;
+      oldText: string | UploadedTextRef;
+      newText: string | UploadedTextRef;
+      options?: DiffOptions;
+      onEvent: ChannelRef<DiffStreamRecord>;
+    },
     null
   >;
   cancel_diff: Cmd<{ id: string }, null>;
@@ -117,10 +132,11 @@ export type ArgKind =
   | "ChannelRef";
 
 type IsOptional<O, K extends keyof O> = object extends Pick<O, K> ? true : false;
-// The kind the back end must declare for a page argument of type T.
+// The kind the back end must declare for a page argument of type T (a text
+// the host holds reaches the command as the string itself).
 type KindOf<T, Opt extends boolean> = [T] extends [ChannelRef<infer _>]
   ? "ChannelRef"
-  : [T] extends [string]
+  : [T] extends [string | UploadedTextRef]
     ? Opt extends true ? "OptString" : "String"
     : [T] extends [boolean]
       ? "Bool"

@@ -219,7 +219,7 @@ export type DiffStreamRecord = { task_id: string } & (
   | { type: "parsing_progress"; percent: number }
   | { type: "stats"; insert_blocks: number; delete_blocks: number; match_blocks: number }
   | { type: "output_chunk"; chunk: string }
-  | { type: "completed" }
+  | { type: "completed"; blocks?: DifBlockRef[] }
   | { type: "cancelled" }
   | { type: "error"; message: string }
 );
@@ -234,5 +234,12 @@ export interface DifBlock {
   text: string;
   segments: DifSegment[];
 }
+
+// The blocks as the "completed" record carries them: each text is the range
+// [start, end) of UTF-16 code units of the joined output where it stands, or
+// the text itself; the segments are the one segment kind of a block that is a
+// single segment of its whole text, or [text, kind] pairs.
+export type DifTextRef = [number, number] | string;
+export type DifBlockRef = [DifBlock["kind"], DifTextRef, DifSegment["kind"] | [DifTextRef, DifSegment["kind"]][]];
 
 export type ExportMode = "full" | "additions-only" | "deletions-only";

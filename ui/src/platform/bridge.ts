@@ -214,6 +214,25 @@ class Bridge {
     return id;
   }
 
+  // Holds a text in the host ahead of the calls that use it (token-checked
+  // HTTP; a long JSON string in a WebSocket frame costs both ends far more);
+  // answers the id a call names it by.
+  async upload(text: string): Promise<string> {
+    let r: Response;
+    try {
+      r = await fetch("/ipc/upload", {
+        method: "POST",
+        headers: { "X-Quarn-Token": this.token, "Content-Type": "text/plain; charset=utf-8" },
+        body: text,
+        cache: "no-store",
+      });
+    } catch {
+      throw "upload failed: the host cannot be reached";
+    }
+    if (!r.ok) throw `upload refused: ${await r.text()}`;
+    return r.text();
+  }
+
   // Bytes of a file over token-checked HTTP (large files never travel as JSON).
   async fetchFile(path: string): Promise<Uint8Array> {
     const r = await fetch(`/fs/read_file?path=${encodeURIComponent(path)}`, {

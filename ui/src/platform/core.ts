@@ -1,4 +1,4 @@
-import type { AnswerOf, ArgsOf, ChannelRef, CommandName } from "../contract/commands";
+import type { AnswerOf, ArgsOf, ChannelRef, CommandName, UploadedTextRef } from "../contract/commands";
 import { bridge } from "./bridge";
 
 export type InvokeArgs = Record<string, unknown>;
@@ -45,3 +45,21 @@ export class Channel<T = unknown> implements ChannelRef<T> {
     return { __channel__: this.id };
   }
 }
+
+// A text held by the host (sent once over HTTP); given as a string argument
+// of a call, the host hands the command the text itself. The host lets go of
+// texts it has not used for a while: a call naming one of those fails with
+// "upload {id} is not held" (see isUploadGone), and the text is sent again.
+export class UploadedText implements UploadedTextRef {
+  constructor(readonly id: string) {}
+
+  toJSON() {
+    return { __upload__: this.id };
+  }
+}
+
+export async function uploadText(text: string): Promise<UploadedText> {
+  return new UploadedText(await bridge.upload(text));
+}
+
+export const isUploadGone = (e: unknown) => typeof e === "string" && /^upload [0-9a-f]+ is not held$/.test(e);

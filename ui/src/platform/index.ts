@@ -1,5 +1,5 @@
 // The page's only way to the host.
-export { invoke, invokeRaw, Channel } from "./core";
+export { invoke, invokeRaw, Channel, UploadedText, uploadText, isUploadGone } from "./core";
 export { listen, once } from "./event";
 export type { Event, UnlistenFn } from "./event";
 export * as window from "./window";

@@ -16,8 +16,9 @@ import type { DifBlock, DiffOptions, DiffStreamRecord } from "../contract/record
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { extOf, lastSegment } from "../lib/tree";
-import { dialog, fs, path as pathApi } from "../platform";
+import { dialog, fs, isUploadGone, path as pathApi, uploadText, type UploadedText } from "../platform";
 import {
+  expandBlockRefs,
   exportFileName,
   FALLBACK_OPTIONS,
   normaliseDiffConfig,
@@ -124,6 +125,32 @@ const initial = (id: string): DiffWorkflow => ({
 // (a 20 MB result arrives in over a thousand pieces).
 const pending = new Map<string, string[]>();
 
+// Each loaded document's text is sent to the host once, in the background as
+// soon as it is loaded, and the comparisons name it instead of sending it
+// again; null when it could not be sent, and the text then goes with the call.
+const heldTexts = new WeakMap<DiffDocument, Promise<UploadedText | null>>();
+const settledTexts = new WeakMap<DiffDocument, UploadedText | null>();
+
+export function holdDocumentText(doc: DiffDocument): Promise<UploadedText | null> {
+  let held = heldTexts.get(doc);
+  if (!held) {
+    held = Promise.resolve()
+      .then(() => uploadText(doc.content))
+      .catch(() => null)
+      .then((h) => {
+        settledTexts.set(doc, h);
+        return h;
+      });
+    heldTexts.set(doc, held);
+  }
+  return held;
+}
+
+function forgetDocumentText(doc: DiffDocument) {
+  heldTexts.delete(doc);
+  settledTexts.delete(doc);
+}
+
 const STARTED: DiffProgress = { stage: "started", detail: "开始对比", percent: 0 };
 const PARSING = (percent: number): DiffProgress => ({ stage: "parsing", detail: "解析差异标记", percent });
 
@@ -220,7 +247,10 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
   async function pickInto(id: string, slot: "oldDoc" | "newDoc", failure: string) {
     try {
       const doc = await pickDocument();
-      if (doc) patch(id, { [slot]: doc, error: null });
+      if (doc) {
+        patch(id, { [slot]: doc, error: null });
+        void holdDocumentText(doc);
+      }
     } catch (e) {
       appToast.error(`${failure}: ${errorText(e)}`);
     }
@@ -260,13 +290,16 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       case "completed": {
         const output = (pending.get(taskId) ?? []).join("");
         pending.delete(taskId);
+        // The record carries the blocks; without them the output is split here.
+        const blocks = Array.isArray(r.blocks) ? expandBlockRefs(r.blocks, output) : null;
         patchTask(id, taskId, {
           output,
+          ...(blocks ? { parsedBlocks: blocks } : {}),
           progress: { stage: "completed", detail: "对比完成", percent: 100 },
           status: "completed",
           taskId: null,
         });
-        void get().parseAccumulatedOutput(id);
+        if (!blocks) void get().parseAccumulatedOutput(id);
         break;
       }
       case "cancelled":
@@ -336,8 +369,34 @@ export const useDiffWorkflowStore = create<DiffWorkflowState>()((set, get) => {
       if (w.taskId) pending.delete(w.taskId);
       const taskId = crypto.randomUUID();
       patch(id, { taskId, status: "running", error: null, output: "", parsedBlocks: [], stats: null, progress: STARTED });
+      const { oldDoc, newDoc, options } = w;
+      const run = (oldText: string | UploadedText, newText: string | UploadedText) =>
+        diffCompareTextStream(taskId, oldText, newText, options, (r) => onRecord(id, taskId, r));
       try {
-        await diffCompareTextStream(taskId, w.oldDoc.content, w.newDoc.content, w.options, (r) => onRecord(id, taskId, r));
+        // The texts are named once the host holds them (sent when loaded); a
+        // text still on its way is waited for.
+        let texts: [UploadedText | null, UploadedText | null];
+        const oldSettled = settledTexts.get(oldDoc);
+        const newSettled = settledTexts.get(newDoc);
+        if (oldSettled !== undefined && newSettled !== undefined) {
+          texts = [oldSettled, newSettled];
+        } else {
+          texts = await Promise.all([holdDocumentText(oldDoc), holdDocumentText(newDoc)]);
+          if (!isCurrent(id, taskId)) return;
+          if (get().workflows[id]?.status === "cancelling") {
+            onRecord(id, taskId, { task_id: taskId, type: "cancelled" });
+            return;
+          }
+        }
+        try {
+          await run(texts[0] ?? oldDoc.content, texts[1] ?? newDoc.content);
+        } catch (e) {
+          // The host let go of a held text (unused too long): the texts go with the call.
+          if (!isUploadGone(e)) throw e;
+          forgetDocumentText(oldDoc);
+          forgetDocumentText(newDoc);
+          await run(oldDoc.content, newDoc.content);
+        }
         // The records come before the answer. A run cancelled while it still
         // waited for one of the back end's comparison slots ends without a
         // final record; any other run without one ended unexpectedly.

@@ -1,7 +1,7 @@
 // Rules of the document comparison: option normalising,
 // stage labels, durations, export modes and their file names, and the
 // target of writing a result into the project.
-import type { DiffOptions } from "../contract/records";
+import type { DifBlock, DifBlockRef, DifTextRef, DiffOptions } from "../contract/records";
 
 // The options sent until the back end's defaults have arrived, and when they
 // cannot be had: the defaults `get_diff_config` itself answers, so that a run
@@ -154,4 +154,17 @@ export function projectTarget(root: string, directory: string, fileName: string)
   const folder = [base, ...parts].join("/");
   const relative = [...parts, name].join("/");
   return { relative, path: `${folder}/${name}`, folder, bin: { name: withoutTex(name), path: relative } };
+}
+
+// The blocks of the "completed" record made whole from the joined output.
+export function expandBlockRefs(refs: DifBlockRef[], output: string): DifBlock[] {
+  const text = (ref: DifTextRef) => (typeof ref === "string" ? ref : output.slice(ref[0], ref[1]));
+  return refs.map(([kind, ref, segments]) => {
+    const t = text(ref);
+    return {
+      kind,
+      text: t,
+      segments: typeof segments === "string" ? [{ text: t, kind: segments }] : segments.map(([r, k]) => ({ text: text(r), kind: k })),
+    };
+  });
 }
