@@ -8,7 +8,7 @@
 #include "diff_engine.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_app/json.hpp"
-#include "quarn_dif/parser.hpp"
+#include "quarn_diff_output/parser.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -128,7 +128,7 @@ inline constexpr std::size_t kOutputChunkChars = 16384;
 // text itself when it stands nowhere near; `segments` is the segment kind
 // alone when the block is one segment of its whole text, else
 // [[text, kind], ...].
-Json dif_block_refs(std::string_view document, const std::vector<dif::DifBlock>& blocks);
+Json dif_block_refs(std::string_view document, const std::vector<diff_output::DifBlock>& blocks);
 
 // One channel record: {"type": type, "task_id": id}.
 Json stream_record(std::string_view type, const std::string& task_id);

@@ -114,7 +114,7 @@ Json expand_block_refs(const std::string& document, const Json& refs) {
 }
 
 Json parse_answer(const std::string& document) {
-    return quarn::dif::dif_blocks_to_json(quarn::dif::parse_dif_output(document));
+    return quarn::diff_output::dif_blocks_to_json(quarn::diff_output::parse_dif_output(document));
 }
 
 TEST_F(DiffStream, SuccessfulRunSendsEveryRecordInOrder) {
@@ -187,13 +187,13 @@ TEST(DiffBlockRefs, MadeWholeTheyAreTheBlocksOfTheDocument) {
     // What the page gets: a value as JSON text carries it.
     const auto carried = [](const Json& v) { return Json::parse(v.dump(-1, ' ', false, Json::error_handler_t::replace)); };
     for (const auto& doc : documents) {
-        const Json refs = carried(dif_block_refs(doc, quarn::dif::parse_dif_output(doc)));
+        const Json refs = carried(dif_block_refs(doc, quarn::diff_output::parse_dif_output(doc)));
         EXPECT_EQ(expand_block_refs(carried(Json(doc)).get<std::string>(), refs), carried(parse_answer(doc)))
             << carried(Json(doc)).dump();
     }
     // Texts found in the document travel as ranges, not as text.
     const std::string doc = marked_document();
-    const Json refs = dif_block_refs(doc, quarn::dif::parse_dif_output(doc));
+    const Json refs = dif_block_refs(doc, quarn::diff_output::parse_dif_output(doc));
     std::size_t ranges = 0;
     for (const auto& b : refs) ranges += b.at(1).is_array();
     EXPECT_EQ(ranges, refs.size());
