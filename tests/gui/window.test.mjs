@@ -236,6 +236,11 @@ test("the source editor renders in the window: Monaco under the page's content p
     assert.equal(section, "rgb(197, 134, 192)");
     assert.equal((await run(colourOf("% 注释"))).value, "rgb(106, 153, 85)");
 
+    // The comparison's documents go to the host over HTTP from the window too.
+    await run(`window.__QUARN_TEST__.holdText("\\\\section{对比} text").then((id) => { window.__held = String(id); }), 1`);
+    const held = await until(async () => (await run("window.__held ?? ''")).value, "the window's upload");
+    assert.match(held, /^[0-9a-f]+$/, `the window's upload answered ${held}`);
+
     // The diff editor computes its changes in Monaco's worker.
     await run(`(() => {
       const s = window.__QUARN_TEST__.stores.useEditorStore;

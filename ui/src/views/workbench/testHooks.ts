@@ -5,7 +5,7 @@ import * as commands from "../../commands";
 import { useActivityStore } from "../../stores/activity";
 import { useCompileStore } from "../../stores/compile";
 import { useDependenciesStore } from "../../stores/dependencies";
-import { useDiffWorkflowStore } from "../../stores/diffWorkflow";
+import { holdDocumentText, useDiffWorkflowStore } from "../../stores/diffWorkflow";
 import { useEditorStore } from "../../stores/editor";
 import { usePdfStore } from "../../stores/pdf";
 import { useProjectStore } from "../../stores/project";
@@ -62,6 +62,10 @@ export function exposeTestHooks(): void {
       return frame.services?.fileWatcher ?? null;
     },
     commands,
+    // Sends a text to the host as a loaded comparison document's is sent; the
+    // id it is held under, or null when the host refused it.
+    holdText: async (content: string) =>
+      (await holdDocumentText({ path: "", name: "", content, lineCount: 0 }))?.id ?? null,
     crashView: () => useCrashRequest.setState({ crash: true }),
   };
 }
