@@ -376,6 +376,10 @@ Bridge::Bridge(std::string token, BridgeHandlers handlers) : token_(std::move(to
     soup_server_add_early_handler(server_, nullptr, &Bridge::early_cb, this, nullptr);
     soup_server_add_handler(server_, nullptr, &Bridge::http_cb, this, nullptr);
     soup_server_add_websocket_handler(server_, nullptr, nullptr, nullptr, &Bridge::ws_cb, this, nullptr);
+    // The socket is loopback only, so libsoup's default permessage-deflate
+    // saves nothing and costs the main loop time: compressing a comparison's
+    // 1 MB output took 25-80 ms there, against about 1 ms to send it as it is.
+    soup_server_remove_websocket_extension(server_, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
 }
 
 Bridge::~Bridge() {

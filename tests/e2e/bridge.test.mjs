@@ -172,6 +172,15 @@ describe("bridge", () => {
     assert.equal((await get(app.port, "/some/client/route")).body, index.body);
   });
 
+  test("the WebSocket takes no compression (loopback only: it would cost time and save nothing)", async () => {
+    for (const extensions of ["permessage-deflate; client_max_window_bits", "permessage-deflate"]) {
+      const r = await connect(app.port, `/ipc?token=${app.token}`, { origin: app.origin, extensions });
+      r.ws?.close();
+      assert.equal(r.status, 101);
+      assert.equal(r.headers["sec-websocket-extensions"], undefined, `no extension agreed for "${extensions}"`);
+    }
+  });
+
   test("a text sent ahead over HTTP needs the token and the page's origin, and calls that name it get it", async () => {
     const text = Buffer.from("\\documentclass{article}\n\\begin{document}\n新 \\textcolor{red}{😀 added} text\n\\end{document}\n");
     const ok = { "X-Quarn-Token": app.token, Origin: app.origin };

@@ -110,7 +110,7 @@ export class RawSocket {
 }
 
 // A WebSocket handshake on `urlPath`: {status} and, when accepted, {ws}.
-export function connect(port, urlPath, { origin, host } = {}) {
+export function connect(port, urlPath, { origin, host, extensions } = {}) {
   return new Promise((resolve, reject) => {
     const headers = {
       Host: host ?? `127.0.0.1:${port}`,
@@ -120,8 +120,9 @@ export function connect(port, urlPath, { origin, host } = {}) {
       "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"),
     };
     if (origin) headers.Origin = origin;
+    if (extensions) headers["Sec-WebSocket-Extensions"] = extensions;
     const req = http.request({ host: "127.0.0.1", port, path: urlPath, headers });
-    req.on("upgrade", (res, socket, head) => resolve({ status: res.statusCode, ws: new RawSocket(socket, head) }));
+    req.on("upgrade", (res, socket, head) => resolve({ status: res.statusCode, headers: res.headers, ws: new RawSocket(socket, head) }));
     req.on("response", (res) => {
       res.resume();
       resolve({ status: res.statusCode });
