@@ -61,15 +61,12 @@ KELVATH_LIBARCHIVE_FUNCTIONS(KELVATH_LIBARCHIVE_DEFINE)
 #undef KELVATH_LIBARCHIVE_DEFINE
 
 std::expected<void, std::string> load_libarchive() {
-    static const std::expected<void, std::string> loaded = []() -> std::expected<void, std::string> {
-        auto lib = quarn::SharedLibrary::open(KELVATH_LIBARCHIVE_SONAME);
-        if (!lib) return std::unexpected(lib.error());
-#define KELVATH_LIBARCHIVE_BIND(name) lib->bind(name, #name);
-        KELVATH_LIBARCHIVE_FUNCTIONS(KELVATH_LIBARCHIVE_BIND)
+    static const std::expected<void, std::string> loaded =
+        quarn::SharedLibrary::load(KELVATH_LIBARCHIVE_SONAME, [](quarn::SharedLibrary& lib) {
+#define KELVATH_LIBARCHIVE_BIND(name) lib.bind(name, #name);
+            KELVATH_LIBARCHIVE_FUNCTIONS(KELVATH_LIBARCHIVE_BIND)
 #undef KELVATH_LIBARCHIVE_BIND
-        if (auto missing = lib->missing(); !missing.empty()) return std::unexpected(std::move(missing));
-        return {};
-    }();
+        });
     return loaded;
 }
 

@@ -19,21 +19,17 @@ struct CryptoApi {
 
 // The loaded library, or null when it cannot be loaded.
 const CryptoApi* crypto() {
-    static const std::unique_ptr<CryptoApi> api = []() -> std::unique_ptr<CryptoApi> {
-        auto lib = SharedLibrary::open(QUARN_LIBCRYPTO_SONAME);
-        if (!lib) return nullptr;
-        auto a = std::make_unique<CryptoApi>();
-        lib->bind(a->ctx_new, "EVP_MD_CTX_new");
-        lib->bind(a->ctx_free, "EVP_MD_CTX_free");
-        lib->bind(a->ctx_copy, "EVP_MD_CTX_copy_ex");
-        lib->bind(a->sha512, "EVP_sha512");
-        lib->bind(a->init, "EVP_DigestInit_ex");
-        lib->bind(a->update, "EVP_DigestUpdate");
-        lib->bind(a->final, "EVP_DigestFinal_ex");
-        if (!lib->missing().empty()) return nullptr;
-        return a;
-    }();
-    return api.get();
+    static CryptoApi a;
+    static const bool loaded = SharedLibrary::load(QUARN_LIBCRYPTO_SONAME, [](SharedLibrary& lib) {
+                                   lib.bind(a.ctx_new, "EVP_MD_CTX_new");
+                                   lib.bind(a.ctx_free, "EVP_MD_CTX_free");
+                                   lib.bind(a.ctx_copy, "EVP_MD_CTX_copy_ex");
+                                   lib.bind(a.sha512, "EVP_sha512");
+                                   lib.bind(a.init, "EVP_DigestInit_ex");
+                                   lib.bind(a.update, "EVP_DigestUpdate");
+                                   lib.bind(a.final, "EVP_DigestFinal_ex");
+                               }).has_value();
+    return loaded ? &a : nullptr;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <memory>
 
 namespace quarn::unicode {
 namespace {
@@ -25,19 +24,15 @@ struct IcuApi {
 
 // The loaded library, or null when it cannot be loaded.
 const IcuApi* icu() {
-    static const std::unique_ptr<IcuApi> api = []() -> std::unique_ptr<IcuApi> {
-        auto lib = SharedLibrary::open(QUARN_LIBICUUC_SONAME);
-        if (!lib) return nullptr;
-        auto a = std::make_unique<IcuApi>();
-        lib->bind(a->isalpha, QUARN_ICU_NAME(u_isalpha));
-        lib->bind(a->isalnum, QUARN_ICU_NAME(u_isalnum));
-        lib->bind(a->from_utf8, QUARN_ICU_NAME(u_strFromUTF8));
-        lib->bind(a->to_utf8, QUARN_ICU_NAME(u_strToUTF8));
-        lib->bind(a->to_lower, QUARN_ICU_NAME(u_strToLower));
-        if (!lib->missing().empty()) return nullptr;
-        return a;
-    }();
-    return api.get();
+    static IcuApi a;
+    static const bool loaded = SharedLibrary::load(QUARN_LIBICUUC_SONAME, [](SharedLibrary& lib) {
+                                   lib.bind(a.isalpha, QUARN_ICU_NAME(u_isalpha));
+                                   lib.bind(a.isalnum, QUARN_ICU_NAME(u_isalnum));
+                                   lib.bind(a.from_utf8, QUARN_ICU_NAME(u_strFromUTF8));
+                                   lib.bind(a.to_utf8, QUARN_ICU_NAME(u_strToUTF8));
+                                   lib.bind(a.to_lower, QUARN_ICU_NAME(u_strToLower));
+                               }).has_value();
+    return loaded ? &a : nullptr;
 }
 
 bool ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

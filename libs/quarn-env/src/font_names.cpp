@@ -23,14 +23,11 @@ QUARN_FONTCONFIG_FUNCTIONS(QUARN_FONTCONFIG_DEFINE)
 #undef QUARN_FONTCONFIG_DEFINE
 
 bool load_fontconfig() {
-    static const bool loaded = [] {
-        auto lib = quarn::SharedLibrary::open(QUARN_FONTCONFIG_SONAME);
-        if (!lib) return false;
-#define QUARN_FONTCONFIG_BIND(name) lib->bind(name, #name);
-        QUARN_FONTCONFIG_FUNCTIONS(QUARN_FONTCONFIG_BIND)
+    static const bool loaded = quarn::SharedLibrary::load(QUARN_FONTCONFIG_SONAME, [](quarn::SharedLibrary& lib) {
+#define QUARN_FONTCONFIG_BIND(name) lib.bind(name, #name);
+                                   QUARN_FONTCONFIG_FUNCTIONS(QUARN_FONTCONFIG_BIND)
 #undef QUARN_FONTCONFIG_BIND
-        return lib->missing().empty();
-    }();
+                               }).has_value();
     return loaded;
 }
 

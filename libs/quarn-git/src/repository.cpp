@@ -98,12 +98,12 @@ void RepoDeleter::operator()(git_repository* repo) const noexcept { git_reposito
 
 std::expected<void, Error> ensure_git_library() {
     static const std::expected<void, Error> loaded = []() -> std::expected<void, Error> {
-        auto lib = quarn::SharedLibrary::open(QUARN_LIBGIT2_SONAME);
-        if (!lib) return std::unexpected(Error{lib.error()});
-#define QUARN_LIBGIT2_BIND(name) lib->bind(name, #name);
-        QUARN_LIBGIT2_FUNCTIONS(QUARN_LIBGIT2_BIND)
+        auto bound = quarn::SharedLibrary::load(QUARN_LIBGIT2_SONAME, [](quarn::SharedLibrary& lib) {
+#define QUARN_LIBGIT2_BIND(name) lib.bind(name, #name);
+            QUARN_LIBGIT2_FUNCTIONS(QUARN_LIBGIT2_BIND)
 #undef QUARN_LIBGIT2_BIND
-        if (auto missing = lib->missing(); !missing.empty()) return std::unexpected(Error{std::move(missing)});
+        });
+        if (!bound) return std::unexpected(Error{std::move(bound.error())});
         git_libgit2_init();
         // A repository that another account owns is read like any other: the
         // reads here run no hooks, filters or programs from its configuration.

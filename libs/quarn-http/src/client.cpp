@@ -76,24 +76,24 @@ struct CurlApi {
 // The loaded and initialised library, or why it is not there.
 const std::expected<CurlApi, std::string>& curl_api() {
     static const std::expected<CurlApi, std::string> api = []() -> std::expected<CurlApi, std::string> {
-        auto lib = quarn::SharedLibrary::open(QUARN_LIBCURL_SONAME);
-        if (!lib) return std::unexpected(lib.error());
         CurlApi a{};
-        lib->bind(a.global_init, "curl_global_init");
-        lib->bind(a.easy_init, "curl_easy_init");
-        lib->bind(a.easy_cleanup, "curl_easy_cleanup");
-        lib->bind(a.easy_setopt, "curl_easy_setopt");
-        lib->bind(a.easy_getinfo, "curl_easy_getinfo");
-        lib->bind(a.easy_perform, "curl_easy_perform");
-        lib->bind(a.easy_strerror, "curl_easy_strerror");
-        lib->bind(a.slist_append, "curl_slist_append");
-        lib->bind(a.slist_free_all, "curl_slist_free_all");
-        lib->bind(a.url, "curl_url");
-        lib->bind(a.url_cleanup, "curl_url_cleanup");
-        lib->bind(a.url_set, "curl_url_set");
-        lib->bind(a.url_get, "curl_url_get");
-        lib->bind(a.free, "curl_free");
-        if (auto missing = lib->missing(); !missing.empty()) return std::unexpected(missing);
+        auto loaded = quarn::SharedLibrary::load(QUARN_LIBCURL_SONAME, [&a](quarn::SharedLibrary& lib) {
+            lib.bind(a.global_init, "curl_global_init");
+            lib.bind(a.easy_init, "curl_easy_init");
+            lib.bind(a.easy_cleanup, "curl_easy_cleanup");
+            lib.bind(a.easy_setopt, "curl_easy_setopt");
+            lib.bind(a.easy_getinfo, "curl_easy_getinfo");
+            lib.bind(a.easy_perform, "curl_easy_perform");
+            lib.bind(a.easy_strerror, "curl_easy_strerror");
+            lib.bind(a.slist_append, "curl_slist_append");
+            lib.bind(a.slist_free_all, "curl_slist_free_all");
+            lib.bind(a.url, "curl_url");
+            lib.bind(a.url_cleanup, "curl_url_cleanup");
+            lib.bind(a.url_set, "curl_url_set");
+            lib.bind(a.url_get, "curl_url_get");
+            lib.bind(a.free, "curl_free");
+        });
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
         if (const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
             return std::unexpected(std::string(a.easy_strerror(rc)));
         return a;

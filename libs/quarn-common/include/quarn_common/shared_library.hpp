@@ -18,6 +18,17 @@ public:
     // cannot be loaded.
     static std::expected<SharedLibrary, std::string> open(const char* soname);
 
+    // Opens `soname` and lets `bind_all(library)` bind its functions; the
+    // error tells why it cannot be loaded or names the first missing function.
+    template <class BindAll>
+    static std::expected<void, std::string> load(const char* soname, BindAll&& bind_all) {
+        auto library = open(soname);
+        if (!library) return std::unexpected(std::move(library.error()));
+        bind_all(*library);
+        if (auto absent = library->missing(); !absent.empty()) return std::unexpected(std::move(absent));
+        return {};
+    }
+
     // Points `fn` at the function `name`; a missing one is remembered and
     // named by `missing()`, and `fn` stays null.
     template <class Fn>
