@@ -76,9 +76,6 @@ std::string format_number(const Json& v) {
     return v.dump();
 }
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
-}
 
 // Arguments with these names are file-system paths (or lists of them).
 constexpr std::string_view kPathKeys[] = {"path", "root", "projectRoot", "oldPath", "newPath", "file", "files"};
@@ -96,10 +93,10 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& v, bool 
         case ArgKind::String:
         case ArgKind::OptString:
             if (v.is_string()) return check_path_text(path, v);
-            return invalid_type(v, "a string");
+            return invalid_type_message(v, "a string");
         case ArgKind::Bool:
             if (v.is_boolean()) return std::nullopt;
-            return invalid_type(v, "a boolean");
+            return invalid_type_message(v, "a boolean");
         case ArgKind::Whole64:
         case ArgKind::OptWhole32: {
             const bool u32 = spec.kind == ArgKind::OptWhole32;
@@ -111,19 +108,19 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& v, bool 
             }
             if (v.is_number_integer())
                 return fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected);
-            return invalid_type(v, expected);
+            return invalid_type_message(v, expected);
         }
         case ArgKind::StringList:
-            if (!v.is_array()) return invalid_type(v, "a sequence");
+            if (!v.is_array()) return invalid_type_message(v, "a sequence");
             for (const auto& e : v) {
-                if (!e.is_string()) return invalid_type(e, "a string");
+                if (!e.is_string()) return invalid_type_message(e, "a string");
                 if (auto bad = check_path_text(path, e)) return bad;
             }
             return std::nullopt;
         case ArgKind::Object:
         case ArgKind::OptObject:
             if (v.is_object()) return std::nullopt;
-            return invalid_type(v, fmt::format("struct {}", spec.record));
+            return invalid_type_message(v, fmt::format("struct {}", spec.record));
         case ArgKind::ChannelRef:
         case ArgKind::State:
             return std::nullopt;
@@ -253,6 +250,18 @@ std::optional<std::string> take_json_text(Json& value) {
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string invalid_args_message(std::string_view name, std::string_view key, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, name, reason);
+}
+
+std::string invalid_type_message(const Json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
+}
+
+std::string missing_key_message(std::string_view name, std::string_view key) {
+    return fmt::format("command {} missing required key {}", name, key);
+}
+
 std::span<const CommandSpec> command_table() { return table().all; }
 
 const CommandSpec* find_command(std::string_view name) {
@@ -320,12 +329,12 @@ std::shared_ptr<Channel> Args::channel(std::string_view key) const {
 }
 
 std::string Args::invalid(std::string_view key, std::string_view reason) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+    return invalid_args_message(command_, key, reason);
 }
 
 std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, const Call& call) {
     auto invalid = [&](std::string_view key, std::string_view reason) {
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason));
+        return std::unexpected(invalid_args_message(spec.name, key, reason));
     };
     auto state_missing = [&] {
         return std::unexpected(fmt::format(
@@ -347,11 +356,11 @@ std::expected<Args, std::string> read_args(App& app, const CommandSpec& spec, co
         const bool present = call.args.is_object() && it != call.args.end();
         if (!present || (it->is_null() && optional_kind(a.kind))) {
             if (optional_kind(a.kind)) continue;
-            if (!present) return invalid(a.key, fmt::format("command {} missing required key {}", spec.name, a.key));
+            if (!present) return invalid(a.key, missing_key_message(spec.name, a.key));
         }
         if (a.kind == ArgKind::ChannelRef) {
             auto ch = call.open_channel ? call.open_channel(*it) : nullptr;
-            if (!ch) return invalid(a.key, invalid_type(*it, "a channel"));
+            if (!ch) return invalid(a.key, invalid_type_message(*it, "a channel"));
             result.channels_.emplace_back(std::string(a.key), std::move(ch));
             continue;
         }

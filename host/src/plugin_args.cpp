@@ -7,9 +7,7 @@ namespace {
 
 using quarn::app::Json;
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", quarn::app::describe_json_value(v), expected);
-}
+using quarn::app::invalid_type_message;
 
 bool is_whole(const Json& v) {
     return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
@@ -26,31 +24,31 @@ std::optional<std::string> check_value(ShellArgKind kind, const Json& v) {
         case ShellArgKind::String:
         case ShellArgKind::OptString:
             if (v.is_string()) return std::nullopt;
-            return invalid_type(v, "a string");
+            return invalid_type_message(v, "a string");
         case ShellArgKind::OptBool:
             if (v.is_boolean()) return std::nullopt;
-            return invalid_type(v, "a boolean");
+            return invalid_type_message(v, "a boolean");
         case ShellArgKind::Whole64:
         case ShellArgKind::OptWhole64:
             if (is_whole(v)) return std::nullopt;
             if (v.is_number_integer()) return fmt::format("invalid value: integer `{}`, expected u64", v.dump());
-            return invalid_type(v, "u64");
+            return invalid_type_message(v, "u64");
         case ShellArgKind::Number:
         case ShellArgKind::OptNumber:
             if (v.is_number()) return std::nullopt;
-            return invalid_type(v, "a number");
+            return invalid_type_message(v, "a number");
         case ShellArgKind::StringList:
-            if (!v.is_array()) return invalid_type(v, "a sequence");
+            if (!v.is_array()) return invalid_type_message(v, "a sequence");
             for (const auto& e : v)
-                if (!e.is_string()) return invalid_type(e, "a string");
+                if (!e.is_string()) return invalid_type_message(e, "a string");
             return std::nullopt;
         case ShellArgKind::OptList:
             if (v.is_array()) return std::nullopt;
-            return invalid_type(v, "a sequence");
+            return invalid_type_message(v, "a sequence");
         case ShellArgKind::Object:
         case ShellArgKind::OptOptions:
             if (v.is_object()) return std::nullopt;
-            return invalid_type(v, "a map");
+            return invalid_type_message(v, "a map");
         case ShellArgKind::ChannelRef:
         case ShellArgKind::OptAny:
             return std::nullopt;
@@ -66,7 +64,7 @@ std::optional<std::string> check_members(std::string_view name, std::span<const 
         if (it == args.end() || it->is_null()) {
             if (optional_kind(a.kind)) continue;
             if (it == args.end())
-                return invalid_args(name, key, fmt::format("command {} missing required key {}", name, key));
+                return invalid_args(name, key, quarn::app::missing_key_message(name, key));
         }
         if (auto reason = check_value(a.kind, *it)) return invalid_args(name, key, *reason);
         if (a.kind == ShellArgKind::OptOptions) {
@@ -113,13 +111,13 @@ std::string_view kind_name(ShellArgKind kind) {
 }
 
 std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, name, reason);
+    return quarn::app::invalid_args_message(name, key, reason);
 }
 
 std::optional<std::string> check_shell_args(std::string_view name, std::span<const ShellArgSpec> declared,
                                             const Json& args) {
     if (args.is_null()) return check_members(name, declared, empty_object(), {});
-    if (!args.is_object()) return invalid_args(name, "args", invalid_type(args, "a map"));
+    if (!args.is_object()) return invalid_args(name, "args", invalid_type_message(args, "a map"));
     return check_members(name, declared, args, {});
 }
 
@@ -159,7 +157,7 @@ const PluginArgs::Json* PluginArgs::member(std::string_view key) const {
 }
 
 std::string PluginArgs::refusal(std::string_view key, const Json& v, std::string_view expected) const {
-    return invalid_args(name_, prefix_ + std::string(key), invalid_type(v, expected));
+    return invalid_args(name_, prefix_ + std::string(key), invalid_type_message(v, expected));
 }
 
 }  // namespace quarn::host

@@ -200,4 +200,12 @@ bool refuses_nul(const CommandSpec& command, std::string_view key);
 // The reader's description of a JSON value that has the wrong type.
 std::string describe_json_value(const Json& v);
 
+// The texts of an argument that cannot be read, shared with the shell's
+// operations: "invalid args `{key}` for command `{name}`: {reason}", the
+// reason "invalid type: {value}, expected {expected}", and the reason
+// "command {name} missing required key {key}".
+std::string invalid_args_message(std::string_view name, std::string_view key, std::string_view reason);
+std::string invalid_type_message(const Json& v, std::string_view expected);
+std::string missing_key_message(std::string_view name, std::string_view key);
+
 }  // namespace quarn::app

@@ -22,21 +22,17 @@
 namespace quarn::app {
 namespace {
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
-}
-
 std::expected<std::string, std::string> read_string(const Json& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    if (!v.is_string()) return std::unexpected(invalid_type_message(v, "a string"));
     return v.get<std::string>();
 }
 
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    if (!v.is_array()) return std::unexpected(invalid_type_message(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+        if (!e.is_string()) return std::unexpected(invalid_type_message(e, "a string"));
         out.push_back(e.get<std::string>());
     }
     return out;
@@ -53,7 +49,7 @@ std::expected<std::uint8_t, std::string> read_u8(const Json& v) {
         if (n < 0 || n > 255) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u8", n));
         return static_cast<std::uint8_t>(n);
     }
-    return std::unexpected(invalid_type(v, "u8"));
+    return std::unexpected(invalid_type_message(v, "u8"));
 }
 
 // The engine run of one comparison on the blocking pool: the document, or the
@@ -124,7 +120,7 @@ Json to_json(const DiffOptions& o) {
 }
 
 std::expected<DiffOptions, std::string> read_diff_options(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct DiffOptions"));
+    if (!value.is_object()) return std::unexpected(invalid_type_message(value, "struct DiffOptions"));
     DiffOptions o;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string& key = it.key();
@@ -136,7 +132,7 @@ std::expected<DiffOptions, std::string> read_diff_options(const Json& value) {
         } else if (key == "mathMarkup") {
             o.math_markup = QUARN_TRY(read_u8(v));
         } else if (key == "additionsOnly") {
-            if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+            if (!v.is_boolean()) return std::unexpected(invalid_type_message(v, "a boolean"));
             o.additions_only = v.get<bool>();
         } else if (key == "appendSafecmd" || key == "excludeSafecmd") {
             (key == "appendSafecmd" ? o.append_safecmd : o.exclude_safecmd) = QUARN_TRY(read_string_list(v));
