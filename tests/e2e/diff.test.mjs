@@ -267,12 +267,12 @@ describe("document comparison", () => {
     assert.match(toml, /name = "paper-old-diff"\s*\npath = "out\/paper-old-diff.tex"/);
     assert.match(toml, /name = "main"/);
     assert.match(toml, /\[custom\]\s*\nnote = "保留这一表"/);
-    // The explorer re-read the folder: the new file is in its tree.
-    const inTree = await page.evaluate((p) => {
+    // The explorer re-reads the folder (after the toast, on a busy machine):
+    // the new file comes into its tree.
+    await page.waitForFunction((p) => {
       const walk = (nodes) => nodes.some((n) => n.path === p || walk(n.children ?? []));
       return walk(window.__QUARN_TEST__.stores.useEditorStore.getState().tree);
-    }, `${dir}/out/paper-old-diff.tex`);
-    assert.equal(inTree, true);
+    }, `${dir}/out/paper-old-diff.tex`, { timeout: 10_000 });
 
     // "打开" opens the written file.
     await toast("已写入工程").getByRole("button", { name: "打开" }).click();

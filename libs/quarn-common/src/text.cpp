@@ -200,6 +200,18 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return words;
 }
 
+bool same_words(std::string_view a, std::string_view b) noexcept {
+    std::size_t i = leading_white_space(a), j = leading_white_space(b);
+    while (i < a.size() && j < b.size()) {
+        const std::size_t ea = std::min(find_white_space(a, i), a.size());
+        const std::size_t eb = std::min(find_white_space(b, j), b.size());
+        if (a.substr(i, ea - i) != b.substr(j, eb - j)) return false;
+        i = ea + leading_white_space(a.substr(ea));
+        j = eb + leading_white_space(b.substr(eb));
+    }
+    return i >= a.size() && j >= b.size();
+}
+
 // ---- Quoting and escaping -----------------------------------------------------------
 
 std::string debug_quote(std::string_view text) {

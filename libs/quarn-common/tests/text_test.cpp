@@ -179,6 +179,32 @@ TEST(WhiteSpace, SplitsIntoWords) {
     EXPECT_EQ(quarn::find_white_space("abc"), std::string_view::npos);
 }
 
+TEST(WhiteSpace, SameWordsWhateverTheWhiteSpaceBetween) {
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"", " \u3000\n", true},
+        {"a b", " a\t\u00A0 b\n", true},
+        {"\\begin{figure} x", "\\begin{figure}\u2003x", true},
+        {"ab", "a b", false},
+        {"a b", "a b c", false},
+        {"a b c", "a b", false},
+        {"a", "", false},
+        {"\u200Bx", "x", false},  // a zero-width space is not white space
+        {"a\xE2 b", "a\xE2\tb", true},  // a broken sequence is a character of its word
+        {"a\xE2\x80 b", "a\xE2 b", false},
+        {"页 码", "页\u3000码", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quarn::same_words(c.a, c.b), c.same) << quarn::debug_quote(c.a) << " / " << quarn::debug_quote(c.b);
+        EXPECT_EQ(quarn::same_words(c.b, c.a), c.same);
+        EXPECT_EQ(quarn::split_white_space(c.a) == quarn::split_white_space(c.b), c.same);
+    }
+}
+
 TEST(DebugQuote, ShowsNulAsBackslashZero) {
     EXPECT_EQ(quarn::debug_quote(std::string("a\0b", 3)), "\"a\\0b\"");
     EXPECT_EQ(quarn::debug_quote("\x1b[\x7f"), "\"\\u{1b}[\\u{7f}\"");

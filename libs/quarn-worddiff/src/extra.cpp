@@ -40,15 +40,14 @@ GroupIndex index_items(const ExtractedText& text) {
 }
 
 bool unchanged(std::string_view group, const ProtectedItem& n, const ProtectedItem& o) {
-    if (is_float_group(group)) return normalize_spaces(n.source) == normalize_spaces(o.source);
+    if (is_float_group(group)) return same_words(n.source, o.source);
     if (std::find(kCitationCommands.begin(), kCitationCommands.end(), n.name) != kCitationCommands.end()) {
         return citation_keys(n.source) == citation_keys(o.source);
     }
     // An environment's last brace group is the name in its \end{...}, so an
     // environment is compared by its whole source.
-    if (n.is_environment) return normalize_spaces(n.source) == normalize_spaces(o.source);
-    return normalize_spaces(last_brace_group(n.source).value_or("")) ==
-           normalize_spaces(last_brace_group(o.source).value_or(""));
+    if (n.is_environment) return same_words(n.source, o.source);
+    return same_words(last_brace_group(n.source).value_or(""), last_brace_group(o.source).value_or(""));
 }
 
 std::uint64_t load_gram(const char* p) {
@@ -258,34 +257,27 @@ void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_t
     });
 }
 
-std::string normalize_spaces(std::string_view text) {
+namespace {
+
+// The words of the text in order, `separator` between them (when not empty).
+std::string join_words(std::string_view text, std::string_view separator) {
     std::string out;
     out.reserve(text.size());
-    bool pending = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = decode_utf8_at(text, i);
-        if (is_white_space(c.cp)) {
-            pending = !out.empty();
-        } else {
-            if (pending) out.push_back(' ');
-            pending = false;
-            out.append(text.substr(i, c.len));
-        }
-        i += c.len;
+    std::size_t i = leading_white_space(text);
+    while (i < text.size()) {
+        if (!out.empty()) out.append(separator);
+        const std::size_t end = std::min(find_white_space(text, i), text.size());
+        out.append(text.substr(i, end - i));
+        i = end + leading_white_space(text.substr(end));
     }
     return out;
 }
 
-std::string squeeze_white_space(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = decode_utf8_at(text, i);
-        if (!is_white_space(c.cp)) out.append(text.substr(i, c.len));
-        i += c.len;
-    }
-    return out;
-}
+}  // namespace
+
+std::string normalize_spaces(std::string_view text) { return join_words(text, " "); }
+
+std::string squeeze_white_space(std::string_view text) { return join_words(text, ""); }
 
 std::optional<std::string> last_brace_group(std::string_view text) {
     std::optional<std::string> last;

@@ -107,6 +107,11 @@ bool is_blank_text(std::string_view text) noexcept;
 // space, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// True when two texts have the same words in the same order, whatever white
+// space stands between and around them: split_white_space(a) ==
+// split_white_space(b), without building either list.
+bool same_words(std::string_view a, std::string_view b) noexcept;
+
 // ---- Quoting and escaping -----------------------------------------------------------
 
 // A text shown inside a message as a quoted literal: "a \"b\"\n". The text is
