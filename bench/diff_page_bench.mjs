@@ -63,28 +63,39 @@ function engineAlone(home, docs) {
 }
 
 // One comparison through the page, from "开始对比" to the result's blocks,
-// with the moment of each phase (read from the workflow every 10 ms).
-async function pageRun(page, id) {
-  const state = () =>
-    page.evaluate((id) => {
-      const w = window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().workflows[id];
-      return { status: w.status, stage: w.progress?.stage ?? null, stats: w.stats !== null, blocks: w.parsedBlocks.length };
-    }, id);
-  const t0 = performance.now();
-  await page.evaluate((id) => void window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().startComparison(id), id);
-  const at = {};
-  for (;;) {
-    const s = await state();
-    const now = performance.now() - t0;
-    if (at.engine === undefined && s.stage !== null && s.stage !== "started") at.engine = now;
-    if (at.stats === undefined && s.stats) at.stats = now;
-    if (at.completed === undefined && s.status !== "running") at.completed = now;
-    if (s.status !== "running" && (s.status !== "completed" || s.blocks > 0)) {
-      at.blocks = now;
-      return { at, status: s.status, blocks: s.blocks };
-    }
-    await new Promise((r) => setTimeout(r, 10));
-  }
+// with the moment of each phase, taken in the page by a subscription to the
+// workflow store (polling from here would itself load the page's main
+// thread); `drawn` is after the frame that shows the result.
+function pageRun(page, id) {
+  return page.evaluate(
+    (id) =>
+      new Promise((resolve) => {
+        const store = window.__QUARN_TEST__.stores.useDiffWorkflowStore;
+        const at = {};
+        const t0 = performance.now();
+        const check = () => {
+          const w = store.getState().workflows[id];
+          const now = performance.now() - t0;
+          const stage = w.progress?.stage ?? null;
+          if (at.engine === undefined && stage !== null && stage !== "started") at.engine = now;
+          if (at.stats === undefined && w.stats !== null) at.stats = now;
+          if (at.completed === undefined && w.status !== "running") at.completed = now;
+          if (at.blocks === undefined && w.status !== "running" && (w.status !== "completed" || w.parsedBlocks.length > 0)) {
+            at.blocks = now;
+            unsubscribe();
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                at.drawn = performance.now() - t0;
+                resolve({ at, status: w.status, blocks: w.parsedBlocks.length });
+              }, 0),
+            );
+          }
+        };
+        const unsubscribe = store.subscribe(check);
+        void store.getState().startComparison(id);
+      }),
+    id,
+  );
 }
 
 const app = await startHeadless();
@@ -148,7 +159,7 @@ try {
     const ms = (v) => `${v.toFixed(0)} ms`;
     console.log(
       `a ${(docs.newText.length / MB).toFixed(1)} MB comparison through the page: ${ms(r.at.blocks)} from 开始对比 to ${r.blocks} blocks (${r.status}; ` +
-        `first stage record at ${ms(r.at.engine)}, stats at ${ms(r.at.stats)}, completed at ${ms(r.at.completed)}), ` +
+        `first stage record at ${ms(r.at.engine)}, stats at ${ms(r.at.stats)}, completed at ${ms(r.at.completed)}, drawn at ${ms(r.at.drawn)}), ` +
         `the engine alone ${ms(engine)} (whole process): the page adds ${(((r.at.blocks - engine) / engine) * 100).toFixed(0)} % (target at most 20 %)`,
     );
   }

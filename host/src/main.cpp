@@ -45,19 +45,19 @@ void stop_builds_on_end_signals(quarn::app::App& app) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
-// One command runs and the program ends, so the heap is set up for a burst
-// of work rather than for a long life: one arena for all threads, grown in
-// large steps and never given back, its first 64 MiB in transparent huge
-// pages where the system offers them on request. Each fresh 4 KiB page costs
-// a fault, and on virtual machines a fault is dear: a comparison of two 2 MB
-// documents took about 10,000 of them, two thirds of its time; with huge
-// pages it takes a few hundred. Must run before any thread allocates.
-void prepare_heap_for_one_command() {
+// The heap is set up for the comparison engine's bursts of work: one arena
+// for all threads, grown in large steps and kept (up to 128 MiB free) for the
+// next run, its first 64 MiB in transparent huge pages where the system
+// offers them on request. Each fresh 4 KiB page costs a fault, and on virtual
+// machines a fault is dear: a comparison of two 2 MB documents took about
+// 10,000 of them, two thirds of its time; with huge pages it takes a few
+// hundred. Must run before any thread allocates.
+void prepare_heap() {
     constexpr std::size_t kMiB = 1024 * 1024;
     constexpr std::uintptr_t kHugePage = 2 * kMiB;
     ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
-    ::mallopt(M_TRIM_THRESHOLD, 256 * kMiB);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
     ::mallopt(M_TOP_PAD, 64 * kMiB);
     // A block too large for the heap's free top makes it grow by the padding
     // now; the grown part is not touched yet, so advice given to it holds
@@ -82,11 +82,11 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    prepare_heap();
     using namespace quarn::app;
 
     if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0) {
         if (argc < 3 || argc > 4) return usage();
-        prepare_heap_for_one_command();
         auto dirs = resolve_app_dirs();
         App app(dirs ? *dirs : AppDirs{});
         stop_builds_on_end_signals(app);

@@ -256,7 +256,14 @@ function StatusSection({ w }: { w: DiffWorkflow }) {
       {busy && (
         <Card
           testId="diff-progress"
-          icon={<Loader2 className="size-4 animate-spin text-primary" />}
+          icon={
+            // Spun as a box, not as the SVG itself: the compositor runs a
+            // box's transform, so the page is not painted again every frame
+            // while the comparison's records arrive.
+            <span className="inline-flex animate-spin will-change-transform">
+              <Loader2 className="size-4 text-primary" />
+            </span>
+          }
           title={p?.detail ?? "正在准备…"}
           detail={[p && p.percent > 0 ? `${p.percent}%` : "", `已用 ${formatDuration(seconds ?? 0)}`].filter(Boolean).join("  ")}
           action={
@@ -269,7 +276,13 @@ function StatusSection({ w }: { w: DiffWorkflow }) {
             {indeterminate ? (
               <div className="diff-slide absolute inset-y-0 w-1/2 rounded-full bg-primary" />
             ) : (
-              <div className="h-full rounded-full bg-primary transition-[width]" style={{ width: `${p.percent}%` }} />
+              // Filled by moving a full-width bar in from the left: the
+              // compositor animates a transform, a width lays the page out
+              // again every frame of the transition.
+              <div
+                className="h-full w-full rounded-full bg-primary transition-transform will-change-transform"
+                style={{ transform: `translateX(${p.percent - 100}%)` }}
+              />
             )}
           </div>
         </Card>
