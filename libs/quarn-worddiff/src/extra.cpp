@@ -174,11 +174,13 @@ void OldTextIndex::build() const {
     std::size_t buckets = 1;
     while (buckets * 2 < windows) buckets <<= 1;
     heads_.assign(buckets, 0);
+    sizes_.assign(buckets, 0);
     next_.resize(windows);
     for (std::size_t w = 0; w < windows; ++w) {
-        auto& head = heads_[gram_bucket(load_gram(squeezed_.data() + w * kGramStep), buckets - 1)];
-        next_[w] = head;
-        head = static_cast<std::uint32_t>(w + 1);
+        const auto bucket = gram_bucket(load_gram(squeezed_.data() + w * kGramStep), buckets - 1);
+        next_[w] = heads_[bucket];
+        heads_[bucket] = static_cast<std::uint32_t>(w + 1);
+        ++sizes_[bucket];
     }
 }
 
@@ -208,10 +210,16 @@ bool OldTextIndex::contains(std::string_view needle) const {
     // needle stands, one of its first kGramStep windows is an indexed one:
     // for each of those (its offset `first`), anchor the search on the rarest
     // of a few windows at the same spacing, then compare the whole needle at
-    // each place that window occurs. A window that occurs more often than
-    // kTooCommon is not counted further: the plain search does better there.
+    // each place that window occurs. How rare a window is comes from its
+    // chain's size (texts of a few frequent words have chains of thousands,
+    // too long to walk for every guess); the chain is walked only when it is
+    // short, to tell a gram that never occurs from its neighbours in the
+    // chain. A window that occurs more often than kTooCommon is not used:
+    // the plain search does better there.
     constexpr std::size_t kTooCommon = 4096;
+    constexpr std::size_t kWalkedChain = 16;
     const std::size_t windows = needle.size() - kGram + 1;
+    const std::size_t mask = heads_.size() - 1;
     for (std::size_t first = 0; first < kGramStep; ++first) {
         const std::size_t spaced = (windows - first + kGramStep - 1) / kGramStep;
         const std::size_t step = std::max<std::size_t>(1, spaced / 32) * kGramStep;
@@ -220,9 +228,11 @@ bool OldTextIndex::contains(std::string_view needle) const {
         std::size_t best_count = SIZE_MAX;
         for (std::size_t off = first; off < windows; off += step) {
             const auto g = load_gram(needle.data() + off);
-            const auto limit = std::min(best_count, kTooCommon + 1);
-            std::size_t count = 0;
-            each_window(g, [&](std::size_t) { return ++count < limit; });
+            std::size_t count = sizes_[gram_bucket(g, mask)];
+            if (count > 0 && count <= kWalkedChain) {
+                count = 0;
+                each_window(g, [&](std::size_t) { return ++count <= kWalkedChain; });
+            }
             if (count < best_count) best_count = count, best_gram = g, best_off = off;
             if (count == 0) break;
         }

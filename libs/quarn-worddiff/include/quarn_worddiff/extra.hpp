@@ -59,6 +59,9 @@ private:
     // thousands).
     mutable std::vector<std::uint32_t> heads_;
     mutable std::vector<std::uint32_t> next_;
+    // How many windows each chain holds: at least how often any one gram of
+    // the chain occurs, read without walking the chain.
+    mutable std::vector<std::uint32_t> sizes_;
     mutable bool built_ = false;
     mutable std::size_t searched_ = 0;  // bytes read by plain searches so far
 };
