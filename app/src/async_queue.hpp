@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quarn::app {
 
@@ -47,6 +48,26 @@ public:
         return true;
     }
 
+    // Several items in order, put in at once: a consumer that takes one of
+    // them finds the others with it (take_ready), never only some of them.
+    bool push_all(std::vector<T> items) {
+        if (items.empty()) return true;
+        std::unique_ptr<Waiter> w;
+        std::optional<T> first;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_ || closed_) return false;
+            auto it = items.begin();
+            if (waiter_) {
+                w = std::move(waiter_);
+                first.emplace(std::move(*it++));
+            }
+            for (; it != items.end(); ++it) items_.push_back(std::move(*it));
+        }
+        if (w) w->complete(std::move(first));
+        return true;
+    }
+
     // No more items will come.
     void close() {
         std::unique_ptr<Waiter> w;
@@ -70,6 +91,15 @@ public:
             w = std::move(waiter_);
         }
         if (w) w->complete(std::nullopt);
+    }
+
+    // Every item buffered now, without waiting; nothing once stopped. (After
+    // close(), the next async_pop of an emptied queue answers nothing.)
+    std::deque<T> take_ready() {
+        std::deque<T> ready;
+        std::lock_guard lock(mutex_);
+        if (!stopped_) ready.swap(items_);
+        return ready;
     }
 
     // Completion signature void(std::optional<T>): the next item, or nothing when

@@ -166,6 +166,15 @@ TEST_F(DiffStream, SuccessfulRunSendsEveryRecordInOrder) {
     EXPECT_EQ(records.back().at("type"), "completed");
     EXPECT_EQ(expand_block_refs(joined, records.back().at("blocks")), parse_answer(engine.output));
     EXPECT_TRUE(empty(*state));
+
+    // From the end of parsing on, the records go to the page as one delivery
+    // (the shell makes a few large messages of it), never split.
+    const auto sizes = channel->delivery_sizes();
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_GE(sizes.back(), 2 + chunks.size() + 1);  // parsing_progress 100, stats, the pieces, completed
+    std::size_t delivered = 0;
+    for (const auto n : sizes) delivered += n;
+    EXPECT_EQ(delivered, records.size());
 }
 
 TEST(DiffBlockRefs, MadeWholeTheyAreTheBlocksOfTheDocument) {

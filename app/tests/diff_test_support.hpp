@@ -43,13 +43,27 @@ bool wait_until(Pred pred) {
 struct RecordingChannel final : Channel {
     std::mutex mutex;
     std::vector<Json> records;
+    // How many records each delivery (a send or a send_all) carried.
+    std::vector<std::size_t> deliveries;
     // Sending fails from this record on (counted from 0); never when negative.
     int fail_from = -1;
     bool send(Json message) override {
+        std::vector<Json> one;
+        one.push_back(std::move(message));
+        return send_all(std::move(one));
+    }
+    bool send_all(std::vector<Json> messages) override {
         std::lock_guard lock(mutex);
-        if (fail_from >= 0 && static_cast<int>(records.size()) >= fail_from) return false;
-        records.push_back(std::move(message));
+        deliveries.push_back(messages.size());
+        for (auto& m : messages) {
+            if (fail_from >= 0 && static_cast<int>(records.size()) >= fail_from) return false;
+            records.push_back(std::move(m));
+        }
         return true;
+    }
+    std::vector<std::size_t> delivery_sizes() {
+        std::lock_guard lock(mutex);
+        return deliveries;
     }
     std::vector<Json> snapshot() {
         std::lock_guard lock(mutex);

@@ -206,11 +206,19 @@ bool Connection::deliver(std::string_view event, const std::shared_ptr<const std
 }
 
 bool Connection::post(std::string frame) {
+    std::vector<std::string> frames;
+    frames.push_back(std::move(frame));
+    return post_all(std::move(frames));
+}
+
+bool Connection::post_all(std::vector<std::string> frames) {
     if (closed_.load()) return false;
     std::lock_guard lock(queue_mutex_);
     if (overflowed_) return true;  // the page is away too long; it starts anew
-    queued_bytes_ += frame.size();
-    queue_.push_back(std::make_shared<const std::string>(std::move(frame)));
+    for (auto& frame : frames) {
+        queued_bytes_ += frame.size();
+        queue_.push_back(std::make_shared<const std::string>(std::move(frame)));
+    }
     if (detached_.load() && queued_bytes_ > kHeldQueuedBytes) {
         // Away too long for what it missed: the page will start anew.
         overflowed_ = true;
@@ -349,13 +357,26 @@ BridgeChannel::~BridgeChannel() {
     if (auto c = conn_.lock()) (void)c->post(fmt::format(R"({{"t":"channel_end","id":{}}})", id_));
 }
 
-bool BridgeChannel::send(Json message) {
-    auto c = conn_.lock();
-    if (!c) return false;
+std::string BridgeChannel::frame_of(const Json& message) {
     std::string frame = fmt::format(R"({{"t":"channel","id":{},"index":{},"message":)", id_, index_++);
     frame += dump(message);
     frame += '}';
-    return c->post(std::move(frame));
+    return frame;
+}
+
+bool BridgeChannel::send(Json message) {
+    auto c = conn_.lock();
+    if (!c) return false;
+    return c->post(frame_of(message));
+}
+
+bool BridgeChannel::send_all(std::vector<Json> messages) {
+    auto c = conn_.lock();
+    if (!c) return false;
+    std::vector<std::string> frames;
+    frames.reserve(messages.size());
+    for (const auto& m : messages) frames.push_back(frame_of(m));
+    return c->post_all(std::move(frames));
 }
 
 std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Connection>& conn, const Json& ref) {

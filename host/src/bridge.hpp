@@ -56,6 +56,9 @@ public:
 
     // Queues one frame for the page; any thread. False once the page is gone.
     bool post(std::string frame);
+    // Queues frames in order, all before the next flush (which sends them as
+    // few messages); any thread. False once the page is gone.
+    bool post_all(std::vector<std::string> frames);
     void reply(std::uint64_t id, const quarn::app::CommandResult& result);
     // A successful answer whose value is already JSON text (a large file's
     // bytes): framed in place, never parsed or copied into a document.
@@ -113,8 +116,10 @@ public:
     BridgeChannel(std::weak_ptr<Connection> conn, std::uint64_t id) : conn_(std::move(conn)), id_(id) {}
     ~BridgeChannel() override;
     bool send(Json message) override;
+    bool send_all(std::vector<Json> messages) override;
 
 private:
+    std::string frame_of(const Json& message);
     std::weak_ptr<Connection> conn_;
     std::uint64_t id_;
     std::atomic<std::uint64_t> index_{0};

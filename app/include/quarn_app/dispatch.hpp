@@ -63,6 +63,15 @@ public:
     virtual ~Channel() = default;
     // Answers false when the page can no longer be reached.
     virtual bool send(Json message) = 0;
+    // Several messages in order, as one delivery where the shell can make
+    // them one (fewer, larger deliveries cost the page less). Answers false
+    // when the page can no longer be reached.
+    virtual bool send_all(std::vector<Json> messages) {
+        for (auto& m : messages) {
+            if (!send(std::move(m))) return false;
+        }
+        return true;
+    }
 };
 
 // One call as the shell delivers it.

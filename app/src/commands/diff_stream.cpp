@@ -34,6 +34,8 @@ struct RecordSender {
     ~RecordSender() { queue->close(); }
     // A record the forwarding task no longer takes is dropped.
     void send(Json record) const { (void)queue->push(std::move(record)); }
+    // Records that go to the page together (see the forwarding task).
+    void send_all(std::vector<Json> records) const { (void)queue->push_all(std::move(records)); }
     std::shared_ptr<RecordQueue> queue;
 };
 
@@ -96,8 +98,11 @@ void diff_stream_worker(const std::string& task_id, std::string old_text, std::s
     const std::vector<diff_output::DifBlock> blocks = diff_output::parse_dif_output(document);
     Json completed = stream_record("completed", task_id);
     completed["blocks"] = dif_block_refs(document, blocks);
+    // The rest goes as one batch, so that the page receives the output in a
+    // few large messages rather than one message a piece.
+    std::vector<Json> rest;
     progress["percent"] = 100;
-    sender->send(std::move(progress));
+    rest.push_back(std::move(progress));
     Json stats = stream_record("stats", task_id);
     const auto count = [&](diff_output::DifBlockKind kind) {
         return static_cast<std::size_t>(std::ranges::count(blocks, kind, &diff_output::DifBlock::kind));
@@ -105,13 +110,14 @@ void diff_stream_worker(const std::string& task_id, std::string old_text, std::s
     stats["insert_blocks"] = count(diff_output::DifBlockKind::Insert);
     stats["delete_blocks"] = count(diff_output::DifBlockKind::Delete);
     stats["match_blocks"] = count(diff_output::DifBlockKind::Match);
-    sender->send(std::move(stats));
+    rest.push_back(std::move(stats));
     for (std::string_view piece : split_output_chunks(document)) {
         Json r = stream_record("output_chunk", task_id);
         r["chunk"] = std::string(piece);
-        sender->send(std::move(r));
+        rest.push_back(std::move(r));
     }
-    sender->send(std::move(completed));
+    rest.push_back(std::move(completed));
+    sender->send_all(std::move(rest));
 }
 
 // Removes the entries under `task_id` that still belong to this comparison; a
@@ -367,10 +373,22 @@ asio::awaitable<CommandResult> diff_compare_stream(App& app, std::shared_ptr<Dif
     while (true) {
         auto record = co_await queue->async_pop(asio::use_awaitable);
         if (!record) break;  // the worker ended without a final record
-        const bool final = is_final_record(*record);
+        // Whatever else the worker has queued goes with it, as one delivery:
+        // the output's pieces reach the page in a few large messages rather
+        // than one message each. Nothing follows a final record.
+        std::vector<Json> records;
+        records.push_back(std::move(*record));
+        bool final = is_final_record(records.back());
+        if (!final) {
+            for (auto& more : queue->take_ready()) {
+                final = is_final_record(more);
+                records.push_back(std::move(more));
+                if (final) break;
+            }
+        }
         bool sent = false;
         try {
-            sent = channel->send(std::move(*record));
+            sent = records.size() == 1 ? channel->send(std::move(records.front())) : channel->send_all(std::move(records));
         } catch (...) {
             sent = false;
         }
