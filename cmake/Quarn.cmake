@@ -61,6 +61,10 @@ function(quarn_test target)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
+  # Stacks of finished threads are kept for new ones instead of being unmapped
+  # and mapped again (glibc keeps 40 MiB of them by default): every App of a
+  # test starts a few dozen pool threads, and fresh stacks cost page faults.
+  list(PREPEND Q_ENVIRONMENT GLIBC_TUNABLES=glibc.pthread.stack_cache_size=1073741824)
   if(NOT DEFINED Q_COST)
     if(Q_EACH_TEST)
       set(Q_COST 0)
