@@ -26,9 +26,11 @@ endfunction()
 # TeX engine, browser, window or network beyond loopback, and take seconds.
 # EACH_TEST makes every test of the binary its own CTest test, named
 # `<target>.<Suite>.<Test>`, so that CTest runs them side by side: for binaries
-# whose tests wait on engines, git or other programs; without it the binary is
-# one CTest test, which is cheaper where the tests take milliseconds or share a
-# costly per-process fixture. TIMEOUT (default 300) holds for each CTest test.
+# whose tests wait on engines, git or other programs for many seconds; without
+# it the binary is one CTest test, which is cheaper where the tests take
+# milliseconds or share a costly per-process fixture (each CTest test starts
+# the binary again, and builds its fixtures again): a binary whose tests take
+# a second or two in all is one test, or a few SHARDS. TIMEOUT (default 300) holds for each CTest test.
 # SHARDS splits a binary that is not EACH_TEST into <n> CTest tests
 # `<target>.shard<i>` (GoogleTest's own sharding): each process builds the
 # binary's shared fixtures once for its share of the tests.
