@@ -26,9 +26,11 @@ endfunction()
 # TeX engine, browser, window or network beyond loopback, and take seconds.
 # EACH_TEST makes every test of the binary its own CTest test, named
 # `<target>.<Suite>.<Test>`, so that CTest runs them side by side: for binaries
-# whose tests wait on engines, git or other programs; without it the binary is
-# one CTest test, which is cheaper where the tests take milliseconds or share a
-# costly per-process fixture. TIMEOUT (default 300) holds for each CTest test.
+# whose tests wait on engines, git or other programs for many seconds; without
+# it the binary is one CTest test, which is cheaper where the tests take
+# milliseconds or share a costly per-process fixture (each CTest test starts
+# the binary again, and builds its fixtures again): a binary whose tests take
+# a second or two in all is one test, or a few SHARDS. TIMEOUT (default 300) holds for each CTest test.
 # SHARDS splits a binary that is not EACH_TEST into <n> CTest tests
 # `<target>.shard<i>` (GoogleTest's own sharding): each process builds the
 # binary's shared fixtures once for its share of the tests.
@@ -61,6 +63,10 @@ function(quarn_test target)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
+  # Stacks of finished threads are kept for new ones instead of being unmapped
+  # and mapped again (glibc keeps 40 MiB of them by default): every App of a
+  # test starts a few dozen pool threads, and fresh stacks cost page faults.
+  list(PREPEND Q_ENVIRONMENT GLIBC_TUNABLES=glibc.pthread.stack_cache_size=1073741824)
   if(NOT DEFINED Q_COST)
     if(Q_EACH_TEST)
       set(Q_COST 0)

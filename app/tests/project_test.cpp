@@ -673,12 +673,12 @@ TEST_F(ProjectTest, ConcurrentOpensLoseNoEntry) {
 }
 
 TEST_F(ProjectTest, ProcessesAddingAtOnceLoseNoEntry) {
-    // Ten processes record ten projects at the same moment, five times over;
-    // a lock held only inside one process lost entries here (in the first
-    // round already, every time it was tried).
+    // Ten processes record ten projects at the same moment, twice over; a
+    // lock held only inside one process lost entries here (in the first round
+    // already, every time it was tried).
     std::vector<fs::path> projects;
     for (int i = 0; i < 10; ++i) projects.push_back(project("x" + std::to_string(i)));
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(clear_recent_projects(*app_));
         int go[2];
         ASSERT_EQ(::pipe(go), 0);

@@ -216,12 +216,12 @@ protected:
         ::setenv("no_proxy", "*", 1);  // the system's proxy settings must not take loopback away
     }
 
-    update::Settings settings() const {
-        return {server_->origin(), (*dir_ / "ca.pem").string(), 1000ms};
+    update::Settings settings(std::chrono::milliseconds limit = 1000ms) const {
+        return {server_->origin(), (*dir_ / "ca.pem").string(), limit};
     }
-    Json check_with(Reply r) {
+    Json check_with(Reply r, std::chrono::milliseconds limit = 1000ms) {
         server_->on(kPath, std::move(r));
-        return update::check(settings(), kCurrent);
+        return update::check(settings(limit), kCurrent);
     }
     static Json fallback() {
         return Json{{"hasUpdate", false}, {"currentVersion", kCurrent}, {"latestVersion", kCurrent}};
@@ -350,6 +350,9 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
         std::string name;
         Reply reply;
         std::string line_prefix;
+        // The cases that stall wait out the whole limit: a short one, still
+        // far beyond what the loopback handshake and head take.
+        std::chrono::milliseconds limit = 1000ms;
     };
     const Case cases[] = {
         {"not found", {404, "{\"version\":\"9.9.9\"}", {}, 0ms, std::nullopt},
@@ -366,16 +369,16 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
          "cannot compare versions: current=" + std::string(kCurrent) + " latest=V0.3.0"},
         {"empty third part", {200, R"({"version":"0.3."})", {}, 0ms, std::nullopt},
          "cannot compare versions: current=" + std::string(kCurrent) + " latest=0.3."},
-        {"stalled head", {200, R"({"version":"0.3.0"})", {}, 3000ms, std::nullopt}, fetch + "error sending request"},
+        {"stalled head", {200, R"({"version":"0.3.0"})", {}, 3000ms, std::nullopt}, fetch + "error sending request", 300ms},
         {"stalled body", {200, R"({"version":"0.3.0"}                )", {}, 0ms, 5},
-         parse + "error reading response body"},
+         parse + "error reading response body", 300ms},
         {"redirect to plain http",
          {302, "", {"Location: http://127.0.0.1:9/vornelle/quarn-studio-latest-update.json"}, 0ms, std::nullopt},
          fetch + "error sending request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Json got = check_with(c.reply);
+        Json got = check_with(c.reply, c.limit);
         EXPECT_EQ(got, fallback());
         EXPECT_FALSE(got.contains("manifest"));
         auto lines = log_.take();

@@ -82,7 +82,9 @@ TEST(FsOps, ReadsTakeRegularFilesUpToABound) {
     }
     // Sparse: larger than the bound without taking the disk space.
     ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(fsops::kMaxFileBytes) + 1), 0);
-    const auto small = d.write("small.bin", std::string(fsops::kMaxByteListFile + 1, 'x'));
+    // Sparse too: one byte past the smaller bound of the list of byte values.
+    const auto small = d.write("small.bin", "x");
+    ASSERT_EQ(::truncate(small.c_str(), static_cast<off_t>(fsops::kMaxByteListFile) + 1), 0);
     stdfs::create_symlink(d.path() / "small.bin", d.path() / "link");
 
     struct Case {

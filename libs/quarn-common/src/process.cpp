@@ -64,9 +64,6 @@ namespace {
 
 // Pipes are read in chunks of this size.
 constexpr std::size_t kReadChunk = 64 * 1024;
-// After a kill, how long output of descendants that left the group may keep
-// the pipes open before they are closed unread.
-constexpr std::chrono::milliseconds kDrainAfterKill{2000};
 
 std::string errno_text(int err) {
     char buf[256];
@@ -268,7 +265,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
         ::killpg(pid, SIGKILL);
         if (by_time) status.timed_out = true;
         else status.stopped = true;
-        drain_deadline = Clock::now() + kDrainAfterKill;
+        drain_deadline = Clock::now() + cmd.drain_after_kill;
     };
 
     std::array<Fd*, 2> pipes{&out_r, &err_r};

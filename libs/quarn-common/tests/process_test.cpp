@@ -12,9 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 using namespace quarn::proc;
 namespace fs = std::filesystem;
@@ -157,6 +159,7 @@ TEST(Process, DescendantThatLeftTheGroupCannotHoldTheRunOpen) {
     // standard output open; the run still ends (after its short drain time).
     auto c = sh("setsid sleep 30 & echo $!; sleep 30");
     c.time_limit = 200ms;
+    c.drain_after_kill = 100ms;
     auto r = run_captured(c);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->status.timed_out);
@@ -232,13 +235,22 @@ TEST(Process, ChildIsolation) {
 TEST(Process, NoDescriptorLeaksIntoConcurrentChildren) {
     // While one child holds its pipes open, a second one started from another
     // thread must see only its own three standard descriptors.
-    auto slow = sh("sleep 1");
-    std::thread t([&] { (void)run_captured(slow); });
-    std::this_thread::sleep_for(100ms);
+    auto slow = sh("echo started; sleep 30");
+    slow.stop = std::make_shared<StopSignal>();
+    std::promise<void> started;
+    std::thread t([&] {
+        bool first = true;
+        (void)run_lines(slow, [&](Stream, std::string_view) {
+            if (std::exchange(first, false)) started.set_value();
+        });
+        if (first) started.set_value();
+    });
+    started.get_future().wait();
     Command ls;
     ls.program = "ls";
     ls.args = {"/proc/self/fd"};
     auto r = run_captured(ls);
+    slow.stop->request_stop();
     t.join();
     ASSERT_TRUE(r);
     // 3 is the folder ls itself opened to list it.

@@ -3,6 +3,7 @@
 // retrying, verifying and caching the database, and choosing packages.
 
 #include "quarn_tlpdb/lookup.hpp"
+#include "quarn_test/temp_dir.hpp"
 #include "tlnet_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,29 @@ FakePackage pkg(std::string name, std::vector<std::string> files) {
     return p;
 }
 
-// A CTAN root: docroot/systems/texlive/tlnet is the tlnet tree.
+// A CTAN root: docroot/systems/texlive/tlnet is the tlnet tree. The tests
+// only read it: it is generated once for all of them; each test has a folder
+// of its own for its cache.
 class LookupTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quarn-lookup-XXXXXX";
-        tmp_ = ::mkdtemp(tmpl);
-        docroot_ = tmp_ / "www";
+    static void SetUpTestSuite() {
+        www_ = new quarn::test_support::TempDir("quarn-lookup-www");
         quarn::fixture::write_tlnet_tree(
-            docroot_ / "systems/texlive/tlnet",
+            www_->path() / "systems/texlive/tlnet",
             {pkg("foo-extra", {"RELOC/tex/latex/foo-extra/foo.sty", "RELOC/tex/latex/foo-extra/foo-extra.sty"}),
              pkg("foo", {"RELOC/tex/latex/foo/foo.sty"}),
              pkg("alpha", {"RELOC/tex/latex/alpha/shared.cfg"}),
              pkg("beta", {"RELOC/tex/latex/beta/shared.cfg"}),
              pkg("ctex", {"RELOC/tex/latex/ctex/ctexart.cls", "RELOC/tex/latex/ctex/x.sty"})});
+    }
+    static void TearDownTestSuite() {
+        delete www_;
+        www_ = nullptr;
+    }
+    void SetUp() override {
+        char tmpl[] = "/tmp/quarn-lookup-XXXXXX";
+        tmp_ = ::mkdtemp(tmpl);
+        docroot_ = www_->path();
         server_ = std::make_unique<LoopbackHttpServer>(docroot_);
         ::unsetenv("QUARN_MIRROR");
     }
@@ -70,9 +80,11 @@ protected:
         return out;
     }
 
+    static quarn::test_support::TempDir* www_;
     fs::path tmp_, docroot_;
     std::unique_ptr<LoopbackHttpServer> server_;
 };
+quarn::test_support::TempDir* LookupTest::www_ = nullptr;
 
 }  // namespace
 

@@ -142,12 +142,13 @@ TEST(Engine, CancellationIsPolledInsideTheLongStages) {
     EXPECT_TRUE(polled_within("extra"));
     EXPECT_TRUE(polled_within("postprocessing"));
 
-    // Two unrelated megabytes of citations: a request made while the alignment
+    // Two unrelated texts of some four thousand citations each, differences
+    // far past the alignment's first poll: a request made while the alignment
     // runs stops it there, and the run ends with the stage.
     const auto citations = [](unsigned seed) {
         std::mt19937 rng(seed);
         std::string body;
-        for (int n = 1; body.size() < (1u << 20); ++n) {
+        for (int n = 1; body.size() < (1u << 16); ++n) {
             body += "\\cite{k" + std::to_string(rng() % 5000) + "}";
             body += n % 40 == 0 ? "\n\n" : " ";
         }

@@ -14,15 +14,20 @@ std::vector<EditRun> diff_words(std::vector<std::string_view> a, std::vector<std
     return diff_sequences(a, b);
 }
 
+// The textbook dynamic programme, one row kept: row[j] is the LCS of the
+// first i elements of `a` with the first j of `b`.
 std::size_t lcs_length(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-    std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
-    for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::vector<std::uint32_t> row(b.size() + 1, 0);
+    for (const std::uint32_t x : a) {
+        std::uint32_t diagonal = 0, left = 0;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+            const std::uint32_t up = row[j];
+            left = x == b[j - 1] ? diagonal + 1 : std::max(up, left);
+            row[j] = left;
+            diagonal = up;
         }
-        std::swap(prev, cur);
     }
-    return prev[b.size()];
+    return row[b.size()];
 }
 
 // The script covers both sequences in order, its equal runs are equal, no two

@@ -82,6 +82,9 @@ struct Command {
     std::chrono::milliseconds time_limit{0};
     // Kill the process group when a stop is requested.
     std::shared_ptr<StopSignal> stop;
+    // After such a kill, how long output of descendants that left the group
+    // may keep the pipes open before they are closed unread.
+    std::chrono::milliseconds drain_after_kill{2000};
 };
 
 // How a child ended.
