@@ -78,6 +78,7 @@ function pageRun(page, id) {
           const now = performance.now() - t0;
           const stage = w.progress?.stage ?? null;
           if (at.engine === undefined && stage !== null && stage !== "started") at.engine = now;
+          if (at.parsing === undefined && (stage === "parsing" || w.status !== "running")) at.parsing = now;
           if (at.stats === undefined && w.stats !== null) at.stats = now;
           if (at.completed === undefined && w.status !== "running") at.completed = now;
           if (at.blocks === undefined && w.status !== "running" && (w.status !== "completed" || w.parsedBlocks.length > 0)) {
@@ -115,35 +116,20 @@ try {
   // Two documents of about 20 MB, the new one with every fifth paragraph changed.
   const workflowId = await openWorkflow(page, "diff-workflow:bench", documents(Number(process.env.BENCH_MB ?? 20) * MB));
 
-  // The run is started in the page and followed from here: the browser's
-  // counters are sampled at each change of the workflow, so the time the page
-  // spends while the output records arrive (from the "stats" record, which
-  // comes just before them, to "completed") is told apart from the rest.
-  const state = () =>
-    page.evaluate((id) => {
-      const w = window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().workflows[id];
-      return { status: w.status, stats: w.stats !== null, output: w.output.length, blocks: w.parsedBlocks.length };
-    }, workflowId);
+  // The run is started in the page and followed in it (pageRun); the
+  // browser's counters give the main thread's time over the whole run, and
+  // the page's own clock the time from "parsing_started" (the last record
+  // before the batch of stats, output pieces and "completed") to the blocks.
   const before = await metrics();
-  const t0 = Date.now();
-  await page.evaluate((id) => void window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().startComparison(id), workflowId);
-  let atStats = null;
-  let atCompleted = null;
-  let s;
-  for (;;) {
-    s = await state();
-    if (!atStats && s.stats) atStats = await metrics();
-    if (!atCompleted && s.status !== "running") atCompleted = await metrics();
-    if (s.status !== "running" && (s.status !== "completed" || s.blocks > 0)) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  const run = await pageRun(page, workflowId);
   const after = await metrics();
+  const output = await page.evaluate((id) => window.__QUARN_TEST__.stores.useDiffWorkflowStore.getState().workflows[id].output.length, workflowId);
   const ms = (a, b, key = "TaskDuration") => ((b[key] - a[key]) * 1000).toFixed(0);
   console.log(
-    `streaming a ${(s.output / MB).toFixed(1)} MB result (${Math.ceil(s.output / 16384)} output records or more, joined once at the end): ` +
-      `main-thread time while the records arrive ${ms(atStats, atCompleted)} ms (script ${ms(atStats, atCompleted, "ScriptDuration")} ms); ` +
-      `whole run ${ms(before, after)} ms of main-thread time (sending 2 × 20 MB of documents and taking ${s.blocks} parsed blocks included), ` +
-      `wall ${Date.now() - t0} ms (${s.status})`,
+    `streaming a ${(output / MB).toFixed(1)} MB result (${Math.ceil(output / 16384)} output records or more, joined once at the end): ` +
+      `from "parsing_started" to the blocks ${(run.at.blocks - run.at.parsing).toFixed(0)} ms in the page; ` +
+      `whole run ${ms(before, after)} ms of main-thread time (script ${ms(before, after, "ScriptDuration")} ms; sending 2 × 20 MB of documents and taking ${run.blocks} parsed blocks included), ` +
+      `wall ${run.at.blocks.toFixed(0)} ms (${run.status})`,
   );
 
   // What the page path adds to the engine on 1 MB documents.
