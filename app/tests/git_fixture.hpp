@@ -3,8 +3,12 @@
 // Shared by the source-control tests: an isolated git environment in a
 // temporary folder (HOME, XDG_CONFIG_HOME, no system configuration, fixed
 // identities and dates, libgit2's configuration search pointed at the same
-// folder), the real git program to build fixtures, and a way to run a command
-// through the dispatcher and wait for its one answer.
+// folder), the real git program where a test needs what git itself does, and
+// a way to run a command through the dispatcher and wait for its one answer.
+//
+// Starting a program is costly, so the plain parts of a fixture (a new
+// repository, a commit of the work tree, a configuration value) are written in
+// this process, as git writes them, with libgit2 or as files.
 
 #include "quarn_app/dispatch.hpp"
 
@@ -43,14 +47,25 @@ public:
     std::string git(const std::filesystem::path& dir, std::initializer_list<std::string> args);
     RunResult git_result(const std::filesystem::path& dir, std::initializer_list<std::string> args);
 
-    // A fresh repository on branch main with user name and e-mail set.
+    // A fresh repository on branch main, the files `git init -q -b main` writes
+    // (without the sample hooks).
     std::filesystem::path make_repo(const std::string& name);
     // A repository with one commit of main.tex (CRLF lines) and src/part.tex.
     std::filesystem::path committed_repo(const std::string& name = "repo");
+    // Stages the whole work tree as `git add -A` does and commits the index on
+    // HEAD (or makes the first commit of HEAD's branch), as `git commit -q -m`
+    // would with the environment's identities and dates: an empty commit where
+    // nothing changed. `merged` are further parents after HEAD. Answers the id.
+    static std::string commit_all(const std::filesystem::path& dir, const std::string& message,
+                                  const std::vector<std::string>& merged = {});
     // Writes a file (folders created), bytes as given.
     static void write(const std::filesystem::path& file, const std::string& bytes);
-    // Appends a line to the user's git configuration.
+    // Sets a value in the user's git configuration (`git config --global`).
     void user_config(const std::string& key, const std::string& value);
+    // Sets a value in a repository's configuration (`git config`; with
+    // `file` "config.worktree", `git config --worktree`).
+    static void repo_config(const std::filesystem::path& dir, const std::string& key, const std::string& value,
+                            const std::string& file = "config");
 
     CommandResult call(const std::string& name, Json args) { return invoke(app_, name, std::move(args)); }
     // Expects success and answers the value.
