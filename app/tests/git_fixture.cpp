@@ -9,11 +9,17 @@
 
 #include "quarn_common/process.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace quarn::app::testing {
 
@@ -53,6 +59,30 @@ Own<git_signature, git_signature_free> env_signature(const std::string& who) {
     git_signature* sig = nullptr;
     lg_ok(git_signature_new(&sig, env("NAME").c_str(), env("EMAIL").c_str(), seconds, offset), "signature");
     return Own<git_signature, git_signature_free>(sig);
+}
+
+// Writes the index once the file system's clock has passed the newest time
+// stamp among its entries, as the time a git program takes to start lets it
+// pass: written in the same tick as a file it records, the entry would be
+// racily clean, compared by content on every later status.
+bool write_index_past_entries(git_repository* repo, git_index* index) {
+    std::int64_t newest = 0;
+    for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        newest = std::max<std::int64_t>(newest, std::int64_t{e->mtime.seconds} * 1'000'000'000 + e->mtime.nanoseconds);
+    }
+    const std::filesystem::path probe = std::filesystem::path(git_repository_path(repo)) / "clock-probe";
+    for (;;) {
+        std::filesystem::remove(probe);
+        std::ofstream{probe};
+        struct stat st {};
+        if (::stat(probe.c_str(), &st) != 0 ||
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec > newest)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::filesystem::remove(probe);
+    return lg_ok(git_index_write(index), "write index");
 }
 
 }  // namespace
@@ -165,7 +195,7 @@ std::string GitTest::commit_all(const std::filesystem::path& dir, const std::str
     git_oid tree_id;
     if (!lg_ok(git_index_add_all(index.get(), nullptr, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), "add") ||
         !lg_ok(git_index_update_all(index.get(), nullptr, nullptr, nullptr), "update") ||
-        !lg_ok(git_index_write(index.get()), "write index") ||
+        !write_index_past_entries(repo.get(), index.get()) ||
         !lg_ok(git_index_write_tree(&tree_id, index.get()), "write tree"))
         return {};
     git_tree* tree_ptr = nullptr;
@@ -200,6 +230,32 @@ std::string GitTest::commit_all(const std::filesystem::path& dir, const std::str
                             "commit " + message);
     git_buf_dispose(&text);
     return made ? git_oid_tostr_s(&id) : std::string();
+}
+
+void GitTest::stage(const std::filesystem::path& dir, const std::vector<std::string>& add,
+                    const std::vector<std::string>& remove) {
+    git_repository* repo_ptr = nullptr;
+    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return;
+    Own<git_repository, git_repository_free> repo(repo_ptr);
+    git_index* index_ptr = nullptr;
+    if (!lg_ok(git_repository_index(&index_ptr, repo.get()), "index")) return;
+    Own<git_index, git_index_free> index(index_ptr);
+    for (const auto& f : add) lg_ok(git_index_add_bypath(index.get(), f.c_str()), "add " + f);
+    for (const auto& f : remove) lg_ok(git_index_remove_bypath(index.get(), f.c_str()), "remove " + f);
+    write_index_past_entries(repo.get(), index.get());
+}
+
+std::string GitTest::rev(const std::filesystem::path& dir, const std::string& spec) {
+    git_repository* repo_ptr = nullptr;
+    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return {};
+    Own<git_repository, git_repository_free> repo(repo_ptr);
+    git_object* object = nullptr;
+    if (git_revparse_single(&object, repo.get(), spec.c_str()) != 0) {
+        git_error_clear();
+        return {};
+    }
+    Own<git_object, git_object_free> owned(object);
+    return git_oid_tostr_s(git_object_id(object));
 }
 
 void GitTest::write(const std::filesystem::path& file, const std::string& bytes) {

@@ -58,6 +58,13 @@ public:
     // nothing changed. `merged` are further parents after HEAD. Answers the id.
     static std::string commit_all(const std::filesystem::path& dir, const std::string& message,
                                   const std::vector<std::string>& merged = {});
+    // Stages the work-tree content of `add` and takes `remove` out of the
+    // index, as `git add` and `git rm --cached` do.
+    static void stage(const std::filesystem::path& dir, const std::vector<std::string>& add,
+                      const std::vector<std::string>& remove = {});
+    // The commit id a revision names, as `git rev-parse` answers it (empty
+    // where it names none).
+    static std::string rev(const std::filesystem::path& dir, const std::string& spec);
     // Writes a file (folders created), bytes as given.
     static void write(const std::filesystem::path& file, const std::string& bytes);
     // Sets a value in the user's git configuration (`git config --global`).
