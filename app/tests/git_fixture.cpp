@@ -232,6 +232,34 @@ std::string GitTest::commit_all(const std::filesystem::path& dir, const std::str
     return made ? git_oid_tostr_s(&id) : std::string();
 }
 
+std::filesystem::path GitTest::clone(const std::string& url, const std::string& name, bool bare) {
+    const auto dir = root_ / name;
+    git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+    options.bare = bare ? 1 : 0;
+    git_repository* repo_ptr = nullptr;
+    if (!lg_ok(git_clone(&repo_ptr, url.c_str(), dir.c_str(), &options), "clone " + url)) return dir;
+    Own<git_repository, git_repository_free> repo(repo_ptr);
+    if (bare) {
+        // A bare clone of git's keeps the remote's branches as its own, and
+        // of the remote only the address.
+        lg_ok(git_remote_delete(repo.get(), "origin"), "remote");
+        git_remote_create_options remote_options = GIT_REMOTE_CREATE_OPTIONS_INIT;
+        remote_options.repository = repo.get();
+        remote_options.name = "origin";
+        remote_options.flags = GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
+        git_remote* remote = nullptr;
+        lg_ok(git_remote_create_with_opts(&remote, url.c_str(), &remote_options), "remote");
+        git_remote_free(remote);
+        return dir;
+    }
+    git_index* index_ptr = nullptr;
+    if (lg_ok(git_repository_index(&index_ptr, repo.get()), "index")) {
+        Own<git_index, git_index_free> index(index_ptr);
+        write_index_past_entries(repo.get(), index.get());
+    }
+    return dir;
+}
+
 void GitTest::stage(const std::filesystem::path& dir, const std::vector<std::string>& add,
                     const std::vector<std::string>& remove) {
     git_repository* repo_ptr = nullptr;

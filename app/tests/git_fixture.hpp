@@ -58,6 +58,9 @@ public:
     // nothing changed. `merged` are further parents after HEAD. Answers the id.
     static std::string commit_all(const std::filesystem::path& dir, const std::string& message,
                                   const std::vector<std::string>& merged = {});
+    // A clone of `url` in root_/name, as `git clone -q [--bare]` makes it, by
+    // libgit2's own local transport.
+    std::filesystem::path clone(const std::string& url, const std::string& name, bool bare = false);
     // Stages the work-tree content of `add` and takes `remove` out of the
     // index, as `git add` and `git rm --cached` do.
     static void stage(const std::filesystem::path& dir, const std::vector<std::string>& add,

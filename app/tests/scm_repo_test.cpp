@@ -785,8 +785,7 @@ std::vector<std::string> branch_lines(const Json& branches) {
 
 TEST_F(ScmRepo, BranchesListLocalThenRemoteAndMarkOnlyTheWholeName) {
     auto origin = committed_repo("origin");
-    git(root_, {"clone", "-q", "file://" + origin.string(), "clone"});
-    const auto dir = root_ / "clone";
+    const auto dir = clone("file://" + origin.string(), "clone");
     git(dir, {"branch", "dev"});
     git(dir, {"branch", "ain"});
     git(dir, {"tag", "v1"});
