@@ -273,6 +273,31 @@ void GitTest::stage(const std::filesystem::path& dir, const std::vector<std::str
     write_index_past_entries(repo.get(), index.get());
 }
 
+void GitTest::make_ref(const std::filesystem::path& dir, const std::string& ref, const std::string& start) {
+    git_repository* repo_ptr = nullptr;
+    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return;
+    Own<git_repository, git_repository_free> repo(repo_ptr);
+    git_oid id;
+    if (!lg_ok(git_oid_fromstr(&id, rev(dir, start).c_str()), "revision " + start)) return;
+    git_reference* created = nullptr;
+    lg_ok(git_reference_create(&created, repo.get(), ref.c_str(), &id, 0, ("branch: Created from " + start).c_str()),
+          "reference " + ref);
+    git_reference_free(created);
+}
+
+void GitTest::set_head(const std::filesystem::path& dir, const std::string& target) {
+    git_repository* repo_ptr = nullptr;
+    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return;
+    Own<git_repository, git_repository_free> repo(repo_ptr);
+    if (target.starts_with("refs/heads/")) {
+        lg_ok(git_repository_set_head(repo.get(), target.c_str()), "HEAD at " + target);
+        return;
+    }
+    git_oid id;
+    if (lg_ok(git_oid_fromstr(&id, rev(dir, target).c_str()), "revision " + target))
+        lg_ok(git_repository_set_head_detached(repo.get(), &id), "HEAD at " + target);
+}
+
 std::string GitTest::rev(const std::filesystem::path& dir, const std::string& spec) {
     git_repository* repo_ptr = nullptr;
     if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return {};

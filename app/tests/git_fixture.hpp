@@ -65,8 +65,15 @@ public:
     // index, as `git add` and `git rm --cached` do.
     static void stage(const std::filesystem::path& dir, const std::vector<std::string>& add,
                       const std::vector<std::string>& remove = {});
-    // The commit id a revision names, as `git rev-parse` answers it (empty
-    // where it names none).
+    // Points a new reference (`refs/heads/x`, `refs/tags/v1`) at the commit
+    // `start` names, as `git branch x start` and `git tag v1 start` do.
+    static void make_ref(const std::filesystem::path& dir, const std::string& ref, const std::string& start = "HEAD");
+    // Points HEAD at a branch (`refs/heads/x`), or detached at the commit any
+    // other revision names, as `git checkout -q` does where the work tree
+    // and index stay as they are.
+    static void set_head(const std::filesystem::path& dir, const std::string& target);
+    // The id of the object a revision names, as `git rev-parse` answers it
+    // (empty where it names none).
     static std::string rev(const std::filesystem::path& dir, const std::string& spec);
     // Writes a file (folders created), bytes as given.
     static void write(const std::filesystem::path& file, const std::string& bytes);

@@ -649,32 +649,16 @@ TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
         ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
         return commit_all(dir, "merge " + branch, {rev(dir, branch)});
     };
-    // `git checkout -q [-b branch start]`, `git checkout -q --detach start`.
-    auto checkout = [&](const std::string& branch, const std::string& start, bool create) {
-        git_repository* repo = nullptr;
-        ASSERT_EQ(git_repository_open(&repo, dir.c_str()), 0);
-        git_oid id;
-        if (!start.empty()) {
-            ASSERT_EQ(git_oid_fromstr(&id, rev(dir, start).c_str()), 0);
-        }
-        if (branch.empty()) {
-            EXPECT_EQ(git_repository_set_head_detached(repo, &id), 0);
-        } else {
-            git_reference* ref = nullptr;
-            if (create) {
-                EXPECT_EQ(git_reference_create(&ref, repo, ("refs/heads/" + branch).c_str(), &id, 0,
-                                               ("branch: Created from " + start).c_str()), 0);
-            }
-            git_reference_free(ref);
-            EXPECT_EQ(git_repository_set_head(repo, ("refs/heads/" + branch).c_str()), 0);
-        }
-        git_repository_free(repo);
+    // `git checkout -q -b branch start`.
+    auto new_branch = [&](const std::string& branch, const std::string& start) {
+        make_ref(dir, "refs/heads/" + branch, start);
+        set_head(dir, "refs/heads/" + branch);
     };
     const auto root = commit("root", 1000);
-    checkout("side", "HEAD", true);
+    new_branch("side", "HEAD");
     const auto s1 = commit("s1", 5000);
     const auto s2 = commit("s2", 6000);
-    checkout("main", "", false);
+    set_head(dir, "refs/heads/main");
     const auto m1 = commit("m1", 2000);
     const auto m2 = commit("m2", 3000);
     const auto top = merge("side", 7000);
@@ -691,9 +675,9 @@ TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     // commits of equal time: the answer is what git log shows, for every limit.
     int date = 8000;
     for (int b = 0; b < 6; ++b) {
-        checkout(fmt::format("topic{}", b), b % 2 ? "main" : root, true);
+        new_branch(fmt::format("topic{}", b), b % 2 ? "main" : root);
         for (int c = 0; c < 4; ++c) commit(fmt::format("t{}-{}", b, c), b == 3 && c == 2 ? 1500 : date + 10 * c);
-        checkout("main", "", false);
+        set_head(dir, "refs/heads/main");
         commit(fmt::format("main {}", b), b == 4 ? date : date + 5);
         commit(fmt::format("main {} again", b), date + 5);
         merge(fmt::format("topic{}", b), date + 50);
@@ -713,7 +697,7 @@ TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     }
 
     // Detached HEAD walks from its commit.
-    checkout("", s1, false);
+    set_head(dir, s1);
     EXPECT_EQ(hashes(args_path(dir)), (std::vector<std::string>{s1, root}));
 }
 
@@ -786,23 +770,24 @@ std::vector<std::string> branch_lines(const Json& branches) {
 TEST_F(ScmRepo, BranchesListLocalThenRemoteAndMarkOnlyTheWholeName) {
     auto origin = committed_repo("origin");
     const auto dir = clone("file://" + origin.string(), "clone");
-    git(dir, {"branch", "dev"});
-    git(dir, {"branch", "ain"});
-    git(dir, {"tag", "v1"});
+    make_ref(dir, "refs/heads/dev");
+    make_ref(dir, "refs/heads/ain");
+    make_ref(dir, "refs/tags/v1");
     git(dir, {"pack-refs", "--all"});
-    git(dir, {"branch", "zeta"});  // loose beside packed ones
+    make_ref(dir, "refs/heads/zeta");  // loose beside packed ones
     EXPECT_EQ(branch_lines(ok("scm_branches", args_path(dir))),
               (std::vector<std::string>{"ain", "dev", "main *", "zeta", "origin/HEAD remote", "origin/main remote"}));
 
-    git(dir, {"checkout", "-q", "-b", "feature/x"});
-    git(dir, {"branch", "x"});
+    make_ref(dir, "refs/heads/feature/x");
+    set_head(dir, "refs/heads/feature/x");
+    make_ref(dir, "refs/heads/x");
     git(dir, {"push", "-q", "origin", "feature/x"});
     git(dir, {"fetch", "-q", "origin"});
     auto lines = branch_lines(ok("scm_branches", args_path(dir)));
     EXPECT_EQ(lines, (std::vector<std::string>{"ain", "dev", "feature/x *", "main", "x", "zeta", "origin/HEAD remote",
                                                "origin/feature/x remote", "origin/main remote"}));
 
-    git(dir, {"checkout", "-q", "--detach"});
+    set_head(dir, "HEAD");  // detached
     for (const auto& b : ok("scm_branches", args_path(dir))) EXPECT_FALSE(b["current"].get<bool>()) << b;
 
     EXPECT_EQ(ok("scm_branches", args_path(make_repo("empty"))), Json::array());
@@ -810,20 +795,21 @@ TEST_F(ScmRepo, BranchesListLocalThenRemoteAndMarkOnlyTheWholeName) {
 
 TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
     auto dir = committed_repo();
-    const auto head = git(dir, {"rev-parse", "HEAD"});
-    git(dir, {"commit", "-q", "--allow-empty", "-m", "second"});
-    git(dir, {"branch", "old", "HEAD~1"});
-    const auto old_before = git(dir, {"rev-parse", "old"});
+    const auto head = rev(dir, "HEAD");
+    commit_all(dir, "second");
+    make_ref(dir, "refs/heads/old", "HEAD~1");
+    const auto old_before = rev(dir, "old");
+    ASSERT_EQ(old_before.size(), 40u);
 
     EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "old"}}), HasSubstr("创建分支失败: "));
-    EXPECT_EQ(git(dir, {"rev-parse", "old"}), old_before);
+    EXPECT_EQ(rev(dir, "old"), old_before);
 
     EXPECT_EQ(ok("scm_create_branch", Json{{"path", dir.string()}, {"name", "feature/new"}, {"startPoint", "old"}}),
               Json(nullptr));
-    EXPECT_EQ(git(dir, {"rev-parse", "feature/new"}), git(dir, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(rev(dir, "feature/new"), rev(dir, "HEAD"));
     EXPECT_EQ(git(dir, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
     EXPECT_THAT(git(dir, {"reflog", "show", "feature/new"}), HasSubstr("branch: created"));
-    EXPECT_NE(head, git(dir, {"rev-parse", "HEAD"}));
+    EXPECT_NE(head, rev(dir, "HEAD"));
 
     const std::vector<std::pair<std::string, std::string>> invalid = {
         {"a//b", "Reference name cannot contain repeated slashes"},
@@ -839,11 +825,11 @@ TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
     EXPECT_EQ(fails("scm_delete_branch", Json{{"path", dir.string()}, {"name", "a//b"}}),
               "Reference name cannot contain repeated slashes");
     EXPECT_FALSE(fs::exists(dir / ".git" / "refs" / "heads" / "HEAD"));
-    EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), git(dir, {"rev-parse", "main"}));
+    EXPECT_EQ(rev(dir, "HEAD"), rev(dir, "main"));
 
     EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "n"}, {"startPoint", 3}}),
                 HasSubstr("invalid args `startPoint` for command `scm_create_branch`"));
-    EXPECT_NE(git_result(dir, {"rev-parse", "--verify", "-q", "n"}).code, 0);
+    EXPECT_EQ(rev(dir, "n"), "");
 
     EXPECT_EQ(fails("scm_create_branch", Json{{"path", make_repo("empty").string()}, {"name", "x"}}),
               "无提交可创建分支");
@@ -851,9 +837,10 @@ TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
 
 TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
     auto dir = committed_repo();
-    git(dir, {"branch", "gone"});
+    make_ref(dir, "refs/heads/gone");
+    ASSERT_EQ(rev(dir, "gone").size(), 40u);
     EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "gone"}}), Json(nullptr));
-    EXPECT_NE(git_result(dir, {"rev-parse", "--verify", "-q", "gone"}).code, 0);
+    EXPECT_EQ(rev(dir, "gone"), "");
     EXPECT_FALSE(fs::exists(dir / ".git" / "logs" / "refs" / "heads" / "gone"));
     EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "never"}}), Json(nullptr));
 
@@ -861,7 +848,7 @@ TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
                 HasSubstr("删除分支失败: "));
     EXPECT_EQ(ok("scm_log", args_path(dir)).size(), 1u);
 
-    git(dir, {"branch", "packed"});
+    make_ref(dir, "refs/heads/packed");
     git(dir, {"pack-refs", "--all"});
     EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "packed"}}), Json(nullptr));
     EXPECT_EQ(git(dir, {"branch", "--list", "packed"}), "");
@@ -873,12 +860,17 @@ TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
 TEST_F(ScmRepo, RemoteListOrderAddressesAndCredentials) {
     auto dir = committed_repo();
     EXPECT_EQ(ok("scm_remote_list", args_path(dir)), Json::array());
-    git(dir, {"remote", "add", "upstream", "https://alice:s3cret@example.org/up.git"});
-    git(dir, {"remote", "add", "origin", "gh:me/repo.git"});
-    git(dir, {"config", "url.https://github.com/.insteadOf", "gh:"});
-    git(dir, {"remote", "add", "mirror", "https://example.org/fetch.git"});
-    git(dir, {"config", "remote.mirror.pushurl", "ssh://bob:pw@example.org/push.git"});
-    git(dir, {"config", "remote.bad name.url", "https://example.org/bad.git"});
+    // (`git remote add`, `git config`)
+    auto remote_add = [&](const std::string& name, const std::string& url) {
+        repo_config(dir, "remote." + name + ".url", url);
+        repo_config(dir, "remote." + name + ".fetch", "+refs/heads/*:refs/remotes/" + name + "/*");
+    };
+    remote_add("upstream", "https://alice:s3cret@example.org/up.git");
+    remote_add("origin", "gh:me/repo.git");
+    repo_config(dir, "url.https://github.com/.insteadOf", "gh:");
+    remote_add("mirror", "https://example.org/fetch.git");
+    repo_config(dir, "remote.mirror.pushurl", "ssh://bob:pw@example.org/push.git");
+    repo_config(dir, "remote.bad name.url", "https://example.org/bad.git");
     std::vector<std::string> lines;
     for (const auto& r : ok("scm_remote_list", args_path(dir)))
         lines.push_back(r["name"].get<std::string>() + " " + r["type"].get<std::string>() + " " +
@@ -896,8 +888,7 @@ TEST_F(ScmRepo, RemoteListOrderAddressesAndCredentials) {
 TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
     auto dir = committed_repo();
     write(dir / "empty.txt", "");
-    git(dir, {"add", "empty.txt"});
-    git(dir, {"commit", "-q", "-m", "empty"});
+    commit_all(dir, "empty");
     write(dir / "main.tex", "changed in the work tree");
     write(dir / "only-here.tex", "x");
     auto show = [&](const std::string& file) { return call("scm_show", Json{{"path", dir.string()}, {"file", file}}); };
@@ -917,7 +908,7 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
                                   "Main.tex", "", "src/../main.tex", "main.tex/x", "src\\part.tex", "\\main.tex"}) {
         EXPECT_EQ(show(missing).error(), "文件不存在于 HEAD: " + missing) << missing;
     }
-    const auto tree_id = git(dir, {"rev-parse", "HEAD:src"}).substr(0, 40);
+    const auto tree_id = rev(dir, "HEAD:src");
     EXPECT_EQ(show("src").error(),
               "Object named " + tree_id + " was supposed to be of kind blob, but was kind tree.");
     EXPECT_THAT(fails("scm_show", Json{{"path", make_repo("empty").string()}, {"file", "a"}}),
@@ -939,8 +930,7 @@ TEST_F(ScmRepo, ShowWritesTheBytesStraightAsJsonText) {
         for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
     write(dir / "bytes.bin", every_byte);
     write(dir / "empty.bin", "");
-    git(dir, {"add", "."});
-    git(dir, {"commit", "-q", "-m", "bytes"});
+    commit_all(dir, "bytes");
     for (const std::string& content : {every_byte, std::string()}) {
         auto catcher = std::make_shared<TextCatcher>();
         auto answer = catcher->promise.get_future();
