@@ -195,8 +195,8 @@ std::string GitTest::commit_all(const std::filesystem::path& dir, const std::str
     git_oid tree_id;
     if (!lg_ok(git_index_add_all(index.get(), nullptr, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), "add") ||
         !lg_ok(git_index_update_all(index.get(), nullptr, nullptr, nullptr), "update") ||
-        !write_index_past_entries(repo.get(), index.get()) ||
-        !lg_ok(git_index_write_tree(&tree_id, index.get()), "write tree"))
+        !lg_ok(git_index_write_tree(&tree_id, index.get()), "write tree") ||
+        !write_index_past_entries(repo.get(), index.get()))
         return {};
     git_tree* tree_ptr = nullptr;
     if (!lg_ok(git_tree_lookup(&tree_ptr, repo.get(), &tree_id), "tree")) return {};
