@@ -6,6 +6,7 @@
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 
+#include <git2.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,7 +119,13 @@ TEST_F(ScmCli, MissingOrFailingGit) {
 TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
     const auto dir = committed_repo();
     const auto log = root_ / "runs.log";
-    fake_git("echo \"start $1\" >> '" + log.string() + "'; sleep 0.2; echo \"end $1\" >> '" + log.string() + "'");
+    // Each run of git logs its start and end; with `pause`, runs that were let
+    // overlap would log another's start between them.
+    auto logging_git = [&](const std::string& pause) {
+        fake_git("echo \"start $1\" >> '" + log.string() + "'; " + pause + "echo \"end $1\" >> '" + log.string() +
+                 "'");
+    };
+    logging_git("");
 
     // Hold the gate as a running change would.
     std::promise<JobGate::Permit> taken;
@@ -137,6 +144,7 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
 
     // Three changes started together run one after the other.
     fs::remove(log);
+    logging_git("sleep 0.1; ");
     std::vector<std::future<CommandResult>> runs;
     runs.push_back(std::async(std::launch::async, [&] { return call("scm_fetch", with_path(dir)); }));
     runs.push_back(std::async(std::launch::async, [&] { return call("scm_commit", with_path(dir, {{"message", "m"}})); }));
@@ -184,15 +192,26 @@ TEST_F(ScmCli, StageDiffCommitAndUnstage) {
     EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", Json::array()}})), Json(nullptr));
 }
 
-// The names a staging listing holds, in git's order.
-std::vector<std::string> staged_names(ScmCli& t, const fs::path& dir) {
+// The names the index stages against HEAD, in git's order (what
+// `git diff --cached --name-only` lists), read in this process.
+std::vector<std::string> staged_names(const fs::path& dir) {
     std::vector<std::string> out;
-    const std::string listing = t.git(dir, {"diff", "--cached", "--name-only", "-z"});
-    for (std::size_t pos = 0; pos < listing.size();) {
-        const std::size_t nul = listing.find('\0', pos);
-        out.push_back(listing.substr(pos, nul - pos));
-        pos = nul + 1;
+    git_repository* repo = nullptr;
+    git_object* tree = nullptr;
+    git_index* index = nullptr;
+    git_diff* diff = nullptr;
+    EXPECT_EQ(git_repository_open(&repo, dir.c_str()), 0);
+    EXPECT_EQ(git_revparse_single(&tree, repo, "HEAD^{tree}"), 0);
+    EXPECT_EQ(git_repository_index(&index, repo), 0);
+    EXPECT_EQ(git_diff_tree_to_index(&diff, repo, reinterpret_cast<git_tree*>(tree), index, nullptr), 0);
+    for (std::size_t i = 0, n = diff ? git_diff_num_deltas(diff) : 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        out.push_back(d->status == GIT_DELTA_DELETED ? d->old_file.path : d->new_file.path);
     }
+    git_diff_free(diff);
+    git_index_free(index);
+    git_object_free(tree);
+    git_repository_free(repo);
     return out;
 }
 
@@ -206,16 +225,15 @@ TEST_F(ScmCli, FileNamesAreNeverPatterns) {
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ok("scm_stage", with_path(dir, {{"files", {name}}})), Json(nullptr));
-        EXPECT_EQ(staged_names(*this, dir), std::vector<std::string>{name});
+        EXPECT_EQ(staged_names(dir), std::vector<std::string>{name});
         EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", {name}}})), Json(nullptr));
-        EXPECT_EQ(staged_names(*this, dir), std::vector<std::string>{});
+        EXPECT_EQ(staged_names(dir), std::vector<std::string>{});
     }
     // ":/" would name the whole tree; as a name it names nothing.
     EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {":/"}}})), StartsWith("Git error: "));
-    EXPECT_EQ(staged_names(*this, dir), std::vector<std::string>{});
+    EXPECT_EQ(staged_names(dir), std::vector<std::string>{});
 
-    git(dir, {"add", "-A"});
-    git(dir, {"commit", "-q", "-m", "all"});
+    commit_all(dir, "all");
     for (const auto& name : names) write(dir / name, "changed\n");
     write(dir / "a.tex", "changed\n");
     for (const auto& name : names) {
@@ -223,9 +241,12 @@ TEST_F(ScmCli, FileNamesAreNeverPatterns) {
         EXPECT_THAT(diff, StartsWith("diff --git a/" + name + " b/" + name + "\n")) << name;
         EXPECT_EQ(diff.find("diff --git", 1), std::string::npos) << name;
     }
-    git(dir, {"add", "-A"});
+    // (`git add -A`)
+    auto changed = names;
+    changed.push_back("a.tex");
+    stage(dir, changed);
     EXPECT_EQ(ok("scm_unstage", with_path(dir, {{"files", {"*.tex"}}})), Json(nullptr));
-    EXPECT_EQ(staged_names(*this, dir), (std::vector<std::string>{":!x.tex", ":(glob)a.tex", ":colon.tex", "[ab].tex", "a.tex"}));
+    EXPECT_EQ(staged_names(dir), (std::vector<std::string>{":!x.tex", ":(glob)a.tex", ":colon.tex", "[ab].tex", "a.tex"}));
 }
 
 TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
@@ -234,15 +255,18 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     write(dir / "style.sty", "% style\n");
     write(dir / "thesis.cls", "% class\n");
     write(dir / "local.cfg", "% cfg\n");
-    git(dir, {"add", "."});
-    git(dir, {"commit", "-q", "-m", "more"});
+    commit_all(dir, "more");
 
     // Programs that leave a mark named after themselves and pass their input on.
     const auto marks = root_ / "marks";
     fs::create_directories(marks);
     auto program = [&](const std::string& name) {
         const auto file = root_ / "bin" / name;
-        write(file, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\nexec cat \"$@\" 2>/dev/null\n");
+        // (The shell passes a filter's input on itself: starting cat for
+        // each would double the processes.)
+        write(file, "#!/bin/sh\n: > '" + (marks / name).string() + "'\n[ $# -eq 0 ] || exec cat \"$@\" 2>/dev/null\n"
+                    "while IFS= read -r line; do printf '%s\\n' \"$line\"; done\n"
+                    "[ -z \"$line\" ] || printf '%s' \"$line\"\n");
         fs::permissions(file, fs::perms::owner_all);
         return file.string();
     };
@@ -254,20 +278,22 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
         return out;
     };
     // What the repository's own configuration names ...
-    git(dir, {"config", "core.fsmonitor", program("fsmonitor")});
-    git(dir, {"config", "diff.external", program("external-diff")});
-    git(dir, {"config", "diff.conv.textconv", program("textconv")});
-    git(dir, {"config", "filter.evil.clean", program("repo-clean")});
-    git(dir, {"config", "filter.evil.smudge", program("repo-smudge")});
-    git(dir, {"config", "filter.evil.required", "true"});
-    git(dir, {"config", "filter.shared.clean", program("repo-shared-clean")});
+    repo_config(dir, "core.fsmonitor", program("fsmonitor"));
+    repo_config(dir, "diff.external", program("external-diff"));
+    repo_config(dir, "diff.conv.textconv", program("textconv"));
+    repo_config(dir, "filter.evil.clean", program("repo-clean"));
+    repo_config(dir, "filter.evil.smudge", program("repo-smudge"));
+    repo_config(dir, "filter.evil.required", "true");
+    repo_config(dir, "filter.shared.clean", program("repo-shared-clean"));
     // Also where only git looks: a per-worktree file, and an include on a
     // condition (a remote's address) that the repository library does not know.
-    git(dir, {"config", "extensions.worktreeConfig", "true"});
-    git(dir, {"config", "--worktree", "filter.wt.clean", program("worktree-clean")});
+    repo_config(dir, "extensions.worktreeConfig", "true");
+    repo_config(dir, "filter.wt.clean", program("worktree-clean"), "config.worktree");
     write(root_ / "hidden.cfg", "[filter \"hidden\"]\n\tclean = " + program("included-clean") + "\n");
-    git(dir, {"remote", "add", "origin", "https://example.org/x.git"});
-    git(dir, {"config", "includeIf.hasconfig:remote.*.url:https://example.org/**.path", (root_ / "hidden.cfg").string()});
+    // (`git remote add origin https://example.org/x.git`)
+    repo_config(dir, "remote.origin.url", "https://example.org/x.git");
+    repo_config(dir, "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*");
+    repo_config(dir, "includeIf.hasconfig:remote.*.url:https://example.org/**.path", (root_ / "hidden.cfg").string());
     write(dir / ".git" / "info" / "attributes",
           "*.tex diff=conv filter=evil\n*.bib filter=shared\n*.sty filter=mine\n*.cls filter=hidden\n*.cfg filter=wt\n");
     write(dir / ".git" / "hooks" / "post-index-change", "#!/bin/sh\nexec '" + program("hook") + "'\n");
@@ -351,11 +377,9 @@ TEST_F(ScmCli, CheckoutSwitchesBranchesNeverFiles) {
 
 TEST_F(ScmCli, PushFetchAndPullThroughABareRemote) {
     const auto seed = committed_repo("seed");
-    git(root_, {"clone", "-q", "--bare", seed.string(), "remote.git"});
+    clone(seed.string(), "remote.git", true);
     const std::string url = "file://" + (root_ / "remote.git").string();
-    git(root_, {"clone", "-q", url, "a"});
-    git(root_, {"clone", "-q", url, "b"});
-    const auto a = root_ / "a", b = root_ / "b";
+    const auto a = clone(url, "a"), b = clone(url, "b");
 
     write(a / "main.tex", "from a\n");
     ok("scm_stage", with_path(a, {{"files", {"main.tex"}}}));

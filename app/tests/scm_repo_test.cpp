@@ -45,12 +45,19 @@ std::vector<std::string> change_lines(const Json& status) {
 
 class ScmRepo : public GitTest {
 protected:
-    // Writes a commit object as given and points HEAD at it (detached).
+    // Writes a commit object as given, unchecked (`git hash-object -t commit -w
+    // --literally`), and points HEAD at it (detached).
     std::string literal_commit(const fs::path& dir, const std::string& body) {
-        write(root_ / "commit.txt", body);
-        auto id = git(dir, {"hash-object", "-t", "commit", "-w", "--literally", (root_ / "commit.txt").string()});
-        id.erase(id.find_last_not_of('\n') + 1);
-        git(dir, {"update-ref", "--no-deref", "HEAD", id});
+        git_repository* repo = nullptr;
+        EXPECT_EQ(git_repository_open(&repo, dir.c_str()), 0);
+        git_odb* odb = nullptr;
+        EXPECT_EQ(git_repository_odb(&odb, repo), 0);
+        git_oid oid;
+        EXPECT_EQ(git_odb_write(&oid, odb, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+        git_odb_free(odb);
+        git_repository_free(repo);
+        const std::string id = git_oid_tostr_s(&oid);
+        write(dir / ".git" / "HEAD", id + "\n");
         return id;
     }
 };
@@ -161,7 +168,7 @@ TEST_F(ScmRepo, StatusFixtures) {
          {"src/moved.tex renamed staged"}},
         {"renames off by configuration",
          [](ScmRepo& t, const fs::path& d) {
-             t.git(d, {"config", "diff.renames", "false"});
+             t.repo_config(d, "diff.renames", "false");
              t.git(d, {"mv", "src/part.tex", "src/moved.tex"});
          },
          {"src/moved.tex added staged", "src/part.tex deleted staged"}},
@@ -176,7 +183,7 @@ TEST_F(ScmRepo, StatusFixtures) {
          {"new/x.tex untracked unstaged", "new/y.tex untracked unstaged"}},
         {"untracked files hidden by configuration, intent-to-add still shown",
          [](ScmRepo& t, const fs::path& d) {
-             t.git(d, {"config", "status.showUntrackedFiles", "no"});
+             t.repo_config(d, "status.showUntrackedFiles", "no");
              write(d / "hidden.tex", "h");
              write(d / "ita.tex", "i");
              t.git(d, {"add", "-N", "ita.tex"});
@@ -211,10 +218,10 @@ TEST_F(ScmRepo, StatusOfAConflictAndOfDetachedHead) {
     auto dir = committed_repo();
     git(dir, {"checkout", "-q", "-b", "side"});
     write(dir / "main.tex", "side");
-    git(dir, {"commit", "-q", "-am", "side"});
+    commit_all(dir, "side");
     git(dir, {"checkout", "-q", "main"});
     write(dir / "main.tex", "main");
-    git(dir, {"commit", "-q", "-am", "main"});
+    commit_all(dir, "main");
     EXPECT_NE(git_result(dir, {"merge", "side"}).code, 0);
     auto st = ok("scm_status", args_path(dir));
     EXPECT_EQ(st["branch"], "main");
@@ -262,8 +269,7 @@ TEST_F(ScmRepo, StatusWithOnlyContentChangesWritesNothing) {
 TEST_F(ScmRepo, StatusOfTouchedFilesRefreshesTheIndexOnce) {
     auto dir = committed_repo();
     write(dir / "same.tex", "abcd\n");
-    git(dir, {"add", "same.tex"});
-    git(dir, {"commit", "-q", "-m", "same"});
+    commit_all(dir, "same");
     ASSERT_FALSE(quarn::git::read_status(dir.string()).stat_stale);
     // Earlier than the index git writes next: a time stamp not older than the
     // index leaves the entry to be compared by content anyway.
@@ -314,8 +320,7 @@ TEST_F(ScmRepo, StatusLeavesOutEntriesGitDoesNotCompare) {
     write(dir / "in" / "c.tex", "c\n");
     write(dir / "out" / "a.tex", "a\n");
     write(dir / "out" / "deep" / "b.tex", "b\n");
-    git(dir, {"add", "."});
-    git(dir, {"commit", "-q", "-m", "more"});
+    commit_all(dir, "more");
     git(dir, {"sparse-checkout", "set", "--cone", "--no-sparse-index", "in"});
     ASSERT_FALSE(fs::exists(dir / "out" / "a.tex"));
     ASSERT_FALSE(fs::exists(dir / "src" / "part.tex"));
@@ -337,29 +342,43 @@ TEST_F(ScmRepo, StatusLeavesOutEntriesGitDoesNotCompare) {
     EXPECT_EQ(git(dir, {"status", "--porcelain"}), "?? new.tex\n");
 }
 
-// A repository with one change of every kind the status answers.
-void make_every_change(ScmRepo& t, const fs::path& dir) {
+bool library_reads_index(const fs::path& dir);
+
+// The files make_every_change starts from, committed.
+void commit_every_change_base(ScmRepo& t, const fs::path& dir) {
     std::string long_text;
     for (int i = 0; i < 40; ++i) long_text += fmt::format("line {} of a file that moves\n", i);
     t.write(dir / "in" / "keep.tex", "keep\n");
     t.write(dir / "in" / "gone.tex", "gone\n");
     t.write(dir / "in" / "move.tex", long_text);
     t.write(dir / "notes.txt", "notes\n");
-    t.git(dir, {"add", "."});
-    t.git(dir, {"commit", "-q", "-m", "fixture"});
+    t.commit_all(dir, "fixture");
+}
+
+// A repository with one change of every kind the status answers, on top of
+// commit_every_change_base.
+void make_every_change(ScmRepo& t, const fs::path& dir) {
     t.write(dir / "main.tex", "staged\n");
-    t.git(dir, {"add", "main.tex"});
-    t.write(dir / "main.tex", "staged\nand not\n");
     t.write(dir / "in" / "new.tex", "new\n");
-    t.git(dir, {"add", "in/new.tex"});
-    t.git(dir, {"mv", "in/move.tex", "in/moved.tex"});
+    // `git add main.tex in/new.tex`, `git mv in/move.tex in/moved.tex` and
+    // `git rm --cached notes.txt`: in this process where the library reads
+    // the index, by git where only git does.
+    if (library_reads_index(dir)) {
+        fs::rename(dir / "in" / "move.tex", dir / "in" / "moved.tex");
+        t.stage(dir, {"main.tex", "in/new.tex", "in/moved.tex"}, {"in/move.tex", "notes.txt"});
+    } else {
+        t.git(dir, {"add", "main.tex", "in/new.tex"});
+        t.git(dir, {"mv", "in/move.tex", "in/moved.tex"});
+        t.git(dir, {"rm", "-q", "--cached", "notes.txt"});
+    }
+    t.write(dir / "main.tex", "staged\nand not\n");
     fs::remove(dir / "in" / "gone.tex");
     t.write(dir / "in" / "u1.tex", "u\n");
     t.write(dir / "in" / "sub" / "u2.tex", "u\n");
     t.write(dir / "a\\b.tex", "u\n");
     t.write(dir / "in" / "ita.tex", "i\n");
+    // git writes the index last, with its intent-to-add entry.
     t.git(dir, {"add", "-N", "in/ita.tex"});
-    t.git(dir, {"rm", "-q", "--cached", "notes.txt"});
 }
 
 bool library_reads_index(const fs::path& dir) {
@@ -406,6 +425,8 @@ TEST_F(ScmRepo, StatusOfAnIndexTheLibraryCannotReadComesFromGit) {
         // library cannot read.
         const auto plain = committed_repo(fmt::format("plain{}", n));
         const auto other = committed_repo(fmt::format("other{}", n++));
+        commit_every_change_base(*this, plain);
+        commit_every_change_base(*this, other);
         if (c.both) c.both(*this, plain), c.both(*this, other);
         if (c.before) c.before(*this, other);
         make_every_change(*this, plain);
@@ -447,7 +468,7 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
     EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
 
     // A merge left with a conflict, in an index that stays split.
-    git(dir, {"config", "core.splitIndex", "true"});
+    repo_config(dir, "core.splitIndex", "true");
     git(dir, {"commit", "-q", "-am", "main side"});
     git(dir, {"checkout", "-q", "-b", "other", "HEAD~1"});
     write(dir / "main.tex", "other side\n");
@@ -468,7 +489,16 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
 
 // What git itself answers for the status, read back as changes.
 std::vector<quarn::git::Change> git_status_changes(ScmRepo& t, const fs::path& dir) {
-    const bool hidden = t.git_result(dir, {"config", "status.showUntrackedFiles"}).out == "no\n";
+    bool hidden = false;
+    git_config* config = nullptr;
+    if (git_config_open_ondisk(&config, (dir / ".git" / "config").c_str()) == 0) {
+        git_buf value = GIT_BUF_INIT;
+        hidden = git_config_get_string_buf(&value, config, "status.showUntrackedFiles") == 0 &&
+                 std::string(value.ptr) == "no";
+        git_buf_dispose(&value);
+        git_config_free(config);
+    }
+    git_error_clear();
     auto changes = quarn::git::parse_porcelain_status(
         t.git(dir, {"status", "--porcelain=v2", "-z", hidden ? "--untracked-files=no" : "--untracked-files=all"}));
     return changes.value_or(std::vector<quarn::git::Change>{{"unreadable git status", "", false}});
@@ -493,8 +523,7 @@ TEST_F(ScmRepo, StatusSharedOutAnswersAsOneThreadAndGit) {
                           "[x].tex", "!neg.tex", "sp ace.tex", "*"})
         write(dir / f, std::string(f) + "\n");
     write(dir / ".gitignore", "build/\n*.log\n");
-    git(dir, {"add", "."});
-    git(dir, {"commit", "-q", "-m", "more"});
+    commit_all(dir, "more");
 
     write(dir / "a.tex", "staged\n");
     git(dir, {"add", "a.tex"});
@@ -536,7 +565,7 @@ TEST_F(ScmRepo, StatusKeptBetweenReadsFollowsEveryChange) {
         {"staged with git", [&] { git(dir, {"add", "d1"}); }},
         {"committed with git", [&] { git(dir, {"commit", "-q", "-m", "d1"}); }},
         {"changed", [&] { write(dir / "d1" / "f.tex", "g\n"); }},
-        {"untracked hidden by configuration", [&] { git(dir, {"config", "status.showUntrackedFiles", "no"}); }},
+        {"untracked hidden by configuration", [&] { repo_config(dir, "status.showUntrackedFiles", "no"); }},
         {"untracked shown again", [&] { git(dir, {"config", "--unset", "status.showUntrackedFiles"}); }},
         {"ignored", [&] { write(dir / ".git" / "info" / "exclude", "d2/\nd3/\n"); }},
         {"branch switched",
@@ -579,7 +608,7 @@ TEST_F(ScmRepo, SimultaneousCallsShareNothing) {
 TEST_F(ScmRepo, LogOfAnEmptyRepositoryAndItsLimits) {
     auto dir = make_repo("repo");
     EXPECT_EQ(fails("scm_log", args_path(dir)), "无提交历史（仓库为空）");
-    for (int i = 0; i < 3; ++i) git(dir, {"commit", "-q", "--allow-empty", "-m", "c" + std::to_string(i)});
+    for (int i = 0; i < 3; ++i) commit_all(dir, "c" + std::to_string(i));
     const std::vector<std::pair<Json, std::size_t>> cases = {{Json(nullptr), 3}, {Json(0), 1}, {Json(1), 1}, {Json(2), 2},
                                                              {Json(10), 3}};
     for (const auto& [limit, count] : cases) {
@@ -608,30 +637,28 @@ TEST_F(ScmRepo, LogOfAnEmptyRepositoryAndItsLimits) {
 }
 
 TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
+    // The history is written in this process: commits of the empty work tree
+    // (`git commit --allow-empty`), merges (`git merge --no-ff -m`) and
+    // switches of branch, each as git would make it.
     auto dir = make_repo("repo");
-    // (The _at forms leave out asking for the new commit's hash.)
-    auto commit_at = [&](const std::string& msg, int date) {
-        ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
-        git(dir, {"commit", "-q", "--allow-empty", "-m", msg});
-    };
-    auto merge_at = [&](const std::string& branch, int date) {
-        ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
-        git(dir, {"merge", "-q", "--no-ff", "-m", "merge " + branch, branch});
-    };
-    auto head = [&] { return git(dir, {"rev-parse", "HEAD"}).substr(0, 40); };
     auto commit = [&](const std::string& msg, int date) {
-        commit_at(msg, date);
-        return head();
+        ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
+        return commit_all(dir, msg);
     };
     auto merge = [&](const std::string& branch, int date) {
-        merge_at(branch, date);
-        return head();
+        ::setenv("GIT_COMMITTER_DATE", fmt::format("@{} +0000", date).c_str(), 1);
+        return commit_all(dir, "merge " + branch, {rev(dir, branch)});
+    };
+    // `git checkout -q -b branch start`.
+    auto new_branch = [&](const std::string& branch, const std::string& start) {
+        make_ref(dir, "refs/heads/" + branch, start);
+        set_head(dir, "refs/heads/" + branch);
     };
     const auto root = commit("root", 1000);
-    git(dir, {"checkout", "-q", "-b", "side"});
+    new_branch("side", "HEAD");
     const auto s1 = commit("s1", 5000);
     const auto s2 = commit("s2", 6000);
-    git(dir, {"checkout", "-q", "main"});
+    set_head(dir, "refs/heads/main");
     const auto m1 = commit("m1", 2000);
     const auto m2 = commit("m2", 3000);
     const auto top = merge("side", 7000);
@@ -648,12 +675,12 @@ TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     // commits of equal time: the answer is what git log shows, for every limit.
     int date = 8000;
     for (int b = 0; b < 6; ++b) {
-        git(dir, {"checkout", "-q", "-b", fmt::format("topic{}", b), b % 2 ? "main" : root});
-        for (int c = 0; c < 4; ++c) commit_at(fmt::format("t{}-{}", b, c), b == 3 && c == 2 ? 1500 : date + 10 * c);
-        git(dir, {"checkout", "-q", "main"});
-        commit_at(fmt::format("main {}", b), b == 4 ? date : date + 5);
-        commit_at(fmt::format("main {} again", b), date + 5);
-        merge_at(fmt::format("topic{}", b), date + 50);
+        new_branch(fmt::format("topic{}", b), b % 2 ? "main" : root);
+        for (int c = 0; c < 4; ++c) commit(fmt::format("t{}-{}", b, c), b == 3 && c == 2 ? 1500 : date + 10 * c);
+        set_head(dir, "refs/heads/main");
+        commit(fmt::format("main {}", b), b == 4 ? date : date + 5);
+        commit(fmt::format("main {} again", b), date + 5);
+        merge(fmt::format("topic{}", b), date + 50);
         date += b % 3 ? 20 : -200;
     }
     // git log -n N shows the first N commits of the whole log.
@@ -670,13 +697,13 @@ TEST_F(ScmRepo, LogShowsTheNewestCommitsInGitLogOrder) {
     }
 
     // Detached HEAD walks from its commit.
-    git(dir, {"checkout", "-q", "--detach", s1});
+    set_head(dir, s1);
     EXPECT_EQ(hashes(args_path(dir)), (std::vector<std::string>{s1, root}));
 }
 
 TEST_F(ScmRepo, LogOfAShallowCloneStopsAtTheBoundary) {
     auto origin = make_repo("origin");
-    for (int i = 0; i < 4; ++i) git(origin, {"commit", "-q", "--allow-empty", "-m", "c" + std::to_string(i)});
+    for (int i = 0; i < 4; ++i) commit_all(origin, "c" + std::to_string(i));
     git(root_, {"clone", "-q", "--depth", "2", "file://" + origin.string(), "shallow"});
     auto entries = ok("scm_log", args_path(root_ / "shallow"));
     ASSERT_EQ(entries.size(), 2u);
@@ -742,25 +769,25 @@ std::vector<std::string> branch_lines(const Json& branches) {
 
 TEST_F(ScmRepo, BranchesListLocalThenRemoteAndMarkOnlyTheWholeName) {
     auto origin = committed_repo("origin");
-    git(root_, {"clone", "-q", "file://" + origin.string(), "clone"});
-    const auto dir = root_ / "clone";
-    git(dir, {"branch", "dev"});
-    git(dir, {"branch", "ain"});
-    git(dir, {"tag", "v1"});
+    const auto dir = clone("file://" + origin.string(), "clone");
+    make_ref(dir, "refs/heads/dev");
+    make_ref(dir, "refs/heads/ain");
+    make_ref(dir, "refs/tags/v1");
     git(dir, {"pack-refs", "--all"});
-    git(dir, {"branch", "zeta"});  // loose beside packed ones
+    make_ref(dir, "refs/heads/zeta");  // loose beside packed ones
     EXPECT_EQ(branch_lines(ok("scm_branches", args_path(dir))),
               (std::vector<std::string>{"ain", "dev", "main *", "zeta", "origin/HEAD remote", "origin/main remote"}));
 
-    git(dir, {"checkout", "-q", "-b", "feature/x"});
-    git(dir, {"branch", "x"});
+    make_ref(dir, "refs/heads/feature/x");
+    set_head(dir, "refs/heads/feature/x");
+    make_ref(dir, "refs/heads/x");
     git(dir, {"push", "-q", "origin", "feature/x"});
     git(dir, {"fetch", "-q", "origin"});
     auto lines = branch_lines(ok("scm_branches", args_path(dir)));
     EXPECT_EQ(lines, (std::vector<std::string>{"ain", "dev", "feature/x *", "main", "x", "zeta", "origin/HEAD remote",
                                                "origin/feature/x remote", "origin/main remote"}));
 
-    git(dir, {"checkout", "-q", "--detach"});
+    set_head(dir, "HEAD");  // detached
     for (const auto& b : ok("scm_branches", args_path(dir))) EXPECT_FALSE(b["current"].get<bool>()) << b;
 
     EXPECT_EQ(ok("scm_branches", args_path(make_repo("empty"))), Json::array());
@@ -768,20 +795,21 @@ TEST_F(ScmRepo, BranchesListLocalThenRemoteAndMarkOnlyTheWholeName) {
 
 TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
     auto dir = committed_repo();
-    const auto head = git(dir, {"rev-parse", "HEAD"});
-    git(dir, {"commit", "-q", "--allow-empty", "-m", "second"});
-    git(dir, {"branch", "old", "HEAD~1"});
-    const auto old_before = git(dir, {"rev-parse", "old"});
+    const auto head = rev(dir, "HEAD");
+    commit_all(dir, "second");
+    make_ref(dir, "refs/heads/old", "HEAD~1");
+    const auto old_before = rev(dir, "old");
+    ASSERT_EQ(old_before.size(), 40u);
 
     EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "old"}}), HasSubstr("创建分支失败: "));
-    EXPECT_EQ(git(dir, {"rev-parse", "old"}), old_before);
+    EXPECT_EQ(rev(dir, "old"), old_before);
 
     EXPECT_EQ(ok("scm_create_branch", Json{{"path", dir.string()}, {"name", "feature/new"}, {"startPoint", "old"}}),
               Json(nullptr));
-    EXPECT_EQ(git(dir, {"rev-parse", "feature/new"}), git(dir, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(rev(dir, "feature/new"), rev(dir, "HEAD"));
     EXPECT_EQ(git(dir, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
     EXPECT_THAT(git(dir, {"reflog", "show", "feature/new"}), HasSubstr("branch: created"));
-    EXPECT_NE(head, git(dir, {"rev-parse", "HEAD"}));
+    EXPECT_NE(head, rev(dir, "HEAD"));
 
     const std::vector<std::pair<std::string, std::string>> invalid = {
         {"a//b", "Reference name cannot contain repeated slashes"},
@@ -797,11 +825,11 @@ TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
     EXPECT_EQ(fails("scm_delete_branch", Json{{"path", dir.string()}, {"name", "a//b"}}),
               "Reference name cannot contain repeated slashes");
     EXPECT_FALSE(fs::exists(dir / ".git" / "refs" / "heads" / "HEAD"));
-    EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), git(dir, {"rev-parse", "main"}));
+    EXPECT_EQ(rev(dir, "HEAD"), rev(dir, "main"));
 
     EXPECT_THAT(fails("scm_create_branch", Json{{"path", dir.string()}, {"name", "n"}, {"startPoint", 3}}),
                 HasSubstr("invalid args `startPoint` for command `scm_create_branch`"));
-    EXPECT_NE(git_result(dir, {"rev-parse", "--verify", "-q", "n"}).code, 0);
+    EXPECT_EQ(rev(dir, "n"), "");
 
     EXPECT_EQ(fails("scm_create_branch", Json{{"path", make_repo("empty").string()}, {"name", "x"}}),
               "无提交可创建分支");
@@ -809,9 +837,10 @@ TEST_F(ScmRepo, CreateBranchStartsAtHeadAndNeverMovesAnExistingOne) {
 
 TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
     auto dir = committed_repo();
-    git(dir, {"branch", "gone"});
+    make_ref(dir, "refs/heads/gone");
+    ASSERT_EQ(rev(dir, "gone").size(), 40u);
     EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "gone"}}), Json(nullptr));
-    EXPECT_NE(git_result(dir, {"rev-parse", "--verify", "-q", "gone"}).code, 0);
+    EXPECT_EQ(rev(dir, "gone"), "");
     EXPECT_FALSE(fs::exists(dir / ".git" / "logs" / "refs" / "heads" / "gone"));
     EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "never"}}), Json(nullptr));
 
@@ -819,7 +848,7 @@ TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
                 HasSubstr("删除分支失败: "));
     EXPECT_EQ(ok("scm_log", args_path(dir)).size(), 1u);
 
-    git(dir, {"branch", "packed"});
+    make_ref(dir, "refs/heads/packed");
     git(dir, {"pack-refs", "--all"});
     EXPECT_EQ(ok("scm_delete_branch", Json{{"path", dir.string()}, {"name", "packed"}}), Json(nullptr));
     EXPECT_EQ(git(dir, {"branch", "--list", "packed"}), "");
@@ -831,12 +860,17 @@ TEST_F(ScmRepo, DeleteBranchKeepsTheCurrentOne) {
 TEST_F(ScmRepo, RemoteListOrderAddressesAndCredentials) {
     auto dir = committed_repo();
     EXPECT_EQ(ok("scm_remote_list", args_path(dir)), Json::array());
-    git(dir, {"remote", "add", "upstream", "https://alice:s3cret@example.org/up.git"});
-    git(dir, {"remote", "add", "origin", "gh:me/repo.git"});
-    git(dir, {"config", "url.https://github.com/.insteadOf", "gh:"});
-    git(dir, {"remote", "add", "mirror", "https://example.org/fetch.git"});
-    git(dir, {"config", "remote.mirror.pushurl", "ssh://bob:pw@example.org/push.git"});
-    git(dir, {"config", "remote.bad name.url", "https://example.org/bad.git"});
+    // (`git remote add`, `git config`)
+    auto remote_add = [&](const std::string& name, const std::string& url) {
+        repo_config(dir, "remote." + name + ".url", url);
+        repo_config(dir, "remote." + name + ".fetch", "+refs/heads/*:refs/remotes/" + name + "/*");
+    };
+    remote_add("upstream", "https://alice:s3cret@example.org/up.git");
+    remote_add("origin", "gh:me/repo.git");
+    repo_config(dir, "url.https://github.com/.insteadOf", "gh:");
+    remote_add("mirror", "https://example.org/fetch.git");
+    repo_config(dir, "remote.mirror.pushurl", "ssh://bob:pw@example.org/push.git");
+    repo_config(dir, "remote.bad name.url", "https://example.org/bad.git");
     std::vector<std::string> lines;
     for (const auto& r : ok("scm_remote_list", args_path(dir)))
         lines.push_back(r["name"].get<std::string>() + " " + r["type"].get<std::string>() + " " +
@@ -854,8 +888,7 @@ TEST_F(ScmRepo, RemoteListOrderAddressesAndCredentials) {
 TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
     auto dir = committed_repo();
     write(dir / "empty.txt", "");
-    git(dir, {"add", "empty.txt"});
-    git(dir, {"commit", "-q", "-m", "empty"});
+    commit_all(dir, "empty");
     write(dir / "main.tex", "changed in the work tree");
     write(dir / "only-here.tex", "x");
     auto show = [&](const std::string& file) { return call("scm_show", Json{{"path", dir.string()}, {"file", file}}); };
@@ -875,7 +908,7 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
                                   "Main.tex", "", "src/../main.tex", "main.tex/x", "src\\part.tex", "\\main.tex"}) {
         EXPECT_EQ(show(missing).error(), "文件不存在于 HEAD: " + missing) << missing;
     }
-    const auto tree_id = git(dir, {"rev-parse", "HEAD:src"}).substr(0, 40);
+    const auto tree_id = rev(dir, "HEAD:src");
     EXPECT_EQ(show("src").error(),
               "Object named " + tree_id + " was supposed to be of kind blob, but was kind tree.");
     EXPECT_THAT(fails("scm_show", Json{{"path", make_repo("empty").string()}, {"file", "a"}}),
@@ -897,8 +930,7 @@ TEST_F(ScmRepo, ShowWritesTheBytesStraightAsJsonText) {
         for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
     write(dir / "bytes.bin", every_byte);
     write(dir / "empty.bin", "");
-    git(dir, {"add", "."});
-    git(dir, {"commit", "-q", "-m", "bytes"});
+    commit_all(dir, "bytes");
     for (const std::string& content : {every_byte, std::string()}) {
         auto catcher = std::make_shared<TextCatcher>();
         auto answer = catcher->promise.get_future();
