@@ -40,6 +40,23 @@ bool lg_ok(int rc, const std::string& what) {
     return false;
 }
 
+using Repo = Own<git_repository, git_repository_free>;
+using Index = Own<git_index, git_index_free>;
+
+// The repository in `dir`; null (a failure told) where it cannot be opened.
+Repo open_repo(const std::filesystem::path& dir) {
+    git_repository* repo = nullptr;
+    lg_ok(git_repository_open(&repo, dir.c_str()), "open " + dir.string());
+    return Repo(repo);
+}
+
+// The repository's index; null (a failure told) where it cannot be read.
+Index open_index(git_repository* repo) {
+    git_index* index = nullptr;
+    lg_ok(git_repository_index(&index, repo), "index");
+    return Index(index);
+}
+
 // The identity and date git takes from GIT_<who>_NAME, _EMAIL and _DATE
 // ("<seconds> <zone>", "@<seconds> <zone>").
 Own<git_signature, git_signature_free> env_signature(const std::string& who) {
@@ -186,12 +203,10 @@ std::filesystem::path GitTest::committed_repo(const std::string& name) {
 
 std::string GitTest::commit_all(const std::filesystem::path& dir, const std::string& message,
                                 const std::vector<std::string>& merged) {
-    git_repository* repo_ptr = nullptr;
-    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return {};
-    Own<git_repository, git_repository_free> repo(repo_ptr);
-    git_index* index_ptr = nullptr;
-    if (!lg_ok(git_repository_index(&index_ptr, repo.get()), "index")) return {};
-    Own<git_index, git_index_free> index(index_ptr);
+    const auto repo = open_repo(dir);
+    if (!repo) return {};
+    const auto index = open_index(repo.get());
+    if (!index) return {};
     git_oid tree_id;
     if (!lg_ok(git_index_add_all(index.get(), nullptr, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), "add") ||
         !lg_ok(git_index_update_all(index.get(), nullptr, nullptr, nullptr), "update") ||
@@ -238,7 +253,7 @@ std::filesystem::path GitTest::clone(const std::string& url, const std::string& 
     options.bare = bare ? 1 : 0;
     git_repository* repo_ptr = nullptr;
     if (!lg_ok(git_clone(&repo_ptr, url.c_str(), dir.c_str(), &options), "clone " + url)) return dir;
-    Own<git_repository, git_repository_free> repo(repo_ptr);
+    const Repo repo(repo_ptr);
     if (bare) {
         // A bare clone of git's keeps the remote's branches as its own, and
         // of the remote only the address.
@@ -252,31 +267,24 @@ std::filesystem::path GitTest::clone(const std::string& url, const std::string& 
         git_remote_free(remote);
         return dir;
     }
-    git_index* index_ptr = nullptr;
-    if (lg_ok(git_repository_index(&index_ptr, repo.get()), "index")) {
-        Own<git_index, git_index_free> index(index_ptr);
-        write_index_past_entries(repo.get(), index.get());
-    }
+    if (const auto index = open_index(repo.get())) write_index_past_entries(repo.get(), index.get());
     return dir;
 }
 
 void GitTest::stage(const std::filesystem::path& dir, const std::vector<std::string>& add,
                     const std::vector<std::string>& remove) {
-    git_repository* repo_ptr = nullptr;
-    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return;
-    Own<git_repository, git_repository_free> repo(repo_ptr);
-    git_index* index_ptr = nullptr;
-    if (!lg_ok(git_repository_index(&index_ptr, repo.get()), "index")) return;
-    Own<git_index, git_index_free> index(index_ptr);
+    const auto repo = open_repo(dir);
+    if (!repo) return;
+    const auto index = open_index(repo.get());
+    if (!index) return;
     for (const auto& f : add) lg_ok(git_index_add_bypath(index.get(), f.c_str()), "add " + f);
     for (const auto& f : remove) lg_ok(git_index_remove_bypath(index.get(), f.c_str()), "remove " + f);
     write_index_past_entries(repo.get(), index.get());
 }
 
 void GitTest::make_ref(const std::filesystem::path& dir, const std::string& ref, const std::string& start) {
-    git_repository* repo_ptr = nullptr;
-    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return;
-    Own<git_repository, git_repository_free> repo(repo_ptr);
+    const auto repo = open_repo(dir);
+    if (!repo) return;
     git_oid id;
     if (!lg_ok(git_oid_fromstr(&id, rev(dir, start).c_str()), "revision " + start)) return;
     git_reference* created = nullptr;
@@ -286,9 +294,8 @@ void GitTest::make_ref(const std::filesystem::path& dir, const std::string& ref,
 }
 
 void GitTest::set_head(const std::filesystem::path& dir, const std::string& target) {
-    git_repository* repo_ptr = nullptr;
-    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return;
-    Own<git_repository, git_repository_free> repo(repo_ptr);
+    const auto repo = open_repo(dir);
+    if (!repo) return;
     if (target.starts_with("refs/heads/")) {
         lg_ok(git_repository_set_head(repo.get(), target.c_str()), "HEAD at " + target);
         return;
@@ -299,9 +306,8 @@ void GitTest::set_head(const std::filesystem::path& dir, const std::string& targ
 }
 
 std::string GitTest::rev(const std::filesystem::path& dir, const std::string& spec) {
-    git_repository* repo_ptr = nullptr;
-    if (!lg_ok(git_repository_open(&repo_ptr, dir.c_str()), "open " + dir.string())) return {};
-    Own<git_repository, git_repository_free> repo(repo_ptr);
+    const auto repo = open_repo(dir);
+    if (!repo) return {};
     git_object* object = nullptr;
     if (git_revparse_single(&object, repo.get(), spec.c_str()) != 0) {
         git_error_clear();

@@ -205,13 +205,9 @@ bool Connection::deliver(std::string_view event, const std::shared_ptr<const std
     return post(std::move(frame));
 }
 
-bool Connection::post(std::string frame) {
-    std::vector<std::string> frames;
-    frames.push_back(std::move(frame));
-    return post_all(std::move(frames));
-}
+bool Connection::post(std::string frame) { return post_all(std::span(&frame, 1)); }
 
-bool Connection::post_all(std::vector<std::string> frames) {
+bool Connection::post_all(std::span<std::string> frames) {
     if (closed_.load()) return false;
     std::lock_guard lock(queue_mutex_);
     if (overflowed_) return true;  // the page is away too long; it starts anew
@@ -366,8 +362,7 @@ std::string BridgeChannel::frame_of(const Json& message) {
 
 bool BridgeChannel::send(Json message) {
     auto c = conn_.lock();
-    if (!c) return false;
-    return c->post(frame_of(message));
+    return c && c->post(frame_of(message));
 }
 
 bool BridgeChannel::send_all(std::vector<Json> messages) {
@@ -376,7 +371,7 @@ bool BridgeChannel::send_all(std::vector<Json> messages) {
     std::vector<std::string> frames;
     frames.reserve(messages.size());
     for (const auto& m : messages) frames.push_back(frame_of(m));
-    return c->post_all(std::move(frames));
+    return c->post_all(frames);
 }
 
 std::shared_ptr<quarn::app::Channel> open_bridge_channel(const std::weak_ptr<Connection>& conn, const Json& ref) {

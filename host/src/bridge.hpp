@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,7 @@ public:
     bool post(std::string frame);
     // Queues frames in order, all before the next flush (which sends them as
     // few messages); any thread. False once the page is gone.
-    bool post_all(std::vector<std::string> frames);
+    bool post_all(std::span<std::string> frames);
     void reply(std::uint64_t id, const quarn::app::CommandResult& result);
     // A successful answer whose value is already JSON text (a large file's
     // bytes): framed in place, never parsed or copied into a document.

@@ -388,7 +388,7 @@ asio::awaitable<CommandResult> diff_compare_stream(App& app, std::shared_ptr<Dif
         }
         bool sent = false;
         try {
-            sent = records.size() == 1 ? channel->send(std::move(records.front())) : channel->send_all(std::move(records));
+            sent = channel->send_all(std::move(records));
         } catch (...) {
             sent = false;
         }

@@ -189,27 +189,28 @@ std::string_view trim_white_space(std::string_view text) noexcept { return trim_
 
 bool is_blank_text(std::string_view text) noexcept { return leading_white_space(text) == text.size(); }
 
+std::string_view next_word(std::string_view text, std::size_t& pos) noexcept {
+    pos = std::min(pos, text.size());
+    pos += leading_white_space(text.substr(pos));
+    const std::size_t start = pos;
+    pos = std::min(find_white_space(text, pos), text.size());
+    return text.substr(start, pos - start);
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
-    std::size_t i = leading_white_space(text);
-    while (i < text.size()) {
-        const std::size_t end = std::min(find_white_space(text, i), text.size());
-        words.push_back(text.substr(i, end - i));
-        i = end + leading_white_space(text.substr(end));
-    }
+    std::size_t i = 0;
+    for (auto word = next_word(text, i); !word.empty(); word = next_word(text, i)) words.push_back(word);
     return words;
 }
 
 bool same_words(std::string_view a, std::string_view b) noexcept {
-    std::size_t i = leading_white_space(a), j = leading_white_space(b);
-    while (i < a.size() && j < b.size()) {
-        const std::size_t ea = std::min(find_white_space(a, i), a.size());
-        const std::size_t eb = std::min(find_white_space(b, j), b.size());
-        if (a.substr(i, ea - i) != b.substr(j, eb - j)) return false;
-        i = ea + leading_white_space(a.substr(ea));
-        j = eb + leading_white_space(b.substr(eb));
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        const auto wa = next_word(a, i), wb = next_word(b, j);
+        if (wa != wb) return false;
+        if (wa.empty()) return true;
     }
-    return i >= a.size() && j >= b.size();
 }
 
 // ---- Quoting and escaping -----------------------------------------------------------

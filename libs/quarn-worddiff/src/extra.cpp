@@ -267,27 +267,13 @@ void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_t
     });
 }
 
-namespace {
-
-// The words of the text in order, `separator` between them (when not empty).
-std::string join_words(std::string_view text, std::string_view separator) {
+std::string squeeze_white_space(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = leading_white_space(text);
-    while (i < text.size()) {
-        if (!out.empty()) out.append(separator);
-        const std::size_t end = std::min(find_white_space(text, i), text.size());
-        out.append(text.substr(i, end - i));
-        i = end + leading_white_space(text.substr(end));
-    }
+    std::size_t i = 0;
+    for (auto word = next_word(text, i); !word.empty(); word = next_word(text, i)) out.append(word);
     return out;
 }
-
-}  // namespace
-
-std::string normalize_spaces(std::string_view text) { return join_words(text, " "); }
-
-std::string squeeze_white_space(std::string_view text) { return join_words(text, ""); }
 
 std::optional<std::string> last_brace_group(std::string_view text) {
     std::optional<std::string> last;

@@ -4,6 +4,7 @@
 #include "quarn_worddiff/extra.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
+#include "quarn_common/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(Marking, KeysAndCommentsByTheirOwnRules) {
 }
 
 TEST(Refine, Helpers) {
-    EXPECT_EQ(normalize_spaces("  a \n b\u3000c "), "a b c");
+    EXPECT_TRUE(quarn::same_words("  a \n b\u3000c ", "a b c"));
     EXPECT_EQ(squeeze_white_space(" a b\nc "), "abc");
     EXPECT_EQ(last_brace_group("\\sec{a}{b {c}}"), std::optional<std::string>("b {c}"));
     EXPECT_EQ(last_brace_group("none {"), std::nullopt);

@@ -103,8 +103,11 @@ std::string_view trim_white_space_end(std::string_view text) noexcept;
 // True when the text is empty or only white space.
 bool is_blank_text(std::string_view text) noexcept;
 
-// The words of a text: its maximal runs of characters that are not white
-// space, in order.
+// The next word of a text (a maximal run of characters that are not white
+// space) at or after byte `pos`, which moves past it; empty at the end.
+std::string_view next_word(std::string_view text, std::size_t& pos) noexcept;
+
+// The words of a text, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
 // True when two texts have the same words in the same order, whatever white

@@ -74,7 +74,6 @@ void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_t
 // new unless its text, white space removed, occurs in the squeezed old text.
 bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end);
 
-std::string normalize_spaces(std::string_view text);
 std::string squeeze_white_space(std::string_view text);
 std::optional<std::string> last_brace_group(std::string_view text);
 std::vector<std::string> citation_keys(std::string_view text);
