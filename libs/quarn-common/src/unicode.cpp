@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <optional>
 
 namespace quarn::unicode {
 namespace {
@@ -44,6 +45,21 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// ICU's way of filling a buffer: `fill(buffer, capacity, err)` answers the
+// length it needs; asked first with no buffer, then with one of that length.
+// Nothing where ICU reports a failure.
+template <class Out, class Fill>
+std::optional<Out> preflighted(Fill&& fill) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t length = fill(nullptr, 0, err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::nullopt;
+    Out out(static_cast<std::size_t>(length), typename Out::value_type{});
+    err = U_ZERO_ERROR;
+    fill(out.data(), length, err);
+    if (U_FAILURE(err)) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 bool is_alphabetic(char32_t c) {
@@ -59,34 +75,26 @@ bool is_alphanumeric(char32_t c) {
 std::string to_lower(std::string_view text) {
     const IcuApi* api = icu();
     if (!api) return ascii_lower(text);
-    // UTF-8 to UTF-16, lower case, back to UTF-8; each step asked for its
-    // length first.
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t length = 0;
-    api->from_utf8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return ascii_lower(text);
-    std::u16string wide(static_cast<std::size_t>(length), u'\0');
-    err = U_ZERO_ERROR;
-    api->from_utf8(wide.data(), length, &length, text.data(), static_cast<int32_t>(text.size()), &err);
-    if (U_FAILURE(err)) return ascii_lower(text);
-
-    err = U_ZERO_ERROR;
-    int32_t lower_length = api->to_lower(nullptr, 0, wide.data(), length, "", &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return ascii_lower(text);
-    std::u16string lower(static_cast<std::size_t>(lower_length), u'\0');
-    err = U_ZERO_ERROR;
-    api->to_lower(lower.data(), lower_length, wide.data(), length, "", &err);
-    if (U_FAILURE(err)) return ascii_lower(text);
-
-    err = U_ZERO_ERROR;
-    int32_t out_length = 0;
-    api->to_utf8(nullptr, 0, &out_length, lower.data(), lower_length, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return ascii_lower(text);
-    std::string out(static_cast<std::size_t>(out_length), '\0');
-    err = U_ZERO_ERROR;
-    api->to_utf8(out.data(), out_length, &out_length, lower.data(), lower_length, &err);
-    if (U_FAILURE(err)) return ascii_lower(text);
-    return out;
+    // UTF-8 to UTF-16, lower case, back to UTF-8.
+    const auto text_length = static_cast<int32_t>(text.size());
+    const auto wide = preflighted<std::u16string>([&](char16_t* buffer, int32_t capacity, UErrorCode& err) {
+        int32_t length = 0;
+        api->from_utf8(buffer, capacity, &length, text.data(), text_length, &err);
+        return length;
+    });
+    if (!wide) return ascii_lower(text);
+    const auto wide_length = static_cast<int32_t>(wide->size());
+    const auto lower = preflighted<std::u16string>([&](char16_t* buffer, int32_t capacity, UErrorCode& err) {
+        return api->to_lower(buffer, capacity, wide->data(), wide_length, "", &err);
+    });
+    if (!lower) return ascii_lower(text);
+    const auto lower_length = static_cast<int32_t>(lower->size());
+    const auto out = preflighted<std::string>([&](char* buffer, int32_t capacity, UErrorCode& err) {
+        int32_t length = 0;
+        api->to_utf8(buffer, capacity, &length, lower->data(), lower_length, &err);
+        return length;
+    });
+    return out ? *out : ascii_lower(text);
 }
 
 }  // namespace quarn::unicode
