@@ -10,6 +10,8 @@ const writes: string[] = [];
 const asked: { message: string; options: Record<string, unknown> }[] = [];
 const answers: (boolean | null)[] = [];
 const notices: [string, string][] = [];
+// The notice ids given with them (the notice library shows one notice per id).
+const noticeIds: (string | number | undefined)[] = [];
 
 vi.mock("../src/platform", () => ({
   fs: {
@@ -39,7 +41,10 @@ vi.mock("../src/platform", () => ({
   path: {},
 }));
 vi.mock("../src/lib/toast", () => {
-  const kind = (k: string) => (m: string) => void notices.push([k, m]);
+  const kind = (k: string) => (m: string, o?: { id?: string | number }) => {
+    notices.push([k, m]);
+    noticeIds.push(o?.id);
+  };
   return {
     appToast: { success: kind("success"), error: kind("error"), warning: kind("warning"), message: kind("message"), info: kind("info") },
   };
@@ -58,6 +63,7 @@ beforeEach(() => {
   asked.length = 0;
   answers.length = 0;
   notices.length = 0;
+  noticeIds.length = 0;
   store().resetForClosedProject();
 });
 
@@ -280,6 +286,18 @@ describe("external changes", () => {
     expect(store().tabs[1]).toMatchObject({ content: "my edit", dirty: true });
     expect(notices).toEqual([["message", "文件已被外部修改: dirty.tex"]]);
     expect(asked).toEqual([]);
+  });
+
+  test("changes reported again while a dirty tab's notice shows replace it rather than add one", async () => {
+    await openAll("a.tex", "b.tex");
+    store().updateBuffer("/p/a.tex", "mine");
+    store().updateBuffer("/p/b.tex", "mine too");
+    await store().onExternalChange(["/p/a.tex"], "/p");
+    await store().onExternalChange(["/p/a.tex", "/p/b.tex"], "/p");
+    expect(notices.map(([, m]) => m)).toEqual(["文件已被外部修改: a.tex", "文件已被外部修改: a.tex", "文件已被外部修改: b.tex"]);
+    expect(noticeIds[0]).toBeDefined();
+    expect(noticeIds[1]).toBe(noticeIds[0]);
+    expect(noticeIds[2]).not.toBe(noticeIds[0]);
   });
 
   test("edits made while the file is read again win", async () => {

@@ -266,7 +266,9 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       for (const tab of get().tabs.filter((t) => !t.kind && changed.has(t.path))) {
         const now = get().tabs.find((t) => t.id === tab.id);
         if (!now) continue;
-        if (now.dirty) appToast.message(`文件已被外部修改: ${now.name}`);
+        // One notice per file, however many changes the watcher reports
+        // while it shows: a later one replaces it.
+        if (now.dirty) appToast.message(`文件已被外部修改: ${now.name}`, { id: `external-change:${now.path}` });
         else await reload(now);
       }
     },
