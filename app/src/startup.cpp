@@ -2,8 +2,10 @@
 
 #include "quarn_app/invoke.hpp"
 #include "quarn_app/shell.hpp"
+#include "quarn_app/update.hpp"
 #include "quarn_common/log.hpp"
 #include "quarn_env/paths.hpp"
+#include "commands/texenv.hpp"
 
 #include <pthread.h>
 #include <fmt/format.h>
@@ -111,6 +113,12 @@ void setup_app_state(App& app) {
         quarn::log::get("quarn_studio_lib")
             ->warn("failed to initialize font manager state: {}", base.error().text());
     }
+}
+
+void enable_test_hooks(App& app) {
+    if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca) update::set_test_ca_file(app, std::string(ca));
+    if (const char* keyring = std::getenv("QUARN_TEST_TLNET_KEYRING"); keyring && *keyring)
+        commands::texenv_settings(app).keyring = std::filesystem::path(keyring);
 }
 
 void setup_app(App& app, Shell& shell) {

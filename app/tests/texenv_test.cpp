@@ -481,11 +481,13 @@ struct InvokeRun {
     std::vector<Json> events;  // the JSON lines of standard error that are events
 };
 
-// Runs the program with this process's environment.
-InvokeRun invoke(const std::string& name, const std::string& args) {
+// Runs the program with this process's environment, with its test hooks
+// when asked.
+InvokeRun invoke(const std::string& name, const std::string& args, bool test_hooks = false) {
     quarn::proc::Command c;
     c.program = kStudio;
     c.args = {"--invoke", name, args};
+    if (test_hooks) c.args.insert(c.args.begin(), "--test-hooks");
     c.time_limit = 120s;
     auto r = quarn::proc::run_captured(c);
     InvokeRun run;
@@ -508,18 +510,27 @@ TEST_F(TexenvTest, InstallThroughTheProgram) {
     env.set("TMPDIR", (tmp.path() / "tmp").string());
     fs::create_directories(tmp.path() / "tmp");
     env.set("XDG_STATE_HOME", (tmp.path() / "state").string());
-    // Without the tests' keyring the program trusts TeX Live's key alone: the
+    // A gpgv that finds every signature good, first on PATH: never run.
+    const fs::path planted = tmp.path() / "planted";
+    quarn::fixture::plant_accepting_gpgv(planted, planted / "ran");
+    env.set("PATH", planted.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    // The program trusts TeX Live's key alone, with or without the tests'
+    // keyring in its environment: that is read only with the test hooks. The
     // test mirror's signature is refused before anything is unpacked.
-    env.set("QUARN_TEST_TLNET_KEYRING", std::nullopt);
-    auto run = invoke("install_tinytex", R"({"bundle":"1"})");
-    EXPECT_NE(run.code, 0);
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.events.back().at("payload").dump(),
-              R"({"error":"signature check failed: not signed by a trusted key","success":false})");
-    EXPECT_FALSE(fs::exists(install_dir() / "texmf-dist/tex"));
+    for (const bool keyring : {false, true}) {
+        SCOPED_TRACE(keyring ? "the tests' keyring without the test hooks" : "no keyring");
+        env.set("QUARN_TEST_TLNET_KEYRING",
+                keyring ? std::optional(quarn::fixture::test_signing_key().keyring().string()) : std::nullopt);
+        auto refused = invoke("install_tinytex", R"({"bundle":"1"})");
+        EXPECT_NE(refused.code, 0);
+        ASSERT_FALSE(refused.events.empty());
+        EXPECT_EQ(refused.events.back().at("payload").dump(),
+                  R"({"error":"signature check failed: not signed by a trusted key","success":false})");
+        EXPECT_FALSE(fs::exists(install_dir() / "texmf-dist/tex"));
+    }
+    EXPECT_FALSE(fs::exists(planted / "ran"));
 
-    env.set("QUARN_TEST_TLNET_KEYRING", quarn::fixture::test_signing_key().keyring().string());
-    run = invoke("install_tinytex", R"({"bundle":"1"})");
+    auto run = invoke("install_tinytex", R"({"bundle":"1"})", /*test_hooks=*/true);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "null\n");
     std::vector<std::string> got;

@@ -223,8 +223,10 @@ protected:
         server_->on(kPath, std::move(r));
         return update::check(settings(limit), kCurrent);
     }
-    static Json fallback() {
-        return Json{{"hasUpdate", false}, {"currentVersion", kCurrent}, {"latestVersion", kCurrent}};
+    // The answer of a check that failed: no update, and why (the text of the
+    // one warning logged).
+    static Json fallback(const std::string& error) {
+        return Json{{"hasUpdate", false}, {"currentVersion", kCurrent}, {"latestVersion", kCurrent}, {"error", error}};
     }
 
     static fs::path* dir_;
@@ -379,10 +381,10 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Json got = check_with(c.reply, c.limit);
-        EXPECT_EQ(got, fallback());
         EXPECT_FALSE(got.contains("manifest"));
         auto lines = log_.take();
         ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(got, fallback(lines[0].first));
         EXPECT_TRUE(lines[0].first.starts_with(c.line_prefix)) << lines[0].first;
         EXPECT_EQ(lines[0].second, spdlog::level::warn);
     }
@@ -390,32 +392,42 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
 
 TEST_F(UpdateCheck, RedirectsAreFollowedWithinTheOriginOnly) {
     server_->on("/moved.json", {200, R"({"version":"0.3.0"})", {}, 0ms, std::nullopt});
+    server_->on("/elsewhere.json", {200, R"({"version":"9.9.9"})", {}, 0ms, std::nullopt});
     const std::string port = server_->origin().substr(server_->origin().rfind(':') + 1);
     // The same server under another name is another origin, though its
     // certificate is valid for both names.
+    const std::string elsewhere = "https://localhost:" + port + "/elsewhere.json";
     struct Case {
-        std::string location;
+        std::vector<std::string> locations;
         bool followed;
+        std::string refusal = "redirect to another origin refused";
     };
+    const std::string two = "redirect with 2 Location headers refused";
     const Case cases[] = {
-        {server_->origin() + "/moved.json", true},
-        {"/moved.json", true},
-        {"HTTPS://127.0.0.1:" + port + "/moved.json", true},
-        {"https://localhost:" + port + "/moved.json", false},
-        {"//localhost:" + port + "/moved.json", false},
-        {"https://127.0.0.1:1/moved.json", false},
+        {{server_->origin() + "/moved.json"}, true},
+        {{"/moved.json"}, true},
+        {{"HTTPS://127.0.0.1:" + port + "/moved.json"}, true},
+        {{"https://localhost:" + port + "/moved.json"}, false},
+        {{"//localhost:" + port + "/moved.json"}, false},
+        {{"https://127.0.0.1:1/moved.json"}, false},
+        // libcurl follows the first of two; neither order is taken.
+        {{elsewhere, "/moved.json"}, false, two},
+        {{"/moved.json", elsewhere}, false, two},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.location);
-        Json got = check_with({301, "", {"Location: " + c.location}, 0ms, std::nullopt});
+        SCOPED_TRACE(c.locations.front() + (c.locations.size() > 1 ? " and " + c.locations.back() : ""));
+        Reply reply{301, "", {}, 0ms, std::nullopt};
+        for (const auto& l : c.locations) reply.headers.push_back("Location: " + l);
+        Json got = check_with(reply);
         auto lines = log_.take();
         if (c.followed) {
             EXPECT_EQ(got["hasUpdate"], true);
+            EXPECT_EQ(got["latestVersion"], "0.3.0");
             EXPECT_TRUE(lines.empty());
         } else {
-            EXPECT_EQ(got, fallback());
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].first.find("redirect to another origin refused"), std::string::npos) << lines[0].first;
+            EXPECT_EQ(got, fallback(lines[0].first));
+            EXPECT_NE(lines[0].first.find(c.refusal), std::string::npos) << lines[0].first;
         }
     }
 }
@@ -425,14 +437,17 @@ TEST_F(UpdateCheck, CertificateAndSchemeAreEnforced) {
     // Our throwaway CA is not in the system store: verification must fail.
     auto s = settings();
     s.ca_file.reset();
-    EXPECT_EQ(update::check(s, kCurrent), fallback());
+    std::vector<Json> got{update::check(s, kCurrent)};
     // A plain-HTTP origin is refused before anything is sent.
     s = settings();
     s.origin = "http://127.0.0.1:9";
-    EXPECT_EQ(update::check(s, kCurrent), fallback());
+    got.push_back(update::check(s, kCurrent));
     auto lines = log_.take();
     ASSERT_EQ(lines.size(), 2u);
-    for (const auto& l : lines) EXPECT_TRUE(l.first.starts_with("failed to fetch update manifest: ")) << l.first;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(lines[i].first.starts_with("failed to fetch update manifest: ")) << lines[i].first;
+        EXPECT_EQ(got[i], fallback(lines[i].first));
+    }
 }
 
 TEST_F(UpdateCheck, CommandThroughTheDispatcher) {

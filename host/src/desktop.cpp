@@ -328,12 +328,9 @@ int run_desktop(int argc, char** argv) {
     }
     auto dirs = resolve_app_dirs();
     App app(dirs ? *dirs : AppDirs{});
-    // Test hooks only: the update check trusts the test's throwaway CA (its
-    // origin comes from QUARN_UPDATE_ORIGIN); a normal run keeps the system store.
-    if (options.test_hooks) {
-        if (const char* ca = std::getenv("QUARN_TEST_UPDATE_CA"); ca && *ca)
-            quarn::app::update::set_test_ca_file(app, std::string(ca));
-    }
+    // Test hooks only: the test's throwaway CA and signing key; a normal run
+    // keeps the system's CAs and TeX Live's key.
+    if (options.test_hooks) enable_test_hooks(app);
     quarn::host::DesktopShell shell(app, options);
     run_app(app, shell);
     std::fflush(stdout);

@@ -74,7 +74,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: quarn-studio [--headless] [--port N]\n"
                  "       quarn-studio --version\n"
-                 "       quarn-studio --invoke NAME ['JSON arguments']\n");
+                 "       quarn-studio [--test-hooks] --invoke NAME ['JSON arguments']\n");
     return 2;
 }
 
@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
     prepare_heap();
     using namespace quarn::app;
 
+    // "--test-hooks --invoke ...": one command with the test hooks (tests only).
+    const bool test_hooks = argc >= 3 && std::strcmp(argv[1], "--test-hooks") == 0 &&
+                            std::strcmp(argv[2], "--invoke") == 0;
+    if (test_hooks) {
+        --argc;
+        ++argv;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0) {
         if (argc < 3 || argc > 4) return usage();
         auto dirs = resolve_app_dirs();
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
         stop_builds_on_end_signals(app);
         configure_logging(app, /*to_stderr=*/true);
         setup_app_state(app);
+        if (test_hooks) enable_test_hooks(app);
         int code = invoke_once(app, argv[2], argc == 4 ? argv[3] : "{}");
         std::fflush(stdout);
         // Detached tasks may still hold the runtime; leave without unwinding it.

@@ -41,6 +41,8 @@ class UpdateServer {
   constructor(dir) {
     this.requests = 0;
     this.manifest = { version: VERSION };
+    // A body sent as it is, in place of the manifest.
+    this.raw = null;
     this.status = 200;
     this.held = null;
     this.server = https.createServer(
@@ -49,12 +51,14 @@ class UpdateServer {
         if (req.url !== MANIFEST_PATH) return res.writeHead(404).end();
         this.requests++;
         if (this.held) await this.held.promise;
-        res.writeHead(this.status, { "content-type": "application/json" }).end(JSON.stringify(this.manifest));
+        res.writeHead(this.status, { "content-type": "application/json" }).end(this.raw ?? JSON.stringify(this.manifest));
       },
     );
   }
   listen() {
-    return new Promise((resolve) => this.server.listen(0, "127.0.0.1", () => resolve(`https://127.0.0.1:${this.server.address().port}`)));
+    return new Promise((resolve) =>
+      this.server.listen(0, "127.0.0.1", () => resolve((this.origin = `https://127.0.0.1:${this.server.address().port}`))),
+    );
   }
   hold() {
     let release;
@@ -259,22 +263,61 @@ describe("update check", () => {
     server.release();
     await status.filter({ hasText: `已是最新版本（v${VERSION}）` }).waitFor();
 
-    // A failing server is answered as "no update" by the back end.
-    server.status = 500;
-    await page.getByRole("button", { name: "检查更新" }).click();
-    await status.filter({ hasText: `已是最新版本（v${VERSION}）` }).waitFor();
-    server.status = 200;
-    assert.equal(await dialog().count(), 0);
-
-    // Only a failed call gives the store's failure result.
+    // A failed call gives the store's failure result, with the call's error.
     await page.evaluate(() =>
       window.__QUARN_TEST__.stores.useUpdateStore.setState({
-        result: { hasUpdate: false, currentVersion: "", latestVersion: "", manifest: null },
+        result: { hasUpdate: false, currentVersion: "", latestVersion: "", manifest: null, error: "bridge closed" },
       }),
     );
-    await status.filter({ hasText: "检查更新失败" }).waitFor();
+    await status.filter({ hasText: "检查更新失败: bridge closed" }).waitFor();
     await page.evaluate(() => window.__QUARN_TEST__.stores.useUpdateStore.setState({ result: null }));
     await status.waitFor({ state: "detached" });
     await shot(page, "about-no-status");
+  });
+
+  test("a check that failed says 检查更新失败 with the reason on the about page, never 已是最新版本; at start it stays silent", async () => {
+    const status = page.getByTestId("update-status");
+    const toasts = page.locator("[data-sonner-toast]");
+    const openAbout = async () => {
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      await page.getByRole("navigation", { name: "设置" }).getByRole("button", { name: "关于 Quarn" }).click();
+    };
+    const url = `${server.origin}${MANIFEST_PATH}`;
+    const failures = [
+      [() => (server.status = 500), `检查更新失败: failed to fetch update manifest: HTTP status 500 for url (${url})`],
+      [() => (server.raw = '{"version": 3}'), "检查更新失败: failed to parse update manifest: error decoding response body"],
+      [() => (server.manifest = { version: "最新" }), `检查更新失败: cannot compare versions: current=${VERSION} latest=最新`],
+    ];
+    const healthy = () => {
+      server.status = 200;
+      server.raw = null;
+      server.manifest = { version: VERSION };
+    };
+    for (const [theme, [fail, text]] of [["dark", failures[0]], ["light", failures[1]]]) {
+      // The check at start fails: no dialog, no notice.
+      healthy();
+      fail();
+      await page.evaluate((t) => localStorage.setItem("quarn-studio:theme", t), theme);
+      const n = server.requests;
+      await reload();
+      await requestsSettle(n + 1);
+      await openAbout();
+      await status.filter({ hasText: text }).waitFor();
+      assert.equal(await dialog().count(), 0);
+      assert.equal(await toasts.count(), 0);
+      await shot(page, `about-failed-${theme}`);
+    }
+    // 检查更新 on the about page: each failure kind, then a check that works again.
+    for (const [fail, text] of failures) {
+      healthy();
+      fail();
+      await page.getByRole("button", { name: "检查更新" }).click();
+      await status.filter({ hasText: text }).waitFor();
+      assert.equal(await dialog().count(), 0);
+    }
+    healthy();
+    await page.getByRole("button", { name: "检查更新" }).click();
+    await status.filter({ hasText: `已是最新版本（v${VERSION}）` }).waitFor();
+    await page.evaluate(() => localStorage.setItem("quarn-studio:theme", "dark"));
   });
 });

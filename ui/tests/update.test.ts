@@ -49,8 +49,57 @@ describe("useUpdateStore", () => {
     };
     const { useUpdateStore, FAILED_CHECK } = await import("../src/stores/update");
     await useUpdateStore.getState().check();
-    expect(useUpdateStore.getState().result).toStrictEqual(FAILED_CHECK);
+    expect(useUpdateStore.getState().result).toStrictEqual({ ...FAILED_CHECK, error: "bridge closed" });
     expect(warn).toHaveBeenCalledWith("check_for_app_update failed:", "bridge closed");
+  });
+
+  // What the back end answers when the check itself failed: no update, and why.
+  const failed = (error: string): UpdateCheckResult => ({
+    hasUpdate: false,
+    currentVersion: "0.2.2",
+    latestVersion: "0.2.2",
+    manifest: null,
+    error,
+  });
+  test.each<[string, () => Promise<UpdateCheckResult>, string]>([
+    [
+      "offline",
+      async () => failed("failed to fetch update manifest: error sending request for url (https://u/m.json): Could not resolve host: u"),
+      "检查更新失败: failed to fetch update manifest: error sending request for url (https://u/m.json): Could not resolve host: u",
+    ],
+    [
+      "a server error",
+      async () => failed("failed to fetch update manifest: HTTP status 500 for url (https://u/m.json)"),
+      "检查更新失败: failed to fetch update manifest: HTTP status 500 for url (https://u/m.json)",
+    ],
+    [
+      "a bad manifest",
+      async () => failed("failed to parse update manifest: error decoding response body"),
+      "检查更新失败: failed to parse update manifest: error decoding response body",
+    ],
+    [
+      "an unreadable version",
+      async () => failed("cannot compare versions: current=0.2.2 latest=V0.3.0"),
+      "检查更新失败: cannot compare versions: current=0.2.2 latest=V0.3.0",
+    ],
+    [
+      "the call itself",
+      () => Promise.reject(new Error("bridge closed")),
+      "检查更新失败: bridge closed",
+    ],
+  ])("a check that failed (%s): the about page says so with the reason; the start stays silent", async (_n, reply, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    answer = reply;
+    const { useUpdateStore } = await import("../src/stores/update");
+    const { checkStatusText } = await import("../src/views/settings/rules");
+    const { updateDialogOpen } = await import("../src/views/update/rules");
+    await useUpdateStore.getState().check();
+    const s = useUpdateStore.getState();
+    expect(checkStatusText(s.checking, s.result, "0.2.2")).toBe(text);
+    // At start: no dialog; the result is known, so no second request.
+    expect(updateDialogOpen(s)).toBe(false);
+    await s.check();
+    expect(calls).toHaveLength(1);
   });
 
   test("only the skipped version is kept, in the store format version 1; another version is ignored", async () => {
@@ -103,6 +152,7 @@ describe("display rules", () => {
     ["checking", true, null, "正在检查更新…"],
     ["checking wins over a result", true, {}, "正在检查更新…"],
     ["the failure result", false, { hasUpdate: false, currentVersion: "", latestVersion: "" }, "检查更新失败"],
+    ["a failure with its reason", false, { hasUpdate: false, latestVersion: "0.2.1", error: "HTTP status 500" }, "检查更新失败: HTTP status 500"],
     ["an update", false, {}, "发现新版本 0.3.0"],
     ["up to date", false, { hasUpdate: false, latestVersion: "0.2.1" }, "已是最新版本（v0.2.2）"],
     ["nothing known", false, null, null],

@@ -110,6 +110,12 @@ void setup_app(App& app, Shell& shell);
 // The part of setup that needs no window, run before the first call: the
 // managed states (the streamed comparisons, the font manager).
 void setup_app_state(App& app);
+// The test hooks of a program started with --test-hooks: the update check
+// trusts the CA file QUARN_TEST_UPDATE_CA names in place of the system's, and
+// TinyTeX installations the keyring QUARN_TEST_TLNET_KEYRING names in place of
+// TeX Live's key. Nothing else reads those variables, so a normal run, which
+// never calls this, ignores them.
+void enable_test_hooks(App& app);
 void on_main_page_load(Window& window, PageLoadEvent event);
 void handle_window_event(App& app, Window& window, WindowEvent& event);
 

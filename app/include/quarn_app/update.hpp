@@ -63,7 +63,10 @@ struct Manifest {
 // seven values in order). The error describes what is wrong.
 std::expected<Manifest, std::string> parse_manifest(std::string_view body);
 
-// Runs the whole check and answers the command's record; never fails.
+// Runs the whole check and answers the command's record; never fails. A check
+// that failed (client, transport, status, manifest, version text) answers no
+// update, `latestVersion` equal to `currentVersion`, no manifest, and `error`:
+// the reason, also logged as a warning.
 Json check(const Settings& settings, std::string_view current_version);
 
 }  // namespace quarn::app::update

@@ -56,9 +56,7 @@ std::expected<fs::path, CommandError> run_tinytex_install(App& app, const std::s
         EventInstallProgress progress(app);
         const auto& settings = texenv_settings(app);
         kinst::InstallOptions options = settings.install_options ? settings.install_options() : kinst::InstallOptions{};
-        // Tests sign the repositories they serve with a key of their own.
-        if (const char* keyring = std::getenv("QUARN_TEST_TLNET_KEYRING"); keyring && *keyring && !options.keyring)
-            options.keyring = fs::path(keyring);
+        if (!options.keyring) options.keyring = settings.keyring;
         QUARN_TRY(kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
                                             options));
         // The programs on the user's PATH are a convenience: the installation

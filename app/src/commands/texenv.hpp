@@ -30,6 +30,9 @@ struct TexenvSettings {
     std::string folder_opener = "xdg-open";
     // The installer's options for each installation; unset: its defaults.
     std::function<kelvath::install::InstallOptions()> install_options;
+    // A keyring trusted in place of TeX Live's key when the options name none
+    // (test hooks only: enable_test_hooks).
+    std::optional<std::filesystem::path> keyring;
 };
 
 // The App's settings, read when a command starts; change them only while none

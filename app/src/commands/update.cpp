@@ -109,11 +109,15 @@ Fetched fetch(const Settings& s) {
     return {Fetched::Failure::None, {}, std::move(answer->body)};
 }
 
-Json fallback(std::string_view current) {
+// The answer of a check that failed: no update, and why (the text of the
+// warning logged), for the about page to say that the check failed.
+Json fallback(std::string_view current, std::string reason) {
+    quarn::log::get(kLogTarget)->warn("{}", reason);
     Json answer = Json::object();
     answer["hasUpdate"] = false;
     answer["currentVersion"] = current;
     answer["latestVersion"] = current;
+    answer["error"] = quarn::lossy_utf8(reason);
     return answer;
 }
 
@@ -224,33 +228,27 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
 }
 
 Json check(const Settings& settings, std::string_view current_version) {
-    auto log = quarn::log::get(kLogTarget);
     const Fetched got = fetch(settings);
     switch (got.failure) {
         case Fetched::Failure::Client:
-            log->warn("failed to build update check HTTP client: {}", got.error);
-            return fallback(current_version);
+            return fallback(current_version, fmt::format("failed to build update check HTTP client: {}", got.error));
         case Fetched::Failure::Fetch:
-            log->warn("failed to fetch update manifest: {}", got.error);
-            return fallback(current_version);
+            return fallback(current_version, fmt::format("failed to fetch update manifest: {}", got.error));
         case Fetched::Failure::Body:
-            log->warn("failed to parse update manifest: {}", got.error);
-            return fallback(current_version);
+            return fallback(current_version, fmt::format("failed to parse update manifest: {}", got.error));
         case Fetched::Failure::None: break;
     }
     auto manifest = parse_manifest(got.body);
     if (!manifest) {
-        // The reader's detail stays out of the log line.
-        log->warn("failed to parse update manifest: {}", "error decoding response body");
-        return fallback(current_version);
+        // The reader's detail stays out of the log line and the answer.
+        return fallback(current_version, "failed to parse update manifest: error decoding response body");
     }
     const std::string latest = manifest->version;
     const auto current = parse_version_triple(current_version);
     const auto newest = parse_version_triple(latest);
-    if (!current || !newest) {
-        log->warn("cannot compare versions: current={} latest={}", current_version, latest);
-        return fallback(current_version);
-    }
+    if (!current || !newest)
+        return fallback(current_version,
+                        fmt::format("cannot compare versions: current={} latest={}", current_version, latest));
     Json answer = Json::object();
     answer["hasUpdate"] = *newest > *current;
     answer["currentVersion"] = current_version;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 namespace kelvath::install {
 namespace fs = std::filesystem;
 
@@ -46,10 +48,17 @@ std::string last_message(std::string_view err) {
 
 }  // namespace
 
+fs::path system_gpgv() {
+    for (const char* candidate : {"/usr/bin/gpgv", "/bin/gpgv"})
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return "/usr/bin/gpgv";
+}
+
 std::expected<SignatureCheck, InstallError> verify_detached_signature(std::string_view signed_text,
                                                                       std::string_view signature,
                                                                       const fs::path& keyring,
-                                                                      const fs::path& work_dir, const fs::path& gpgv) {
+                                                                      const fs::path& work_dir, const fs::path& given) {
+    const fs::path gpgv = given.empty() ? system_gpgv() : given;
     if (signature.empty()) return std::unexpected(InstallError::signature("the signature is empty"));
     const fs::path data = work_dir / "signed.txt";
     const fs::path sig = work_dir / "signed.txt.asc";

@@ -4,6 +4,7 @@
 // stand-ins for mktexlsr, fmtutil-sys and tlmgr that record their calls. No
 // CTAN mirror is contacted; retry pauses only recorded.
 
+#include "kelvath_install/signature.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_common/fs.hpp"
@@ -517,6 +518,23 @@ TEST_F(InstallTest, TheDatabaseIsUsedOnlyWithAGoodSignature) {
     EXPECT_TRUE(r.error().text().starts_with("signature check failed: cannot run " + o.gpgv.string() +
                                              " (install the gpgv package)"))
         << r.error().text();
+}
+
+TEST_F(InstallTest, AGpgvFirstOnThePathIsNotRun) {
+    // A gpgv that finds every signature good, placed before the system's
+    // folders; the test tree's key is not TeX Live's.
+    const fs::path bin = tmp.path() / "planted";
+    const fs::path ran = tmp.path() / "planted-ran";
+    quarn::fixture::plant_accepting_gpgv(bin, ran);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    InstallOptions o = options();
+    o.keyring.reset();
+    auto r = install_from_tlpdb(install, repo(), std::nullopt, "scheme-basic", progress, o);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "signature check failed: not signed by a trusted key");
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST_F(InstallTest, ADatabaseThatDoesNotMatchItsChecksumIsRefused) {

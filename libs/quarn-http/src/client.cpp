@@ -42,9 +42,11 @@ struct Exchange {
     bool skip_error_body = false;
 
     Head head;
-    bool has_location = false;
+    // The Location lines of the answer being read, and the last one's value.
+    int locations = 0;
     std::string location;
-    // A redirect to another origin, refused (same_origin).
+    // A redirect to another origin (same_origin), or one that names more than
+    // one target, refused: why.
     std::optional<std::string> refused_redirect;
     bool final_head = false;
     bool skipped = false;
@@ -153,7 +155,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new answer (interim, redirect or final) starts: forget the last one.
         x->head = Head{};
-        x->has_location = false;
+        x->locations = 0;
         x->location.clear();
         x->final_head = false;
         return len;
@@ -162,13 +164,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         long code = 0;
         loaded_curl().easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
-        const bool redirect = x->follow && code >= 300 && code < 400 && x->has_location;
+        const bool redirect = x->follow && code >= 300 && code < 400 && x->locations > 0;
+        // libcurl follows the first Location of an answer; a judgement of
+        // another line would judge a target that is not followed. Location
+        // names one target, so an answer with several is refused.
+        if (redirect && x->locations > 1) {
+            x->refused_redirect = fmt::format("redirect with {} Location headers refused", x->locations);
+            return 0;
+        }
         if (redirect && x->same_origin) {
             char* effective = nullptr;
             (void)loaded_curl().easy_getinfo(x->curl, CURLINFO_EFFECTIVE_URL, &effective);
             auto target = resolve_url(effective ? effective : "", x->location);
             if (!target || !same_origin(effective ? effective : "", *target)) {
-                x->refused_redirect = target ? *target : x->location;
+                x->refused_redirect =
+                    fmt::format("redirect to another origin refused: {}", target ? *target : x->location);
                 return 0;
             }
         }
@@ -193,7 +203,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         return len;
     }
     if (auto location = header_value(line, "location")) {
-        x->has_location = true;
+        ++x->locations;
         x->location = std::move(*location);
     } else if (auto ct = header_value(line, "content-type")) {
         x->head.content_type = std::move(*ct);
@@ -322,8 +332,7 @@ std::expected<Response, Error> Client::get(const Request& request, const HeadCal
         return response;
     }
     if (x.refused_redirect)
-        return fail(Error::Kind::Transport, fmt::format("redirect to another origin refused: {}", *x.refused_redirect),
-                    status);
+        return fail(Error::Kind::Transport, *x.refused_redirect, status);
     if (x.too_big) return fail(Error::Kind::TooLarge, fmt::format("response larger than {} bytes", x.max_body), status);
     if (x.stopped) return fail(Error::Kind::Stopped, "stopped by the receiver", status);
     if (rc != CURLE_OK) {

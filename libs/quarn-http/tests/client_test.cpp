@@ -118,6 +118,33 @@ TEST_F(ClientTest, StatusesAndRedirects) {
     EXPECT_EQ(loop.error().kind, Error::Kind::Transport);
 }
 
+TEST_F(ClientTest, ARedirectNamingTwoTargetsIsNotFollowed) {
+    // libcurl follows the first Location of an answer; a check of another
+    // line judged a target that was not the one taken. Neither order is
+    // followed, whether or not the client keeps to its origin.
+    const std::string here = url("/file.txt");
+    const std::string elsewhere = "http://localhost" + server->origin().substr(server->origin().rfind(':')) + "/other";
+    const std::pair<std::string, std::string> orders[] = {{elsewhere, here}, {here, elsewhere}};
+    for (const bool same_origin : {true, false}) {
+        for (const auto& [first, second] : orders) {
+            SCOPED_TRACE(first + " then " + second + (same_origin ? ", same origin only" : ""));
+            server->route("/two", {302, "", {"Location: " + first, "Location: " + second}, 0});
+            Options o;
+            o.same_origin_redirects = same_origin;
+            const std::size_t asked = server->requests().size();
+            auto r = client(o).get(req(url("/two")));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, Error::Kind::Transport);
+            EXPECT_EQ(r.error().message, "redirect with 2 Location headers refused");
+            // Only the redirect itself was asked for.
+            EXPECT_EQ(server->requests().size(), asked + 1);
+        }
+    }
+    // An empty Location counts too: libcurl passes over it and takes the other.
+    server->route("/two", {302, "", {"Location:", "Location: " + here}, 0});
+    EXPECT_FALSE(client().get(req(url("/two"))));
+}
+
 TEST_F(ClientTest, Failures) {
     struct Case {
         const char* what;

@@ -24,6 +24,9 @@ export interface UpdateCheckResult {
   currentVersion: string;
   latestVersion: string;
   manifest: AppUpdateManifest | null;
+  // Set when the check itself failed (offline, a server error, a bad
+  // manifest, an unreadable version): why. The answer then reports no update.
+  error?: string;
 }
 
 // ---- projects ----

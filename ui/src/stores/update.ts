@@ -3,11 +3,13 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { checkForAppUpdate } from "../commands";
+import { errorText } from "../lib/errors";
 import type { UpdateCheckResult } from "../contract/records";
 import { STORAGE_KEYS, storeStorage } from "./storage";
 
-// What the store keeps when the call itself failed (the back end answers
-// every failure of the check as "no update").
+// What the store keeps when the call itself failed (the back end answers a
+// failure of the check as "no update" with its `error`); `error` is the
+// call's error text.
 export const FAILED_CHECK: UpdateCheckResult = { hasUpdate: false, currentVersion: "", latestVersion: "", manifest: null };
 
 export interface UpdateState {
@@ -36,7 +38,7 @@ export const useUpdateStore = create<UpdateState>()(
           set({ result: await checkForAppUpdate() });
         } catch (e) {
           console.warn("check_for_app_update failed:", e);
-          set({ result: FAILED_CHECK });
+          set({ result: { ...FAILED_CHECK, error: errorText(e) } });
         } finally {
           set({ checking: false });
         }

@@ -25,15 +25,21 @@ struct SignatureCheck {
     bool key_expired = false;
 };
 
+// The gpgv of the system's own folders (/usr/bin, else /bin), never one
+// found first on PATH: a program planted there would judge the signature
+// itself. /usr/bin/gpgv when neither folder has one (it then cannot run).
+std::filesystem::path system_gpgv();
+
 // Checks `signature` (armored, detached) over `signed_text` with
 // `gpgv --keyring KEYRING`, working in `work_dir` (a private folder of the
-// caller, where the two texts are written). A signature that is bad, made by
-// a key not in the keyring, revoked, or unreadable gives Signature; gpgv that
-// cannot be started gives Signature naming it.
+// caller, where the two texts are written); `gpgv` empty: system_gpgv(). A
+// signature that is bad, made by a key not in the keyring, revoked, or
+// unreadable gives Signature; gpgv that cannot be started gives Signature
+// naming it.
 std::expected<SignatureCheck, InstallError> verify_detached_signature(std::string_view signed_text,
                                                                       std::string_view signature,
                                                                       const std::filesystem::path& keyring,
                                                                       const std::filesystem::path& work_dir,
-                                                                      const std::filesystem::path& gpgv = "gpgv");
+                                                                      const std::filesystem::path& gpgv = {});
 
 }  // namespace kelvath::install

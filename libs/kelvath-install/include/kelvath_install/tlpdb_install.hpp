@@ -75,8 +75,9 @@ struct InstallOptions {
     // none: TeX Live's key built into the program (tests sign their
     // repositories with a key of their own).
     std::optional<std::filesystem::path> keyring;
-    // The signature checker.
-    std::filesystem::path gpgv = "gpgv";
+    // The signature checker; empty: the system's own (system_gpgv()), never
+    // one looked up in PATH.
+    std::filesystem::path gpgv;
     // The folder that receives the installation's private temporary folder;
     // empty: $TMPDIR, else /tmp.
     std::filesystem::path temp_root;

@@ -39,6 +39,8 @@ struct Options {
     long max_redirects = 10;
     // Redirects are followed only to the origin (scheme, host and port) of the
     // request; one that leads elsewhere fails the request (Transport).
+    // Whatever this says, a redirect answer with more than one Location
+    // header is never followed: it fails the request (Transport).
     bool same_origin_redirects = false;
     // Bodies longer than this fail with TooLarge; zero means no limit.
     std::uint64_t max_body = 0;

@@ -63,7 +63,7 @@ export function AboutPage() {
           检查更新
         </Button>
         {status && (
-          <span data-testid="update-status" className="text-xs text-muted-foreground">
+          <span data-testid="update-status" className="min-w-0 text-xs wrap-anywhere text-muted-foreground">
             {status}
           </span>
         )}

@@ -46,10 +46,12 @@ export const flagChoice = (v: unknown): string => (v === true ? "true" : v === f
 export const choiceFlag = (choice: string): boolean | undefined =>
   choice === "true" ? true : choice === "false" ? false : undefined;
 
-// The status beside "检查更新"; `version` is the about page's version.
+// The status beside "检查更新"; `version` is the about page's version. A
+// check that failed says so with its reason, never "已是最新版本".
 export function checkStatusText(checking: boolean, result: UpdateCheckResult | null, version: string): string | null {
   if (checking) return "正在检查更新…";
-  if (result && result.currentVersion === "" && !result.hasUpdate) return "检查更新失败";
+  if (result && !result.hasUpdate && (result.error || result.currentVersion === ""))
+    return result.error ? `检查更新失败: ${result.error}` : "检查更新失败";
   if (result?.hasUpdate) return `发现新版本 ${result.latestVersion}`;
   if (result) return `已是最新版本（v${version}）`;
   return null;
