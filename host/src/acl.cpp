@@ -161,9 +161,9 @@ std::expected<std::filesystem::path, std::string> FsScope::check(std::string_vie
     return *real;
 }
 
-std::expected<int, FsScope::Refused> FsScope::open_checked(std::string_view text, int flags) const {
-    auto real = check(text);
-    if (!real) return std::unexpected(Refused{real.error(), 0});
+std::expected<FsScope::Located, std::string> FsScope::locate(std::string_view text, LastLink last) const {
+    auto real = check(text, last);
+    if (!real) return std::unexpected(real.error());
     // The deepest granted folder that holds it: everything below it is the
     // page's, so only that part needs to be walked without links.
     std::filesystem::path root;
@@ -172,10 +172,16 @@ std::expected<int, FsScope::Refused> FsScope::open_checked(std::string_view text
         for (const auto& r : roots_)
             if (under(*real, r) && std::distance(r.begin(), r.end()) > std::distance(root.begin(), root.end())) root = r;
     }
-    if (root.empty()) return std::unexpected(Refused{"forbidden path: " + std::string(text), 0});
+    if (root.empty()) return std::unexpected("forbidden path: " + std::string(text));
     std::filesystem::path rel = real->lexically_relative(root);
     if (rel == ".") rel.clear();
-    auto fd = quarn::open_beneath(root, rel, flags);
+    return Located{std::move(*real), std::move(root), std::move(rel)};
+}
+
+std::expected<int, FsScope::Refused> FsScope::open_checked(std::string_view text, int flags) const {
+    auto at = locate(text);
+    if (!at) return std::unexpected(Refused{at.error(), 0});
+    auto fd = quarn::open_beneath(at->root, at->rel, flags);
     if (!fd) return std::unexpected(Refused{{}, fd.error()});
     return *fd;
 }

@@ -59,6 +59,16 @@ public:
     // refusal text. The operation then works on that location.
     std::expected<std::filesystem::path, std::string> check(std::string_view path,
                                                             LastLink last = LastLink::Follow) const;
+    // The checked location as the granted folder that holds it (the deepest
+    // one) and the part below it: operations act from a descriptor of that
+    // folder (quarn::entry_beneath, quarn::open_beneath), never through a
+    // link below it.
+    struct Located {
+        std::filesystem::path real;  // what check() answers
+        std::filesystem::path root;
+        std::filesystem::path rel;  // empty: the granted path itself
+    };
+    std::expected<Located, std::string> locate(std::string_view path, LastLink last = LastLink::Follow) const;
     // The check and the open as one: the file is opened from the granted
     // folder that holds its real location, never through a link, so a link
     // swapped in after the check cannot lead outside. `flags` are open(2)'s.

@@ -263,19 +263,28 @@ gboolean Connection::flush_cb(gpointer data) {
 
 void Connection::flush() {
     std::deque<Frame> batch;
+    bool away = false;
+    const bool open = socket_open(ws_);
     {
         std::lock_guard lock(queue_mutex_);
         scheduled_ = false;
         // Away: the frames wait for the page (a session), or are dropped.
-        if (closed_.load() || !socket_open(ws_)) {
+        if (closed_.load() || !open) {
             if (session_.empty() || closed_.load()) {
                 queue_.clear();
                 queued_bytes_ = 0;
+                return;
             }
-            return;
+            away = detached_.load();
+        } else {
+            batch.swap(queue_);
+            queued_bytes_ = 0;
         }
-        batch.swap(queue_);
-        queued_bytes_ = 0;
+    }
+    if (!open) {
+        // What all away sessions hold together is bounded.
+        if (away && on_held_while_away) on_held_while_away();
+        return;
     }
     // Kept for a resume, up to a bound (the oldest go first).
     if (!session_.empty()) {
@@ -307,8 +316,13 @@ void Connection::flush() {
     }
 }
 
+std::size_t Connection::held_bytes() {
+    std::lock_guard lock(queue_mutex_);
+    return queued_bytes_ + sent_bytes_;
+}
+
 void Connection::detach() {
-    detached_.store(true);
+    if (!detached_.exchange(true)) away_since_ = g_get_monotonic_time();
     if (ws_) g_object_unref(ws_);
     ws_ = nullptr;
 }
@@ -330,6 +344,7 @@ bool Connection::resume(SoupWebsocketConnection* ws, std::uint64_t received) {
     detach();
     ws_ = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
     detached_.store(false);
+    away_since_ = 0;
     return true;
 }
 
@@ -345,6 +360,7 @@ void Connection::closed() {
     queue_.clear();
     queued_bytes_ = 0;
     sent_.clear();
+    sent_bytes_ = 0;
 }
 
 // ---- channels ----
@@ -714,8 +730,36 @@ void Bridge::attach(SoupWebsocketConnection* ws, const std::shared_ptr<Connectio
                                  return G_SOURCE_REMOVE;
                              },
                              hold, [](gpointer p) { delete static_cast<GraceHold*>(p); });
+                         c->on_held_while_away = [bridge] { bridge->bound_away_sessions(); };
+                         bridge->bound_away_sessions();
                      }),
                      this);
+}
+
+std::size_t Bridge::away_sessions() const {
+    return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) {
+        return s.second->is_open() && s.second->away_since() != 0;
+    }));
+}
+
+void Bridge::bound_away_sessions() {
+    std::vector<std::pair<std::shared_ptr<Connection>, std::size_t>> away;
+    std::size_t held = 0;
+    for (const auto& [session, conn] : sessions_) {
+        if (!conn->is_open() || conn->away_since() == 0) continue;
+        away.emplace_back(conn, conn->held_bytes());
+        held += away.back().second;
+    }
+    if (held <= held_away_bound_) return;
+    std::sort(away.begin(), away.end(),
+              [](const auto& a, const auto& b) { return a.first->away_since() < b.first->away_since(); });
+    for (auto& [conn, bytes] : away) {
+        if (held <= held_away_bound_) break;
+        held -= bytes;
+        if (conn->grace_timer) g_source_remove(conn->grace_timer);
+        conn->grace_timer = 0;
+        end(conn);
+    }
 }
 
 void Bridge::end(const std::shared_ptr<Connection>& conn) {

@@ -74,6 +74,14 @@ public:
     SoupWebsocketConnection* socket() const { return ws_; }
     // The socket is gone; the session waits for the page.
     void detach();
+    // The bytes of the frames held for the page (sent and kept for a resume,
+    // or waiting); main thread.
+    std::size_t held_bytes();
+    // When the page went away (g_get_monotonic_time()); 0 while it is there.
+    std::int64_t away_since() const { return away_since_; }
+    // Called on the main loop whenever frames were queued while the page is
+    // away (the bridge bounds what all away sessions hold).
+    std::function<void()> on_held_while_away;
     // The page is back on `ws` having taken `received` frames: false when
     // the frames after those are no longer held (the session cannot go on).
     bool resume(SoupWebsocketConnection* ws, std::uint64_t received);
@@ -107,6 +115,7 @@ private:
     std::size_t sent_bytes_ = 0;
     std::uint64_t next_frame_ = 0;
     std::uint64_t page_frames_ = 0;
+    std::int64_t away_since_ = 0;
     mutable std::mutex listen_mutex_;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
 };
@@ -203,6 +212,12 @@ public:
     bool any_listener(std::string_view event) const;
     // Test hook: every page socket is dropped, as a sleep would.
     void drop_sockets();
+    // What all sessions whose page is away may hold together: past it, the
+    // sessions away longest are ended first (their pages start anew).
+    static constexpr std::size_t kHeldAwayBytes = std::size_t{128} << 20;
+    // Tests: another bound.
+    void set_held_away_bound(std::size_t bytes) { held_away_bound_ = bytes; }
+    std::size_t away_sessions() const;
 
 private:
     static void early_cb(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
@@ -219,6 +234,8 @@ private:
     void attach(SoupWebsocketConnection* ws, const std::shared_ptr<Connection>& conn);
     // The connection ends for good: its session is forgotten.
     void end(const std::shared_ptr<Connection>& conn);
+    // Ends the sessions away longest while all away sessions hold more than the bound.
+    void bound_away_sessions();
 
     SoupServer* server_ = nullptr;
     std::string token_;
@@ -226,6 +243,7 @@ private:
     unsigned port_ = 0;
     std::string dev_origin_;
     bool broken_page_ = false;
+    std::size_t held_away_bound_ = kHeldAwayBytes;
     UploadStore uploads_;
     std::map<SoupWebsocketConnection*, std::shared_ptr<Connection>> connections_;
     std::map<std::string, std::shared_ptr<Connection>, std::less<>> sessions_;

@@ -89,7 +89,8 @@ std::filesystem::path home_folder() {
 }  // namespace
 
 DesktopShell::DesktopShell(quarn::app::App& app, HostOptions options)
-    : app_(app), options_(std::move(options)), scope_(home_folder()) {}
+    : app_(app), options_(std::move(options)), scope_(home_folder()),
+      page_storage_(app_.dirs().data.empty() ? std::filesystem::path() : app_.dirs().data / "page-storage.json") {}
 
 DesktopShell::~DesktopShell() {
     watches_.clear();

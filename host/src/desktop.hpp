@@ -5,6 +5,7 @@
 
 #include "acl.hpp"
 #include "bridge.hpp"
+#include "page_storage.hpp"
 #include "plugin_args.hpp"
 #include "watch.hpp"
 
@@ -128,16 +129,12 @@ private:
                          const Json& args);
     // Runs `work` on the blocking pool and answers the call with its result.
     void answer_blocking(const ShellCall& call, std::function<CommandResult()> work);
-    // The same for work on the checked location of the call's "path", or of two of its paths.
+    // The same for work on the checked location of the call's "path".
     using PathWork = std::function<CommandResult(const std::filesystem::path&)>;
     void answer_on_path(const ShellCall& call, LastLink last, PathWork work);
-    void answer_on_paths(const ShellCall& call, std::string_view from, std::string_view to, LastLink last,
-                         CommandResult (*work)(const std::filesystem::path&, const std::filesystem::path&));
     void watch_op(const ShellCall& call);
     void dialog_op(const ShellCall& call, void (PlatformWindow::*show)(const Json&, PlatformWindow::Done));
     void grant_picked(const Json& answer);
-    const Json& page_storage();
-    CommandResult page_storage_set(const PluginArgs& args);
     std::expected<unsigned, std::string> choose_port();
 
     quarn::app::App& app_;
@@ -158,8 +155,9 @@ private:
     };
     std::map<std::uint64_t, Watch> watches_;
     std::deque<Json> dialog_answers_;
-    // The page's kept settings (its local-storage entries), read on first use.
-    std::optional<Json> page_storage_;
+    // The page's kept settings (its local-storage entries), read and written
+    // on the blocking pool.
+    PageStorage page_storage_;
     // Test hooks: a destroy asked for while held is carried out on release.
     bool hold_destroy_ = false;
     bool destroy_pending_ = false;  // headless mode: answers queued by the test hooks

@@ -33,6 +33,12 @@ struct FrameRefusal {
     std::string message;
 };
 
+// Reads one frame. A "\uXXXX" escape of a lone UTF-16 surrogate in a string
+// reads as U+FFFD.
 std::expected<PageFrame, FrameRefusal> read_page_frame(std::string_view text);
+
+// The JSON text with every escape of a lone surrogate written as "\uFFFD"
+// (the same length); nothing when there is none.
+std::optional<std::string> mend_lone_surrogates(std::string_view text);
 
 }  // namespace quarn::host

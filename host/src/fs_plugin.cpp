@@ -109,65 +109,103 @@ CommandResult read_file(const stdfs::path& path) { return byte_list(read_bytes(p
 
 CommandResult read_text_file(const stdfs::path& path) { return text_of(read_bytes(path, kMaxFileBytes)); }
 
-CommandResult write_text_file(const stdfs::path& path, const std::string& contents, bool create_new) {
+namespace {
+
+std::error_code system_error(int err) { return std::error_code(err, std::generic_category()); }
+
+// The folder holding the checked location, open, and the location's name in it.
+struct Target {
+    stdfs::path real;
+    quarn::EntryAt at;
+};
+
+std::expected<Target, std::string> target_of(const FsScope& scope, std::string_view path, LastLink last,
+                                             std::string_view what) {
+    auto located = scope.locate(path, last);
+    if (!located) return std::unexpected(located.error());
+    auto at = quarn::entry_beneath(located->root, located->rel);
+    if (!at) return std::unexpected(failed(what, located->real, system_error(at.error())));
+    return Target{std::move(located->real), std::move(*at)};
+}
+
+}  // namespace
+
+CommandResult write_text_file(const FsScope& scope, std::string_view path, const std::string& contents,
+                              bool create_new) {
+    auto t = target_of(scope, path, LastLink::Follow, "write file at");
+    if (!t) return std::unexpected(t.error());
+    auto refused = [&](const std::string& why) {
+        return std::unexpected(fmt::format("failed to write file at path: {} with error: {}", quarn::path_text(t->real), why));
+    };
     if (create_new) {
-        if (auto created = quarn::create_file_exclusive(path, contents); !created)
-            return std::unexpected(fmt::format("failed to write file at path: {} with error: {}",
-                                               quarn::path_text(path), std::strerror(created.error())));
+        if (auto created = quarn::create_file_exclusive_at(t->at.dir.get(), t->at.name, contents); !created)
+            return refused(std::strerror(created.error()));
         return Json(nullptr);
     }
-    auto w = quarn::write_file_atomic(path, contents);
-    if (!w) return std::unexpected(fmt::format("failed to write file at path: {} with error: {}",
-                                               quarn::path_text(path), w.error()));
+    if (auto w = quarn::write_file_atomic_at(t->at.dir.get(), t->at.name, contents); !w) return refused(w.error());
     return Json(nullptr);
 }
 
-CommandResult copy_file(const stdfs::path& from, const stdfs::path& to) {
-    std::error_code ec;
+CommandResult copy_file(const FsScope& scope, std::string_view from, std::string_view to) {
+    auto source = scope.locate(from);
+    if (!source) return std::unexpected(source.error());
+    auto t = target_of(scope, to, LastLink::Follow, "copy to");
+    if (!t) return std::unexpected(t.error());
+    auto failure = [&](int err) { return std::unexpected(failed2("copy", source->real, t->real, system_error(err))); };
     // Only regular files are copied, onto nothing or a regular file: a pipe or
     // a device would block or never end.
-    auto special = [](const stdfs::path& p) {
-        std::error_code e;
-        const auto st = stdfs::status(p, e);
-        return !e && stdfs::exists(st) && !stdfs::is_regular_file(st);
-    };
-    if (special(from) || special(to))
-        return std::unexpected(failed2("copy", from, to, std::make_error_code(std::errc::not_supported)) +
+    const auto not_regular = [&] {
+        return std::unexpected(failed2("copy", source->real, t->real, std::make_error_code(std::errc::not_supported)) +
                                " (not a regular file)");
-    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failed2("copy", from, to, ec));
+    };
+    auto in = quarn::open_beneath(source->root, source->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!in) return failure(in.error());
+    const quarn::Fd input(*in);
+    struct ::stat st {};
+    if (::fstat(input.get(), &st) != 0) return failure(errno);
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    if (::fstatat(t->at.dir.get(), t->at.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+    if (auto copied = quarn::copy_file_at(input.get(), t->at.dir.get(), t->at.name); !copied)
+        return failure(copied.error());
     return Json(nullptr);
 }
 
-CommandResult mkdir(const stdfs::path& path, bool recursive) {
-    std::error_code ec;
-    if (recursive) {
-        stdfs::create_directories(path, ec);
-    } else if (!stdfs::create_directory(path, ec) && !ec) {
-        ec = std::make_error_code(std::errc::file_exists);
+CommandResult mkdir(const FsScope& scope, std::string_view path, bool recursive) {
+    auto located = scope.locate(path);
+    if (!located) return std::unexpected(located.error());
+    auto failure = [&](int err) { return std::unexpected(failed("create directory at", located->real, system_error(err))); };
+    if (recursive && !located->rel.empty()) {
+        if (auto made = quarn::make_dirs_beneath(located->root, located->rel); !made) return failure(made.error());
+        return Json(nullptr);
     }
-    if (ec) return std::unexpected(failed("create directory at", path, ec));
+    auto at = quarn::entry_beneath(located->root, located->rel);
+    if (!at) return failure(at.error());
+    if (::mkdirat(at->dir.get(), at->name.c_str(), 0777) != 0) {
+        const int err = errno;
+        struct ::stat st {};
+        // A recursive creation of a folder that stands is done.
+        if (!(recursive && err == EEXIST && ::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISDIR(st.st_mode)))
+            return failure(err);
+    }
     return Json(nullptr);
 }
 
-CommandResult remove(const stdfs::path& path, bool recursive) {
-    std::error_code ec;
-    const auto st = stdfs::symlink_status(path, ec);
-    if (ec) return std::unexpected(failed("remove", path, ec));
-    // remove_all walks the folder without following links: a link inside is
-    // removed, never what it names.
-    if (stdfs::is_directory(st) && recursive)
-        stdfs::remove_all(path, ec);
-    else
-        stdfs::remove(path, ec);
-    if (ec) return std::unexpected(failed("remove", path, ec));
+CommandResult remove(const FsScope& scope, std::string_view path, bool recursive) {
+    auto t = target_of(scope, path, LastLink::Keep, "remove");
+    if (!t) return std::unexpected(t.error());
+    if (auto removed = quarn::remove_at(t->at.dir.get(), t->at.name, recursive); !removed)
+        return std::unexpected(failed("remove", t->real, system_error(removed.error())));
     return Json(nullptr);
 }
 
-CommandResult rename(const stdfs::path& from, const stdfs::path& to) {
-    std::error_code ec;
-    stdfs::rename(from, to, ec);
-    if (ec) return std::unexpected(failed2("rename", from, to, ec));
+CommandResult rename(const FsScope& scope, std::string_view from, std::string_view to) {
+    auto a = target_of(scope, from, LastLink::Keep, "rename");
+    if (!a) return std::unexpected(a.error());
+    auto b = target_of(scope, to, LastLink::Keep, "rename to");
+    if (!b) return std::unexpected(b.error());
+    if (::renameat(a->at.dir.get(), a->at.name.c_str(), b->at.dir.get(), b->at.name.c_str()) != 0)
+        return std::unexpected(failed2("rename", a->real, b->real, system_error(errno)));
     return Json(nullptr);
 }
 

@@ -38,14 +38,23 @@ CommandResult read_file(const FsScope& scope, std::string_view path);
 CommandResult read_text_file(const FsScope& scope, std::string_view path);
 CommandResult read_file(const stdfs::path& path);
 CommandResult read_text_file(const stdfs::path& path);
+// The changes: each checks its paths against the scope and acts from a
+// descriptor of the granted folder that holds them (the folders below it
+// opened one from the other, no link followed), so a folder swapped for a
+// link after the check makes the change fail, never land elsewhere. Writes
+// and copies replace the file atomically (a temporary file and a rename, both
+// in that folder).
 // With `create_new` the file is created exclusively: refused when anything
 // (a link included) already stands at the path, so nothing is ever emptied.
-CommandResult write_text_file(const stdfs::path& path, const std::string& contents, bool create_new = false);
-CommandResult copy_file(const stdfs::path& from, const stdfs::path& to);
-CommandResult mkdir(const stdfs::path& path, bool recursive);
+CommandResult write_text_file(const FsScope& scope, std::string_view path, const std::string& contents,
+                              bool create_new = false);
+// Regular files only, onto nothing or a regular file.
+CommandResult copy_file(const FsScope& scope, std::string_view from, std::string_view to);
+CommandResult mkdir(const FsScope& scope, std::string_view path, bool recursive);
 // A link is removed itself; a recursive removal never follows links inside.
-CommandResult remove(const stdfs::path& path, bool recursive);
-CommandResult rename(const stdfs::path& from, const stdfs::path& to);
+CommandResult remove(const FsScope& scope, std::string_view path, bool recursive);
+// A link is renamed itself.
+CommandResult rename(const FsScope& scope, std::string_view from, std::string_view to);
 CommandResult stat(const stdfs::path& path);
 CommandResult exists(const stdfs::path& path);
 

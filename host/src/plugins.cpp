@@ -61,7 +61,7 @@ constexpr ShellArgSpec kUrl[] = {{"url", Kind::String}};
 constexpr ShellArgSpec kJoin[] = {{"paths", Kind::StringList}};
 constexpr ShellArgSpec kBasename[] = {{"path", Kind::String}, {"ext", Kind::OptString}};
 constexpr ShellArgSpec kLog[] = {{"level", Kind::OptWhole64}, {"message", Kind::OptString}};
-constexpr ShellArgSpec kStorageSet[] = {{"entries", Kind::Object}};
+constexpr ShellArgSpec kStorageSet[] = {{"entries", Kind::Object}, {"written", Kind::OptAny}};
 
 constexpr ShellArgSpec kTestDialogPush[] = {{"answer", Kind::OptAny}};
 constexpr ShellArgSpec kTestDrop[] = {{"paths", Kind::OptList}, {"x", Kind::OptNumber}, {"y", Kind::OptNumber}};
@@ -134,7 +134,9 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
     // disk or a special file must not stall the page. Paths are checked
     // against the scope where they really lead, and the work is done on that
     // location; reads check and open in one step (nothing swapped in between
-    // is read); remove and rename act on a link itself, never on what it names.
+    // is read) and changes act from a descriptor of the folder that holds the
+    // checked location (nothing swapped in between is changed); remove and
+    // rename act on a link itself, never on what it names.
     static const ShellOperation table[] = {
         {"plugin:event|listen", kListen,
          [](S&, C c) {
@@ -199,26 +201,37 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
          }},
         {"plugin:fs|write_text_file", kWriteText,
          [](S& s, C c) {
-             s.answer_on_path(c, LastLink::Follow,
-                              [contents = c.args.text("contents"), create_new = c.args.in("options").flag("createNew")](
-                                  const Path& p) { return fsops::write_text_file(p, contents, create_new); });
+             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path"), contents = c.args.text("contents"),
+                                   create_new = c.args.in("options").flag("createNew")] {
+                 return fsops::write_text_file(scope, path, contents, create_new);
+             });
          }},
         {"plugin:fs|copy_file", kCopy,
-         [](S& s, C c) { s.answer_on_paths(c, "fromPath", "toPath", LastLink::Follow, fsops::copy_file); }},
+         [](S& s, C c) {
+             s.answer_blocking(c, [&scope = s.scope_, from = c.args.text("fromPath"), to = c.args.text("toPath")] {
+                 return fsops::copy_file(scope, from, to);
+             });
+         }},
         {"plugin:fs|mkdir", kPathRecursive,
          [](S& s, C c) {
-             s.answer_on_path(c, LastLink::Follow, [recursive = c.args.in("options").flag("recursive")](const Path& p) {
-                 return fsops::mkdir(p, recursive);
+             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path"),
+                                   recursive = c.args.in("options").flag("recursive")] {
+                 return fsops::mkdir(scope, path, recursive);
              });
          }},
         {"plugin:fs|remove", kPathRecursive,
          [](S& s, C c) {
-             s.answer_on_path(c, LastLink::Keep, [recursive = c.args.in("options").flag("recursive")](const Path& p) {
-                 return fsops::remove(p, recursive);
+             s.answer_blocking(c, [&scope = s.scope_, path = c.args.text("path"),
+                                   recursive = c.args.in("options").flag("recursive")] {
+                 return fsops::remove(scope, path, recursive);
              });
          }},
         {"plugin:fs|rename", kRename,
-         [](S& s, C c) { s.answer_on_paths(c, "oldPath", "newPath", LastLink::Keep, fsops::rename); }},
+         [](S& s, C c) {
+             s.answer_blocking(c, [&scope = s.scope_, from = c.args.text("oldPath"), to = c.args.text("newPath")] {
+                 return fsops::rename(scope, from, to);
+             });
+         }},
         {"plugin:fs|stat", kPath,
          [](S& s, C c) {
              // The entry itself answers isSymlink; what it names must be in scope too.
@@ -262,8 +275,19 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
 
         {"plugin:app|version", kNoArgs, [](S&, C c) { c.reply(Json(std::string(quarn::app::kVersion))); }},
 
-        {"plugin:storage|load", kNoArgs, [](S& s, C c) { c.reply(s.page_storage()); }},
-        {"plugin:storage|set", kStorageSet, [](S& s, C c) { c.reply(s.page_storage_set(c.args)); }},
+        // The file is read and written off the main loop: a slow disk or a
+        // special file in its place must not stall the page.
+        {"plugin:storage|load", kNoArgs,
+         [](S& s, C c) { s.answer_blocking(c, [&kept = s.page_storage_] { return CommandResult(kept.load()); }); }},
+        {"plugin:storage|set", kStorageSet,
+         [](S& s, C c) {
+             const Json* written = c.args.member("written");
+             s.answer_blocking(c, [&kept = s.page_storage_, entries = *c.args.member("entries"),
+                                   written = written ? std::optional<Json>(*written) : std::nullopt] {
+                 auto r = kept.set(entries, written ? &*written : nullptr);
+                 return r ? CommandResult(Json(nullptr)) : std::unexpected(r.error());
+             });
+         }},
 
         // ---- test hooks ----
         {"plugin:test|enabled", kNoArgs, [](S&, C c) { c.reply(Json(true)); }, true},
@@ -388,16 +412,6 @@ void DesktopShell::answer_on_path(const ShellCall& call, LastLink last, PathWork
     });
 }
 
-void DesktopShell::answer_on_paths(const ShellCall& call, std::string_view from, std::string_view to, LastLink last,
-                                   CommandResult (*work)(const Path&, const Path&)) {
-    answer_blocking(call, [&scope = scope_, a = call.args.text(from), b = call.args.text(to), last, work] {
-        auto p = scope.check(a, last);
-        if (!p) return CommandResult(std::unexpected(p.error()));
-        auto q = scope.check(b, last);
-        return q ? work(*p, *q) : std::unexpected(q.error());
-    });
-}
-
 void DesktopShell::dialog_op(const ShellCall& call, void (PlatformWindow::*show)(const Json&, PlatformWindow::Done)) {
     const bool message = show == &PlatformWindow::dialog_message;
     auto fields = message ? dialog_fields(call.args, kDialogMessage)
@@ -455,65 +469,6 @@ void DesktopShell::watch_op(const ShellCall& call) {
             c->reply(id, Json(rid));
         });
     });
-}
-
-// The page's settings kept with the host, in the per-user data folder: the
-// page's stored state does not depend on its origin, which changes with the
-// port when the remembered one is taken. The page mirrors its local-storage
-// entries here and, on an origin that has none yet, takes them back.
-namespace {
-
-constexpr std::size_t kPageStorageBytes = std::size_t{4} << 20;
-
-bool page_storage_key(std::string_view key) {
-    return key.size() <= 256 && (key.starts_with("quarn-studio:") || key.starts_with("react-resizable-panels:"));
-}
-
-}  // namespace
-
-namespace {
-
-std::filesystem::path page_storage_file(const quarn::app::AppDirs& dirs) {
-    return dirs.data.empty() ? std::filesystem::path() : dirs.data / "page-storage.json";
-}
-
-}  // namespace
-
-const Json& DesktopShell::page_storage() {
-    if (!page_storage_) {
-        const auto file = page_storage_file(app_.dirs());
-        page_storage_ = Json::object();
-        if (auto text = quarn::read_file(file); !file.empty() && text) {
-            Json saved = Json::parse(*text, nullptr, false);
-            if (saved.is_object())
-                for (auto& [key, value] : saved.items())
-                    if (page_storage_key(key) && value.is_string()) (*page_storage_)[key] = value;
-        }
-    }
-    return *page_storage_;
-}
-
-// {"entries": {key: text, or null to remove}}
-CommandResult DesktopShell::page_storage_set(const PluginArgs& args) {
-    const auto file = page_storage_file(app_.dirs());
-    const Json* entries = args.member("entries");
-    if (!entries || !entries->is_object()) return std::unexpected(args.refusal("entries", entries ? *entries : Json(), "a map"));
-    Json next = page_storage();
-    for (const auto& [key, value] : entries->items()) {
-        if (!page_storage_key(key)) return std::unexpected(fmt::format("page storage key not allowed: {}", key));
-        if (value.is_null()) next.erase(key);
-        else if (value.is_string()) next[key] = value;
-        else return std::unexpected(fmt::format("page storage value of {} is not text", key));
-    }
-    std::string text = next.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (text.size() > kPageStorageBytes) return std::unexpected(std::string("page storage is full"));
-    if (!file.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (auto w = quarn::write_file_atomic(file, text); !w) return std::unexpected(w.error());
-    }
-    page_storage_ = std::move(next);
-    return Json(nullptr);
 }
 
 }  // namespace quarn::host

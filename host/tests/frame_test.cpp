@@ -58,3 +58,33 @@ TEST(PageFrame, RefusalsNameTheCallOnlyWhenItHasAGoodId) {
                            "\"[[[[\\\"[[\"" + std::string(126, ']') + "}}";
     EXPECT_TRUE(read_page_frame(ok)) << ok;
 }
+
+// JSON.stringify writes half a surrogate pair as its escape; that character
+// reads as U+FFFD and the call goes on. Whole pairs and escaped backslashes
+// stay as they are.
+TEST(PageFrame, ALoneSurrogateReadsAsReplacementCharacter) {
+    struct Case {
+        std::string escaped;  // inside a JSON string
+        std::string text;     // what the call gets
+    } cases[] = {
+        {R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},
+        {R"(a\uDFFFb)", "a\xEF\xBF\xBD" "b"},
+        {R"(\ud83d)", "\xEF\xBF\xBD"},                                      // cut at the end
+        {R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // the halves in the wrong order
+        {R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},          // a lone high half, then a pair
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                            // a pair
+        {R"(\\ud800)", "\\ud800"},                                          // an escaped backslash, then letters
+        {R"(\\\ud800)", "\\\xEF\xBF\xBD"},
+        {R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},
+    };
+    for (const auto& c : cases) {
+        const std::string frame = R"({"t":"invoke","id":9,"cmd":"scm_commit","args":{"message":")" + c.escaped + "\"}}";
+        auto f = read_page_frame(frame);
+        ASSERT_TRUE(f) << c.escaped << ": " << f.error().message;
+        EXPECT_EQ(std::get<InvokeFrame>(*f).args["message"], c.text) << c.escaped;
+    }
+    // A key can hold one too.
+    auto keyed = read_page_frame(R"({"t":"invoke","id":1,"cmd":"x","args":{"\udc00":1}})");
+    ASSERT_TRUE(keyed);
+    EXPECT_TRUE(std::get<InvokeFrame>(*keyed).args.contains("\xEF\xBF\xBD"));
+}

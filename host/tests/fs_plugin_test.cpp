@@ -6,6 +6,9 @@
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <stdio.h>
 #include <thread>
 #include <sys/stat.h>
@@ -18,13 +21,23 @@ namespace {
 
 using TempDir = quarn::test_support::TempDir;
 
+// The temporary folder as the page's project.
+struct Project {
+    TempDir d;
+    FsScope scope;
+    Project() { EXPECT_TRUE(scope.allow_project(d.path())); }
+    std::string at(const stdfs::path& rel) const { return (d.path() / rel).string(); }
+};
+
 }  // namespace
 
 TEST(FsOps, WriteReadListStatRenameRemove) {
-    TempDir d;
-    ASSERT_TRUE(fsops::mkdir(d.path() / "a" / "b", true));
-    EXPECT_FALSE(fsops::mkdir(d.path() / "a", false));  // exists already
-    ASSERT_TRUE(fsops::write_text_file(d.path() / "a" / "x.tex", "\\documentclass{article}"));
+    Project p;
+    const auto& d = p.d;
+    ASSERT_TRUE(fsops::mkdir(p.scope, p.at("a/b"), true));
+    ASSERT_TRUE(fsops::mkdir(p.scope, p.at("a/b"), true));  // there already: fine when recursive
+    EXPECT_FALSE(fsops::mkdir(p.scope, p.at("a"), false));  // exists already
+    ASSERT_TRUE(fsops::write_text_file(p.scope, p.at("a/x.tex"), "\\documentclass{article}"));
     EXPECT_EQ(*fsops::read_text_file(d.path() / "a" / "x.tex"), "\\documentclass{article}");
     {
         std::ofstream(d.path() / "bad.txt", std::ios::binary) << "a\xff" "b";
@@ -48,13 +61,14 @@ TEST(FsOps, WriteReadListStatRenameRemove) {
     EXPECT_EQ((*st)["size"], 23);
     EXPECT_TRUE((*st)["isFile"].get<bool>());
 
-    ASSERT_TRUE(fsops::copy_file(d.path() / "a" / "x.tex", d.path() / "y.tex"));
-    ASSERT_TRUE(fsops::rename(d.path() / "y.tex", d.path() / "z.tex"));
+    ASSERT_TRUE(fsops::copy_file(p.scope, p.at("a/x.tex"), p.at("y.tex")));
+    EXPECT_EQ(*fsops::read_text_file(d.path() / "y.tex"), "\\documentclass{article}");
+    ASSERT_TRUE(fsops::rename(p.scope, p.at("y.tex"), p.at("z.tex")));
     EXPECT_EQ(*fsops::exists(d.path() / "z.tex"), true);
     EXPECT_EQ(*fsops::exists(d.path() / "y.tex"), false);
 
-    EXPECT_FALSE(fsops::remove(d.path() / "a", false));  // not empty
-    ASSERT_TRUE(fsops::remove(d.path() / "a", true));
+    EXPECT_FALSE(fsops::remove(p.scope, p.at("a"), false));  // not empty
+    ASSERT_TRUE(fsops::remove(p.scope, p.at("a"), true));
     EXPECT_EQ(*fsops::exists(d.path() / "a"), false);
     auto missing = fsops::read_text_file(d.path() / "nope");
     ASSERT_FALSE(missing);
@@ -73,7 +87,8 @@ TEST(FsOps, PathService) {
 }
 
 TEST(FsOps, ReadsTakeRegularFilesUpToABound) {
-    TempDir d;
+    Project p;
+    const auto& d = p.d;
     const auto fifo = d.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto big = d.path() / "big.pdf";
@@ -113,44 +128,51 @@ TEST(FsOps, ReadsTakeRegularFilesUpToABound) {
 
     // Copies neither read a pipe nor write into one.
     for (auto [from, to] : {std::pair{fifo, d.path() / "copy"}, std::pair{small, fifo}}) {
-        auto r = fsops::copy_file(from, to);
+        auto r = fsops::copy_file(p.scope, from.string(), to.string());
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << r.error();
     }
 }
 
 TEST(FsOps, AReadOnlyFileIsNotReplaced) {
-    TempDir d;
-    const auto file = d.write("locked.tex", "kept");
+    Project p;
+    const auto file = p.d.write("locked.tex", "kept");
     ::chmod(file.c_str(), 0444);
-    auto r = fsops::write_text_file(file, "replaced");
+    auto r = fsops::write_text_file(p.scope, file.string(), "replaced");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to write file at path: " + file.string() + " with error: Permission denied");
+    EXPECT_EQ(*fsops::read_text_file(file), "kept");
+    // Nor is it replaced by a copy.
+    p.d.write("other.tex", "other");
+    EXPECT_FALSE(fsops::copy_file(p.scope, p.at("other.tex"), file.string()));
     EXPECT_EQ(*fsops::read_text_file(file), "kept");
 }
 
 TEST(FsOps, CreateNewNeverEmptiesWhatStands) {
-    TempDir d;
+    Project p;
+    const auto& d = p.d;
     const auto file = d.path() / "untitled.tex";
     {
         std::ofstream(file, std::ios::binary) << "kept bytes";
     }
-    auto refused = fsops::write_text_file(file, "", true);
+    auto refused = fsops::write_text_file(p.scope, file.string(), "", true);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("File exists"), std::string::npos) << refused.error();
     EXPECT_EQ(*fsops::read_text_file(file), "kept bytes");
 
-    // A dangling link is something standing there too: nothing is made through it.
-    stdfs::create_symlink(d.path() / "elsewhere.tex", d.path() / "link.tex");
-    EXPECT_FALSE(fsops::write_text_file(d.path() / "link.tex", "x", true));
-    EXPECT_FALSE(stdfs::exists(d.path() / "elsewhere.tex"));
+    // A dangling link leading out of the project: nothing is made through it.
+    TempDir outside;
+    stdfs::create_symlink(outside.path() / "elsewhere.tex", d.path() / "link.tex");
+    EXPECT_FALSE(fsops::write_text_file(p.scope, p.at("link.tex"), "x", true));
+    EXPECT_FALSE(stdfs::exists(outside.path() / "elsewhere.tex"));
 
-    ASSERT_TRUE(fsops::write_text_file(d.path() / "fresh.tex", "new text", true));
+    ASSERT_TRUE(fsops::write_text_file(p.scope, p.at("fresh.tex"), "new text", true));
     EXPECT_EQ(*fsops::read_text_file(d.path() / "fresh.tex"), "new text");
 }
 
 TEST(FsOps, RecursiveRemoveLeavesWhatLinksName) {
-    TempDir d;
+    Project p;
+    const auto& d = p.d;
     const auto outside = d.path() / "outside";
     stdfs::create_directories(outside / "deep");
     {
@@ -165,14 +187,14 @@ TEST(FsOps, RecursiveRemoveLeavesWhatLinksName) {
     stdfs::create_directory_symlink(d.path() / "proj", doomed / "to-ancestor");
     stdfs::create_symlink(outside / "deep" / "keep.tex", doomed / "file-link.tex");
 
-    ASSERT_TRUE(fsops::remove(doomed, true));
+    ASSERT_TRUE(fsops::remove(p.scope, doomed.string(), true));
     EXPECT_FALSE(stdfs::exists(doomed));
     EXPECT_TRUE(stdfs::exists(d.path() / "proj"));
     EXPECT_EQ(*fsops::read_text_file(outside / "deep" / "keep.tex"), "keep");
 
     // A link to a folder given itself is removed as a link, even recursively.
     stdfs::create_directory_symlink(outside, d.path() / "proj" / "alias");
-    ASSERT_TRUE(fsops::remove(d.path() / "proj" / "alias", true));
+    ASSERT_TRUE(fsops::remove(p.scope, p.at("proj/alias"), true));
     EXPECT_TRUE(stdfs::exists(outside / "deep" / "keep.tex"));
 }
 
@@ -235,4 +257,59 @@ TEST(FsOps, CheckedReadsStayInsideTheGrant) {
     auto missing = fsops::read_text_file(scope, (project / "nope.tex").string());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+// The same swap while the page changes files below that folder: writes (whole
+// and new), copies, renames, folder creation and removal. Each either acts
+// inside the project or fails; nothing is ever made, changed or removed in
+// the folder the link leads to.
+TEST(FsOps, ALinkSwappedInAfterTheCheckIsNeverChanged) {
+    TempDir d;
+    const auto project = d.path() / "project";
+    const auto outside = d.path() / "outside";
+    stdfs::create_directories(project / "sub");
+    stdfs::create_directories(outside);
+    std::ofstream(project / "main.tex") << "main";
+    std::ofstream(outside / "bait.tex") << "outside";
+    stdfs::create_directory_symlink(outside, project / "swap");
+    FsScope scope;
+    ASSERT_TRUE(scope.allow_project(project));
+    auto in_sub = [&](const std::string& name) { return (project / "sub" / name).string(); };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            ::renameat2(AT_FDCWD, (project / "sub").c_str(), AT_FDCWD, (project / "swap").c_str(), RENAME_EXCHANGE);
+            ++swaps;
+        }
+    });
+    int done = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        std::ofstream(project / ("m" + n + ".tex")) << "m";
+        const fsops::CommandResult results[] = {
+            fsops::write_text_file(scope, in_sub("w" + n + ".tex"), "w"),
+            fsops::write_text_file(scope, in_sub("bait.tex"), "replaced"),
+            fsops::write_text_file(scope, in_sub("n" + n + ".tex"), "n", true),
+            fsops::copy_file(scope, (project / "main.tex").string(), in_sub("c" + n + ".tex")),
+            fsops::copy_file(scope, (project / "main.tex").string(), in_sub("bait.tex")),
+            fsops::rename(scope, (project / ("m" + n + ".tex")).string(), in_sub("m" + n + ".tex")),
+            fsops::rename(scope, in_sub("w" + n + ".tex"), in_sub("v" + n + ".tex")),
+            fsops::mkdir(scope, in_sub("d" + n), false),
+            fsops::mkdir(scope, in_sub("r" + n + "/deep"), true),
+            fsops::remove(scope, in_sub("bait.tex"), false),
+            fsops::remove(scope, in_sub("r" + n), true),
+        };
+        for (const auto& r : results) done += r.has_value();
+    }
+    stop = true;
+    swapper.join();
+    std::vector<std::string> outside_now;
+    for (const auto& e : stdfs::directory_iterator(outside)) outside_now.push_back(e.path().filename().string());
+    EXPECT_EQ(outside_now, std::vector<std::string>{"bait.tex"});
+    std::ifstream bait(outside / "bait.tex");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bait), {}), "outside");
+    EXPECT_GT(done, 100);  // the race really ran: changes were made inside
+    EXPECT_GT(swaps.load(), 2000);
 }

@@ -88,6 +88,20 @@ describe("bridge", () => {
     assert.deepEqual(info.value, { description: "LaTeX project editor & configurator", name: "Quarn", version });
   });
 
+  test("half a surrogate pair in a call's text reads as U+FFFD and the call is answered", async () => {
+    // JSON.stringify writes the lone half as its escape, which strict JSON readers refuse.
+    // The text is made in the page: the test's own messages to it would not keep the lone half.
+    const answer = await page.evaluate(async () => {
+      const path = `/p/draft${String.fromCharCode(0xd800)}.tex`;
+      try {
+        return { ok: true, value: await window.__QUARN__.invoke("plugin:path|basename", { path, ext: "" }) };
+      } catch (e) {
+        return { ok: false, error: String(e) };
+      }
+    });
+    assert.deepEqual(answer, { ok: true, value: "draft\ufffd.tex" });
+  });
+
   test("a file's bytes from source control arrive whole as one reply", async () => {
     const repo = path.join(app.home, "repo");
     fs.mkdirSync(repo);

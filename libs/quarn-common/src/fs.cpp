@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -28,16 +29,14 @@ std::string random_suffix() {
     return s;
 }
 
-// Creates a new file beside `target`, hidden by its leading dot and named
-// after it with `tag` and a random suffix: its descriptor, its path in `tmp`;
-// -1 with the errno in `err` when none could be made.
-int create_temp_beside(const fs::path& target, std::string_view tag, mode_t mode, fs::path& tmp, int& err) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string stem = "." + target.filename().native() + std::string(tag);
+// Creates a new file in the open folder `dir`, hidden by its leading dot and
+// named after `target` with `tag` and a random suffix: its descriptor, its
+// name in `tmp`; -1 with the errno in `err` when none could be made.
+int create_temp_at(int dir, const std::string& target, std::string_view tag, mode_t mode, std::string& tmp, int& err) {
+    const std::string stem = "." + target + std::string(tag);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tmp = dir / (stem + random_suffix());
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        tmp = stem + random_suffix();
+        const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
@@ -45,19 +44,47 @@ int create_temp_beside(const fs::path& target, std::string_view tag, mode_t mode
     return -1;
 }
 
-// Writes all of `data`, flushes it to the disk and closes the file: 0, or the
-// first errno met.
-int write_sync_close(int fd, std::string_view data) {
-    int err = 0;
+// The folder that holds `target`, opened as a plain path would be, and its name.
+std::expected<EntryAt, int> entry_of(const fs::path& target) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return EntryAt{Fd(fd), target.filename().native()};
+}
+
+// A file at `name` that may not be written in place is not replaced either
+// (0, or the errno of the refusal). The mode test keeps a read-only file also
+// for a user whom the system lets write anything (root). `st` gets what
+// stands there (following a link), its mode 0 when nothing does.
+int replaceable_at(int dir, const std::string& name, struct stat& st) {
+    if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
+        st.st_mode = 0;
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+    return 0;
+}
+
+// Writes all of `data`: 0, or the errno.
+int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            return errno;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
+}
+
+// Writes all of `data`, flushes it to the disk and closes the file: 0, or the
+// first errno met.
+int write_sync_close(int fd, std::string_view data) {
+    int err = write_all(fd, data);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
@@ -66,27 +93,26 @@ int write_sync_close(int fd, std::string_view data) {
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view contents) {
-    // A file that may not be written in place is not replaced either. The
-    // mode test keeps a read-only file also for a user whom the system lets
-    // write anything (root).
+    auto at = entry_of(target);
+    if (!at) return std::unexpected(errno_text(at.error()));
+    return write_file_atomic_at(at->dir.get(), at->name, contents);
+}
+
+std::expected<void, std::string> write_file_atomic_at(int dir, const std::string& name, std::string_view contents) {
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno_text(errno));
-        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(errno_text(EACCES));
-    }
-    fs::path tmp;
+    if (const int refused = replaceable_at(dir, name, existing)) return std::unexpected(errno_text(refused));
+    std::string tmp;
     int err = 0;
-    const int fd = create_temp_beside(target, ".tmp-", 0644, tmp, err);
+    const int fd = create_temp_at(dir, name, ".tmp-", 0644, tmp, err);
     if (fd < 0) return std::unexpected(err == EEXIST ? std::string("cannot create a temporary file") : errno_text(err));
 
     // Keep the mode of a file we replace.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
 
     err = write_sync_close(fd, contents);
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
     if (err != 0) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         return std::unexpected(errno_text(err));
     }
     return {};
@@ -228,18 +254,142 @@ bool is_plain_name(std::string_view name) noexcept {
 }
 
 std::expected<void, int> create_file_exclusive(const fs::path& target, std::string_view contents) {
-    fs::path tmp;
+    auto at = entry_of(target);
+    if (!at) return std::unexpected(at.error());
+    return create_file_exclusive_at(at->dir.get(), at->name, contents);
+}
+
+std::expected<void, int> create_file_exclusive_at(int dir, const std::string& name, std::string_view contents) {
+    std::string tmp;
     int err = 0;
-    const int fd = create_temp_beside(target, ".new-", 0666, tmp, err);
+    const int fd = create_temp_at(dir, name, ".new-", 0666, tmp, err);
     if (fd < 0) return std::unexpected(err);
     err = write_sync_close(fd, contents);
-    if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (err == 0 && ::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
         err = errno;
         // File systems without the no-replace rename still refuse to link over
         // an existing name.
-        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) err = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+        if (err == EINVAL || err == ENOSYS || err == ENOTSUP)
+            err = ::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
     }
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
+    if (err != 0) return std::unexpected(err);
+    return {};
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+std::expected<EntryAt, int> entry_beneath(const fs::path& root, const fs::path& rel) {
+    if (rel.empty()) {
+        // The root itself, in its parent: a real location has no link on its way.
+        if (!root.is_absolute() || root.relative_path().empty()) return std::unexpected(EINVAL);
+        auto dir = open_beneath("/", root.parent_path().relative_path(), O_PATH | O_DIRECTORY);
+        if (!dir) return std::unexpected(dir.error());
+        return EntryAt{Fd(*dir), root.filename().native()};
+    }
+    if (!stays_below(rel)) return std::unexpected(EINVAL);
+    auto dir = open_beneath(root, rel.parent_path(), O_PATH | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
+    return EntryAt{Fd(*dir), rel.filename().native()};
+}
+
+std::expected<void, int> make_dirs_beneath(const fs::path& root, const fs::path& rel) {
+    if (!rel.empty() && !stays_below(rel)) return std::unexpected(EINVAL);
+    const int top = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) return std::unexpected(errno);
+    Fd at(top);
+    for (const auto& part : rel) {
+        const std::string name = part.native();
+        if (name.empty() || name == ".") continue;
+        if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+        const int next = ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return std::unexpected(errno == ELOOP ? ENOTDIR : errno);
+        at = Fd(next);
+    }
+    return {};
+}
+
+std::expected<void, int> copy_file_at(int from, int dir, const std::string& name) {
+    struct stat src {};
+    if (::fstat(from, &src) != 0) return std::unexpected(errno);
+    struct stat existing {};
+    if (const int refused = replaceable_at(dir, name, existing)) return std::unexpected(refused);
+    std::string tmp;
+    int err = 0;
+    const int fd = create_temp_at(dir, name, ".copy-", 0600, tmp, err);
+    if (fd < 0) return std::unexpected(err);
+    ::fchmod(fd, src.st_mode & 07777);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (const int e = write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) {
+            err = e;
+            break;
+        }
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return std::unexpected(err);
+    }
+    return {};
+}
+
+namespace {
+
+// Removes a folder's contents through its descriptor, then the folder.
+int remove_tree_at(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    int err = 0;
+    for (const auto& n : names)
+        if (const int e = remove_tree_at(::dirfd(listing), n); e != 0 && e != ENOENT && err == 0) err = e;
+    ::closedir(listing);
+    if (err != 0) return err;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<void, int> remove_at(int dir, const std::string& name, bool recursive) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    int err = 0;
+    if (!S_ISDIR(st.st_mode)) err = ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+    else if (recursive) err = remove_tree_at(dir, name);
+    else err = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
     if (err != 0) return std::unexpected(err);
     return {};
 }

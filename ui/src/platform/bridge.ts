@@ -8,7 +8,9 @@ type Frame =
   | { t: "reply"; id: number; ok: boolean; value?: unknown; error?: string }
   | { t: "event"; event: string; payload: unknown }
   | { t: "channel"; id: number; index: number; message: unknown }
-  | { t: "channel_end"; id: number };
+  | { t: "channel_end"; id: number }
+  // A frame the host could not read at all: it cannot tell which call it was.
+  | { t: "error"; error: string };
 
 declare global {
   interface Window {
@@ -117,8 +119,8 @@ class Bridge {
       for (const handler of handlers.keys()) this.sendFrame(ws, { t: "invoke", id: this.nextId++, cmd: "plugin:event|listen", args: { event, handler } });
   }
 
-  private failPending() {
-    for (const p of this.pending.values()) p.reject("bridge connection closed");
+  private failPending(reason = "bridge connection closed") {
+    for (const p of this.pending.values()) p.reject(reason);
     this.pending.clear();
     this.invokeFrame.clear();
   }
@@ -172,6 +174,11 @@ class Bridge {
         c?.onend();
         return;
       }
+      case "error":
+        // The host took the frame but names no call: any call in flight may
+        // be the one, and none of them would ever be answered otherwise.
+        this.failPending(f.error);
+        return;
     }
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarn {
 
@@ -49,6 +50,58 @@ std::expected<int, int> open_beneath(const std::filesystem::path& root, const st
 // The component-by-component form alone (the fallback of open_beneath).
 std::expected<int, int> open_beneath_walk(const std::filesystem::path& root, const std::filesystem::path& rel,
                                           int flags);
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A name in a folder held open (O_PATH): where a change is made. Acting on
+// it with the *at calls, no link swapped into the path after the folder was
+// opened can take the change anywhere else.
+struct EntryAt {
+    Fd dir;
+    std::string name;
+};
+
+// The folder that holds `rel` below the folder `root`, opened as
+// open_beneath does (no link followed, never leaving `root`), and the last
+// name of `rel`. An empty `rel` names `root` itself in its parent, which is
+// opened from "/" without following links (so `root` must be a real
+// location). The error is the errno.
+std::expected<EntryAt, int> entry_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+// Makes every missing folder of `rel` below `root` (`root` must exist), each
+// created in the one before it, never through a link. The error is the errno.
+std::expected<void, int> make_dirs_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+// write_file_atomic on `name` in the open folder `dir`: the temporary file
+// and the rename both in that folder.
+std::expected<void, std::string> write_file_atomic_at(int dir, const std::string& name, std::string_view contents);
+// create_file_exclusive on `name` in the open folder `dir`.
+std::expected<void, int> create_file_exclusive_at(int dir, const std::string& name, std::string_view contents);
+// Puts a copy of the regular file open at `from` (read from its start) at
+// `name` in `dir`, replacing what stands there atomically, as
+// write_file_atomic does (the same refusal of a file that may not be
+// written); the copy gets the source's mode. The error is the errno.
+std::expected<void, int> copy_file_at(int from, int dir, const std::string& name);
+// Removes `name` in `dir` (a link itself, never what it names): a file, a
+// link, an empty folder, or with `recursive` a folder and everything below
+// it, walked through descriptors without following links. The error is the errno.
+std::expected<void, int> remove_at(int dir, const std::string& name, bool recursive);
 
 // Test helpers and callers need "is this a regular file, following links,
 // false on any error" often enough to share it.

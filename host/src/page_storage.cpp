@@ -1,0 +1,121 @@
+#include "page_storage.hpp"
+
+#include "quarn_common/fs.hpp"
+#include "quarn_common/log.hpp"
+#include "quarn_common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace quarn::host {
+
+using quarn::app::Json;
+
+bool page_storage_key(std::string_view key) {
+    return key.size() <= 256 && (key.starts_with("quarn-studio:") || key.starts_with("react-resizable-panels:"));
+}
+
+bool take_newer(PageEntries& held, const std::string& key, PageEntry incoming) {
+    auto it = held.find(key);
+    if (it != held.end() && it->second.written > incoming.written) return false;
+    held[key] = std::move(incoming);
+    return true;
+}
+
+PageEntries page_entries_of(const Json& saved) {
+    PageEntries out;
+    if (!saved.is_object()) return out;
+    const auto times = saved.find(kWrittenKey);
+    auto time_of = [&](const std::string& key) -> std::optional<std::int64_t> {
+        if (times == saved.end() || !times->is_object()) return std::nullopt;
+        auto t = times->find(key);
+        if (t == times->end() || !t->is_number_integer()) return std::nullopt;
+        return t->get<std::int64_t>();
+    };
+    for (const auto& [key, value] : saved.items()) {
+        if (page_storage_key(key) && value.is_string()) out[key] = PageEntry{value.get<std::string>(), time_of(key).value_or(0)};
+    }
+    // A time without an entry is a removal.
+    if (times != saved.end() && times->is_object())
+        for (const auto& [key, t] : times->items())
+            if (page_storage_key(key) && t.is_number_integer() && !out.contains(key))
+                out[key] = PageEntry{std::nullopt, t.get<std::int64_t>()};
+    return out;
+}
+
+Json page_entries_json(const PageEntries& entries) {
+    Json out = Json::object();
+    Json times = Json::object();
+    for (const auto& [key, entry] : entries) {
+        if (entry.value) out[key] = *entry.value;
+        if (entry.written != 0) times[key] = entry.written;
+    }
+    if (!times.empty()) out[std::string(kWrittenKey)] = std::move(times);
+    return out;
+}
+
+std::expected<PageEntries, std::string> read_page_entries(const std::filesystem::path& file) {
+    auto text = quarn::read_regular_file(file, kPageStorageBytes);
+    if (!text) {
+        if (text.error() == std::strerror(ENOENT)) return PageEntries{};
+        return std::unexpected(text.error());
+    }
+    Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!saved.is_object()) return std::unexpected(std::string("not a JSON object"));
+    return page_entries_of(saved);
+}
+
+PageEntries PageStorage::read_logged() {
+    if (file_.empty()) return {};
+    auto entries = read_page_entries(file_);
+    if (entries) {
+        last_problem_.clear();
+        return std::move(*entries);
+    }
+    if (entries.error() != last_problem_) {
+        last_problem_ = entries.error();
+        quarn::log::get("quarn_studio_lib")
+            ->warn("page storage {} cannot be read ({}): starting with an empty store", quarn::path_text(file_),
+                   last_problem_);
+    }
+    return {};
+}
+
+Json PageStorage::load() {
+    std::lock_guard lock(mutex_);
+    return page_entries_json(read_logged());
+}
+
+std::expected<void, std::string> PageStorage::set(const Json& entries, const Json* written) {
+    if (!entries.is_object()) return std::unexpected(std::string("page storage entries must be a map"));
+    if (written && !written->is_null() && !written->is_object())
+        return std::unexpected(std::string("page storage times must be a map"));
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::lock_guard lock(mutex_);
+    PageEntries next = read_logged();
+    for (const auto& [key, value] : entries.items()) {
+        if (!page_storage_key(key)) return std::unexpected(fmt::format("page storage key not allowed: {}", key));
+        PageEntry entry{std::nullopt, now};
+        if (value.is_string()) entry.value = value.get<std::string>();
+        else if (!value.is_null()) return std::unexpected(fmt::format("page storage value of {} is not text", key));
+        if (written && written->is_object()) {
+            auto t = written->find(key);
+            if (t != written->end() && t->is_number_integer()) entry.written = t->get<std::int64_t>();
+        }
+        take_newer(next, key, std::move(entry));
+    }
+    const std::string text = page_entries_json(next).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > kPageStorageBytes) return std::unexpected(std::string("page storage is full"));
+    if (file_.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (auto w = quarn::write_file_atomic(file_, text); !w) return std::unexpected(w.error());
+    return {};
+}
+
+}  // namespace quarn::host
