@@ -154,12 +154,13 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, plan_marks(new_flat.text, ranges));
+    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges)),
+                                        own_commands(local.new_side));
     const auto& planned = lasting.marks;
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
     refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
-    renderer.set_inner_marks(std::move(refined.inner_marks));
+    renderer.set_inner_marks(refined.inner_marks, lasting.inner_group_marks);
     renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
     auto marked = renderer.render(planned, markers);
     st.progress(100);

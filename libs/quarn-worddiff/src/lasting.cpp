@@ -19,7 +19,9 @@ namespace {
 // t  a brace group of visible text (marked inside the construct);
 // d  "\def"'s parameter text up to its body's brace group, and that group;
 // l  "\let"'s "=" (optional) and the meaning: a control sequence or one character;
-// s  "\setbox"'s register, "=", box command and specification up to the brace group of its content (t).
+// s  "\setbox"'s register, "=", box command and specification up to the brace group of its content (t);
+// g  bracket and brace groups that follow one another on the line (a statement's arguments);
+// G  the same, each brace group of text (blanks or letters beyond ASCII, no "=") marked inside.
 struct Lasting {
     std::string_view name;
     std::string_view args;
@@ -41,12 +43,35 @@ constexpr Lasting kLasting[] = {
     {"sisetup", "b"},             {"setlist", "ob"},             {"pagestyle", "b"},
     {"graphicspath", "b"},        {"linespread", "b"},
     {"urlstyle", "b"},            {"selectlanguage", "b"},
+    // Document-wide switches: the matter of a book, page styles and breaks,
+    // counters. A break inside a mark would also start a paragraph before it.
+    {"frontmatter", ""},          {"mainmatter", ""},            {"backmatter", ""},
+    {"appendix", ""},             {"thispagestyle", "b"},        {"clearpage", ""},
+    {"newpage", ""},              {"cleardoublepage", ""},       {"setcounter", "cb"},
+    {"addtocounter", "cb"},
 };
+
+// Key-value setup commands of classes and packages ("\xxsetup{...}",
+// "\setxx{...}") and the commands the document's class and local packages
+// define, when they stand as a statement at the start of a line: their
+// arguments are read as any bracket and brace groups that follow directly.
+// Only the class's and packages' own commands get their text-like arguments
+// marked inside them.
+constexpr std::string_view kStatementArgs = "g";
+constexpr std::string_view kOwnStatementArgs = "G";
 
 struct Construct {
     std::size_t start, end;
-    std::size_t text_start = 0, text_end = 0;  // the visible text inside, when text_end > text_start
+    std::vector<std::pair<std::size_t, std::size_t>> texts;  // the visible text inside, marked there
 };
+
+// An argument whose text a reader sees: words (a blank, or letters beyond
+// ASCII), no key-value pairs, no parameters or comments.
+bool is_text_argument(std::string_view arg) {
+    if (trim_white_space(arg).empty()) return false;
+    if (arg.find_first_of("=#%") != std::string_view::npos) return false;
+    return std::any_of(arg.begin(), arg.end(), [](char c) { return c == ' ' || static_cast<unsigned char>(c) >= 0x80; });
+}
 
 class Reader {
 public:
@@ -82,7 +107,7 @@ public:
 
     // The construct of `spec` whose arguments begin at k.
     std::optional<Construct> read(std::size_t start, std::size_t k, std::string_view spec) const {
-        Construct c{start, k};
+        Construct c{start, k, {}};
         for (const char a : spec) {
             switch (a) {
                 case 'c': {
@@ -101,10 +126,7 @@ public:
                     const auto p = white(k);
                     const auto e = group(p, '{', '}');
                     if (!e) return std::nullopt;
-                    if (a == 't') {
-                        c.text_start = p + 1;
-                        c.text_end = *e - 1;
-                    }
+                    if (a == 't') c.texts.emplace_back(p + 1, *e - 1);
                     k = *e;
                     break;
                 }
@@ -135,9 +157,25 @@ public:
                     }
                     const auto e = group(brace, '{', '}');
                     if (!e) return std::nullopt;
-                    c.text_start = brace + 1;
-                    c.text_end = *e - 1;
+                    c.texts.emplace_back(brace + 1, *e - 1);
                     k = *e;
+                    break;
+                }
+                case 'g':
+                case 'G': {
+                    auto p = k;
+                    while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t')) ++p;
+                    for (;;) {
+                        if (auto e = group(p, '[', ']')) {
+                            k = p = *e;
+                        } else if (auto e2 = group(p, '{', '}')) {
+                            const auto arg = t_.substr(p + 1, *e2 - p - 2);
+                            if (a == 'G' && is_text_argument(arg)) c.texts.emplace_back(p + 1, *e2 - 1);
+                            k = p = *e2;
+                        } else {
+                            break;
+                        }
+                    }
                     break;
                 }
                 default: break;
@@ -151,8 +189,25 @@ private:
     std::string_view t_;
 };
 
+// Whether only blanks stand between the start of its line and `i`.
+bool starts_line(std::string_view t, std::size_t i) {
+    while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
+    return i == 0 || t[i - 1] == '\n' || t[i - 1] == '\r';
+}
+
+// How the arguments of a command that is no lasting command of the table are
+// read when it stands as a statement; empty when it is no setup command.
+std::string_view statement_args(std::string_view name, const std::vector<std::string>& own) {
+    if (std::find(own.begin(), own.end(), name) != own.end()) return kOwnStatementArgs;
+    if ((name.size() > 3 && name.starts_with("set")) || (name.size() > 5 && name.ends_with("setup"))) {
+        return kStatementArgs;
+    }
+    return {};
+}
+
 // The lasting constructs at the mark's own level in [s, e) of the flattened text.
-std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::size_t e) {
+std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::size_t e,
+                                     const std::vector<std::string>& own = {}) {
     std::vector<Construct> out;
     const Reader r(t);
     long braces = 0, environments = 0;
@@ -189,11 +244,17 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
         const auto it = std::find_if(std::begin(kLasting), std::end(kLasting), [&](const Lasting& l) {
             return l.name == name || l.name == star_name;
         });
-        if (it == std::end(kLasting)) {
+        std::string_view args;
+        if (it != std::end(kLasting)) {
+            args = it->args;
+        } else if (starts_line(t, i)) {
+            args = statement_args(name, own);
+        }
+        if (args.empty() && it == std::end(kLasting)) {
             i = n - 1;
             continue;
         }
-        auto found = r.read(i, behind, it->args);
+        auto found = r.read(i, behind, args);
         if (!found || found->end > e) {
             i = n - 1;
             continue;
@@ -217,8 +278,13 @@ void add_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<Plan
     out.push_back({s, e, balanced && depth == 0});
 }
 
+struct BoxContent {
+    std::size_t start, end;
+    bool group;  // more than a plain run of text: marked in the group form
+};
+
 // The content of an lrbox environment in the text the tokeniser read, trimmed.
-std::optional<std::pair<std::size_t, std::size_t>> lrbox_content(std::string_view source, const ProtectedItem& item) {
+std::optional<BoxContent> lrbox_content(std::string_view source, const ProtectedItem& item) {
     const auto env = source.substr(item.start, item.end - item.start);
     static constexpr std::string_view kBegin = "\\begin{lrbox}";
     static constexpr std::string_view kEnd = "\\end{lrbox}";
@@ -230,24 +296,32 @@ std::optional<std::pair<std::size_t, std::size_t>> lrbox_content(std::string_vie
     while (s < e && (env[s] == ' ' || env[s] == '\t' || env[s] == '\n' || env[s] == '\r')) ++s;
     while (e > s && (env[e - 1] == ' ' || env[e - 1] == '\t' || env[e - 1] == '\n' || env[e - 1] == '\r')) --e;
     const auto content = env.substr(s, e - s);
-    // Only a plain run of text: a line break, a group that does not close,
-    // an environment or a lasting command of its own stays unmarked.
+    // A plain run of text takes the text form. Anything more (line breaks,
+    // environments, verbatim text, a lasting command of its own, all local
+    // to the box) is marked in the group form, opened and closed inside the
+    // box, when its groups and environments close inside it.
     long depth = 0;
-    for (const char c : content) {
-        if (c == '{') ++depth;
-        if (c == '}' && --depth < 0) return std::nullopt;
+    for (std::size_t k = 0; k < content.size(); ++k) {
+        if (content[k] == '\\') {
+            ++k;
+        } else if (content[k] == '{') {
+            ++depth;
+        } else if (content[k] == '}' && --depth < 0) {
+            return std::nullopt;
+        }
     }
-    if (s >= e || depth != 0 || ends_in_escape(content) || content.find("\n\n") != std::string_view::npos ||
-        content.find("\\begin") != std::string_view::npos || content.find("\\par") != std::string_view::npos ||
-        !constructs_in(content, 0, content.size()).empty()) {
-        return std::nullopt;
-    }
-    return std::pair{item.start + s, item.start + e};
+    if (s >= e || depth != 0 || ends_in_escape(content) || !environments_balance(content)) return std::nullopt;
+    const bool group = content.find("\n\n") != std::string_view::npos ||
+                       content.find("\\begin") != std::string_view::npos ||
+                       content.find("\\par") != std::string_view::npos ||
+                       !constructs_in(content, 0, content.size()).empty();
+    return BoxContent{item.start + s, item.start + e, group};
 }
 
 }  // namespace
 
-LastingSplit keep_lasting_outside(const ExtractedText& flat, std::string_view source, const std::vector<PlannedMark>& marks) {
+LastingSplit keep_lasting_outside(const ExtractedText& flat, std::string_view source, const std::vector<PlannedMark>& marks,
+                                  const std::vector<std::string>& own_commands) {
     LastingSplit out;
     const std::string_view t = flat.text;
     const auto& occs = flat.occurrences;
@@ -256,14 +330,16 @@ LastingSplit keep_lasting_outside(const ExtractedText& flat, std::string_view so
             out.marks.push_back(m);
             continue;
         }
-        auto pieces = constructs_in(t, m.start, m.end);
+        auto pieces = constructs_in(t, m.start, m.end, own_commands);
         // An lrbox environment sets its box where it ends: it stands outside, its text marked inside.
         auto it = std::lower_bound(occs.begin(), occs.end(), m.start,
                                    [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
         for (; it != occs.end() && it->text_end <= m.end; ++it) {
             if (it->item.name != "lrbox" || !it->item.is_environment) continue;
-            pieces.push_back({it->text_start, it->text_end});
-            if (const auto inner = lrbox_content(source, it->item); inner) out.inner_marks.push_back(*inner);
+            pieces.push_back({it->text_start, it->text_end, {}});
+            if (const auto inner = lrbox_content(source, it->item); inner) {
+                (inner->group ? out.inner_group_marks : out.inner_marks).emplace_back(inner->start, inner->end);
+            }
         }
         if (pieces.empty()) {
             out.marks.push_back(m);
@@ -274,10 +350,46 @@ LastingSplit keep_lasting_outside(const ExtractedText& flat, std::string_view so
         for (const auto& p : pieces) {
             if (p.start < cursor) continue;
             add_mark(t, cursor, p.start, out.marks);
-            if (p.text_end > p.text_start) add_mark(t, p.text_start, p.text_end, out.marks);
+            for (const auto& [a, b] : p.texts) add_mark(t, a, b, out.marks);
             cursor = p.end;
         }
         add_mark(t, cursor, m.end, out.marks);
+    }
+    return out;
+}
+
+std::vector<std::string> own_commands(const std::vector<std::string>& texts) {
+    static constexpr std::string_view kDefiners[] = {
+        "def", "gdef", "edef", "xdef", "newcommand", "renewcommand", "providecommand", "DeclareRobustCommand",
+        "NewDocumentCommand", "RenewDocumentCommand", "ProvideDocumentCommand", "DeclareDocumentCommand"};
+    std::vector<std::string> out;
+    for (const std::string_view t : texts) {
+        const Reader r(t);
+        for (auto p = t.find('\\'); p != std::string_view::npos; p = t.find('\\', p + 1)) {
+            auto n = p + 1;
+            while (n < t.size() && is_ascii_letter(t[n])) ++n;
+            const auto definer = t.substr(p + 1, n - p - 1);
+            if (definer.empty()) {
+                ++p;  // an escaped character
+                continue;
+            }
+            if (std::find(std::begin(kDefiners), std::end(kDefiners), definer) == std::end(kDefiners)) continue;
+            // Not in a comment.
+            const auto line = t.rfind('\n', p);
+            const auto before = t.substr(line == std::string_view::npos ? 0 : line + 1, p - (line == std::string_view::npos ? 0 : line + 1));
+            if (find_comment_start(before)) continue;
+            auto k = n;
+            if (k < t.size() && t[k] == '*') ++k;
+            k = r.white(k);
+            if (k < t.size() && t[k] == '{') k = r.white(k + 1);
+            if (k >= t.size() || t[k] != '\\') continue;
+            auto e = k + 1;
+            while (e < t.size() && is_ascii_letter(t[e])) ++e;
+            // Internal names ("\@title", "\l_x_tl") are never written in a document.
+            if (e == k + 1 || (e < t.size() && (t[e] == '@' || t[e] == '_' || t[e] == ':'))) continue;
+            std::string name(t.substr(k + 1, e - k - 1));
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+        }
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace quarn::worddiff {
 
@@ -12,6 +13,7 @@ using namespace quarn::tex_model;
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space_byte(char c) { return is_blank(c) || c == '\n' || c == '\r'; }
 
 // Positions of the dollar signs that count: a backslash escapes the next byte.
 std::vector<std::size_t> counted_dollars(std::string_view text) {
@@ -307,6 +309,103 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     return marks;
 }
 
+namespace {
+
+// Behind the "{" at `open`, the "}" closing it before `limit`, plus one.
+std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t open, std::size_t limit) {
+    if (open >= limit || text[open] != '{') return std::nullopt;
+    std::size_t depth = 0;
+    for (auto k = open; k < limit; ++k) {
+        if (text[k] == '\\') {
+            ++k;
+        } else if (text[k] == '{') {
+            ++depth;
+        } else if (text[k] == '}' && --depth == 0) {
+            return k + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the command whose argument opens at `open` begins: a control word
+// with the argument groups and bracket groups that stand directly before
+// `open`, or a sub- or superscript sign; `open` itself when none stands there.
+std::size_t command_before(std::string_view text, std::size_t from, std::size_t open,
+                           const std::vector<std::pair<std::size_t, std::size_t>>& closed) {
+    auto p = open;
+    for (;;) {
+        if (p > from && text[p - 1] == '}') {
+            const auto it = std::find_if(closed.begin(), closed.end(), [&](const auto& g) { return g.second == p - 1; });
+            if (it == closed.end()) break;
+            p = it->first;
+        } else if (p > from && text[p - 1] == ']') {
+            const auto b = text.substr(from, p - 1 - from).find_last_of("[\n");
+            if (b == std::string_view::npos || text[from + b] != '[') break;
+            p = from + b;
+        } else {
+            break;
+        }
+    }
+    if (p > from && text[p - 1] == '*') --p;
+    auto q = p;
+    while (q > from && is_ascii_letter(text[q - 1])) --q;
+    if (q < p && q > from && text[q - 1] == '\\') return q - 1;
+    if (p == open && p > from && (text[open - 1] == '^' || text[open - 1] == '_')) return open - 1;
+    return open;
+}
+
+}  // namespace
+
+std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks) {
+    std::vector<PlannedMark> out;
+    out.reserve(marks.size());
+    auto piece = [&](std::size_t a, std::size_t b) {
+        while (a < b && is_space_byte(text[a])) ++a;
+        while (b > a && is_space_byte(text[b - 1])) --b;
+        const auto t = text.substr(a, b - a);
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0) out.push_back({a, b, true});
+    };
+    for (const auto& m : marks) {
+        if (m.braces_balanced) {
+            out.push_back(m);
+            continue;
+        }
+        // The braces that open or close outside the mark, as TeX reads them.
+        std::vector<std::pair<std::size_t, std::size_t>> cuts, closed;
+        std::vector<std::size_t> open;
+        for (auto k = m.start; k < m.end; ++k) {
+            if (text[k] == '\\') {
+                ++k;
+            } else if (text[k] == '{') {
+                open.push_back(k);
+            } else if (text[k] == '}' && !open.empty()) {
+                closed.emplace_back(open.back(), k);
+                open.pop_back();
+            } else if (text[k] == '}') {
+                // The argument groups right behind it belong to the command
+                // whose argument it ends.
+                auto q = k + 1;
+                while (const auto g = brace_group_end(text, q, m.end)) q = *g;
+                cuts.emplace_back(k, q);
+                k = q - 1;
+            }
+        }
+        if (cuts.empty() && open.empty()) {
+            out.push_back(m);  // unbalanced only to a count that ignores escapes
+            continue;
+        }
+        for (const auto q : open) cuts.emplace_back(command_before(text, m.start, q, closed), q + 1);
+        std::sort(cuts.begin(), cuts.end());
+        auto cursor = m.start;
+        for (const auto& [a, b] : cuts) {
+            if (a > cursor) piece(cursor, a);
+            cursor = std::max(cursor, b);
+        }
+        piece(cursor, m.end);
+    }
+    return out;
+}
+
 bool wants_group_form(std::string_view marked) {
     static constexpr std::array<std::string_view, 6> kBegins = {"\\begin{figure}", "\\begin{figure*}",
                                                                 "\\begin{table}",  "\\begin{table*}",
@@ -433,6 +532,31 @@ std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& 
     }
     out += text.substr(cursor);
     return out;
+}
+
+bool environments_balance(std::string_view text) {
+    std::vector<std::string_view> open;
+    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
+        const auto rest = text.substr(p);
+        const bool begin = rest.starts_with("\\begin{");
+        const bool end = rest.starts_with("\\end{");
+        if (!begin && !end) {
+            ++p;  // an escaped character is not a command
+            continue;
+        }
+        const auto name_start = p + (begin ? 7 : 5);
+        const auto close = text.find('}', name_start);
+        if (close == std::string_view::npos) return false;
+        const auto name = text.substr(name_start, close - name_start);
+        if (begin) {
+            open.push_back(name);
+        } else {
+            if (open.empty() || open.back() != name) return false;
+            open.pop_back();
+        }
+        p = close;
+    }
+    return open.empty();
 }
 
 std::string char_slice(std::string_view text, std::size_t from, std::size_t to) {

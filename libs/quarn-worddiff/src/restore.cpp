@@ -45,32 +45,6 @@ bool tex_braces_balance(std::string_view text) {
     return depth == 0;
 }
 
-// Every \begin{X} is closed by a matching \end{X} inside the text.
-bool environments_balance(std::string_view text) {
-    std::vector<std::string_view> open;
-    for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
-        const auto rest = text.substr(p);
-        const bool begin = rest.starts_with("\\begin{");
-        const bool end = rest.starts_with("\\end{");
-        if (!begin && !end) {
-            ++p;  // an escaped character is not a command
-            continue;
-        }
-        const auto name_start = p + (begin ? 7 : 5);
-        const auto close = text.find('}', name_start);
-        if (close == std::string_view::npos) return false;
-        const auto name = text.substr(name_start, close - name_start);
-        if (begin) {
-            open.push_back(name);
-        } else {
-            if (open.empty() || open.back() != name) return false;
-            open.pop_back();
-        }
-        p = close;
-    }
-    return open.empty();
-}
-
 // The control word that ends just before `end` ("\name"), or empty.
 std::string_view control_word_before(std::string_view text, std::size_t end) {
     auto q = end;
@@ -217,25 +191,32 @@ void BodyRenderer::render_stripped(std::size_t x, std::size_t y, bool inner_trai
     out += s.substr(cur, y - cur);
 }
 
-void BodyRenderer::set_inner_marks(std::vector<std::pair<std::size_t, std::size_t>> marks) {
-    std::sort(marks.begin(), marks.end());
-    inner_marks_ = std::move(marks);
+void BodyRenderer::set_inner_marks(const std::vector<std::pair<std::size_t, std::size_t>>& marks,
+                                   const std::vector<std::pair<std::size_t, std::size_t>>& group_marks) {
+    inner_marks_.clear();
+    inner_marks_.reserve(marks.size() + group_marks.size());
+    for (const auto& [s, e] : marks) inner_marks_.push_back({s, e, false});
+    for (const auto& [s, e] : group_marks) inner_marks_.push_back({s, e, true});
+    std::sort(inner_marks_.begin(), inner_marks_.end(), [](const InnerMark& a, const InnerMark& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
 }
 
 void BodyRenderer::render_item(const ProtectedItem& item, bool with_comments, std::string& out,
                                const EngineMarkers* inner) const {
-    auto m = std::lower_bound(inner_marks_.begin(), inner_marks_.end(), std::pair{item.start, std::size_t{0}});
-    if (!inner || m == inner_marks_.end() || m->second > item.end) {
+    auto m = std::lower_bound(inner_marks_.begin(), inner_marks_.end(), item.start,
+                              [](const InnerMark& im, std::size_t v) { return im.start < v; });
+    if (!inner || m == inner_marks_.end() || m->end > item.end) {
         render_stripped(item.start, item.end, true, with_comments, out);
         return;
     }
     std::size_t cur = item.start;
-    for (; m != inner_marks_.end() && m->second <= item.end; ++m) {
-        render_stripped(cur, m->first, true, with_comments, out, cur != item.start);
-        out += inner->marker(EngineMarkers::kOpenText);
-        render_stripped(m->first, m->second, true, with_comments, out);
+    for (; m != inner_marks_.end() && m->end <= item.end; ++m) {
+        render_stripped(cur, m->start, true, with_comments, out, cur != item.start);
+        out += inner->marker(m->group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
+        render_stripped(m->start, m->end, true, with_comments, out);
         out += inner->marker(EngineMarkers::kClose);
-        cur = m->second;
+        cur = m->end;
     }
     render_stripped(cur, item.end, true, with_comments, out, true);
 }
@@ -299,7 +280,10 @@ bool BodyRenderer::has_verbatim(std::string_view text) const {
 
 bool BodyRenderer::math_needs_group_form(std::string_view text) const {
     for (auto p = text.find(kMathPrefix); p != std::string_view::npos; p = text.find(kMathPrefix, p + 1)) {
-        if (const auto m = parse_placeholder(text, p, text.size(), kMathPrefix, math_); m && needs_group_form(m->block)) {
+        // A display holding a paragraph break (in a \parbox or a minipage)
+        // cannot stand in a command's argument either.
+        if (const auto m = parse_placeholder(text, p, text.size(), kMathPrefix, math_);
+            m && (needs_group_form(m->block) || has_paragraph_break(m->block))) {
             return true;
         }
     }

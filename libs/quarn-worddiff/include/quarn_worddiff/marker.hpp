@@ -46,6 +46,15 @@ struct PlannedMark {
 // the earlier range becomes a mark of its own.
 std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes);
 
+// A mark whose braces do not balance (a change that ends inside a group or
+// begins behind its end, as "{\\bf one}, {\\bf two}" after "{\\bf one}") is
+// cut at the braces that open or close outside it into pieces that balance,
+// each marked on its own: a command whose argument opens outside stays
+// unmarked with its earlier arguments, and so do the argument groups right
+// behind a group that closes outside. Pieces that are blank or still do not
+// balance are left unmarked.
+std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks);
+
 // True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
 // "\begin{table}", "\begin{table*}", "\begin{plate}" or "\begin{subfigure}".
 bool wants_group_form(std::string_view marked);
@@ -84,6 +93,9 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
 
 // The text with every planned mark wrapped in the text or group form.
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes);
+
+// Every "\begin{X}" of the text is closed by a matching "\end{X}" inside it.
+bool environments_balance(std::string_view text);
 
 // The characters from position `from` to position `to`.
 std::string char_slice(std::string_view text, std::size_t from, std::size_t to);

@@ -41,7 +41,7 @@ public:
     // The form a planned mark takes: none when its braces do not balance; the
     // group form for floats and for text that cannot stand in a command
     // argument (verbatim, paragraph breaks, what needs_group_form names, in
-    // the text or in a display formula, a URL holding "#" or "%", the
+    // the text or in a display formula (a paragraph break in a display too), a URL holding "#" or "%", the
     // document's own list-entry commands, a place right behind the begin of
     // a list spelled by a command), when its environments balance; otherwise
     // the text form.
@@ -62,8 +62,10 @@ public:
                       const tex_preprocess::EngineMarkers* inner = nullptr) const;
 
     // Marks inside protected items, as byte ranges of the stripped text; each
-    // is written where its item is restored outside any planned mark.
-    void set_inner_marks(std::vector<std::pair<std::size_t, std::size_t>> marks);
+    // is written where its item is restored outside any planned mark, in the
+    // text form, or for `group_marks` in the group form.
+    void set_inner_marks(const std::vector<std::pair<std::size_t, std::size_t>>& marks,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& group_marks = {});
 
     // The document's own commands that stand for a list entry (their
     // definition holds \item) and that begin a list (document_definitions).
@@ -100,7 +102,11 @@ private:
     std::vector<Segment> segments_;
     std::vector<Anchor> anchors_;         // comments behind text, placed in the flattened text
     std::vector<char> inside_key_;        // per comment: a trailing comment inside a protected item
-    std::vector<std::pair<std::size_t, std::size_t>> inner_marks_;  // sorted
+    struct InnerMark {
+        std::size_t start, end;
+        bool group;
+    };
+    std::vector<InnerMark> inner_marks_;  // sorted
     std::vector<std::string> item_commands_;
     std::vector<std::string> list_commands_;
 };
