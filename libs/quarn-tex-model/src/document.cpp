@@ -208,9 +208,11 @@ private:
         stop_[u] = declared || c == '|';
     }
 
-    // Behind an undeclared "|" at `p`: behind the next "|" on its line when
-    // the text between holds a backslash and its braces balance, else the
-    // next character.
+    // Behind an undeclared "|" at `p`, pairing it with the next "|" on its
+    // line as the comparison's preprocessing does: behind that one when the
+    // braces between balance (text between that holds a backslash is short
+    // verbatim text; text without one holds no command, and a "%" in it
+    // still starts a comment), else behind `p`.
     std::size_t probable_short_verb_end(std::size_t p) {
         const auto e = on_line(t_[p], p + 1);
         if (e == std::string_view::npos) return p + 1;
@@ -220,7 +222,9 @@ private:
             if (c == '{') ++depth;
             if (c == '}' && --depth < 0) return p + 1;
         }
-        return depth == 0 && run.find('\\') != std::string_view::npos ? e + 1 : p + 1;
+        if (depth != 0) return p + 1;
+        if (run.find('\\') != std::string_view::npos) return e + 1;
+        return run.find('%') == std::string_view::npos ? e + 1 : p + 1;
     }
 
     // The next `c` at or after `from` on the same line, or npos.

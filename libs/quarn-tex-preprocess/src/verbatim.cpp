@@ -73,6 +73,9 @@ public:
                     stops_.add(decl->delimiter);
                 }
                 if (!decl->declared && at != std::string::npos) declared_.erase(at, 1);
+                out_.append(body_.substr(i, decl->end - i));  // its delimiter opens nothing
+                i = decl->end;
+                continue;
             }
             if (i + 1 < body_.size() && body_[i + 1] != '\\' && stops_.contains(body_[i + 1])) {
                 out_.append(body_.substr(i, 2));  // an escaped delimiter, such as \| in mathematics
@@ -236,8 +239,9 @@ private:
 };
 
 // The delimiter a control word such as "\MakeShortVerb" takes: "{\|}" or
-// "\|"; with `bare`, as listings reads it, also "{|}" or "|".
-std::optional<char> declared_delimiter(std::string_view text, std::size_t k, bool bare) {
+// "\|"; with `bare`, as listings reads it, also "{|}" or "|". The delimiter
+// and the index behind its argument.
+std::optional<std::pair<char, std::size_t>> declared_delimiter(std::string_view text, std::size_t k, bool bare) {
     bool braced = false;
     if (k < text.size() && text[k] == '{') {
         braced = true;
@@ -254,8 +258,9 @@ std::optional<char> declared_delimiter(std::string_view text, std::size_t k, boo
         static_cast<unsigned char>(c) >= 0x7F || std::string_view("\\{}%").find(c) != std::string_view::npos) {
         return std::nullopt;
     }
-    if (braced && (k + 1 >= text.size() || text[k + 1] != '}')) return std::nullopt;
-    return c;
+    if (!braced) return std::pair{c, k + 1};
+    if (k + 1 >= text.size() || text[k + 1] != '}') return std::nullopt;
+    return std::pair{c, k + 2};
 }
 
 // Behind the "]" that closes the options at `open` (brace groups inside
@@ -302,7 +307,7 @@ std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view t
         while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
         const auto c = declared_delimiter(text, k, command.bare);
         if (!c) return std::nullopt;
-        return ShortVerbDeclaration{*c, command.declares};
+        return ShortVerbDeclaration{c->first, command.declares, c->second};
     }
     return std::nullopt;
 }

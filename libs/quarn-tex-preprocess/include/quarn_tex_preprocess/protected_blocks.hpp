@@ -87,7 +87,8 @@ std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std
 // than letters, digits, "\", "{", "}" and "%" count.
 struct ShortVerbDeclaration {
     char delimiter;
-    bool declared;  // false: withdrawn
+    bool declared;    // false: withdrawn
+    std::size_t end;  // just behind the declaration
 };
 std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view text, std::size_t index);
 
