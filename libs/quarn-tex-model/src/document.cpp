@@ -25,9 +25,16 @@ constexpr std::array<std::string_view, 14> kVerbatimLike = {
 constexpr std::array<std::string_view, 4> kVerbatimDeclarations = {
     "\\lstnewenvironment{", "\\DefineVerbatimEnvironment{", "\\newtcblisting{", "\\NewTCBListing{"};
 
-// Commands that make a character delimit short verbatim text, like "\verb".
-constexpr std::array<std::string_view, 3> kShortVerbDeclarations = {"\\MakeShortVerb", "\\DefineShortVerb",
-                                                                    "\\lstMakeShortInline"};
+// Commands that make a character delimit short verbatim text, like "\verb"
+// (true), and those that make it an ordinary character again (false).
+constexpr std::array<std::pair<std::string_view, bool>, 6> kShortVerbDeclarations = {{
+    {"\\MakeShortVerb", true},
+    {"\\DefineShortVerb", true},
+    {"\\lstMakeShortInline", true},
+    {"\\DeleteShortVerb", false},
+    {"\\UndefineShortVerb", false},
+    {"\\lstDeleteShortInline", false},
+}};
 
 // Every byte value once, for one-character needles.
 constexpr auto kChars = [] {
@@ -41,7 +48,14 @@ constexpr auto kChars = [] {
 // are stepped over, and the environments open at each point are counted.
 class StructureScanner {
 public:
-    explicit StructureScanner(std::string_view text) : t_(text) {}
+    // `short_verbs` and `verbatim_environments`: what the class and packages
+    // beside the document declared before its first line.
+    StructureScanner(std::string_view text, std::string_view short_verbs,
+                     const std::vector<std::string>& verbatim_environments)
+        : t_(text) {
+        for (const char c : short_verbs) declare(c, true);
+        for (const auto& name : verbatim_environments) declared_.push_back(name);
+    }
 
     // The first "\begin{document}" outside comments and verbatim-like blocks.
     std::size_t find_begin() {
@@ -81,7 +95,10 @@ public:
 
 private:
     // The next backslash that starts a command, skipping comments and text
-    // between the characters declared as short verbatim delimiters.
+    // between the characters declared as short verbatim delimiters. Text
+    // between two "|" on one line that holds a backslash is skipped as well
+    // where "|" was not declared: a class or package that could not be read
+    // may have made it a delimiter, and the comparison reads it so too.
     std::size_t next_command(std::size_t i) {
         while (i < t_.size()) {
             auto p = i;
@@ -91,6 +108,10 @@ private:
             if (t_[p] == '%') {
                 const auto nl = t_.find('\n', p);
                 i = nl == std::string_view::npos ? t_.size() : nl + 1;
+                continue;
+            }
+            if (!short_verb_[static_cast<unsigned char>(t_[p])]) {
+                i = probable_short_verb_end(p);
                 continue;
             }
             // A short verbatim text ends at its delimiter on the same line;
@@ -151,7 +172,7 @@ private:
             }
             return i + 5;
         }
-        for (const auto decl : kShortVerbDeclarations) {
+        for (const auto& [decl, declares] : kShortVerbDeclarations) {
             if (!rest.starts_with(decl)) continue;
             // "\MakeShortVerb{\|}", "\MakeShortVerb*{\|}", "\lstMakeShortInline|", ...
             auto p = i + decl.size();
@@ -165,9 +186,7 @@ private:
             if (p < t_.size()) {
                 const char c = t_[p];
                 const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                if (!letter && std::string_view(" \n\\{}%").find(c) == std::string_view::npos) {
-                    stop_[static_cast<unsigned char>(c)] = true;
-                }
+                if (!letter && std::string_view(" \n\\{}%").find(c) == std::string_view::npos) declare(c, declares);
             }
             return std::min(t_.size(), p + 1);
         }
@@ -179,6 +198,33 @@ private:
         }
         // A control symbol such as "\%" or "\\" is stepped over whole.
         return std::min(t_.size(), i + 2);
+    }
+
+    // Makes `c` a short verbatim delimiter, or an ordinary character again.
+    void declare(char c, bool declared) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '%' || c == '\n') return;
+        short_verb_[u] = declared;
+        stop_[u] = declared || c == '|';
+    }
+
+    // Behind an undeclared "|" at `p`, pairing it with the next "|" on its
+    // line as the comparison's preprocessing does: behind that one when the
+    // braces between balance (text between that holds a backslash is short
+    // verbatim text; text without one holds no command, and a "%" in it
+    // still starts a comment), else behind `p`.
+    std::size_t probable_short_verb_end(std::size_t p) {
+        const auto e = on_line(t_[p], p + 1);
+        if (e == std::string_view::npos) return p + 1;
+        const auto run = t_.substr(p + 1, e - p - 1);
+        long depth = 0;
+        for (const char c : run) {
+            if (c == '{') ++depth;
+            if (c == '}' && --depth < 0) return p + 1;
+        }
+        if (depth != 0) return p + 1;
+        if (run.find('\\') != std::string_view::npos) return e + 1;
+        return run.find('%') == std::string_view::npos ? e + 1 : p + 1;
     }
 
     // The next `c` at or after `from` on the same line, or npos.
@@ -209,18 +255,20 @@ private:
     std::map<std::string_view, NextFinder> end_finders_;
     std::map<char, NextFinder> char_finders_;
     NextFinder line_feeds_{t_, "\n"};
-    // The bytes next_command stops at: "\", "%" and the short verbatim delimiters.
+    // The bytes next_command stops at: "\", "%", "|" and the short verbatim delimiters.
     std::array<bool, 256> stop_ = [] {
         std::array<bool, 256> a{};
-        a['\\'] = a['%'] = true;
+        a['\\'] = a['%'] = a['|'] = true;
         return a;
     }();
+    std::array<bool, 256> short_verb_{};  // the declared delimiters
 };
 
 }  // namespace
 
-std::expected<TexDocumentView, DiffError> locate_document(std::string_view text) {
-    StructureScanner scanner(text);
+std::expected<TexDocumentView, DiffError> locate_document(std::string_view text, std::string_view short_verbs,
+                                                          const std::vector<std::string>& verbatim_environments) {
+    StructureScanner scanner(text, short_verbs, verbatim_environments);
     const auto b = scanner.find_begin();
     if (b == std::string_view::npos) return std::unexpected(DiffError::parse("Could not find \\begin{document}"));
     const auto body_start = b + kBegin.size();
@@ -235,8 +283,9 @@ std::expected<TexDocumentView, DiffError> locate_document(std::string_view text)
     return doc;
 }
 
-std::expected<TexDocument, DiffError> split_document(std::string_view text) {
-    const auto located = locate_document(text);
+std::expected<TexDocument, DiffError> split_document(std::string_view text, std::string_view short_verbs,
+                                                    const std::vector<std::string>& verbatim_environments) {
+    const auto located = locate_document(text, short_verbs, verbatim_environments);
     if (!located) return std::unexpected(located.error());
     const auto& view = *located;
     return TexDocument{std::string(view.preamble), std::string(view.body), std::string(view.tail), view.body_offset,

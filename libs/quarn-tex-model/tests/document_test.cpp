@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace quarn::tex_model;
 
 namespace {
@@ -60,6 +63,62 @@ TEST(SplitDocument, CutsAroundTheMarkersThatTeXReads) {
         EXPECT_EQ(doc->tail, c.tail);
         EXPECT_EQ(c.text.substr(doc->body_offset, doc->body.size()), doc->body);
         EXPECT_EQ(c.text.substr(doc->tail_offset), doc->tail);
+    }
+}
+
+// What the class and packages beside a document declare counts from its
+// first line: a "|\\begin{document}|" of the body is short verbatim text
+// there, however many "|\\end{document}|" follow it.
+TEST(SplitDocument, DeclarationsOfTheFilesBesideTheDocument) {
+    struct Case {
+        std::string text, short_verbs;
+        std::vector<std::string> verbatim;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"\\documentclass{ltxguide}\\begin{document}\nwhile |\\begin{document}| or |\\end{document}|;\n"
+         "in |\\begin{document}| and so\n\\end{document}\n",
+         "|", {}, "\nwhile |\\begin{document}| or |\\end{document}|;\nin |\\begin{document}| and so\n"},
+        {"\\begin{document}\nsee +\\begin{document}+ here\n\\end{document}", "+", {},
+         "\nsee +\\begin{document}+ here\n"},
+        // Withdrawn again in the preamble: "|" is an ordinary character.
+        {"\\DeleteShortVerb{\\|}\\begin{document}a |b| c\\end{document}|\\end{document}", "|", {},
+         "a |b| c"},
+        {"\\lstDeleteShortInline!\\begin{document}!\\end{document}!", "!", {}, "!"},
+        // An environment the class declares verbatim.
+        {"\\begin{document}\\begin{code}\n\\end{document}\n\\end{code}\nX\\end{document}", "", {"code"},
+         "\\begin{code}\n\\end{document}\n\\end{code}\nX"},
+    };
+    for (const auto& c : cases) {
+        auto doc = split_document(c.text, c.short_verbs, c.verbatim);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_EQ(doc->body, c.body) << c.text;
+    }
+}
+
+// Where "|" was not declared, or by a file that could not be read, text
+// between two "|" on one line that holds a backslash is read as short
+// verbatim text, as the comparison reads it; other "|" are ordinary.
+TEST(SplitDocument, UndeclaredBarsHoldingABackslash) {
+    struct Case {
+        std::string text, body;
+    };
+    const Case cases[] = {
+        {"\\begin{document}\nexecuting |\\begin{document}| or |\\end{document}|.\nnear |\\begin{document}|\n"
+         "\\end{document}",
+         "\nexecuting |\\begin{document}| or |\\end{document}|.\nnear |\\begin{document}|\n"},
+        {"\\begin{document}$|x| \\begin{tabular}{|l|}a\\end{tabular}$ \\end{document}",
+         "$|x| \\begin{tabular}{|l|}a\\end{tabular}$ "},
+        // A lone "|", one closed on another line only, and braces that do not balance.
+        {"\\begin{document}a | b \\end{document}", "a | b "},
+        {"\\begin{document}a |\n\\end{document}|", "a |\n"},
+        {"\\begin{document}$\\left|\\frac{a}{b}\\right|$ \\end{document}", "$\\left|\\frac{a}{b}\\right|$ "},
+        {"\\begin{document}{|}\\end{document}|", "{|}"},
+    };
+    for (const auto& c : cases) {
+        auto doc = split_document(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_EQ(doc->body, c.body) << c.text;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <map>
 #include <set>
 
 namespace quarn::tex_preprocess {
@@ -147,9 +149,9 @@ std::vector<Definition> collect(std::string_view v) {
     static constexpr std::array<std::string_view, 4> kPlainDefs = {"\\def", "\\gdef", "\\edef", "\\xdef"};
     static constexpr std::array<std::string_view, 4> kEnvironmentDefs = {
         "\\newenvironment", "\\renewenvironment", "\\NewDocumentEnvironment", "\\RenewDocumentEnvironment"};
-    static constexpr std::array<std::string_view, 6> kVerbatimDefs = {
-        "\\lstnewenvironment", "\\DefineVerbatimEnvironment", "\\newtcblisting", "\\renewtcblisting",
-        "\\NewTCBListing", "\\DeclareTCBListing"};
+    static constexpr std::array<std::string_view, 8> kVerbatimDefs = {
+        "\\lstnewenvironment", "\\DefineVerbatimEnvironment", "\\CustomVerbatimEnvironment", "\\newtcblisting",
+        "\\renewtcblisting", "\\NewTCBListing", "\\DeclareTCBListing", "\\RecustomVerbatimEnvironment"};
     std::vector<Definition> out;
     for (auto k = v.find('\\'); k != std::string_view::npos; k = v.find('\\', k + 1)) {
         const auto w = control_word_at(v, k);
@@ -206,6 +208,54 @@ std::vector<Definition> collect(std::string_view v) {
     return out;
 }
 
+// The environments defined through one more macro: a command whose code
+// defines an environment named by its argument N ("\\lstnewenvironment{#1}",
+// "\\newenvironment{#2}{...}{...}") defines one at each use in the text,
+// named by that use's N-th brace argument.
+std::vector<Definition> defined_by_uses(std::string_view v, const std::vector<Definition>& defs) {
+    struct Definer {
+        std::size_t arg;  // 1-based
+        Definition inner;
+    };
+    std::map<std::string, std::vector<Definer>, std::less<>> definers;
+    for (const auto& d : defs) {
+        if (d.kind != DefKind::command || d.body.find('#') == std::string::npos) continue;
+        for (auto& inner : collect(d.body)) {
+            if (inner.kind == DefKind::command || inner.name.size() != 2 || inner.name[0] != '#' ||
+                !is_ascii_digit(inner.name[1]) || inner.name[1] == '0') {
+                continue;
+            }
+            definers[d.name].push_back({static_cast<std::size_t>(inner.name[1] - '0'), std::move(inner)});
+        }
+    }
+    std::vector<Definition> out;
+    if (definers.empty()) return out;
+    for (auto k = v.find('\\'); k != std::string_view::npos; k = v.find('\\', k + 1)) {
+        const auto w = control_word_at(v, k);
+        if (!w) {
+            ++k;
+            continue;
+        }
+        const auto it = definers.find(w->first);
+        if (it == definers.end()) continue;
+        // The use's brace arguments, bracket groups between them skipped.
+        std::vector<std::string_view> args;
+        for (auto p = w->second; args.size() < 9;) {
+            const auto g = next_group(v, skip_brackets(v, p));
+            if (!g) break;
+            args.push_back(g->first);
+            p = g->second;
+        }
+        for (const auto& definer : it->second) {
+            if (definer.arg > args.size()) continue;
+            const auto name = trim_white_space(args[definer.arg - 1]);
+            if (name.empty() || name.find_first_of("#\\{}") != std::string_view::npos) continue;
+            out.push_back({definer.inner.kind, std::string(name), definer.inner.body});
+        }
+    }
+    return out;
+}
+
 // Whether `body` uses one of the environments or commands named.
 bool uses(std::string_view body, const std::set<std::string, std::less<>>& environments,
           const std::set<std::string, std::less<>>& commands) {
@@ -240,13 +290,24 @@ DocumentDefinitions document_definitions(const std::vector<std::string_view>& te
     CommentFreeText plain(joined.size() + body.size());
     plain.add(joined);
     plain.add(body);
-    const auto defs = collect(plain.take());
+    const auto text = plain.take();
+    auto defs = collect(text);
+    auto through_macros = defined_by_uses(text, defs);
+    defs.insert(defs.end(), std::make_move_iterator(through_macros.begin()), std::make_move_iterator(through_macros.end()));
 
     std::set<std::string, std::less<>> verbatim_envs = {"verbatim", "verbatim*", "Verbatim", "Verbatim*", "BVerbatim",
                                                         "BVerbatim*", "LVerbatim", "LVerbatim*", "VerbatimOut",
-                                                        "lstlisting", "minted", "alltt", "comment"};
-    std::set<std::string, std::less<>> verbatim_commands = {"verbatim", "Verbatim", "BVerbatim", "LVerbatim",
-                                                            "VerbatimEnvironment", "lstlisting", "minted", "alltt"};
+                                                        "SaveVerbatim", "lstlisting", "minted", "alltt", "comment"};
+    // The commands that start reading an environment's content verbatim: the
+    // kernel's and the verbatim package's, fancyvrb's and listings', and
+    // (added below) the document's own commands that reach one of them.
+    std::set<std::string, std::less<>> verbatim_commands = {
+        "verbatim",    "@verbatim",  "verbatim@start", "Verbatim",   "BVerbatim", "LVerbatim", "VerbatimEnvironment",
+        "VerbatimOut", "SaveVerbatim", "lstlisting",   "minted",     "alltt"};
+    std::set<std::string, std::less<>> defined_commands;
+    for (const auto& d : defs) {
+        if (d.kind == DefKind::command) defined_commands.insert(d.name);
+    }
     std::set<std::string, std::less<>> list_envs = {"itemize", "enumerate", "description", "list", "trivlist"};
     std::set<std::string, std::less<>> list_commands = {"list", "trivlist", "itemize", "enumerate", "description"};
     std::set<std::string, std::less<>> item_commands = {"item"};
@@ -254,6 +315,7 @@ DocumentDefinitions document_definitions(const std::vector<std::string_view>& te
     for (bool changed = true; changed;) {
         changed = false;
         for (const auto& d : defs) {
+            if (d.name.find('#') != std::string::npos) continue;  // a definition inside a definer's code
             auto add = [&](std::set<std::string, std::less<>>& set, std::set<std::string, std::less<>>& own) {
                 if (set.insert(d.name).second) changed = true;
                 own.insert(d.name);
@@ -272,6 +334,15 @@ DocumentDefinitions document_definitions(const std::vector<std::string_view>& te
                     }
                     break;
                 case DefKind::command:
+                    if (!verbatim_commands.contains(d.name) && uses(d.body, verbatim_envs, verbatim_commands)) {
+                        verbatim_commands.insert(d.name);
+                        changed = true;
+                    }
+                    // "\def\name{...}" with "\def\endname{...}" defines an environment.
+                    if (verbatim_commands.contains(d.name) && !verbatim_envs.contains(d.name) &&
+                        defined_commands.contains("end" + d.name)) {
+                        add(verbatim_envs, own_verbatim);
+                    }
                     if (!item_commands.contains(d.name) && uses(d.body, {}, item_commands)) add(item_commands, own_items);
                     if (!list_commands.contains(d.name) && uses(d.body, list_envs, list_commands)) {
                         add(list_commands, own_lists);

@@ -73,6 +73,9 @@ public:
                     stops_.add(decl->delimiter);
                 }
                 if (!decl->declared && at != std::string::npos) declared_.erase(at, 1);
+                out_.append(body_.substr(i, decl->end - i));  // its delimiter opens nothing
+                i = decl->end;
+                continue;
             }
             if (i + 1 < body_.size() && body_[i + 1] != '\\' && stops_.contains(body_[i + 1])) {
                 out_.append(body_.substr(i, 2));  // an escaped delimiter, such as \| in mathematics
@@ -235,42 +238,76 @@ private:
     }();
 };
 
-// The delimiter a control word such as "\MakeShortVerb" takes: "{\|}" or "\|".
-std::optional<char> declared_delimiter(std::string_view text, std::size_t k) {
+// The delimiter a control word such as "\MakeShortVerb" takes: "{\|}" or
+// "\|"; with `bare`, as listings reads it, also "{|}" or "|". The delimiter
+// and the index behind its argument.
+std::optional<std::pair<char, std::size_t>> declared_delimiter(std::string_view text, std::size_t k, bool bare) {
     bool braced = false;
     if (k < text.size() && text[k] == '{') {
         braced = true;
         ++k;
     }
-    if (k + 1 >= text.size() || text[k] != '\\') return std::nullopt;
-    const char c = text[k + 1];
+    if (k < text.size() && text[k] == '\\') {
+        ++k;
+    } else if (!bare) {
+        return std::nullopt;
+    }
+    if (k >= text.size()) return std::nullopt;
+    const char c = text[k];
     if (is_ascii_letter(c) || is_ascii_digit(c) || static_cast<unsigned char>(c) <= ' ' ||
         static_cast<unsigned char>(c) >= 0x7F || std::string_view("\\{}%").find(c) != std::string_view::npos) {
         return std::nullopt;
     }
-    if (braced && (k + 2 >= text.size() || text[k + 2] != '}')) return std::nullopt;
-    return c;
+    if (!braced) return std::pair{c, k + 1};
+    if (k + 1 >= text.size() || text[k + 1] != '}') return std::nullopt;
+    return std::pair{c, k + 2};
+}
+
+// Behind the "]" that closes the options at `open` (brace groups inside
+// them skipped), or npos.
+std::size_t behind_options(std::string_view text, std::size_t open) {
+    long depth = 0;
+    for (auto k = open + 1; k < text.size(); ++k) {
+        if (text[k] == '\\') {
+            ++k;
+        } else if (text[k] == '{') {
+            ++depth;
+        } else if (text[k] == '}') {
+            --depth;
+        } else if (text[k] == ']' && depth <= 0) {
+            return k + 1;
+        }
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
 
 std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view text, std::size_t i) {
-    static constexpr std::array<std::pair<std::string_view, bool>, 4> kCommands = {
-        {{"\\MakeShortVerb", true}, {"\\DefineShortVerb", true}, {"\\DeleteShortVerb", false}, {"\\UndefineShortVerb", false}}};
-    for (const auto& [name, declared] : kCommands) {
-        if (!text.substr(i).starts_with(name)) continue;
-        auto k = i + name.size();
+    struct Command {
+        std::string_view name;
+        bool declares;
+        bool bare;  // the delimiter may stand without a backslash (listings)
+    };
+    static constexpr std::array<Command, 6> kCommands = {{{"\\MakeShortVerb", true, false},
+                                                          {"\\DefineShortVerb", true, false},
+                                                          {"\\lstMakeShortInline", true, true},
+                                                          {"\\DeleteShortVerb", false, false},
+                                                          {"\\UndefineShortVerb", false, false},
+                                                          {"\\lstDeleteShortInline", false, true}}};
+    for (const auto& command : kCommands) {
+        if (!text.substr(i).starts_with(command.name)) continue;
+        auto k = i + command.name.size();
         if (k < text.size() && is_ascii_letter(text[k])) return std::nullopt;
         if (k < text.size() && text[k] == '*') ++k;
-        if (k < text.size() && text[k] == '[') {  // fancyvrb's options
-            const auto close = text.find(']', k);
-            if (close == std::string_view::npos) return std::nullopt;
-            k = close + 1;
+        if (k < text.size() && text[k] == '[') {  // fancyvrb's and listings' options
+            k = behind_options(text, k);
+            if (k == std::string_view::npos) return std::nullopt;
         }
         while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
-        const auto c = declared_delimiter(text, k);
+        const auto c = declared_delimiter(text, k, command.bare);
         if (!c) return std::nullopt;
-        return ShortVerbDeclaration{*c, declared};
+        return ShortVerbDeclaration{c->first, command.declares, c->second};
     }
     return std::nullopt;
 }

@@ -157,6 +157,14 @@ TEST(PreprocessProtectedBlocks, ShortVerbatimLikeVerb) {
         {"", "|a| \\MakeShortVerb{\\|} |b| \\DeleteShortVerb{\\|} |c|",
          "|a| \\MakeShortVerb{\\|} <V:|b|> \\DeleteShortVerb{\\|} |c|"},
         {"", "\\DefineShortVerb[commandchars=\\\\\\{\\}]{\\+} +x+", "\\DefineShortVerb[commandchars=\\\\\\{\\}]{\\+} <V:+x+>"},
+        // listings' short inline listings: the character bare, braced or
+        // escaped, with options (a "]" inside a brace group among them).
+        {"", "\\lstMakeShortInline@ @x = 2;@ \\lstDeleteShortInline@ a@b@",
+         "\\lstMakeShortInline@ <V:@x = 2;@> \\lstDeleteShortInline@ a@b@"},
+        {"", "\\lstMakeShortInline[style={a]b},language=C]| |if (a) { b; }|",
+         "\\lstMakeShortInline[style={a]b},language=C]| <V:|if (a) { b; }|>"},
+        {"", "\\lstMakeShortInline{!}!x{! \\lstMakeShortInline\\+ +y}+", "\\lstMakeShortInline{!}<V:!x{!> \\lstMakeShortInline\\+ <V:+y}+>"},
+        {"", "\\lstMakeShortInlines@ @x@ \\lstMakeShortInline a @y@", "\\lstMakeShortInlines@ @x@ \\lstMakeShortInline a @y@"},
     };
     for (const auto& c : cases) {
         const auto pb = preprocess_protected_blocks(c.body, c.short_verbs);
@@ -169,6 +177,7 @@ TEST(PreprocessProtectedBlocks, ShortVerbatimDeclarationsOfAPreamble) {
     EXPECT_EQ(declared_short_verbs("\\MakeShortVerb{\\|}\\DeleteShortVerb{\\|}% \\MakeShortVerb{\\!}"), "");
     EXPECT_EQ(declared_short_verbs("\\UndefineShortVerb{\\|}\\MakeShortVerbs{\\|}\\MakeShortVerb{\\a}\\MakeShortVerb{\\{}"), "");
     EXPECT_EQ(declared_short_verbs("\\% \\MakeShortVerb{\\\"}"), "\"");
+    EXPECT_EQ(declared_short_verbs("\\lstMakeShortInline[language=C]|\n\\lstMakeShortInline@\\lstDeleteShortInline|"), "@");
 }
 
 TEST(PreprocessProtectedBlocks, ManyUnclosedOpeningsStayLinear) {
@@ -204,6 +213,37 @@ TEST(DocumentDefinitions, VerbatimEnvironmentsListCommandsAndShortVerbs) {
               (std::vector<std::string>{"code", "demo", "example", "pythoncode", "pythoncode*", "shell", "snippet"}));
     EXPECT_EQ(d.item_commands, (std::vector<std::string>{"cvpoint", "entry", "point"}));
     EXPECT_EQ(d.list_commands, (std::vector<std::string>{"cvitems"}));
+}
+
+// An environment reads its content verbatim when its begin code reaches the
+// kernel's, the verbatim package's, fancyvrb's or listings' verbatim reading,
+// directly or through a command of the document's own.
+TEST(DocumentDefinitions, EnvironmentsBuiltOnVerbatimReading) {
+    const std::string sty =
+        "\\newwrite\\example@out\n"
+        "\\newenvironment{example}%\n{\\begingroup\\@bsphack\n"
+        "  \\immediate\\openout\\example@out=\\example@name\n"
+        "  \\def\\verbatim@processline{\\immediate\\write\\example@out{\\the\\verbatim@line}}%\n"
+        "  \\verbatim@start}%\n{\\immediate\\closeout\\example@out\\input{\\example@name}}\n"
+        "\\newenvironment{kernel}{\\@verbatim\\frenchspacing\\@vobeyspaces\\@xverbatim}{\\endtrivlist}\n"
+        "\\newcommand\\startcode{\\small\\verbatim@start}\n"
+        "\\newenvironment{code}{\\startcode}{}\n"  // through one more macro
+        "\\def\\session{\\VerbatimEnvironment\\begin{Verbatim}}\\def\\endsession{\\end{Verbatim}}\n"
+        "\\let\\shell\\verbatim \\let\\endshell\\endverbatim\n"
+        "\\CustomVerbatimEnvironment{Code}{Verbatim}{}\n"
+        "\\newcommand{\\newlisting}[2]{\\lstnewenvironment{#1}{\\lstset{language=#2}}{}}\n"
+        "\\newlisting{python}{Python}\n"
+        // Not verbatim: the font of verbatim text, an end command, a box.
+        "\\newenvironment{plain}{\\verbatim@font\\begin{center}}{\\end{center}}\n"
+        "\\newcommand\\stopcode{\\end{verbatim}}\\newenvironment{after}{\\stopcode}{}\n"
+        "\\def\\lonely{\\verbatim}\n";
+    const auto d = document_definitions({sty}, "");
+    EXPECT_EQ(d.verbatim_environments, (std::vector<std::string>{"Code", "code", "example", "kernel", "python",
+                                                                 "session", "shell"}));
+    // Their blocks end at their own end command, whatever they hold.
+    const std::string body = "\\begin{example}\nA \\verb|\\par| }{ % x\n\\end{example}\n\\begin{plain}a\\end{plain}";
+    const auto pb = preprocess_protected_blocks(body, d.short_verbs, d.verbatim_environments);
+    EXPECT_EQ(render(body, pb), "<V:\\begin{example}\nA \\verb|\\par| }{ % x\n\\end{example}>\n\\begin{plain}a\\end{plain}");
 }
 
 TEST(DocumentDefinitions, FilesLoadedBesideTheDocument) {

@@ -65,6 +65,15 @@ DocumentDefinitions definitions_of(const std::vector<std::string>& local, const 
     return document_definitions(texts, doc.body);
 }
 
+// The document cut into its parts where TeX reads them, with what the files
+// beside it declare before its first line (a class that makes "|" a short
+// verbatim delimiter hides a "|\begin{document}|" of the body).
+std::expected<TexDocumentView, DiffError> locate_with(const std::vector<std::string>& local, std::string_view text) {
+    if (local.empty()) return locate_document(text);
+    const auto defs = document_definitions(std::vector<std::string_view>(local.begin(), local.end()), {});
+    return locate_document(text, defs.short_verbs, defs.verbatim_environments);
+}
+
 }  // namespace
 
 std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
@@ -81,9 +90,9 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("splitting");
     st.progress(0);
-    const TexDocumentView old_doc = QUARN_TRY(locate_document(old_text));
+    const TexDocumentView old_doc = QUARN_TRY(locate_with(local.old_side, old_text));
     st.progress(50);
-    const TexDocumentView new_doc = QUARN_TRY(locate_document(new_text));
+    const TexDocumentView new_doc = QUARN_TRY(locate_with(local.new_side, new_text));
     st.progress(100);
     if (st.cancelled()) return cancelled();
 

@@ -191,7 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A "%" in an address starts no comment.
         Cut{"url_percent", "pdflatex", {}, {"weekly"}},
         // Intervals in two formulas are no optional argument.
-        Cut{"interval", "pdflatex", {}, {"kernel", "bounded"}}),
+        Cut{"interval", "pdflatex", {}, {"kernel", "bounded"}},
+        // An environment on top of the verbatim package's \verbatim@start
+        // that writes its body to a file and reads it back.
+        Cut{"lshort_example", "xelatex", {"lshort_example-style.sty"},
+            {"多个空行被视为一个空行。", "行末的换行符也不引入空格", "类似编程语言里的“转义”符号",
+             "the same, and so do {two} lines.", "ak a word, not even {here}.", "\\^{} \\~{} \\textbackslash"}},
+        // Short inline listings declared with \lstMakeShortInline, with and
+        // without options.
+        Cut{"lst_short_inline", "pdflatex", {},
+            {"package.", "@x = 2; {y}@", "\\lstinline|x = 2; {y}|", "|if (a < b) { x = 2; }|",
+             "@y = x + 1;@", "and adds one."}},
+        // "|" made short verbatim by the class beside the document, and
+        // "|\begin{document}|" in the body more often than "|\end{document}|".
+        Cut{"class_shortverb", "pdflatex", {"class_shortverb-ltxguide.cls"},
+            {"It is therefore a useful place", "and before any leftover floating environments are processed.",
+             "however, if it is explicitly made non-empty"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

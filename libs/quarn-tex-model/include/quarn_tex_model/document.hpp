@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::tex_model {
 
@@ -31,8 +32,14 @@ struct TexDocumentView {
 };
 
 // Parse errors: "Could not find \begin{document}", "Could not find \end{document}".
-// The markers count wherever they stand, comments included.
-std::expected<TexDocument, DiffError> split_document(std::string_view text);
-std::expected<TexDocumentView, DiffError> locate_document(std::string_view text);
+// The markers count where TeX reads them: not inside comments, verbatim-like
+// environments, "\verb" or short verbatim text. `short_verbs` and
+// `verbatim_environments` are what the class and packages the document loads
+// declared (short verbatim delimiters, environments read verbatim); the
+// document's own declarations are followed where they stand.
+std::expected<TexDocument, DiffError> split_document(std::string_view text, std::string_view short_verbs = {},
+                                                    const std::vector<std::string>& verbatim_environments = {});
+std::expected<TexDocumentView, DiffError> locate_document(std::string_view text, std::string_view short_verbs = {},
+                                                          const std::vector<std::string>& verbatim_environments = {});
 
 }  // namespace quarn::tex_model

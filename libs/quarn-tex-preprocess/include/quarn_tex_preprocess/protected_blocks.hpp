@@ -80,12 +80,15 @@ std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std
                              std::string_view short_verbs = {}, const std::vector<std::string>& environments = {});
 
 // "\MakeShortVerb{\|}" (or "*", or without braces; fancyvrb's
-// "\DefineShortVerb" with its options) declares a delimiter;
-// "\DeleteShortVerb" and "\UndefineShortVerb" withdraw it. Only printable
-// ASCII characters other than letters, digits, "\", "{", "}" and "%" count.
+// "\DefineShortVerb" with its options) declares a delimiter, and so does
+// listings' "\lstMakeShortInline[options]|" (the character also braced or
+// after a backslash); "\DeleteShortVerb", "\UndefineShortVerb" and
+// "\lstDeleteShortInline" withdraw it. Only printable ASCII characters other
+// than letters, digits, "\", "{", "}" and "%" count.
 struct ShortVerbDeclaration {
     char delimiter;
-    bool declared;  // false: withdrawn
+    bool declared;    // false: withdrawn
+    std::size_t end;  // just behind the declaration
 };
 std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view text, std::size_t index);
 
