@@ -13,22 +13,36 @@ import tailwindcss from "@tailwindcss/vite";
 // requests on to the running program.
 const bridge = process.env.QUARN_BRIDGE;
 
-// pdf.js's worker is an asset of the page at a fixed address (the preview
-// starts it as a module worker); the legacy build, which runs in both
-// Chromium and WebKitGTK.
-const PDF_WORKER_URL = "/pdfjs/pdf.worker.min.mjs";
-const pdfWorkerFile = fileURLToPath(new URL("./node_modules/pdfjs-dist/legacy/build/pdf.worker.min.mjs", import.meta.url));
-function pdfjsWorker(): Plugin {
+// pdf.js's files served with the page at fixed addresses under /pdfjs/ (the
+// legacy build, which runs in both Chromium and WebKitGTK): its worker, which
+// the preview starts as a module worker, and the predefined CMaps and the
+// standard fonts' data, which documents that rely on them (CID fonts with a
+// predefined CMap, as TeX Live's Chinese fonts; fonts that are not embedded)
+// need for their text to be drawn.
+const PDFJS_DIR = fileURLToPath(new URL("./node_modules/pdfjs-dist/", import.meta.url));
+const PDFJS_ASSETS: { url: string; file: string }[] = [
+  { url: "/pdfjs/pdf.worker.min.mjs", file: "legacy/build/pdf.worker.min.mjs" },
+  ...["cmaps", "standard_fonts"].flatMap((dir) =>
+    fs
+      .readdirSync(PDFJS_DIR + dir)
+      .sort()
+      .map((name) => ({ url: `/pdfjs/${dir}/${name}`, file: `${dir}/${name}` })),
+  ),
+];
+function pdfjsAssets(): Plugin {
   return {
-    name: "quarn-pdfjs-worker",
+    name: "quarn-pdfjs-assets",
     configureServer(server) {
-      server.middlewares.use(PDF_WORKER_URL, (_req, res) => {
-        res.setHeader("Content-Type", "text/javascript");
-        res.end(fs.readFileSync(pdfWorkerFile));
+      const byUrl = new Map(PDFJS_ASSETS.map((a) => [a.url, a.file]));
+      server.middlewares.use((req, res, next) => {
+        const file = byUrl.get((req.url ?? "").split("?")[0]);
+        if (!file) return next();
+        res.setHeader("Content-Type", file.endsWith(".mjs") ? "text/javascript" : "application/octet-stream");
+        res.end(fs.readFileSync(PDFJS_DIR + file));
       });
     },
     generateBundle() {
-      this.emitFile({ type: "asset", fileName: PDF_WORKER_URL.slice(1), source: fs.readFileSync(pdfWorkerFile) });
+      for (const a of PDFJS_ASSETS) this.emitFile({ type: "asset", fileName: a.url.slice(1), source: fs.readFileSync(PDFJS_DIR + a.file) });
     },
   };
 }
@@ -71,7 +85,7 @@ function startPreloads(): Plugin {
 const port = Number(process.env.QUARN_DEV_PORT ?? 1449);
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), pdfjsWorker(), startPreloads()],
+  plugins: [react(), tailwindcss(), pdfjsAssets(), startPreloads()],
   base: "/",
   // The application's version (CMake's project version; src/version.ts).
   define: { __QUARN_VERSION__: JSON.stringify(process.env.QUARN_VERSION ?? "dev") },

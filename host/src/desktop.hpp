@@ -59,6 +59,9 @@ public:
     virtual bool terminate_web_process() { return false; }
     // Runs a script in the page (window mode, test hooks only); answers its JSON result.
     virtual void evaluate(const std::string&, Done done) { done(std::unexpected(std::string("no web view"))); }
+    // The open dialogs' texts with the families of the faces that draw them
+    // (window mode, test hooks only): [{"text", "families"}].
+    virtual Json dialog_fonts() const { return Json::array(); }
 };
 
 class DesktopShell;

@@ -9,7 +9,12 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 #include <webkit2/webkit2.h>
+
+#include <array>
+#include <algorithm>
+#include <ranges>
 
 namespace quarn::host {
 namespace {
@@ -29,11 +34,85 @@ a{{display:inline-block;margin-top:12px;padding:6px 16px;font-size:14px;border-r
         quarn::markup_escape(reason), quarn::markup_escape(page_url));
 }
 
+// The CJK faces of the page's own font stack, in its order.
+constexpr std::array<std::string_view, 5> kCjkFaces = {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei",
+                                                       "Microsoft YaHei", "PingFang SC"};
+
+std::string family_of(PangoFont* font) {
+    PangoFontDescription* desc = pango_font_describe(font);
+    const char* family = pango_font_description_get_family(desc);
+    std::string out = family ? family : "";
+    pango_font_description_free(desc);
+    return out;
+}
+
+// GTK draws the program's own dialogs (questions; the file chooser unless a
+// desktop portal shows it) in its font setting, and where that font has no
+// Chinese, Pango takes the first face fontconfig offers, under a C locale a
+// Kai brush face. The setting gets the page's CJK faces after the face that
+// draws the user's font, named: a generic first name ("Sans") would let a
+// named face after it take the Latin text too.
+void name_cjk_faces_in_gtk_font() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gchar* current = nullptr;
+    g_object_get(settings, "gtk-font-name", &current, nullptr);
+    PangoFontDescription* desc = pango_font_description_from_string(current && *current ? current : "Sans 10");
+    g_free(current);
+    std::vector<std::string> families;
+    if (const char* f = pango_font_description_get_family(desc))
+        for (auto part : std::string_view(f) | std::views::split(','))
+            if (auto name = quarn::trim_white_space(std::string_view(part.begin(), part.end())); !name.empty())
+                families.emplace_back(name);
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    if (PangoFont* font = pango_font_map_load_font(map, context, desc)) {
+        if (std::string used = family_of(font); !used.empty()) {
+            if (families.empty()) families.push_back(used);
+            else families.front() = used;
+        }
+        g_object_unref(font);
+    }
+    g_object_unref(context);
+    for (auto face : kCjkFaces)
+        if (std::ranges::find(families, face) == families.end()) families.emplace_back(face);
+    std::string joined;
+    for (const auto& f : families) joined += (joined.empty() ? "" : ",") + f;
+    pango_font_description_set_family(desc, joined.c_str());
+    gchar* name = pango_font_description_to_string(desc);
+    g_object_set(settings, "gtk-font-name", name, nullptr);
+    g_free(name);
+    pango_font_description_free(desc);
+}
+
+// Each run of text of the visible labels below `widget` with the family of
+// the face that draws it.
+void label_runs(GtkWidget* widget, Json& out) {
+    if (!gtk_widget_get_visible(widget)) return;
+    if (GTK_IS_LABEL(widget)) {
+        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(widget));
+        const char* text = pango_layout_get_text(layout);
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        do {
+            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+            if (run && run->item->analysis.font)
+                out.push_back({{"text", std::string(text + run->item->offset, static_cast<std::size_t>(run->item->length))},
+                               {"family", family_of(run->item->analysis.font)}});
+        } while (pango_layout_iter_next_run(it));
+        pango_layout_iter_free(it);
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer o) { label_runs(child, *static_cast<Json*>(o)); }, &out);
+}
+
 class GtkShellWindow final : public PlatformWindow {
 public:
     GtkShellWindow(DesktopShell& shell, const quarn::app::WindowConfig& config, std::string url,
                    const std::string& token, const std::filesystem::path& data_dir, unsigned load_delay_ms)
         : shell_(shell), url_(std::move(url)) {
+        static const bool fonts_named = (name_cjk_faces_in_gtk_font(), true);
+        (void)fonts_named;
         std::error_code ec;
         std::filesystem::create_directories(data_dir, ec);
         // Persistent web data (local storage survives restarts).
@@ -245,6 +324,15 @@ public:
                          }),
                          holder);
         gtk_widget_show(dialog);
+    }
+
+    Json dialog_fonts() const override {
+        Json out = Json::array();
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (w->data != window_) label_runs(GTK_WIDGET(w->data), out);
+        g_list_free(windows);
+        return out;
     }
 
     void evaluate(const std::string& script, Done done) override {

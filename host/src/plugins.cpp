@@ -293,6 +293,7 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
         {"plugin:test|enabled", kNoArgs, [](S&, C c) { c.reply(Json(true)); }, true},
         {"plugin:test|kill_web_process", kNoArgs,
          [](S& s, C c) { c.reply(Json(s.window_->terminate_web_process())); }, true},
+        {"plugin:test|dialog_fonts", kNoArgs, [](S& s, C c) { c.reply(s.window_->dialog_fonts()); }, true},
         {"plugin:test|webview_eval", kTestScript,
          [](S& s, C c) { s.window_->evaluate(c.args.text("script"), c.later()); }, true},
         {"plugin:test|dialog_push", kTestDialogPush,

@@ -48,6 +48,7 @@ const RUN = {
   "plugin:storage|load": (r) => assert.deepEqual(r.value, {}),
   "plugin:test|enabled": (r) => assert.equal(r.value, true),
   "plugin:test|kill_web_process": (r) => assert.equal(r.value, false),
+  "plugin:test|dialog_fonts": (r) => assert.deepEqual(r.value, []),
   "plugin:test|window_state": (r) => assert.equal(r.value.destroyPending, false),
   "plugin:test|hold_destroy": (r) => assert.equal(r.value, null),
   "plugin:test|release_destroy": (r) => assert.equal(r.value, null),

@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
+import { CANVAS_INK, ctexArticle, inkAgrees, latex, pdfPages, popplerInk } from "../e2e/pdfink.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -362,6 +363,119 @@ test("the window sorts the explorer with case ignored and draws Chinese in the s
     await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
     await sleep(800);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-explorer-light.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+// Han characters in a text.
+const HAN = /\p{Script=Han}/u;
+
+test("the PDF preview draws the Chinese of ctex documents in the window, page by page as poppler does, in both themes", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "中文"\nversion = "0.1.0"\n');
+  const pdfs = ["xelatex", "pdflatex"].map((engine) => {
+    fs.mkdirSync(path.join(dir, engine));
+    fs.writeFileSync(path.join(dir, engine, "main.tex"), ctexArticle(engine));
+    return latex(engine, path.join(dir, engine));
+  });
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
+    const drawn = (n) => `(() => {
+      const c = document.querySelector("[data-testid=pdf-canvas]");
+      const area = document.querySelector("[data-testid=pdf-container]");
+      return c?.dataset.renderedPage === "${n}" && area?.dataset.rendering === "false";
+    })()`;
+    const rows = [];
+    for (const pdf of pdfs) {
+      await run(`(() => { const s = window.__QUARN_TEST__.stores;
+        s.usePdfStore.getState().setPdfPath(${JSON.stringify(pdf)}); s.useUiStore.getState().openPdfPreview(); })(), 1`);
+      for (let n = 1; n <= pdfPages(pdf); n++) {
+        await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setCurrentPage(${n}), 1`);
+        await until(async () => (await run(drawn(n))).value, `page ${n} of ${pdf} drawn in the window`);
+        const ink = (await run(CANVAS_INK)).value;
+        const notice = (await run("document.querySelectorAll('[data-testid=pdf-font-errors]').length")).value;
+        rows.push({ pdf: path.relative(dir, pdf), n, preview: ink.ink, poppler: popplerInk(pdf, n, ink.width, ink.height), notice });
+      }
+    }
+    const off = rows.filter((r) => !inkAgrees(r.preview, r.poppler) || r.notice !== 0);
+    assert.deepEqual(off, [], `pages whose ink differs from poppler's: ${JSON.stringify(rows)}`);
+    // Page 1 of the xelatex document (Fandol, CID fonts) in both themes.
+    await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(pdfs[0])}), 1`);
+    await until(async () => (await run(drawn(1))).value, "page 1 again");
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-chinese-dark.png"));
+    await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
+    await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
+    await until(async () => (await run(drawn(1))).value, "page 1 in the light theme");
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-chinese-light.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("Chinese in the window's source editor and in its GTK dialogs is drawn in the page's CJK sans face, not a Kai brush face", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "编辑器"\nversion = "0.1.0"\n');
+  fs.writeFileSync(path.join(dir, "main.tex"), "\\section{中文界面字体}\n% 资源管理器中的中文注释\n正文：天地玄黄，宇宙洪荒。\n");
+  const folder = path.join(home, "字体文件夹");
+  fs.mkdirSync(folder);
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await run(`(async () => {
+      ${openProjectScript(dir)}
+      await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
+    })(), 1`);
+    await until(async () => (await run("document.querySelector('.monaco-editor .view-lines')?.textContent.includes('天地玄黄') ?? false")).value, "the editor's lines");
+    // Chinese in the editor's own font as the web view draws it, against the
+    // page's CJK faces and the Kai face WebKitGTK falls back on.
+    const fonts = JSON.parse(
+      (
+        await run(`(() => { ${DRAW_CHINESE}
+        const family = getComputedStyle(document.querySelector(".monaco-editor .view-lines")).fontFamily;
+        const editor = draw("32px " + family);
+        return JSON.stringify({ family, mono: editor === draw('32px "Noto Sans Mono CJK SC"'), sans: editor === draw('32px "Noto Sans CJK SC"'), kai: editor === draw('32px "AR PL KaitiM GB"') });
+      })()`)
+      ).value,
+    );
+    assert.ok((fonts.mono || fonts.sans) && !fonts.kai, `Chinese in the editor's font: ${JSON.stringify(fonts)}`);
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-editor-chinese-dark.png"));
+    await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
+    await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-editor-chinese-light.png"));
+
+    // The program's own dialogs: a question, then the file chooser (its path
+    // bar names a Chinese folder). Each run of Chinese is drawn in Noto Sans CJK SC.
+    const hanRuns = async (what) => {
+      const runs = await until(async () => {
+        const r = (await call(page, "plugin:test|dialog_fonts")).value;
+        return r.some((x) => HAN.test(x.text)) && r;
+      }, what);
+      return runs.filter((x) => HAN.test(x.text));
+    };
+    call(page, "plugin:dialog|message", { message: "确定要删除“章节.tex”吗？此操作无法撤销。", title: "Quarn fonts", kind: "warning", okLabel: "删除", cancelLabel: "取消" }).catch(() => {});
+    const question = await hanRuns("the question's labels");
+    assert.ok(question.length >= 3 && question.every((x) => x.family === "Noto Sans CJK SC"), JSON.stringify(question));
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-dialog-chinese.png"));
+    probe("close", "Quarn fonts");
+    await until(async () => !(await call(page, "plugin:test|dialog_fonts")).value.some((x) => HAN.test(x.text)), "the question to close");
+    call(page, "plugin:dialog|open", { title: "导入字体", defaultPath: folder, filters: [{ name: "字体", extensions: ["ttf", "otf"] }] }).catch(() => {});
+    const chooser = await hanRuns("the file chooser's labels");
+    assert.ok(chooser.some((x) => x.text.includes("字体文件夹")), JSON.stringify(chooser));
+    assert.ok(chooser.every((x) => x.family === "Noto Sans CJK SC"), JSON.stringify(chooser));
+    await sleep(800);
+    probe("screenshot", path.join(ARTIFACTS, "quarn-window-file-dialog-chinese.png"));
     await page.close();
   } finally {
     await app.stop();

@@ -37,3 +37,23 @@ describe("the logo", () => {
     ]);
   });
 });
+
+describe("the editors' font family", () => {
+  // A family stack of index.css, as its names.
+  const stack = (name: string) => {
+    const m = read("src/index.css").match(new RegExp(`--${name}:([^;]*);`));
+    return (m?.[1] ?? "").split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+  };
+  test("the page's monospaced stack with the CJK faces of its sans stack after the monospaced CJK face", async () => {
+    const { EDITOR_FONT_FAMILY } = await import("../src/monaco/fonts");
+    const { sourceEditorOptions, DIFF_EDITOR_OPTIONS } = await import("../src/views/editor/options");
+    const editor = EDITOR_FONT_FAMILY.split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+    const mono = stack("font-mono");
+    const cjk = stack("font-sans").filter((f) => /CJK|Han|WenQuanYi|YaHei|PingFang/.test(f));
+    expect(cjk.length).toBeGreaterThan(3);
+    const at = mono.indexOf("Noto Sans Mono CJK SC") + 1;
+    expect(editor).toStrictEqual([...mono.slice(0, at), ...cjk, ...mono.slice(at)]);
+    const settings = { fontSize: 14, minimap: false, tabSize: 2, wordWrap: true, lineNumbers: true, renderWhitespace: "none", renderControlCharacters: false } as never;
+    expect([sourceEditorOptions(settings).fontFamily, DIFF_EDITOR_OPTIONS.fontFamily]).toStrictEqual([EDITOR_FONT_FAMILY, EDITOR_FONT_FAMILY]);
+  });
+});

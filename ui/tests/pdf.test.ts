@@ -4,11 +4,12 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 
 const pdfjs = vi.hoisted(() => ({
   GlobalWorkerOptions: { workerSrc: "", workerPort: null as unknown },
-  opened: [] as { data: Uint8Array; isEvalSupported: boolean }[],
+  opened: [] as { data: Uint8Array; isEvalSupported: boolean; [key: string]: unknown }[],
   destroyed: 0,
   answer: "never" as "never" | "doc",
 }));
 vi.mock("pdfjs-dist/legacy/build/pdf.mjs", () => ({
+  OPS: { setFont: 37, showText: 44 },
   GlobalWorkerOptions: pdfjs.GlobalWorkerOptions,
   getDocument: (params: { data: Uint8Array; isEvalSupported: boolean }) => {
     pdfjs.opened.push(params);
@@ -162,11 +163,46 @@ describe("pdf.js", () => {
     await expect(openPdf(bytes, 20)).rejects.toThrow("PDF 加载超时（worker 未响应，已等待 15s）");
     expect(pdfjs.opened).toHaveLength(1);
     expect(pdfjs.opened[0].isEvalSupported).toBe(false);
+    // The predefined CMaps (packed) and the standard fonts' data come from the page's assets.
+    expect([pdfjs.opened[0].cMapUrl, pdfjs.opened[0].cMapPacked, pdfjs.opened[0].standardFontDataUrl]).toStrictEqual([
+      "/pdfjs/cmaps/",
+      true,
+      "/pdfjs/standard_fonts/",
+    ]);
     expect(pdfjs.opened[0].data).not.toBe(bytes);
     expect([...pdfjs.opened[0].data]).toStrictEqual([...bytes]);
     // The abandoned task is destroyed before the next document opens.
     pdfjs.answer = "doc";
     await expect(openPdf(bytes, 1000)).resolves.toStrictEqual({ numPages: 3 });
     expect(pdfjs.destroyed).toBe(1);
+  });
+
+  test("the fonts a page could not use: the reasons of those it sets, once each; none asked for when all loaded", async () => {
+    const { pageFontErrors } = await import("../src/views/pdf-preview/pdfjs");
+    const page = (objs: [string, unknown][], fonts: string[]) => {
+      const map = new Map(objs);
+      let asked = 0;
+      return {
+        asked: () => asked,
+        commonObjs: { [Symbol.iterator]: () => map.entries(), has: (n: string) => map.has(n), get: (n: string) => map.get(n) },
+        getOperatorList: async () => {
+          asked++;
+          return { fnArray: fonts.flatMap(() => [37, 44]), argsArray: fonts.flatMap((f) => [[f, 10], [[]]]) };
+        },
+      };
+    };
+    const fine = page([["f1", { loadedName: "f1" }]], ["f1"]);
+    expect(await pageFontErrors(fine as never)).toStrictEqual([]);
+    expect(fine.asked()).toBe(0);
+    const broken = page(
+      [
+        ["f1", { loadedName: "f1" }],
+        ["f2", "Ensure that the `cMapUrl` API parameter is provided."],
+        ["f3", undefined],
+        ["f4", "Font on another page"],
+      ],
+      ["f1", "f2", "f3", "f2"],
+    );
+    expect(await pageFontErrors(broken as never)).toStrictEqual(["Ensure that the `cMapUrl` API parameter is provided.", "f3"]);
   });
 });

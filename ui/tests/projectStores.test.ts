@@ -18,10 +18,12 @@ vi.mock("../src/commands", () => ({
   },
   readQuarnConfig: async (p: string) => {
     if (p === "/bad") throw "解析 quarn.toml 失败: x";
-    return { bin: [{ name: "a", path: "a.tex" }, { name: "b", path: "b.bslide", source: "bslide" }] };
+    return { tools: onDisk.tools, bin: [{ name: "a", path: "a.tex" }, { name: "b", path: "b.bslide", source: "bslide" }] };
   },
 }));
 vi.mock("../src/platform", () => ({ fs: {}, dialog: {} }));
+// The [tools] table quarn.toml holds now.
+const onDisk: { tools: Record<string, string> } = { tools: {} };
 const notices: string[] = [];
 vi.mock("../src/lib/toast", () => ({
   appToast: { success: (m: string) => void notices.push(m), error: (m: string) => void notices.push(m) },
@@ -97,5 +99,23 @@ describe("compile targets", () => {
     await c().refreshTargets("/bad");
     expect(notices).toStrictEqual(["已刷新编译目标（2 个）", "刷新编译目标失败: 解析 quarn.toml 失败: x"]);
     expect([c().targets.length, c().refreshingTargets]).toStrictEqual([2, false]);
+  });
+
+  test("the refresh takes the project's engine line from the file too; a reading for another project is dropped", async () => {
+    const { useCompileStore } = await import("../src/stores/compile");
+    const { useProjectStore } = await import("../src/stores/project");
+    const meta = { root: "/w/a", config_path: "/w/a/quarn.toml", name: "a", opened_at: "", config: { tools: { tex: "pdflatex" } } };
+    useProjectStore.setState({ root: "/w/a", meta });
+    onDisk.tools = { tex: "xelatex", bib: "biber" };
+    await useCompileStore.getState().refreshTargets("/w/a");
+    expect(useProjectStore.getState().meta?.config.tools).toStrictEqual({ tex: "xelatex", bib: "biber" });
+    // Another project opened while the reading ran: neither store takes it.
+    useCompileStore.setState({ targets: [] });
+    onDisk.tools = { tex: "lualatex" };
+    await useCompileStore.getState().refreshTargets("/w/old", true);
+    expect(useProjectStore.getState().meta?.config.tools).toStrictEqual({ tex: "xelatex", bib: "biber" });
+    expect(useCompileStore.getState().targets).toStrictEqual([]);
+    useProjectStore.setState(useProjectStore.getInitialState(), true);
+    onDisk.tools = {};
   });
 });

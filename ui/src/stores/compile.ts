@@ -24,6 +24,7 @@ import type { QuarnConfig } from "../contract/records";
 import type { Service } from "../lib/disposable";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
+import { useProjectStore } from "./project";
 
 export type BuildStatus = "idle" | "running" | "success" | "error" | "cancelled";
 export type StepStatus = "pending" | "running" | "success" | "warning" | "error";
@@ -309,7 +310,14 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   refreshTargets: async (root, quiet = false) => {
     set({ refreshingTargets: true });
     try {
-      const targets = get().applyConfig(await readQuarnConfig(root));
+      const config = await readQuarnConfig(root);
+      // Everything the view shows from the file comes from this reading: the
+      // engine line reads the open project's configuration. A reading for a
+      // project that is no longer open is dropped.
+      const project = useProjectStore.getState();
+      if (project.root !== null && project.root !== root) return;
+      if (project.meta) useProjectStore.setState({ meta: { ...project.meta, config } });
+      const targets = get().applyConfig(config);
       if (!quiet) appToast.success(`已刷新编译目标（${targets.length} 个）`);
     } catch (e) {
       if (!quiet) appToast.error(`刷新编译目标失败: ${errorText(e)}`);

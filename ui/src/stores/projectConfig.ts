@@ -2,24 +2,14 @@
 // of the file in the editor): the open project's configuration and the compile
 // targets are read again at once, so the compile view never shows an old
 // target list or engine.
-import { readQuarnConfig } from "../commands";
 import { useCompileStore } from "./compile";
 import { useEditorStore } from "./editor";
 import { useProjectStore } from "./project";
 
 export async function quarnConfigChanged(root: string): Promise<void> {
   if (useProjectStore.getState().root !== root) return;
-  let config;
-  try {
-    config = await readQuarnConfig(root);
-  } catch {
-    return; // a file that does not read now is reported by the next build or refresh
-  }
-  // Another project may have opened meanwhile.
-  const project = useProjectStore.getState();
-  if (project.root !== root) return;
-  if (project.meta) useProjectStore.setState({ meta: { ...project.meta, config } });
-  useCompileStore.getState().applyConfig(config);
+  // A file that does not read now is reported by the next build or refresh.
+  await useCompileStore.getState().refreshTargets(root, true);
 }
 
 const manifestOf = (root: string | null) => (root ? `${root}/quarn.toml` : null);

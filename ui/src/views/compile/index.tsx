@@ -144,7 +144,7 @@ function Toolbar() {
           </Button>
         </div>
       )}
-      <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
+      <div data-testid="compile-tools" className="flex items-center gap-1.5 text-xs text-muted-foreground">
         <span>{tools?.tex || "pdflatex"}</span>
         <span>·</span>
         <span>{tools?.bib || "bibtex"}</span>

@@ -1,11 +1,13 @@
 // The marked LaTeX of a result in a read-only source editor.
 import { Editor } from "@monaco-editor/react";
 import { useTheme } from "../../components/theme";
+import { EDITOR_FONT_FAMILY } from "../../monaco/fonts";
 import { resultModelUri } from "../../monaco/setup";
 import { editorTheme } from "../../monaco/themes";
 
 const OPTIONS = {
   readOnly: true,
+  fontFamily: EDITOR_FONT_FAMILY,
   wordWrap: "on",
   minimap: { enabled: false },
   scrollBeyondLastLine: false,

@@ -6,8 +6,8 @@ import { errorText } from "../../lib/errors";
 import { appToast } from "../../lib/toast";
 import { readFile } from "../../platform/fs";
 import { usePdfStore } from "../../stores/pdf";
-import { destroyLater, openPdf, type PDFDocumentProxy, type RenderTask } from "./pdfjs";
-import { pageCssSize, wheelZoom } from "./rules";
+import { destroyLater, openPdf, pageFontErrors, type PDFDocumentProxy, type RenderTask } from "./pdfjs";
+import { fontErrorNotice, pageCssSize, wheelZoom } from "./rules";
 
 // Space between the page and the area's edges, in CSS pixels.
 const PAD = 16;
@@ -32,6 +32,8 @@ export default function PdfPages() {
   const [loads, setLoads] = useState(0);
   const [rendering, setRendering] = useState(false);
   const [hasDoc, setHasDoc] = useState(false);
+  // The fonts of the drawn page that could not be loaded (their reasons).
+  const [fontErrors, setFontErrors] = useState<string[]>([]);
 
   // The content size of the area (without scroll bars), kept current.
   useLayoutEffect(() => {
@@ -67,6 +69,7 @@ export default function PdfPages() {
     // One document at a time: the last file's goes as this one is read.
     forget();
     setHasDoc(false);
+    setFontErrors([]);
     if (!pdfPath) return;
     void (async () => {
       let opened: PDFDocumentProxy;
@@ -131,6 +134,7 @@ export default function PdfPages() {
         task.current?.cancel();
         drawn.current = null;
         delete c.dataset.renderedPage;
+        setFontErrors([]);
         if (c.width !== width) c.width = width;
         if (c.height !== height) c.height = height;
         const ctx = c.getContext("2d");
@@ -140,10 +144,13 @@ export default function PdfPages() {
         task.current = t;
         await t.promise;
         if (task.current === t) task.current = null;
-        if (serial === drawSerial.current) {
-          drawn.current = target;
-          c.dataset.renderedPage = String(currentPage);
-        }
+        if (serial !== drawSerial.current) return;
+        const errors = await pageFontErrors(page).catch(() => []);
+        if (serial !== drawSerial.current) return;
+        if (errors.length > 0) console.warn("[pdfjs] fonts not drawn on page", currentPage, errors);
+        setFontErrors(errors);
+        drawn.current = target;
+        c.dataset.renderedPage = String(currentPage);
       } catch (e) {
         if ((e as { name?: string } | null)?.name !== "RenderingCancelledException") console.error("render page failed", e);
       } finally {
@@ -181,6 +188,16 @@ export default function PdfPages() {
           {!pdfPath && <span className="text-sm text-muted-foreground">请先选择 PDF</span>}
         </div>
       </div>
+      {fontErrors.length > 0 && (
+        <div
+          role="status"
+          data-testid="pdf-font-errors"
+          title={fontErrors.join("\n")}
+          className="absolute top-2 left-4 max-w-[calc(100%-8rem)] truncate rounded border border-yellow-500/50 bg-yellow-50 px-2 py-0.5 text-xs text-yellow-800 shadow-sm dark:bg-yellow-950/90 dark:text-yellow-200"
+        >
+          ⚠ {fontErrorNotice(fontErrors.length)}
+        </div>
+      )}
       {rendering && (
         <div className="pointer-events-none absolute top-2 right-4 rounded bg-background/80 px-2 py-0.5 text-xs text-muted-foreground">
           渲染中…

@@ -1,13 +1,25 @@
 // pdf.js, loaded with the preview's own chunk: the worker set-up (a module
-// worker from the page's assets, created once per page life) and opening a
-// document from bytes with a time limit. No code is ever built from a string
-// (`isEvalSupported` off), as the page's content policy forbids it.
-import { getDocument, GlobalWorkerOptions, type PDFDocumentLoadingTask, type PDFDocumentProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
+// worker from the page's assets, created once per page life), opening a
+// document from bytes with a time limit, and the fonts a drawn page could not
+// use. No code is ever built from a string (`isEvalSupported` off), as the
+// page's content policy forbids it.
+import {
+  getDocument,
+  GlobalWorkerOptions,
+  OPS,
+  type PDFDocumentLoadingTask,
+  type PDFDocumentProxy,
+  type PDFPageProxy,
+} from "pdfjs-dist/legacy/build/pdf.mjs";
 import { LOAD_TIMEOUT_MS, LOAD_TIMEOUT_TEXT } from "./rules";
 
-export type { PDFDocumentProxy, RenderTask } from "pdfjs-dist/legacy/build/pdf.mjs";
+export type { PDFDocumentProxy, PDFPageProxy, RenderTask } from "pdfjs-dist/legacy/build/pdf.mjs";
 
+// pdf.js's files among the page's assets: the worker, the predefined CMaps
+// (packed) and the data of the standard fonts.
 export const WORKER_SRC = "/pdfjs/pdf.worker.min.mjs";
+export const CMAP_URL = "/pdfjs/cmaps/";
+export const STANDARD_FONT_DATA_URL = "/pdfjs/standard_fonts/";
 
 let workerSetUp = false;
 
@@ -45,7 +57,13 @@ export async function openPdf(bytes: Uint8Array, timeoutMs = LOAD_TIMEOUT_MS): P
   await destroying;
   // This pdf.js compiles nothing from strings any more and ignores the flag;
   // it stays so that no version that still could ever does.
-  const params = { data: bytes.slice(), isEvalSupported: false };
+  const params = {
+    data: bytes.slice(),
+    isEvalSupported: false,
+    cMapUrl: CMAP_URL,
+    cMapPacked: true,
+    standardFontDataUrl: STANDARD_FONT_DATA_URL,
+  };
   const task: PDFDocumentLoadingTask = getDocument(params);
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<never>((_, reject) => {
@@ -59,4 +77,26 @@ export async function openPdf(bytes: Uint8Array, timeoutMs = LOAD_TIMEOUT_MS): P
   } finally {
     clearTimeout(timer);
   }
+}
+
+// The fonts that a page sets and pdf.js could not load (their text is not
+// drawn), each as the reason pdf.js gave (its name when it gave none); empty
+// when every font loaded. The document keeps a font that failed as that
+// reason in place of the font; the page's operators are asked for only when
+// the document holds such a font.
+const failedFont = (data: unknown) => data === undefined || data === null || typeof data === "string";
+
+export async function pageFontErrors(page: PDFPageProxy): Promise<string[]> {
+  const fonts = page.commonObjs;
+  if (![...fonts].some(([, data]) => failedFont(data))) return [];
+  const ops = await page.getOperatorList();
+  const errors = new Set<string>();
+  ops.fnArray.forEach((fn, i) => {
+    if (fn !== OPS.setFont) return;
+    const name = (ops.argsArray[i] as unknown[] | null)?.[0];
+    if (typeof name !== "string" || !fonts.has(name)) return;
+    const data: unknown = fonts.get(name);
+    if (failedFont(data)) errors.add(typeof data === "string" && data !== "" ? data : name);
+  });
+  return [...errors];
 }

@@ -42,3 +42,6 @@ export function fileNameOf(path: string | null): string {
 }
 
 export const zoomPercent = (scale: number) => `${Math.round(scale * 100)}%`;
+
+// What the preview says over a page some of whose fonts could not be loaded.
+export const fontErrorNotice = (n: number) => `此页有 ${n} 个字体无法绘制，部分文字未显示`;

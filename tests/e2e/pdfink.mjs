@@ -1,0 +1,78 @@
+// The ink of a PDF page: how dark it is drawn, as the mean of (255 − grey) ÷
+// 255 over its pixels, from the preview's canvas and from poppler's
+// pdftoppm at the same pixel size; so a preview that leaves glyphs out (a
+// font it could not load) is told from one that draws the page.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+// A script for the page (an expression): the drawn canvas's size and ink.
+export const CANVAS_INK = `(() => {
+  const c = document.querySelector("[data-testid=pdf-canvas]");
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  let sum = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    const a = d[i + 3] / 255;
+    const grey = (d[i] * 299 + d[i + 1] * 587 + d[i + 2] * 114) / 1000;
+    sum += (255 - (grey * a + 255 * (1 - a))) / 255;
+  }
+  return { width: c.width, height: c.height, ink: sum / (c.width * c.height) };
+})()`;
+
+// Page `n` (from 1) of `pdf` drawn by pdftoppm in grey at width × height pixels.
+export function popplerInk(pdf, n, width, height) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quarn-ink-"));
+  try {
+    const root = path.join(dir, "page");
+    execFileSync("pdftoppm", ["-f", String(n), "-l", String(n), "-singlefile", "-gray",
+      "-scale-to-x", String(width), "-scale-to-y", String(height), pdf, root]);
+    const pgm = fs.readFileSync(`${root}.pgm`);
+    // "P5", width, height, maxval, each followed by one white-space byte.
+    let at = 0;
+    const fields = [];
+    while (fields.length < 4) {
+      while (/\s/.test(String.fromCharCode(pgm[at]))) at++;
+      const start = at;
+      while (!/\s/.test(String.fromCharCode(pgm[at]))) at++;
+      fields.push(pgm.subarray(start, at).toString());
+    }
+    at++;
+    const [magic, w, h] = fields;
+    if (magic !== "P5" || Number(w) !== width || Number(h) !== height) throw new Error(`pdftoppm drew ${fields.join(" ")}`);
+    let sum = 0;
+    for (let i = at; i < pgm.length; i++) sum += (255 - pgm[i]) / 255;
+    return sum / (width * height);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The page count pdfinfo reads.
+export function pdfPages(pdf) {
+  return Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdf]).toString())[1]);
+}
+
+// Whether two inks agree within `share` of poppler's (and a floor for nearly
+// blank pages, where a few pixels of edge smoothing are a large share).
+export const inkAgrees = (preview, poppler, share = 0.05) => Math.abs(preview - poppler) <= Math.max(share * poppler, 0.0005);
+
+// A ctex article of two pages (Chinese, Latin and formulas) for `engine`:
+// under xelatex in ctex's default fonts (Fandol, CID fonts), under pdflatex
+// in the CJK package's Type 1 Song face (ctex has no default there).
+export const ctexArticle = (engine) =>
+  (engine === "xelatex"
+    ? "\\documentclass{ctexart}\n"
+    : "\\documentclass[fontset=none]{ctexart}\n\\renewcommand\\CJKrmdefault{gbsn}\n") +
+  "\\begin{document}\n\\section{引言}\n" +
+  "这是一篇用于检查预览的中文文章。预览应当画出每一个汉字，与 poppler 画出的一样多。\n" +
+  "English words, and a formula: $E = mc^2$, $\\int_0^1 x^2\\,dx = \\frac13$.\n" +
+  "\\section{正文}\n天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。\\newpage\n" +
+  "\\section{第二页}\n闰余成岁，律吕调阳。云腾致雨，露结为霜。金生丽水，玉出昆冈。\n\\end{document}\n";
+
+// `file` of `dir` built twice with `engine`; the PDF's path.
+export function latex(engine, dir, file = "main.tex") {
+  for (let i = 0; i < 2; i++)
+    execFileSync(engine, ["-interaction=nonstopmode", "-halt-on-error", file], { cwd: dir, stdio: "ignore", timeout: 240_000 });
+  return path.join(dir, file.replace(/\.tex$/, ".pdf"));
+}
