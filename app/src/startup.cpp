@@ -121,7 +121,7 @@ void enable_test_hooks(App& app) {
         commands::texenv_settings(app).keyring = std::filesystem::path(keyring);
 }
 
-void setup_app(App& app, Shell& shell) {
+void setup_app(Shell& shell) {
     Window* window = shell.window("main");
     if (!window) return;
     for (const auto& path : icon_candidates()) {
@@ -156,7 +156,7 @@ void run_app(App& app, Shell& shell) {
     setup_app_state(app);
 
     shell.set_invoke_handler([&app](Call call) { return dispatch_command(app, std::move(call)); });
-    shell.set_setup_hook([&app, &shell] { setup_app(app, shell); });
+    shell.set_setup_hook([&shell] { setup_app(shell); });
     shell.set_window_event_hook([&app](Window& w, WindowEvent& e) { handle_window_event(app, w, e); });
     shell.set_page_load_hook([](Window& w, PageLoadEvent e) { on_main_page_load(w, e); });
 

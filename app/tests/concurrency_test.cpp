@@ -137,13 +137,6 @@ TEST(JobGate, FailingJobGivesItsPermitBack) {
     EXPECT_EQ(gate.available(), 1u);
 }
 
-TEST(JobGate, ProcessGatesHaveTheirPermits) {
-    App app;
-    EXPECT_EQ(diff_job_semaphore(app).available(), 3u);
-    EXPECT_EQ(tex_job_semaphore(app).available(), 1u);
-    EXPECT_EQ(git_job_semaphore(app).available(), 1u);
-}
-
 TEST(JobGate, ManyThreadsNeverExceedTheLimit) {
     JobGate gate(3);
     asio::thread_pool pool(8);

@@ -1,8 +1,12 @@
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/invoke.hpp"
+#include "quarn_test/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <vector>
 
 using namespace quarn::app;
 
@@ -254,10 +258,6 @@ TEST(ArgumentContract, PathArgumentsRefuseNulBytes) {
     ASSERT_NE(stage, nullptr);
     EXPECT_FALSE(refuses_nul(*stage, "path"));
     EXPECT_TRUE(refuses_nul(*find_command("scm_status"), "path"));
-    for (const char* key : {"path", "root", "projectRoot", "oldPath", "newPath", "file", "files"})
-        EXPECT_TRUE(is_path_argument(key)) << key;
-    for (const char* key : {"name", "content", "oldText", "message", "url", "id", "branch"})
-        EXPECT_FALSE(is_path_argument(key)) << key;
     App app;
     const CommandSpec* save = find_command("save_dif_output");
     ASSERT_NE(save, nullptr);
@@ -290,6 +290,53 @@ CommandResult echo_args(App&, const Args& a) {
     return out;
 }
 const CommandSpec kSynthetic{.name = "synthetic_command", .args = kAllKinds, .sync = &echo_args};
+
+// A path argument of each name, sent with a NUL byte through the dispatcher,
+// is answered with the refusal before the command runs: nothing is written
+// at the shorter path.
+TEST(ArgumentContract, TheDispatcherRefusesANulByteInEveryPathArgument) {
+    quarn::test_support::TempDir dir;
+    const std::string victim = (dir.path() / "victim").string();
+    const std::string cut = victim + '\0' + ".dif";
+    const std::string reason = "invalid value: string " + Json(cut).dump() + ", expected a path without a NUL byte";
+    const std::string here = dir.path().string();
+    struct Case {
+        const char* command;
+        const char* key;
+        Json args;
+    };
+    const std::vector<Case> cases = {
+        {"save_dif_output", "path", {{"path", cut}, {"content", "x"}}},
+        {"export_dif_output", "path",
+         {{"path", cut}, {"mode", "tex"}, {"diffOutput", "x"}, {"oldText", ""}, {"newText", ""}, {"options", Json::object()}}},
+        {"scm_status", "path", {{"path", cut}}},
+        {"scm_show", "file", {{"path", here}, {"file", cut}}},
+        {"diff_compare_files", "oldPath", {{"oldPath", cut}, {"newPath", here}}},
+        {"diff_compare_files", "newPath", {{"oldPath", here}, {"newPath", cut}}},
+        {"build_project", "root", {{"root", cut}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}}},
+        {"scan_dependencies", "root", {{"root", cut}}},
+        {"font_check", "projectRoot", {{"projectRoot", cut}}},
+    };
+    App app;
+    app.manage(std::make_shared<DiffStreamState>());
+    app.manage(std::make_shared<FontManagerState>());
+    for (const auto& c : cases) {
+        auto r = quarn::test_support::invoke_and_wait(app, c.command, c.args);
+        ASSERT_FALSE(r.has_value()) << c.command << " answered " << r->dump();
+        EXPECT_EQ(r.error(), invalid_args(c.key, c.command, reason));
+    }
+    EXPECT_FALSE(std::filesystem::exists(victim));
+
+    // In a list of paths, one element with a NUL byte refuses the list.
+    constexpr ArgSpec kFilesArgs[] = {{"files", ArgKind::StringList}};
+    const CommandSpec files_command{.name = "synthetic_files", .args = kFilesArgs, .sync = &echo_args};
+    Call call = make_call("synthetic_files", Json{{"files", {"a.tex", cut, "b.tex"}}}, nullptr);
+    auto listed = read_args(app, files_command, call);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), invalid_args("files", "synthetic_files", reason));
+    call.args = Json{{"files", {"a.tex", "b.tex"}}};
+    EXPECT_TRUE(read_args(app, files_command, call).has_value());
+}
 
 TEST(ArgumentContract, ReadingAnUndeclaredArgumentIsRefused) {
     App app;

@@ -5,6 +5,7 @@
 #include "git_fixture.hpp"
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_test/invoke.hpp"
 
 #include <git2.h>
 #include <gmock/gmock.h>
@@ -116,7 +117,23 @@ TEST_F(ScmCli, MissingOrFailingGit) {
     EXPECT_EQ(ok("scm_check_git", Json::object()), Json(true));
 }
 
+// How long the gate test waits for one step: a gate that never lets a run
+// through fails the test after this rather than at CTest's limit.
+constexpr auto kGatePatience = std::chrono::seconds(30);
+
+// The answer of a call dispatched with `invoke_async`, or "no answer" (and a
+// failure) when it does not come in time. The call's future never blocks on
+// destruction, so the test can go on and end.
+CommandResult answer_within(std::future<CommandResult>& f, const std::string& what) {
+    if (f.wait_for(kGatePatience) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not answer within " << kGatePatience.count() << " s";
+        return std::unexpected(std::string("no answer"));
+    }
+    return f.get();
+}
+
 TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
+    using quarn::test_support::invoke_async;
     const auto dir = committed_repo();
     const auto log = root_ / "runs.log";
     // Each run of git logs its start and end; with `pause`, runs that were let
@@ -129,28 +146,36 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
 
     // Hold the gate as a running change would.
     std::promise<JobGate::Permit> taken;
+    auto taken_future = taken.get_future();
     git_job_semaphore(app_).async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
-    JobGate::Permit held = taken.get_future().get();
+    ASSERT_EQ(taken_future.wait_for(kGatePatience), std::future_status::ready) << "the free gate gave no permit";
+    JobGate::Permit held = taken_future.get();
 
-    auto waiting = std::async(std::launch::async, [&] { return call("scm_stage", with_path(dir, {{"files", {"a"}}})); });
-    while (git_job_semaphore(app_).waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto waiting = invoke_async(app_, "scm_stage", with_path(dir, {{"files", {"a"}}}));
+    const auto deadline = std::chrono::steady_clock::now() + kGatePatience;
+    while (git_job_semaphore(app_).waiting() < 1 &&
+           waiting.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(git_job_semaphore(app_).waiting(), 1u) << "the stage did not wait for the gate";
     // A diff runs while the gate is held.
-    EXPECT_TRUE(call("scm_diff", with_path(dir, {{"staged", false}})).has_value());
+    auto diff = invoke_async(app_, "scm_diff", with_path(dir, {{"staged", false}}));
+    EXPECT_TRUE(answer_within(diff, "scm_diff while the gate is held").has_value());
     // (A run that only reads first asks git which filters the repository sets.)
-    EXPECT_EQ(quarn::read_file(log).value(), "start config\nend config\nstart -c\nend -c\n");
+    EXPECT_EQ(quarn::read_file(log).value_or(""), "start config\nend config\nstart -c\nend -c\n");
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     held.reset();
-    EXPECT_TRUE(waiting.get().has_value());
+    EXPECT_TRUE(answer_within(waiting, "scm_stage after the gate was let go").has_value());
 
     // Three changes started together run one after the other.
     fs::remove(log);
     logging_git("sleep 0.1; ");
     std::vector<std::future<CommandResult>> runs;
-    runs.push_back(std::async(std::launch::async, [&] { return call("scm_fetch", with_path(dir)); }));
-    runs.push_back(std::async(std::launch::async, [&] { return call("scm_commit", with_path(dir, {{"message", "m"}})); }));
-    runs.push_back(std::async(std::launch::async, [&] { return call("scm_push", with_path(dir)); }));
-    for (auto& r : runs) EXPECT_TRUE(r.get().has_value());
-    const auto lines = quarn::read_file(log).value();
+    runs.push_back(invoke_async(app_, "scm_fetch", with_path(dir)));
+    runs.push_back(invoke_async(app_, "scm_commit", with_path(dir, {{"message", "m"}})));
+    runs.push_back(invoke_async(app_, "scm_push", with_path(dir)));
+    for (auto& r : runs) EXPECT_TRUE(answer_within(r, "a change started with two others").has_value());
+    const auto lines = quarn::read_file(log).value_or("");
     std::vector<std::string> events;
     for (std::size_t pos = 0; pos < lines.size();) {
         auto nl = lines.find('\n', pos);

@@ -182,24 +182,23 @@ void write(const fs::path& p, std::string_view bytes) {
 
 TEST_F(StartupTest, IconComesFromTheFirstReadableCandidate) {
     const std::string png = "\x89PNG\r\n\x1a\nrest";
-    App app;
     {
         FakeShell shell;  // neither file: default icon
-        setup_app(app, shell);
+        setup_app(shell);
         EXPECT_FALSE(shell.main_window.icon);
     }
     write(dir / "host" / "icons" / "icon.png", "not an image");
     write(dir / "icons" / "icon.png", png);
     {
         FakeShell shell;
-        setup_app(app, shell);
+        setup_app(shell);
         ASSERT_TRUE(shell.main_window.icon);
         EXPECT_EQ(shell.main_window.icon->pixels[0], std::string("icons/icon.png").size());
     }
     write(dir / "host" / "icons" / "icon.png", png);
     {
         FakeShell shell;
-        setup_app(app, shell);
+        setup_app(shell);
         ASSERT_TRUE(shell.main_window.icon);
         EXPECT_EQ(shell.main_window.icon->pixels[0], std::string("host/icons/icon.png").size());
     }

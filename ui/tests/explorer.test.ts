@@ -178,6 +178,11 @@ describe("watcher", () => {
     ["/p/sub/target", true],
     ["/p/main.tex", false],
     ["/p/chapters/building.tex", false],
+    // Folder names and endings are judged without regard to case.
+    ["/p/Build/main.pdf", true],
+    ["/p/sub/NODE_MODULES/x.js", true],
+    ["/p/.Git/HEAD", true],
+    ["/p/MAIN.LOG", true],
     // Folders above the project do not count.
     ["/home/u/build/proj/main.tex", false],
     ["/home/u/.tmp/proj/sub/a.tex", false],
@@ -224,6 +229,27 @@ describe("watcher", () => {
       await vi.advanceTimersByTimeAsync(5000);
       expect(externalChanges.length).toBe(2);
       fileWatcher.dispose();
+    });
+
+    test("with 自动刷新文件树 off nothing is delivered; turned on again, changes are", async () => {
+      const { useSettingsStore } = await import("../src/stores/settings");
+      const general = useSettingsStore.getState().general;
+      const fileWatcher = (await import("../src/stores/explorer")).createFileWatcher();
+      try {
+        useSettingsStore.setState({ general: { ...general, autoRefreshTree: false } });
+        fileWatcher.start("/p");
+        expect(await fileWatcher.ready()).toBe(true);
+        watchCallback!({ type: "change", paths: ["/p/main.tex"] });
+        await vi.advanceTimersByTimeAsync(5000);
+        expect([externalChanges, fileWatcher.deliveries()]).toStrictEqual([[], 0]);
+        useSettingsStore.setState({ general: { ...general, autoRefreshTree: true } });
+        watchCallback!({ type: "change", paths: ["/p/a.tex"] });
+        await vi.advanceTimersByTimeAsync(5000);
+        expect(externalChanges).toStrictEqual([[["/p/a.tex"], "/p"]]);
+      } finally {
+        useSettingsStore.setState({ general });
+        fileWatcher.dispose();
+      }
     });
 
     test("disposed: the watch ends, gathered paths are dropped and a later start watches nothing", async () => {

@@ -100,6 +100,36 @@ describe("open flow", () => {
     expect(log).toStrictEqual(["error 未能保存全部更改，已取消打开工程", "open_project /w/a", "read_recent_projects", "success 已打开工程: demo"]);
   });
 
+  test("disposing an older hook leaves the newer one in place", async () => {
+    const { useProjectStore, setProjectOpenedHook, setProjectSwitchingHook } = await import("../src/stores/project");
+    const oldSwitching = setProjectSwitchingHook(async () => (log.push("old switching"), true));
+    const oldOpened = setProjectOpenedHook(async () => void log.push("old opened"));
+    setProjectSwitchingHook(async () => (log.push("new switching"), true));
+    setProjectOpenedHook(async (root) => void log.push(`new opened ${root}`));
+    oldSwitching.dispose();
+    oldOpened.dispose();
+    answers.exists.set("/w/a/quarn.toml", true);
+    expect(await useProjectStore.getState().openProjectAtPath("/w/a")).toBe(true);
+    expect(log.slice(0, 3)).toStrictEqual(["new switching", "open_project /w/a", "new opened /w/a"]);
+  });
+
+  test("a switching hook that fails cancels the opening: the old project and its tabs stay", async () => {
+    const { p, setProjectSwitchingHook, useEditorStore } = await stores();
+    answers.exists.set("/w/a/quarn.toml", true);
+    answers.exists.set("/w/b/quarn.toml", true);
+    await p().openProjectAtPath("/w/a");
+    const tab = { id: "/w/a/main.tex", path: "/w/a/main.tex", name: "main.tex", dirty: true, content: "x", savedContent: "", language: "latex" };
+    useEditorStore.setState({ tabs: [tab] });
+    setProjectSwitchingHook(async () => {
+      throw new Error("save hook broke");
+    });
+    log.length = 0;
+    expect(await p().openProjectAtPath("/w/b")).toBe(false);
+    expect(log).toStrictEqual(["error 未能保存全部更改，已取消打开工程"]);
+    expect([p().root, p().isLoading]).toStrictEqual(["/w/a", false]);
+    expect(useEditorStore.getState().tabs).toStrictEqual([tab]);
+  });
+
   test("a folder with quarn.toml opens without a question; the hook runs before the list is reloaded", async () => {
     const { p } = await stores();
     answers.exists.set("/w/a/quarn.toml", true);

@@ -22,3 +22,14 @@ class MemoryStorage {
 }
 
 Object.defineProperty(globalThis, "localStorage", { value: new MemoryStorage(), configurable: true });
+
+// After every case: nothing a service made may still hold a timer, a watch or
+// a listener (a service left running, or one whose dispose forgot something).
+import { afterEach } from "vitest";
+import { forgetHeldResources, heldResources } from "../src/lib/disposable";
+
+afterEach(() => {
+  const left = heldResources();
+  forgetHeldResources();
+  if (left.length > 0) throw new Error(`still held after the test: ${left.join("; ")}`);
+});

@@ -106,7 +106,8 @@ void configure_logging(App& app, bool to_stderr = false);
 // The process entry on the main thread; returns when the event loop has ended.
 void run_app(App& app, Shell& shell);
 
-void setup_app(App& app, Shell& shell);
+// The window's setup once the shell has made it: its icon.
+void setup_app(Shell& shell);
 // The part of setup that needs no window, run before the first call: the
 // managed states (the streamed comparisons, the font manager).
 void setup_app_state(App& app);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 using namespace quarn::tlpdb;
 namespace fs = std::filesystem;
@@ -19,8 +21,10 @@ namespace {
 
 using TempDir = quarn::test_support::TempDir;
 
+// The one package of a database. Any other count ends the test (GoogleTest
+// reports the exception as its failure) rather than reading past the list.
 const TlpdbPackage& only(const Tlpdb& db) {
-    EXPECT_EQ(db.size(), 1u);
+    if (db.size() != 1) throw std::runtime_error("expected one package, read " + std::to_string(db.size()));
     return db.packages().front();
 }
 

@@ -35,3 +35,42 @@ export function toDisposable(release: () => void): Disposable {
     },
   };
 }
+
+// What services hold now (timers, watches, listeners), each by a short
+// description until it is let go: a service disposed, or left running, with
+// something still held shows up here (the page's tests check after every
+// case that nothing is). One registry per page, also where modules are
+// loaded again.
+const HELD = Symbol.for("quarn.heldResources");
+const registry = globalThis as { [HELD]?: Map<object, string> };
+const held = (registry[HELD] ??= new Map<object, string>());
+
+// Marks `what` held until the answered disposable is disposed.
+export function hold(what: string): Disposable {
+  const token = {};
+  held.set(token, what);
+  return toDisposable(() => held.delete(token));
+}
+
+// A timer, held until it has run or was disposed.
+export function holdTimeout(what: string, run: () => void, ms: number): Disposable {
+  const holding = hold(what);
+  const id = setTimeout(() => {
+    holding.dispose();
+    run();
+  }, ms);
+  return toDisposable(() => {
+    clearTimeout(id);
+    holding.dispose();
+  });
+}
+
+// The descriptions of what is held now.
+export function heldResources(): string[] {
+  return [...held.values()];
+}
+
+// Forgets everything held (once a test has reported it).
+export function forgetHeldResources(): void {
+  held.clear();
+}

@@ -21,7 +21,7 @@ import {
 } from "../commands";
 import type { CompileStep, EventMap, MissingPackageItem } from "../contract/events";
 import type { QuarnConfig } from "../contract/records";
-import type { Service } from "../lib/disposable";
+import { holdTimeout, type Disposable, type Service } from "../lib/disposable";
 import { errorText } from "../lib/errors";
 import { appToast } from "../lib/toast";
 import { useProjectStore } from "./project";
@@ -137,7 +137,7 @@ export function createCompileRun(): CompileRun {
   let pending: ConsoleLine[] = [];
   let pendingDropped = 0;
   let frame: number | null = null;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timer: Disposable | null = null;
   // The subscriptions of the build started last (null when none is followed).
   let job: EventJob | null = null;
   let disposed = false;
@@ -172,7 +172,7 @@ export function createCompileRun(): CompileRun {
         pendingDropped += cut;
       }
       if (frame === null && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(run.flush);
-      if (timer === null) timer = setTimeout(run.flush, FLUSH_FALLBACK_MS);
+      if (timer === null) timer = holdTimeout("the console's flush timer", run.flush, FLUSH_FALLBACK_MS);
     },
     flush() {
       const lines = pending;
@@ -185,7 +185,7 @@ export function createCompileRun(): CompileRun {
       pending = [];
       pendingDropped = 0;
       if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
-      if (timer !== null) clearTimeout(timer);
+      timer?.dispose();
       frame = null;
       timer = null;
     },

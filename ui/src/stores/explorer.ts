@@ -1,7 +1,7 @@
 // The explorer's part in opening a project: the tree of the new root, and
 // the file watcher that keeps tree and tabs in step with changes made
 // outside the program.
-import type { Service } from "../lib/disposable";
+import { hold, holdTimeout, type Disposable, type Service } from "../lib/disposable";
 import { isIgnoredChange } from "../lib/tree";
 import { fs } from "../platform";
 import { useEditorStore } from "./editor";
@@ -32,7 +32,7 @@ export function createFileWatcher(): FileWatcher {
   let unwatch: (() => void) | null = null;
   let watchedRoot: string | null = null;
   let pending: string[] = [];
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timer: Disposable | null = null;
   let lastDelivery = 0;
   // Guards against a watch that answers after a newer start.
   let generation = 0;
@@ -57,9 +57,9 @@ export function createFileWatcher(): FileWatcher {
   function onWatchEvent(paths: string[], root: string) {
     for (const p of paths) if (!isIgnoredChange(p, root)) pending.push(p);
     if (pending.length === 0) return;
-    if (timer) clearTimeout(timer);
+    timer?.dispose();
     const since = Date.now() - lastDelivery;
-    timer = setTimeout(() => deliver(root), since < SETTLE_MS ? SETTLE_MS - since : QUICK_MS);
+    timer = holdTimeout("the file watcher's delivery", () => deliver(root), since < SETTLE_MS ? SETTLE_MS - since : QUICK_MS);
   }
 
   const watcher: FileWatcher = {
@@ -75,14 +75,18 @@ export function createFileWatcher(): FileWatcher {
             stop();
             return false;
           }
-          unwatch = stop;
+          const watching = hold(`the watch of ${root}`);
+          unwatch = () => {
+            stop();
+            watching.dispose();
+          };
           return true;
         })
         .catch(() => false); // without a watch the tree is refreshed by hand only
     },
     stop() {
       generation++;
-      if (timer) clearTimeout(timer);
+      timer?.dispose();
       timer = null;
       pending = [];
       unwatch?.();

@@ -22,7 +22,7 @@ import {
 } from "../commands";
 import type { ScmBranch, ScmLogEntry, ScmStatus } from "../contract/records";
 import { errorText } from "../lib/errors";
-import type { Service } from "../lib/disposable";
+import { hold, holdTimeout, type Disposable, type Service } from "../lib/disposable";
 import { keepEqual } from "../lib/keepEqual";
 import { appToast } from "../lib/toast";
 import { fs } from "../platform";
@@ -105,7 +105,7 @@ export interface ScmPoller extends Service<[root: string]> {
 // the page is hidden. The frame owns it.
 export function createScmPoller(): ScmPoller {
   let polled: string | null = null;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timer: Disposable | null = null;
   // Each start begins a new generation; a poll of an older one plans nothing.
   let generation = 0;
   // The refresh running now, and whether another was asked for meanwhile.
@@ -117,14 +117,14 @@ export function createScmPoller(): ScmPoller {
   let disposed = false;
 
   function clearTimer() {
-    if (timer !== null) clearTimeout(timer);
+    timer?.dispose();
     timer = null;
   }
 
   function planPoll(gen: number) {
     clearTimer();
     if (gen !== generation || polled === null || pageHidden()) return;
-    timer = setTimeout(() => {
+    timer = holdTimeout("the source-control poll", () => {
       timer = null;
       void refreshLoop(false).finally(() => planPoll(gen));
     }, SCM_POLL_MS);
@@ -162,6 +162,7 @@ export function createScmPoller(): ScmPoller {
   }
 
   if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
+  const listening = hold("the source-control poller's visibility listener");
 
   const poller: ScmPoller = {
     start(root) {
@@ -180,6 +181,7 @@ export function createScmPoller(): ScmPoller {
       disposed = true;
       poller.stop();
       if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
+      listening.dispose();
       if (useScmStore.getState().poller === poller) useScmStore.setState({ poller: null });
     },
     root: () => polled,
