@@ -463,6 +463,17 @@ TEST_F(CompileTest, MissingPackagesAreReported) {
     EXPECT_FALSE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2022.tlpdb"));
 }
 
+// A file of the project that is missing is said to be missing, not offered
+// for installation as a package.
+TEST_F(CompileTest, AMissingFileOfTheProjectIsNoPackage) {
+    const fs::path root = project("ownmissing");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(has_line("    missing file: chapters/intorduction.tex"));
+    EXPECT_TRUE(named("compile:missing-packages").empty());
+    EXPECT_EQ(done()["error"], "缺少文件 chapters/intorduction.tex，未生成 PDF 文件");
+}
+
 TEST_F(CompileTest, AutomaticInstallationRunsTlmgrAndBuildsAgain) {
     const fs::path root = project("missing");
     const fs::path installed = tmp / "installed.txt";

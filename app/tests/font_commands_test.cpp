@@ -173,10 +173,34 @@ TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
     Json result = ok("font_check", {{"projectRoot", project.string()}});
     EXPECT_EQ(result, (Json{{"available", {"Source Han Serif SC", "SimSun", "KaiTi"}}, {"missing", {"Absent Sans"}}}));
 
-    tmp.write("project/quarn.toml", "[package]\nname = \"p\"\nversion = \"0.1.0\"\n");
+    // A project made by the program names no TeX Live year: read as the build reads it.
+    tmp.write("project/quarn.toml",
+              "[package]\nname = \"p\"\nversion = \"0.1.0\"\n\n[[bin]]\nname = \"paper\"\npath = \"tex/paper.tex\"\n");
+    EXPECT_EQ(ok("font_check", {{"projectRoot", project.string()}}), result);
+    // A manifest that cannot be read is an error, not an empty answer.
+    tmp.write("project/quarn.toml", "[package]\nname = \"p\"\nversion = \"0.1.0\"\n\n[[bin]]\nname = 3\n");
     const std::string error = fails("font_check", {{"projectRoot", project.string()}});
     EXPECT_TRUE(error.starts_with("compilation failed: read manifest: ")) << error;
-    EXPECT_NE(error.find("texlive_version"), std::string::npos) << error;
+}
+
+// The page imports without a name: a second, different font whose file has
+// the same name is a second font, never a replacement of the first.
+TEST_F(FontCommands, ImportWithoutNameKeepsTwoFontsOfTheSameFileName) {
+    const auto first = tmp.write("a/Font.otf", "one");
+    const auto second = tmp.write("b/Font.otf", "two");
+    Json a = ok("font_import", {{"path", first.string()}});
+    Json b = ok("font_import", {{"path", second.string()}});
+    EXPECT_EQ(a.at("name"), "Font");
+    EXPECT_EQ(a.at("files"), Json::array({"Font.otf"}));
+    EXPECT_EQ(b.at("name"), "Font-2");
+    EXPECT_EQ(b.at("files"), Json::array({"Font-2.otf"}));
+    EXPECT_EQ(registered_names(), (std::vector<std::string>{"Font", "Font-2"}));
+    EXPECT_EQ(slurp(fonts / "Font.otf"), "one");
+    EXPECT_EQ(slurp(fonts / "Font-2.otf"), "two");
+    // The same file again is the same font, not a third.
+    EXPECT_EQ(ok("font_import", {{"path", second.string()}}).at("name"), "Font-2");
+    EXPECT_EQ(ok("font_import", {{"path", first.string()}}).at("name"), "Font");
+    EXPECT_EQ(registered_names(), (std::vector<std::string>{"Font", "Font-2"}));
 }
 
 TEST_F(FontCommands, ASecondFileOfTheSameNameNeverReplacesTheFirst) {

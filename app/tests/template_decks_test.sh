@@ -7,6 +7,7 @@
 #   - a deck with a "dense" slide builds with each of the four deck templates;
 #   - a brand deck builds without a logo, and shows a logo the user adds;
 #   - the CV template, rendered with its variables' defaults, builds;
+#   - no log of a sample deck, a dense deck or the CV holds a warning;
 #   - a deck naming the CV template is refused (it has no layouts).
 # Page 1 of every PDF is kept as a PNG under <artifacts>/templates/.
 set -u
@@ -45,6 +46,8 @@ build() {
   grep -a '^warning: ' "$tmp/r/$name.err" >>"$res"
   if [ -f "$log" ]; then
     grep -a -E 'Missing character|Overfull \\vbox' "$log" | sed 's/^/log: /' >>"$res"
+    # A template of ours builds without a warning of LaTeX or a package.
+    grep -a 'Warning' "$log" | sed 's/^/log: /' >>"$res"
     # A frame title or text line running more than a few points into the margin.
     grep -a -E 'Overfull \\hbox \(([1-9][0-9]|[5-9])\.' "$log" | sed 's/^/log: /' >>"$res"
   fi
@@ -164,6 +167,7 @@ if [ -n "$cv_pdf" ]; then
   case "$text" in *张三*教育背景*荣誉奖项*推荐人*) ;; *) failed "the CV lacks its name or sections" ;; esac
   [ "$(pdfinfo "$cv_pdf" | awk '/^Pages:/ {print $2}')" = 1 ] || failed "the CV is not one page"
   grep -a -E 'Missing character' "${cv_pdf%.pdf}.log" && failed "the CV has missing glyphs"
+  grep -a 'Warning' "${cv_pdf%.pdf}.log" && failed "the CV's log holds warnings"
 else
   failed "no CV PDF"
 fi

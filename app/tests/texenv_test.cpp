@@ -276,6 +276,35 @@ TEST_F(TexenvTest, AFailedInstallationIsReportedTwice) {
     EXPECT_FALSE((tinytex_job_gate(app).available() == 0));
 }
 
+// An installation that fails after the engines' packages leaves engines
+// without their formats: none of them is used, and the page may remove the
+// folder, which the started marker shows to be an installation of ours.
+TEST_F(TexenvTest, AHalfInstalledTinytexLendsNothingAndCanBeRemoved) {
+    LoopbackHttpServer::Reply missing;
+    missing.status = 404;
+    server->route("/tlnet/archive/xetex.tar.xz", missing);
+    auto r = call("install_tinytex", {{"bundle", "1"}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error(), HasSubstr("package xetex: HTTP 404"));
+    const fs::path dir = install_dir();
+    ASSERT_TRUE(fs::is_regular_file(dir / kPlatformBin / "pdflatex"));
+    EXPECT_FALSE(fs::exists(dir / ".tinytex"));
+
+    env.set("PATH", "/usr/bin:/bin");
+    auto d = call("detect_tex_environment");
+    ASSERT_TRUE(d.has_value()) << d.error();
+    for (const auto& e : d->at("engines")) EXPECT_NE(e.at("source"), "tinytex") << e.dump();
+    EXPECT_EQ(d->at("tinytexInstalled"), false);
+    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-basic"}));
+
+    r = call("uninstall_tinytex", {{"bundle", "1"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(fs::exists(dir));
+    d = call("detect_tex_environment");
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(d->at("tinytexFailed"), Json::array());
+}
+
 TEST_F(TexenvTest, TheHomeCannotBeDetermined) {
     env.set("QUARN_HOME", std::nullopt);
     env.set("HOME", std::nullopt);
@@ -336,7 +365,7 @@ TEST_F(TexenvTest, DetectNothing) {
     auto d = call("detect_tex_environment");
     ASSERT_TRUE(d.has_value()) << d.error();
     EXPECT_EQ(d->dump(), R"({"engines":[],"tinytexInstalled":false,"tinytexVersions":[],"quarnHome":")" +
-                             quarn_home.string() + R"(","tlmgrPath":null})");
+                             quarn_home.string() + R"(","tlmgrPath":null,"tinytexFailed":[]})");
     env.set("PATH", std::nullopt);
     d = call("detect_tex_environment");
     ASSERT_TRUE(d.has_value()) << d.error();
@@ -372,8 +401,11 @@ TEST_F(TexenvTest, DetectOwnEnvironmentFirstAndOnce) {
     // tinytex-full (LICENSE) has the only tlmgr, but is not the first install.
     ASSERT_TRUE(put(root / "tinytex-full/LICENSE", ""));
     write_script(root / "tinytex-full" / kPlatformBin / "tlmgr", "exit 0\n");
-    // A folder without a sign still lends its engine, but is no install.
+    // A folder without the finished marker lends no engine: not one without
+    // any sign, nor a failed installation of ours, which is listed as such.
     write_script(root / "zz-loose" / kPlatformBin / "lualatex", "printf 'LuaTeX loose\\377 build\\n'\n");
+    ASSERT_TRUE(put(root / "tinytex-infraonly/.tinytex-installing", ""));
+    write_script(root / "tinytex-infraonly" / kPlatformBin / "lualatex", "echo 'LuaTeX half installed'\n");
     env.set("PATH", (root / "tinytex-basic" / kPlatformBin).string() + ":/usr/bin:/bin");
 
     auto d = call("detect_tex_environment");
@@ -381,21 +413,20 @@ TEST_F(TexenvTest, DetectOwnEnvironmentFirstAndOnce) {
     const std::string basic_bin = (root / "tinytex-basic" / kPlatformBin).string();
     std::vector<std::string> got;
     for (const auto& e : d->at("engines")) got.push_back(e.dump());
-    EXPECT_EQ(got.size(), 5u) << d->dump();
-    if (got.size() == 5u) {
+    EXPECT_EQ(got.size(), 4u) << d->dump();
+    if (got.size() == 4u) {
         EXPECT_EQ(got[0], R"({"name":"xelatex","path":"./.texenv/bin/xelatex","source":"texenv","version":"XeTeX texenv 1.0"})");
         EXPECT_EQ(got[1], R"({"name":"pdflatex","path":")" + basic_bin + R"(/pdflatex","source":"tinytex","version":null})");
-        EXPECT_EQ(got[2], R"({"name":"lualatex","path":")" + (root / "zz-loose" / kPlatformBin).string() +
-                              "/lualatex\",\"source\":\"tinytex\",\"version\":\"LuaTeX loose\xEF\xBF\xBD build\"}");
         // PATH: the hidden tinytex xelatex is a new path; pdflatex was reported
         // already; lualatex comes from /usr/bin.
-        EXPECT_THAT(got[3], HasSubstr(R"("name":"xelatex","path":")" + basic_bin + R"(/xelatex","source":"system-path")"))
+        EXPECT_THAT(got[2], HasSubstr(R"("name":"xelatex","path":")" + basic_bin + R"(/xelatex","source":"system-path")"))
             << "the install pass never reported this path";
-        EXPECT_THAT(got[4], HasSubstr(R"("name":"lualatex","path":"/usr/bin/lualatex","source":"system-path")"));
+        EXPECT_THAT(got[3], HasSubstr(R"("name":"lualatex","path":"/usr/bin/lualatex","source":"system-path")"));
     }
     EXPECT_EQ(d->at("tinytexInstalled"), true);
     EXPECT_EQ(d->at("tinytexVersions"), Json::array({"tinytex-basic", "tinytex-full"}));
     EXPECT_EQ(d->at("tlmgrPath"), nullptr);
+    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-infraonly"}));
 }
 
 TEST_F(TexenvTest, HangingEnginesGiveNullWithinTheLimit) {

@@ -364,6 +364,45 @@ describe("real builds", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("a missing file of the project is no package; a font check that cannot run shows its error", { timeout: TIMEOUT }, async () => {
+    // The manifest as the program makes it: no TeX Live year.
+    const made = `[package]\nname = "chapters"\nversion = "0.1.0"\n\n[[bin]]\nname = "main"\npath = "src/main.tex"\n`;
+    const root = await openProject(
+      page,
+      app,
+      {
+        "quarn.toml": made,
+        "src/main.tex": "\\documentclass{article}\n\\begin{document}\n\\input{chapters/intorduction}\n\\end{document}\n",
+        "src/chapters/introduction.tex": "The introduction.\n",
+      },
+      "chapters",
+    );
+    await openCompileView(page);
+    await buildUntil(page, "✗ 编译失败");
+    assert.equal((await page.getByTestId("compile-result").textContent()).trim(), "⚠缺少文件 chapters/intorduction.tex，未生成 PDF 文件");
+    // Nothing to install, and the font check read the manifest: no error, no fonts missing.
+    await page.waitForFunction(() => window.__QUARN_TEST__.stores.useCompileStore.getState().missingFonts !== null);
+    assert.equal(await page.getByTestId("missing-packages").count(), 0);
+    assert.equal(await page.getByTestId("font-check-error").count(), 0);
+    const state = await stores(page, (s) => s.useCompileStore.getState().fontCheckError);
+    assert.equal(state, null);
+
+    // A manifest that cannot be read: the build says so, and so does the font check.
+    fs.writeFileSync(path.join(root, "quarn.toml"), made.replace('name = "main"', "name = 3"));
+    await page.getByTestId("compile-button").click();
+    const failed = page.getByTestId("font-check-error");
+    await failed.waitFor({ timeout: TIMEOUT });
+    assert.equal(await failed.getByText("字体检查失败").count(), 1);
+    assert.match(await failed.innerText(), /compilation failed: read manifest: /);
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+      await clearNotices(page);
+      await shot(page, `compile-font-check-error-${theme}`);
+    }
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+    assert.deepEqual(problems, []);
+  });
+
   test("a damaged PDF: 加载 PDF 失败 with the detail as the copied value", { timeout: TIMEOUT }, async () => {
     const root = await openProject(page, app, { "quarn.toml": manifest("damaged"), "broken.pdf": "%PDF-1.7\nthis is no PDF at all\n" }, "damaged");
     await page.evaluate(

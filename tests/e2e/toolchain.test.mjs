@@ -443,6 +443,33 @@ describe("TeX toolchain page", () => {
     assert.equal(await page.getByTestId("engine").filter({ hasText: "TinyTeX" }).count(), 0);
     await box().getByRole("button", { name: "一键安装 TinyTeX-1" }).waitFor();
   });
+
+  test("an installation that fails after the engines: its engines unused, its folder removable", async () => {
+    // The folder as an installation leaves it when an archive after the
+    // engines' cannot be had (the installer's own run of that is a test of
+    // the commands): its started marker, engines, no finished marker.
+    fs.mkdirSync(path.join(installDir(), "bin/x86_64-linux"), { recursive: true });
+    fs.writeFileSync(path.join(installDir(), ".tinytex-installing"), "");
+    fs.writeFileSync(path.join(installDir(), "bin/x86_64-linux/pdflatex"), "#!/bin/sh\necho 'pdfTeX half installed'\n", { mode: 0o755 });
+    await box().getByRole("button", { name: "重新检测" }).click();
+    await box().getByText("安装未完成（tinytex-basic，不会被使用）").waitFor();
+    assert.equal(await page.getByTestId("engine").filter({ hasText: "TinyTeX" }).count(), 0);
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+      await shot(page, `texenv-failed-install-${theme}`);
+    }
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+
+    const questions = [];
+    page.once("dialog", (d) => {
+      questions.push(d.message());
+      void d.accept();
+    });
+    await box().getByRole("button", { name: "删除未完成的安装" }).click();
+    await box().getByText("未安装").waitFor();
+    assert.deepEqual(questions, ["确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。"]);
+    assert.ok(!fs.existsSync(installDir()));
+  });
 });
 
 describe("fonts page", () => {

@@ -140,13 +140,22 @@ describe("a build", () => {
     expect(handlers.size).toBe(0);
   });
 
-  test("a refused build shows the refusal, checks fonts (a failing check means none) and unsubscribes", async () => {
+  test("a refused build shows the refusal, checks fonts (a failing check is an error, not none) and unsubscribes", async () => {
     answers.build_project = new Error("已有编译任务正在运行");
-    answers.font_check = new Error("no home");
+    answers.font_check = new Error("compilation failed: read manifest: bad quarn.toml");
     const s = await store();
     await s.getState().startBuild("/p", "debug", true);
     await settle();
-    expect(s.getState()).toMatchObject({ status: "error", error: "已有编译任务正在运行", missingFonts: [] });
+    expect(s.getState()).toMatchObject({
+      status: "error",
+      error: "已有编译任务正在运行",
+      missingFonts: null,
+      fontCheckError: "compilation failed: read manifest: bad quarn.toml",
+    });
+    // The next check that answers clears the error.
+    answers.font_check = { available: [], missing: ["SimSun"] };
+    await s.getState().checkMissingFonts("/p");
+    expect(s.getState()).toMatchObject({ missingFonts: ["SimSun"], fontCheckError: null });
     expect(log).toContain("build_project /p 0 debug true");
     expect(handlers.size).toBe(0);
   });

@@ -285,23 +285,6 @@ std::vector<std::string> distinct_files(const std::vector<std::string>& files) {
     return out;
 }
 
-// The headline of a build that missed files: the packages first (as the
-// lookup named them, else the files' stems), then the files, then what became
-// of the PDF.
-std::string missing_packages_headline(const std::vector<std::string>& files,
-                                      const std::vector<build::MissingPackage>& items, bool pdf_exists) {
-    std::vector<std::string> packages;
-    std::set<std::string> seen;
-    const auto distinct = distinct_files(files);
-    for (const auto& f : distinct) {
-        auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.file == f; });
-        std::string package = it != items.end() ? it->package : build::file_stem_or_name(f);
-        if (seen.insert(package).second) packages.push_back(std::move(package));
-    }
-    return fmt::format("缺少宏包 {}（未找到 {}），{}", fmt::join(packages, "、"), fmt::join(distinct, "、"),
-                       pdf_exists ? "编译过程中出现 LaTeX 错误" : "未生成 PDF 文件");
-}
-
 // The TeX Live year for the package database and tlmgr: the manifest's, else
 // (a project made by init_project has none) the one the engine reports, else
 // the current year. Said in the build's console.
@@ -376,10 +359,11 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         auto manifest_with_year = prepared->manifest;
         manifest_with_year.package.texlive_version = texlive_year(app, prepared->manifest);
         const auto files = distinct_files(outcome.missing_files);
-        const auto items = build_settings(app).lookup_missing_packages(manifest_with_year, files);
-        missing_items = items;
+        missing_items = build_settings(app).lookup_missing_packages(manifest_with_year, files);
+        // The project's own missing files are not packages: nothing to install.
+        const auto items = build::package_items(missing_items);
         const auto packages = build::distinct_packages(items);
-        emit_missing_packages(app, items, packages);
+        if (!items.empty()) emit_missing_packages(app, items, packages);
 
         if (args.boolean("autoInstall") && !packages.empty()) {
             emit_build_log_line(app, fmt::format("⚠ 检测到 {} 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…",
@@ -422,7 +406,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     std::optional<std::string> failure;
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");
     else if ((!pdf_exists || outcome.had_errors) && !outcome.missing_files.empty())
-        failure = missing_packages_headline(outcome.missing_files, missing_items, pdf_exists);
+        failure = build::missing_files_headline(outcome.missing_files, missing_items, pdf_exists);
     else if (!pdf_exists) failure = "未检测到 PDF 文件";
     else if (outcome.had_errors) failure = "编译过程中出现 LaTeX 错误";
     if (failure) {

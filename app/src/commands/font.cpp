@@ -147,6 +147,24 @@ std::optional<std::vector<std::string>> names_inside(const fs::path& file) {
     return names;
 }
 
+// The name of a font imported without one: the file's stem, unless a font of
+// that name holds other bytes, then the first free of "STEM-2", "STEM-3", ...
+// A font of that name with the same bytes is the same font imported again.
+std::expected<std::string, CommandError> free_font_name(const fs::path& base, const fs::path& source) {
+    const auto registry = QUARN_TRY(env::load_font_registry(base));
+    const std::string stem = source.stem().native();
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string candidate = n == 1 ? stem : fmt::format("{}-{}", stem, n);
+        const auto it = std::ranges::find_if(registry.fonts, [&](const auto& e) { return e.name == candidate; });
+        if (it == registry.fonts.end()) return candidate;
+        const bool same = std::ranges::any_of(it->files, [&](const std::string& file) {
+            return !file.empty() && !path_like(file) && same_contents(source, fonts_dir(base) / file);
+        });
+        if (same) return candidate;
+    }
+    return std::unexpected(io_error(fmt::format("no free font name for {}", stem)));
+}
+
 // Copies the file in under a name that replaces no other font's file,
 // registers the entry (replacing one of the same name) with the names the
 // file gives itself, and answers it.
@@ -233,7 +251,7 @@ CommandResult font_import_now(const fs::path& base, const std::string& path, con
     if (name && path_like(*name))
         return std::unexpected(io_error(fmt::format("font name must not be a path: {}", *name)));
     env::FontEntry entry;
-    entry.name = name ? *name : source.stem().native();
+    entry.name = name ? *name : QUARN_TRY(free_font_name(base, source));
     entry.files = {file_name};
     entry.source = env::FontSource::Import;
     entry.source_path = path_text(source);
@@ -286,13 +304,16 @@ CommandResult font_check_now(const std::string& project_root) {
     auto base = QUARN_TRY(env::font_base_dir());
     const fs::path root(project_root);
     fs::path main_file = root / "src" / "main.tex";
-    if (is_file(root / "quarn.toml")) {
-        auto manifest = manifest::load_manifest(root / "quarn.toml");
+    // The manifest as the build reads it: the one that governs the folder, its
+    // TeX Live year optional (a project made here names none).
+    if (auto found = manifest::find_manifest(root)) {
+        auto manifest = manifest::load_project_manifest(*found);
         if (!manifest)
             return std::unexpected(build::BuildError{build::BuildError::Kind::CompilationFailed,
                                                      "read manifest: " + manifest.error().text()}
                                        .text());
-        if (!manifest->bin.empty() && manifest->bin.front().path) main_file = root / *manifest->bin.front().path;
+        if (!manifest->bin.empty() && manifest->bin.front().path)
+            main_file = found->parent_path() / *manifest->bin.front().path;
     }
     const auto names = is_file(main_file) ? build::collect_font_names(main_file) : std::vector<std::string>{};
 

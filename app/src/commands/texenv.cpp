@@ -123,7 +123,10 @@ CommandResult uninstall_blocking(const std::string& bundle_text, const env::User
     std::error_code ec;
     const auto status = fs::status(dir, ec);
     if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
-    auto is_install = QUARN_TRY(kinst::is_tinytex_install(dir));
+    // Ours to remove: an installation (any of its signs), or one of ours that
+    // failed on the way (its started marker without the finished one). The
+    // folder is always the bundle's own under the tool home's TinyTeX root.
+    const bool is_install = QUARN_TRY(kinst::is_tinytex_install(dir)) || kinst::is_failed_install(dir);
     if (!is_install)
         return std::unexpected(kinst::InstallError::not_found(
             fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir))));
@@ -242,6 +245,8 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
     auto env = QUARN_TRY(env::resolve_env(inputs));
     auto installs = kinst::list_tinytex_installs(env.tinytex_dir);
     if (!installs) return std::unexpected(installs.error().message());
+    auto failed = kinst::list_failed_installs(env.tinytex_dir);
+    if (!failed) return std::unexpected(failed.error().message());
 
     Json tlmgr_path(nullptr);
     if (!installs->empty()) {
@@ -251,7 +256,7 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
 
     std::vector<FoundEngine> engines;
     std::set<std::string> seen;
-    // The tool's own environment first: .texenv, then the TinyTeX installs.
+    // The tool's own environment first: .texenv, then the finished TinyTeX installs.
     for (const char* name : kEngines) {
         auto path = env::find_tool_exe(env, name);
         if (!path || !seen.insert(path->native()).second) continue;
@@ -282,6 +287,7 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
     answer["tinytexVersions"] = *installs;
     answer["quarnHome"] = path_text(env.home);
     answer["tlmgrPath"] = std::move(tlmgr_path);
+    answer["tinytexFailed"] = *failed;
     return answer;
 }
 

@@ -4,6 +4,7 @@
 #include "quarn_common/fs.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
+#include "quarn_env/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -72,13 +73,23 @@ std::optional<TinytexBundle> parse_bundle(std::string_view choice) noexcept {
     return std::nullopt;
 }
 
+static_assert(kTinytexMarker == quarn::env::kTinytexDoneMarker);
+
 bool has_install_marker(const fs::path& dir) noexcept { return quarn::is_file(dir / std::string(kTinytexMarker)); }
+
+bool is_failed_install(const fs::path& dir) noexcept {
+    return quarn::is_dir(dir) && quarn::is_file(dir / std::string(kTinytexStartedMarker)) && !has_install_marker(dir);
+}
 
 bool has_install_sign(const fs::path& dir) noexcept {
     return has_install_marker(dir) || quarn::is_file(dir / "LICENSE") || quarn::is_file(dir / "tlpkg" / "texlive.tlpdb");
 }
 
-std::expected<std::vector<std::string>, std::error_code> list_tinytex_installs(const fs::path& root) {
+namespace {
+
+// The UTF-8 names of the folders directly below `root` that `keep` takes, sorted by bytes.
+template <class Keep>
+std::expected<std::vector<std::string>, std::error_code> list_install_folders(const fs::path& root, Keep keep) {
     std::vector<std::string> names;
     if (!quarn::is_dir(root)) return names;
     std::error_code ec;
@@ -87,13 +98,23 @@ std::expected<std::vector<std::string>, std::error_code> list_tinytex_installs(c
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::unexpected(ec);
         const fs::path& p = it->path();
-        if (!quarn::is_dir(p) || !has_install_sign(p)) continue;
+        if (!quarn::is_dir(p) || !keep(p)) continue;
         std::string name = p.filename().native();
         if (quarn::is_valid_utf8(name)) names.push_back(std::move(name));
     }
     if (ec) return std::unexpected(ec);
     std::ranges::sort(names);
     return names;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::error_code> list_tinytex_installs(const fs::path& root) {
+    return list_install_folders(root, [](const fs::path& p) { return has_install_sign(p); });
+}
+
+std::expected<std::vector<std::string>, std::error_code> list_failed_installs(const fs::path& root) {
+    return list_install_folders(root, [](const fs::path& p) { return is_failed_install(p); });
 }
 
 std::expected<bool, InstallError> is_tinytex_install(const fs::path& path) {

@@ -1,5 +1,6 @@
 // install_from_tlpdb: repository, database, scheme, packages, finalising.
 
+#include "kelvath_install/bundle.hpp"
 #include "kelvath_install/postinstall.hpp"
 #include "kelvath_install/signature.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
@@ -315,6 +316,11 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
     std::error_code ec;
     fs::create_directories(install_dir, ec);
     if (ec) return std::unexpected(InstallError::io(ec.message()));
+    // The folder is ours from here on: should the installation fail, the
+    // started marker without the finished one says so, and the folder may be
+    // removed as a failed installation.
+    if (auto started = quarn::write_file_atomic(install_dir / std::string(kTinytexStartedMarker), ""); !started)
+        return std::unexpected(InstallError::io(started.error()));
     for (const char* sub : {"texmf-dist", "texmf-var", "texmf-config", "texmf-local", "tlpkg"}) {
         fs::create_directories(install_dir / sub, ec);
         if (ec) return std::unexpected(InstallError::io(ec.message()));
@@ -403,8 +409,9 @@ std::expected<void, InstallError> install_from_tlpdb(const fs::path& install_dir
     QUARN_TRY(run_postinstall(install_dir, out));
     (void)tlmgr_option_repository(install_dir, repository, out);
     (void)tlmgr_option_user_dirs(install_dir, out);
-    if (auto ok = quarn::write_file_atomic(install_dir / ".tinytex", ""); !ok)
+    if (auto ok = quarn::write_file_atomic(install_dir / std::string(kTinytexMarker), ""); !ok)
         return std::unexpected(InstallError::io(ok.error()));
+    fs::remove(install_dir / std::string(kTinytexStartedMarker), ec);
     return {};
 }
 

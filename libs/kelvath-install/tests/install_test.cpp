@@ -4,6 +4,7 @@
 // stand-ins for mktexlsr, fmtutil-sys and tlmgr that record their calls. No
 // CTAN mirror is contacted; retry pauses only recorded.
 
+#include "kelvath_install/bundle.hpp"
 #include "kelvath_install/signature.hpp"
 #include "kelvath_install/tlpdb_install.hpp"
 #include "quarn_test/files.hpp"
@@ -304,6 +305,9 @@ TEST_F(InstallTest, SchemeBasicFromTheGeneratedTree) {
                          "tlmgr option sys_info " + home + "/.local/share/info" + suffix + " | marker=no\n");
     EXPECT_TRUE(fs::is_regular_file(install / ".tinytex"));
     EXPECT_EQ(fs::file_size(install / ".tinytex"), 0u);
+    // Finished: no longer a failed installation.
+    EXPECT_FALSE(fs::exists(install / ".tinytex-installing"));
+    EXPECT_FALSE(is_failed_install(install));
     EXPECT_EQ(child, std::vector<std::string>{"fmtutil-sys: 1 format built"});
 }
 
@@ -347,6 +351,10 @@ TEST_F(InstallTest, FailuresOfThePostInstallPrograms) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "tlmgr command failed: fmtutil-sys --all --no-strict failed with status exit code: 1");
     EXPECT_FALSE(fs::exists(install / ".tinytex"));
+    // The folder says it is an installation of ours that failed.
+    EXPECT_TRUE(is_failed_install(install));
+    EXPECT_EQ(list_failed_installs(install.parent_path()).value(),
+              std::vector<std::string>{install.filename().string()});
     EXPECT_EQ(progress.calls.back(), "finalizing");
 
     ::setenv("FAKE_TL_FMTUTIL", "nofmt", 1);

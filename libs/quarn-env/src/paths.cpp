@@ -55,7 +55,16 @@ std::vector<fs::path> list_dir(const fs::path& dir) {
 
 fs::path platform_bin(const fs::path& install) { return install / "bin" / std::string(kTexLivePlatform); }
 
+// `name` in the programs of `install`, when it is a finished installation.
+std::optional<fs::path> install_program(const fs::path& install, const std::string& name) {
+    if (!is_finished_tinytex(install)) return std::nullopt;
+    if (auto p = platform_bin(install) / name; quarn::is_file(p)) return p;
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool is_finished_tinytex(const fs::path& dir) { return quarn::is_file(dir / std::string(kTinytexDoneMarker)); }
 
 std::optional<UserDirs> user_dirs(const UserDirsInputs& inputs) {
     std::optional<fs::path> home = env_abs_dir("HOME");
@@ -100,20 +109,20 @@ std::optional<fs::path> find_tool_exe(const EnvPaths& env, std::string_view name
     if (auto p = env.texenv_dir / "bin" / file; quarn::is_file(p)) return p;
     if (quarn::is_dir(env.tinytex_dir)) {
         for (const auto& entry : list_dir(env.tinytex_dir)) {
-            if (auto p = platform_bin(entry) / file; quarn::is_file(p)) return p;
+            if (auto p = install_program(entry, file)) return p;
         }
     }
     return std::nullopt;
 }
 
 std::expected<fs::path, EnvError> locate_tlmgr(const EnvPaths& env, std::string_view tinytex_version) {
-    static constexpr const char* kLauncher = "tlmgr";
+    static const std::string kLauncher = "tlmgr";
     if (auto p = env.texenv_dir / "bin" / kLauncher; quarn::is_file(p)) return p;
     fs::path named = tinytex_version.empty() ? env.tinytex_dir : env.tinytex_dir / std::string(tinytex_version);
-    if (auto p = platform_bin(named) / kLauncher; quarn::is_file(p)) return p;
+    if (auto p = install_program(named, kLauncher)) return *p;
     if (quarn::is_dir(env.tinytex_dir)) {
         for (const auto& entry : list_dir(env.tinytex_dir)) {
-            if (auto p = platform_bin(entry) / kLauncher; quarn::is_file(p)) return p;
+            if (auto p = install_program(entry, kLauncher)) return *p;
         }
     }
     if (auto path = env_text("PATH")) {

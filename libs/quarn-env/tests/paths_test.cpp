@@ -114,6 +114,9 @@ TEST_F(PathsTest, ProgramLookupOrder) {
     auto paths = env_paths_from_home(root / "home");
     EXPECT_FALSE(find_tool_exe(paths, "xelatex").has_value());
     program(root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux" / "xelatex");
+    // An installation that never finished (no marker) lends nothing.
+    EXPECT_FALSE(find_tool_exe(paths, "xelatex").has_value());
+    program(root / "home" / "tinytex" / "tinytex-basic" / ".tinytex");
     EXPECT_EQ(find_tool_exe(paths, "xelatex").value(),
               root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux" / "xelatex");
     program(root / "cwd" / ".texenv" / "bin" / "xelatex");
@@ -138,7 +141,11 @@ TEST_F(PathsTest, TlmgrLookupOrder) {
     // An installation without a launcher is passed over; any other installation's launcher is found
     // even when the named one does not exist.
     fs::create_directories(root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux");
+    program(root / "home" / "tinytex" / "tinytex-basic" / ".tinytex");
     program(root / "home" / "tinytex" / "tinytex-full" / "bin" / "x86_64-linux" / "tlmgr");
+    // An installation that never finished (no marker) lends nothing.
+    EXPECT_EQ(locate_tlmgr(paths, "tinytex-basic").value(), root / "onpath" / "tlmgr");
+    program(root / "home" / "tinytex" / "tinytex-full" / ".tinytex");
     EXPECT_EQ(locate_tlmgr(paths, "tinytex-basic").value(),
               root / "home" / "tinytex" / "tinytex-full" / "bin" / "x86_64-linux" / "tlmgr");
     EXPECT_EQ(locate_tlmgr(paths, "no-such-install").value(),

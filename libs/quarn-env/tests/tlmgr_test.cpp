@@ -33,6 +33,7 @@ protected:
         home_ = root_ / "home";
         bin_ = home_ / "tinytex" / "fake" / "bin" / "x86_64-linux";
         fs::create_directories(bin_);
+        std::ofstream(home_ / "tinytex" / "fake" / ".tinytex");  // a finished installation
         fs::copy_file(fs::path(QUARN_FIXTURES_DIR) / "fake-programs" / "tlmgr", bin_ / "tlmgr");
         log_ = root_ / "calls.log";
         db_ = root_ / "installed.txt";

@@ -219,7 +219,8 @@ std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::spa
         }
         std::optional<std::string> package;
         if (db) package = choose_package(*db, f);
-        out.push_back({f, package ? std::move(*package) : file_stem_or_name(f)});
+        const bool provided = package.has_value();
+        out.push_back({f, provided ? std::move(*package) : file_stem_or_name(f), provided});
     }
     return out;
 }

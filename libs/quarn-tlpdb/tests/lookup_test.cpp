@@ -150,6 +150,10 @@ TEST_F(LookupTest, FetchesOnceCachesAndMapsEveryFile) {
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(items[i].file, files[i]);
     EXPECT_EQ(packages_of(items),
               (std::vector<std::string>{"foo", "alpha", "ctex", "mystyle", "FOO", "foo", "ctex"}));
+    // Which of them a package of the database lists, and which are guesses.
+    std::vector<bool> provided;
+    for (const auto& item : items) provided.push_back(item.provided);
+    EXPECT_EQ(provided, (std::vector<bool>{true, true, true, false, false, true, true}));
     // One download for the whole call, with its checksum first; our user agent.
     EXPECT_EQ(server_->count(kTlpdbPath), 1u);
     EXPECT_EQ(server_->count(std::string(kTlpdbPath) + ".sha512"), 1u);

@@ -169,6 +169,9 @@ export interface TexEnvironment {
   tinytexVersions: string[];
   quarnHome: string;
   tlmgrPath: string | null;
+  // Installations of ours that never finished (their folder names): their
+  // programs are not used, and uninstall_tinytex removes them.
+  tinytexFailed: string[];
 }
 
 export type TinytexBundle = "0" | "1" | "2";

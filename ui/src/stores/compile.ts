@@ -59,6 +59,9 @@ export interface CompileState {
   pdfPath: string | null;
   error: string | null;
   missingFonts: string[] | null;
+  // The font check after a failed build could not run: its error, shown as one
+  // (never as "no fonts missing").
+  fontCheckError: string | null;
   missingPackages: MissingPackageItem[];
   packageInstallPhase: "installing" | null;
   packageInstallMessage: string | null;
@@ -205,6 +208,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   pdfPath: null,
   error: null,
   missingFonts: null,
+  fontCheckError: null,
   missingPackages: [],
   packageInstallPhase: null,
   packageInstallMessage: null,
@@ -228,6 +232,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       pdfPath: null,
       error: null,
       missingFonts: null,
+      fontCheckError: null,
       packageInstallPhase: null,
       packageInstallError: null,
     });
@@ -288,7 +293,15 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
 
   clearOutput: () => {
     get().run?.drop();
-    set({ output: [], outputDropped: 0, error: null, missingFonts: null, missingPackages: [], packageInstallError: null });
+    set({
+      output: [],
+      outputDropped: 0,
+      error: null,
+      missingFonts: null,
+      fontCheckError: null,
+      missingPackages: [],
+      packageInstallError: null,
+    });
   },
 
   setTargets: (targets) => set({ targets }),
@@ -335,9 +348,9 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   checkMissingFonts: async (root) => {
     try {
       const result = await fontCheck(root);
-      set({ missingFonts: Array.isArray(result?.missing) ? result.missing : [] });
-    } catch {
-      set({ missingFonts: [] });
+      set({ missingFonts: Array.isArray(result?.missing) ? result.missing : [], fontCheckError: null });
+    } catch (e) {
+      set({ missingFonts: null, fontCheckError: errorText(e) });
     }
   },
 
@@ -362,7 +375,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   },
 
   retryBuildWithAutoInstall: async (root, profile = "debug") => {
-    set({ missingPackages: [], packageInstallError: null, missingFonts: null });
+    set({ missingPackages: [], packageInstallError: null, missingFonts: null, fontCheckError: null });
     await get().startBuild(root, profile, true);
   },
 

@@ -34,14 +34,27 @@ std::string_view bundle_folder_name(TinytexBundle bundle) noexcept;
 // ASCII lower-casing and without trimming; anything else gives nothing.
 std::optional<TinytexBundle> parse_bundle(std::string_view choice) noexcept;
 
-// The marker file of a finished installation.
+// The marker file of a finished installation (the one the environment's
+// tool lookup asks for: quarn::env::kTinytexDoneMarker).
 inline constexpr std::string_view kTinytexMarker = ".tinytex";
+// The file an installation writes into its folder before anything else and
+// removes after the finished marker: with it and without the finished marker,
+// the folder is an installation of ours that failed (or is still running).
+inline constexpr std::string_view kTinytexStartedMarker = ".tinytex-installing";
 
 // `dir` holds ".tinytex", "LICENSE" or "tlpkg/texlive.tlpdb" (links followed;
 // anything unreadable counts as absent).
 bool has_install_sign(const std::filesystem::path& dir) noexcept;
 // `dir` holds the ".tinytex" marker.
 bool has_install_marker(const std::filesystem::path& dir) noexcept;
+
+// `dir` is a folder that an installation of ours began and never finished:
+// it holds the started marker and not the finished one (links followed).
+bool is_failed_install(const std::filesystem::path& dir) noexcept;
+
+// The names of the folders directly below `root` that are failed
+// installations, sorted by bytes; the same rules as list_tinytex_installs.
+std::expected<std::vector<std::string>, std::error_code> list_failed_installs(const std::filesystem::path& root);
 
 // The names of the folders directly below `root` that hold an install sign,
 // sorted by bytes; names that are not UTF-8 are left out. A root that is not a

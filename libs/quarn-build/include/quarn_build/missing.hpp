@@ -29,4 +29,21 @@ std::vector<MissingPackage> guess_missing_packages(const manifest::ProjectManife
 // The distinct package names of `items` (empty names left out).
 std::vector<std::string> distinct_packages(const std::vector<MissingPackage>& items);
 
+// A file of the user's own that is missing, not a package: no package of the
+// database lists it, and it is a path (it names a folder, "chapters/intro.tex")
+// or a file that documents load themselves (an input, a picture: any name that
+// does not end like a package's or class's file). latexmk says the same:
+// "Missing input file".
+bool is_project_file(const MissingPackage& item);
+
+// The items that name a package to install: those that are not project files.
+std::vector<MissingPackage> package_items(const std::vector<MissingPackage>& items);
+
+// The headline of a build that missed files: the packages first (as the lookup
+// named them, else the files' stems) with the files they stand for, then the
+// project's own missing files, then what became of the PDF. `files` as the
+// engine reported them (duplicates allowed); `items` the lookup's answer.
+std::string missing_files_headline(const std::vector<std::string>& files, const std::vector<MissingPackage>& items,
+                                   bool pdf_exists);
+
 }  // namespace quarn::build

@@ -19,6 +19,16 @@ namespace quarn::env {
 // lookup and by the installer.
 inline constexpr std::string_view kTexLivePlatform = "x86_64-linux";
 
+// The file that an installation of TinyTeX writes last, once everything in it
+// works. Only an installation that holds it lends its programs: one that
+// failed on the way (a bad archive, a dropped connection) may hold engines
+// without their formats, which would fail every build in place of the
+// system's working ones.
+inline constexpr std::string_view kTinytexDoneMarker = ".tinytex";
+
+// The folder `dir` holds kTinytexDoneMarker (links followed).
+bool is_finished_tinytex(const std::filesystem::path& dir);
+
 struct EnvPaths {
     std::filesystem::path home;         // the tool home
     std::filesystem::path tinytex_dir;  // home/tinytex: one folder per installation
@@ -46,12 +56,12 @@ std::expected<EnvPaths, EnvError> resolve_env(const UserDirsInputs& inputs = {})
 // The folder of the font registry: `home` of resolve_env().
 std::expected<std::filesystem::path, EnvError> font_base_dir(const UserDirsInputs& inputs = {});
 
-// A TeX program of the local environment (`.texenv/bin`, then each TinyTeX
-// installation's `bin/<platform>`); PATH is not searched.
+// A TeX program of the local environment (`.texenv/bin`, then the
+// `bin/<platform>` of each finished TinyTeX installation); PATH is not searched.
 std::optional<std::filesystem::path> find_tool_exe(const EnvPaths& env, std::string_view name);
 
-// The tlmgr launcher: `.texenv/bin`, the named installation, every installation,
-// then each element of PATH.
+// The tlmgr launcher: `.texenv/bin`, the named installation, every installation
+// (finished ones only, as for find_tool_exe), then each element of PATH.
 std::expected<std::filesystem::path, EnvError> locate_tlmgr(const EnvPaths& env, std::string_view tinytex_version);
 
 // The per-user folders of this user (XDG base directories).

@@ -28,6 +28,9 @@ namespace quarn::tlpdb {
 struct MissingPackage {
     std::string file;     // as it was passed in
     std::string package;  // the providing package, or the file's stem
+    // A package of the database lists the file; false when `package` is the
+    // guess made from the file's name (no database, or no package has it).
+    bool provided = false;
 
     bool operator==(const MissingPackage&) const = default;
 };

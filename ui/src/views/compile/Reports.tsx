@@ -87,6 +87,20 @@ export function MissingFontsReport({ fonts }: { fonts: string[] }) {
   );
 }
 
+// The fonts could not be checked: said as an error, not as "none missing".
+export function FontCheckErrorReport({ error }: { error: string }) {
+  return (
+    <section
+      data-testid="font-check-error"
+      role="alert"
+      className="max-h-[35%] shrink-0 overflow-auto border-t border-border bg-destructive/5 px-3 py-2 text-xs"
+    >
+      <div className="mb-0.5 font-semibold text-destructive">字体检查失败</div>
+      <div className="font-mono break-words whitespace-pre-wrap text-muted-foreground">{error}</div>
+    </section>
+  );
+}
+
 function FontRow({ name }: { name: string }) {
   const root = useProjectStore((s) => s.root);
   const [busy, setBusy] = useState(false);

@@ -25,13 +25,14 @@ import { useProjectStore } from "../../stores/project";
 import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { OutputPane } from "./OutputPane";
-import { MissingFontsReport, MissingPackagesReport } from "./Reports";
+import { FontCheckErrorReport, MissingFontsReport, MissingPackagesReport } from "./Reports";
 import { progressPercent, runningBadge, STEP_LABEL, targetLabel } from "./rules";
 
 export function CompileView() {
   const status = useCompileStore((s) => s.status);
   const missingPackages = useCompileStore((s) => s.missingPackages);
   const missingFonts = useCompileStore((s) => s.missingFonts);
+  const fontCheckError = useCompileStore((s) => s.fontCheckError);
   return (
     <div data-testid="compile-view" data-status={status} className="flex size-full flex-col text-sm">
       <Header />
@@ -41,6 +42,7 @@ export function CompileView() {
       <OutputPane />
       {status === "error" && missingPackages.length > 0 && <MissingPackagesReport />}
       {status === "error" && missingFonts && missingFonts.length > 0 && <MissingFontsReport fonts={missingFonts} />}
+      {status === "error" && fontCheckError && <FontCheckErrorReport error={fontCheckError} />}
       <ResultBar />
     </div>
   );

@@ -7,7 +7,13 @@ import { openQuarnHome } from "../../commands";
 import type { TexEngine } from "../../contract/records";
 import { useTexEnvStore } from "../../stores/texenv";
 import { Code, SettingRow, SettingsBox, SettingsPage } from "./blocks";
-import { engineSourceBadge, installPhaseText, UNINSTALL_QUESTION } from "./toolchainRules";
+import {
+  engineSourceBadge,
+  installPhaseText,
+  REMOVE_FAILED_QUESTION,
+  TINYTEX_1_FOLDER,
+  UNINSTALL_QUESTION,
+} from "./toolchainRules";
 
 export function TexEnvPage() {
   const s = useTexEnvStore();
@@ -17,11 +23,13 @@ export function TexEnvPage() {
   }, []);
 
   const installed = s.result?.tinytexInstalled ?? false;
+  // A TinyTeX-1 installation that failed on the way: its folder stays until removed.
+  const failed = !installed && (s.result?.tinytexFailed ?? []).includes(TINYTEX_1_FOLDER);
   const installing = s.installPhase !== null;
 
   const uninstall = () => {
     // The web view's own confirmation dialog.
-    if (window.confirm(UNINSTALL_QUESTION)) void s.uninstall("1");
+    if (window.confirm(failed ? REMOVE_FAILED_QUESTION : UNINSTALL_QUESTION)) void s.uninstall("1");
   };
 
   return (
@@ -55,6 +63,8 @@ export function TexEnvPage() {
               <span className="text-muted-foreground">检测中…</span>
             ) : installed ? (
               <span className="text-green-600 dark:text-green-400">✓ 已安装 {s.result?.tinytexVersions.join(", ")}</span>
+            ) : failed ? (
+              <span className="text-amber-700 dark:text-amber-400">安装未完成（{TINYTEX_1_FOLDER}，不会被使用）</span>
             ) : (
               <span className="text-muted-foreground">未安装</span>
             )}
@@ -65,13 +75,15 @@ export function TexEnvPage() {
             <Button variant="outline" size="xs" disabled={s.detecting || installing} onClick={() => void s.detect()}>
               重新检测
             </Button>
-            {installed && (
+            {(installed || failed) && (
               <Button variant="destructive" size="xs" disabled={installing || s.uninstalling} onClick={uninstall}>
                 {s.uninstalling ? (
                   <>
                     <Loader2 className="size-3 animate-spin" />
                     正在卸载…
                   </>
+                ) : failed ? (
+                  "删除未完成的安装"
                 ) : (
                   "卸载"
                 )}

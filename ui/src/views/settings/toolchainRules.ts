@@ -3,6 +3,10 @@ import type { TexEngine } from "../../contract/records";
 import type { InstallPhase } from "../../stores/texenv";
 
 export const UNINSTALL_QUESTION = "确认卸载 TinyTeX-1？这将删除安装目录。";
+export const REMOVE_FAILED_QUESTION = "确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。";
+
+// The folder of the bundle the page installs.
+export const TINYTEX_1_FOLDER = "tinytex-basic";
 
 export function installPhaseText(phase: InstallPhase, index: number | null, total: number | null): string {
   switch (phase) {
