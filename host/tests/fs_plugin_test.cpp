@@ -29,6 +29,40 @@ struct Project {
     std::string at(const stdfs::path& rel) const { return (d.path() / rel).string(); }
 };
 
+// A project whose folder "sub" is exchanged with "swap", a link to the
+// folder "outside", over and over (an atomic exchange of the two names) on a
+// thread of its own until `stop()`.
+struct SwapRace {
+    TempDir d;
+    stdfs::path project = d.path() / "project";
+    stdfs::path outside = d.path() / "outside";
+    FsScope scope;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper;
+
+    SwapRace() {
+        stdfs::create_directories(project / "sub");
+        stdfs::create_directories(outside);
+        stdfs::create_directory_symlink(outside, project / "swap");
+        EXPECT_TRUE(scope.allow_project(project));
+    }
+    void start() {
+        swapper = std::thread([this] {
+            while (!stopping.load()) {
+                ::renameat2(AT_FDCWD, (project / "sub").c_str(), AT_FDCWD, (project / "swap").c_str(), RENAME_EXCHANGE);
+                ++swaps;
+            }
+        });
+    }
+    void stop() {
+        stopping = true;
+        if (swapper.joinable()) swapper.join();
+    }
+    ~SwapRace() { stop(); }
+    std::string in_sub(const std::string& name) const { return (project / "sub" / name).string(); }
+};
+
 }  // namespace
 
 TEST(FsOps, WriteReadListStatRenameRemove) {
@@ -203,23 +237,12 @@ TEST(FsOps, RecursiveRemoveLeavesWhatLinksName) {
 // file below it. Each read either gets the project's file or fails; none may
 // ever get the outside file.
 TEST(FsOps, ALinkSwappedInAfterTheCheckIsNeverRead) {
-    TempDir d;
-    const auto project = d.path() / "project";
-    const auto outside = d.path() / "outside";
-    stdfs::create_directories(project / "sub");
-    stdfs::create_directories(outside);
-    std::ofstream(project / "sub" / "main.tex") << "inside";
-    std::ofstream(outside / "main.tex") << "SECRET";
-    stdfs::create_directory_symlink(outside, project / "swap");
-    FsScope scope;
-    ASSERT_TRUE(scope.allow_project(project));
-    const std::string path = (project / "sub" / "main.tex").string();
-
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        for (int i = 0; i < 200000 && !stop.load(); ++i)
-            ::renameat2(AT_FDCWD, (project / "sub").c_str(), AT_FDCWD, (project / "swap").c_str(), RENAME_EXCHANGE);
-    });
+    SwapRace race;
+    const auto& scope = race.scope;
+    std::ofstream(race.project / "sub" / "main.tex") << "inside";
+    std::ofstream(race.outside / "main.tex") << "SECRET";
+    const std::string path = race.in_sub("main.tex");
+    race.start();
     int leaks = 0, inside = 0;
     for (int i = 0; i < 3000; ++i) {
         const quarn::app::Json answers[] = {
@@ -234,8 +257,7 @@ TEST(FsOps, ALinkSwappedInAfterTheCheckIsNeverRead) {
         auto bytes = fsops::read_checked(scope, path, 1024);
         if (bytes && *bytes != "inside") ++leaks;
     }
-    stop = true;
-    swapper.join();
+    race.stop();
     EXPECT_EQ(leaks, 0);
     EXPECT_GT(inside, 0);  // the race really ran: some reads found the project's file
 }
@@ -264,26 +286,14 @@ TEST(FsOps, CheckedReadsStayInsideTheGrant) {
 // inside the project or fails; nothing is ever made, changed or removed in
 // the folder the link leads to.
 TEST(FsOps, ALinkSwappedInAfterTheCheckIsNeverChanged) {
-    TempDir d;
-    const auto project = d.path() / "project";
-    const auto outside = d.path() / "outside";
-    stdfs::create_directories(project / "sub");
-    stdfs::create_directories(outside);
+    SwapRace race;
+    const auto& scope = race.scope;
+    const auto& project = race.project;
+    const auto& outside = race.outside;
+    auto in_sub = [&](const std::string& name) { return race.in_sub(name); };
     std::ofstream(project / "main.tex") << "main";
     std::ofstream(outside / "bait.tex") << "outside";
-    stdfs::create_directory_symlink(outside, project / "swap");
-    FsScope scope;
-    ASSERT_TRUE(scope.allow_project(project));
-    auto in_sub = [&](const std::string& name) { return (project / "sub" / name).string(); };
-
-    std::atomic<bool> stop{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-        while (!stop.load()) {
-            ::renameat2(AT_FDCWD, (project / "sub").c_str(), AT_FDCWD, (project / "swap").c_str(), RENAME_EXCHANGE);
-            ++swaps;
-        }
-    });
+    race.start();
     int done = 0;
     for (int i = 0; i < 2000; ++i) {
         const std::string n = std::to_string(i);
@@ -303,13 +313,12 @@ TEST(FsOps, ALinkSwappedInAfterTheCheckIsNeverChanged) {
         };
         for (const auto& r : results) done += r.has_value();
     }
-    stop = true;
-    swapper.join();
+    race.stop();
     std::vector<std::string> outside_now;
     for (const auto& e : stdfs::directory_iterator(outside)) outside_now.push_back(e.path().filename().string());
     EXPECT_EQ(outside_now, std::vector<std::string>{"bait.tex"});
     std::ifstream bait(outside / "bait.tex");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bait), {}), "outside");
     EXPECT_GT(done, 100);  // the race really ran: changes were made inside
-    EXPECT_GT(swaps.load(), 2000);
+    EXPECT_GT(race.swaps.load(), 2000);
 }

@@ -102,6 +102,23 @@ describe("bridge", () => {
     assert.deepEqual(answer, { ok: true, value: "draft\ufffd.tex" });
   });
 
+  test("a frame the host cannot read at all fails the calls in flight instead of leaving them waiting", async () => {
+    // Nested deeper than the host reads: its refusal cannot name the call.
+    const answer = await page.evaluate(async () => {
+      let deep = 1;
+      for (let i = 0; i < 200; i++) deep = [deep];
+      try {
+        return { ok: true, value: await window.__QUARN__.invoke("cmd_get_app_info", { deep }) };
+      } catch (e) {
+        return { ok: false, error: String(e) };
+      }
+    });
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, /nested deeper than 128 levels/);
+    // The bridge goes on.
+    assert.equal((await call(page, "cmd_get_app_info")).ok, true);
+  });
+
   test("a file's bytes from source control arrive whole as one reply", async () => {
     const repo = path.join(app.home, "repo");
     fs.mkdirSync(repo);

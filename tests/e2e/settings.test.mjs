@@ -293,3 +293,84 @@ describe("settings across a change of port", () => {
     await shot(page, "kept-across-ports");
   });
 });
+
+// Two starts on different ports share the data folder: a change made on the
+// second port is newer than what the first origin still holds in its local
+// storage, so when the program starts on the first port again the page takes
+// the newer settings instead of pushing its older copy over them.
+describe("a newer setting made on another port", () => {
+  let app, browser;
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  test("survives a start on the port whose origin holds an older copy", async () => {
+    const home = tempHome();
+    browser = await launchBrowser();
+    // One browser profile for all three starts: each origin keeps its local storage.
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    const keptFile = () =>
+      fs.readdirSync(home, { recursive: true }).map((f) => path.join(home, String(f))).find((f) => path.basename(f) === "page-storage.json");
+    const keptNow = () => {
+      const file = keptFile();
+      if (!file) return null;
+      try {
+        const saved = JSON.parse(fs.readFileSync(file, "utf8"));
+        const settings = JSON.parse(saved["quarn-studio:settings"] ?? "null");
+        return { theme: saved["quarn-studio:theme"], fontSize: settings?.state?.editor?.fontSize };
+      } catch {
+        return null;
+      }
+    };
+    const waitKept = async (expected) => {
+      const deadline = Date.now() + 10000;
+      while (JSON.stringify(keptNow()) !== JSON.stringify(expected) && Date.now() < deadline)
+        await new Promise((r) => setTimeout(r, 50));
+      assert.deepEqual(keptNow(), expected);
+    };
+    const start = async (port) => {
+      app = await startHeadless({ home, port });
+      const page = await openPage(context, app);
+      await testHooks(page);
+      return page;
+    };
+    const setFontSize = async (page, size) => {
+      await showSection(page, "编辑器");
+      await page.getByRole("spinbutton", { name: "字号" }).fill(String(size));
+    };
+
+    // First start, as usual (the remembered port): light theme, font size 18.
+    let page = await start(null);
+    const usualPort = app.port;
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await setFontSize(page, 18);
+    await waitKept({ theme: "light", fontSize: 18 });
+    await page.close();
+    await app.stop();
+
+    // A start on another port: its origin takes the kept settings, then both change.
+    page = await start("0");
+    assert.notEqual(app.port, usualPort);
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+    await setFontSize(page, 22);
+    await waitKept({ theme: "dark", fontSize: 22 });
+    await page.close();
+    await app.stop();
+
+    // As usual again: the first origin's local storage still says light and 18.
+    page = await start(null);
+    assert.equal(app.port, usualPort);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
+    assert.equal((await settings(page)).editor.fontSize, 22);
+    assert.equal(await page.evaluate(() => localStorage.getItem("quarn-studio:theme")), "dark");
+    await showSection(page, "编辑器");
+    assert.equal(await page.getByRole("spinbutton", { name: "字号" }).inputValue(), "22");
+    await page.getByRole("button", { name: "切换到亮色" }).waitFor();
+    // The kept copy is still the newer one.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(keptNow(), { theme: "dark", fontSize: 22 });
+    await shot(page, "newer-kept-across-ports");
+  });
+});

@@ -4,8 +4,11 @@
 // Local storage belongs to the page's origin, and the origin changes with the
 // host's port (another one is taken when the remembered one is busy). So the
 // host keeps a copy of the page's entries in the per-user data folder: every
-// write is mirrored there, and a page that starts on an origin without any of
-// its entries takes the host's copy over before the stores read them.
+// write is mirrored there. Both copies keep the time each entry was written
+// (a removal too); at start, before the stores read them, the page takes
+// every entry of the host's copy that is newer than its own and sends the
+// host every one of its own that is newer, so an origin left behind by a
+// change made on another port never brings back its older settings.
 import { createJSONStorage } from "zustand/middleware";
 
 export function readItem(key: string): string | null {
@@ -32,6 +35,15 @@ function removeItem(key: string): void {
     // ignored
   }
   mirror(key, null);
+}
+
+function setLocal(key: string, value: string | null): void {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // ignored
+  }
 }
 
 export function readJson(key: string): unknown {
@@ -65,7 +77,68 @@ export const STORAGE_KEYS = {
   commitHistory: "quarn-studio:scm:commit-history",
 } as const;
 
-const kept = (key: string) => key.startsWith("quarn-studio:") || key === STORAGE_KEYS.panels;
+// When each kept entry of this origin was written (ms since the epoch), as
+// {key: time}; kept itself, never mirrored.
+const WRITTEN_KEY = "quarn-studio:storage-written";
+
+const kept = (key: string) =>
+  key !== WRITTEN_KEY && (key.startsWith("quarn-studio:") || key === STORAGE_KEYS.panels);
+
+type Times = Record<string, number>;
+
+function readTimes(): Times {
+  const saved = readJson(WRITTEN_KEY);
+  const out: Times = {};
+  if (saved && typeof saved === "object")
+    for (const [k, t] of Object.entries(saved)) if (kept(k) && Number.isSafeInteger(t)) out[k] = t as number;
+  return out;
+}
+
+function writeTimes(times: Times): void {
+  try {
+    localStorage.setItem(WRITTEN_KEY, JSON.stringify(times));
+  } catch {
+    // ignored
+  }
+}
+
+// One copy of the kept entries: the values (null: removed, or never there)
+// and the times they were written (absent: unknown, as in copies kept before
+// times were).
+export type StoredCopy = { values: Record<string, string | null>; written: Times };
+
+// Of the page's copy and the host's, per key, the one written later wins; a
+// copy that has nothing of a key loses to one that does; at the same time (or
+// both unknown) the page's own stays, as it did before times were kept.
+// Answers what the page takes and what it sends to the host.
+export function mergeCopies(page: StoredCopy, host: StoredCopy): { take: StoredCopy; send: StoredCopy } {
+  const take: StoredCopy = { values: {}, written: {} };
+  const send: StoredCopy = { values: {}, written: {} };
+  const keys = new Set([
+    ...Object.keys(page.values),
+    ...Object.keys(page.written),
+    ...Object.keys(host.values),
+    ...Object.keys(host.written),
+  ]);
+  for (const k of keys) {
+    const pageValue = page.values[k] ?? null;
+    const hostValue = host.values[k] ?? null;
+    const pageKnows = pageValue !== null || k in page.written;
+    const hostKnows = hostValue !== null || k in host.written;
+    const pageTime = page.written[k] ?? 0;
+    const hostTime = host.written[k] ?? 0;
+    if (hostKnows && (!pageKnows || hostTime > pageTime)) {
+      if (pageValue !== hostValue || pageTime !== hostTime) {
+        take.values[k] = hostValue;
+        take.written[k] = hostTime;
+      }
+    } else if (pageKnows && (pageValue !== hostValue || pageTime !== hostTime)) {
+      send.values[k] = pageValue;
+      send.written[k] = pageTime;
+    }
+  }
+  return { take, send };
+}
 
 // Only a page of the host mirrors (unit tests run without one).
 const inPage = typeof window !== "undefined" && typeof localStorage !== "undefined";
@@ -73,18 +146,30 @@ const platform = () => import("../platform");
 
 // Writes go to the host together, a moment after the last one (a dragged
 // divider writes many times).
-let unsent: Record<string, string | null> = {};
+let unsent: StoredCopy = { values: {}, written: {} };
 let sendTimer: ReturnType<typeof setTimeout> | null = null;
 function mirror(key: string, value: string | null): void {
   if (!inPage || !kept(key)) return;
-  unsent[key] = value;
+  const now = Date.now();
+  const times = readTimes();
+  times[key] = now;
+  writeTimes(times);
+  unsent.values[key] = value;
+  unsent.written[key] = now;
   if (sendTimer !== null) return;
   sendTimer = setTimeout(() => {
     sendTimer = null;
-    const entries = unsent;
-    unsent = {};
-    void platform().then(({ invokeRaw }) => invokeRaw("plugin:storage|set", { entries }).catch(() => {}));
+    const copy = unsent;
+    unsent = { values: {}, written: {} };
+    send(copy);
   }, 200);
+}
+
+function send(copy: StoredCopy): void {
+  if (Object.keys(copy.values).length === 0) return;
+  void platform().then(({ invokeRaw }) =>
+    invokeRaw("plugin:storage|set", { entries: copy.values, written: copy.written }).catch(() => {}),
+  );
 }
 
 function keptKeys(): string[] {
@@ -97,30 +182,37 @@ function keptKeys(): string[] {
   }
 }
 
-// At start: an origin with entries sends them all (the host's copy is then
-// whole); one without takes the host's copy. The host's answer is awaited a
-// short while at most.
+// The host's copy as it answers a load: {key: text, "@written": {key: time}}.
+function hostCopy(saved: unknown): StoredCopy {
+  const copy: StoredCopy = { values: {}, written: {} };
+  if (!saved || typeof saved !== "object") return copy;
+  for (const [k, v] of Object.entries(saved)) if (kept(k) && typeof v === "string") copy.values[k] = v;
+  const written = (saved as Record<string, unknown>)["@written"];
+  if (written && typeof written === "object")
+    for (const [k, t] of Object.entries(written)) if (kept(k) && Number.isSafeInteger(t)) copy.written[k] = t as number;
+  return copy;
+}
+
+// At start: the newer of the two copies of each entry wins (see
+// mergeCopies). The host's answer is awaited a short while at most; without
+// it the page keeps its own entries and sends them (the host still keeps
+// whichever copy is newer).
 async function carryOver(): Promise<void> {
   if (!inPage) return;
-  const present = keptKeys();
-  if (present.length > 0) {
-    for (const k of present) mirror(k, readItem(k));
-    return;
-  }
+  const own: StoredCopy = { values: {}, written: readTimes() };
+  for (const k of keptKeys()) own.values[k] = readItem(k);
   const { invokeRaw } = await platform();
   const saved = await Promise.race([
-    invokeRaw<Record<string, string>>("plugin:storage|load").catch(() => null),
+    invokeRaw<unknown>("plugin:storage|load").catch(() => null),
     new Promise<null>((resolve) => setTimeout(() => resolve(null), 1500)),
   ]);
-  if (!saved || typeof saved !== "object") return;
-  for (const [k, v] of Object.entries(saved)) {
-    if (!kept(k) || typeof v !== "string") continue;
-    try {
-      localStorage.setItem(k, v);
-    } catch {
-      // ignored
-    }
+  const { take, send: newer } = mergeCopies(own, hostCopy(saved));
+  if (Object.keys(take.values).length > 0) {
+    const times = { ...own.written, ...take.written };
+    for (const [k, v] of Object.entries(take.values)) setLocal(k, v);
+    writeTimes(times);
   }
+  send(newer);
 }
 
 await carryOver();
