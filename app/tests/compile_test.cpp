@@ -113,6 +113,11 @@ protected:
         return quarn::test_support::invoke_async(app, name, std::move(args));
     }
     CommandResult call(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
+    // A build of the first target's debug profile, answered later.
+    std::future<CommandResult> start_build(const fs::path& root) {
+        return start("build_project",
+                     Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    }
     CommandResult build(const fs::path& root, std::uint64_t index = 0, const std::string& profile = "debug",
                         bool auto_install = false) {
         return call("build_project", Json{{"root", root.string()},
@@ -590,8 +595,7 @@ TEST_F(CompileTest, ANameThatIsNoPackageNameNeverReachesTlmgr) {
 
 TEST_F(CompileTest, ASecondBuildIsRefusedAndStopBuildCancelsTheFirst) {
     const fs::path root = project("loop");
-    auto first = start("build_project",
-                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    auto first = start_build(root);
     wait_for("compile:step-start");
     // Give the engine a moment to be running for real.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -970,8 +974,7 @@ TEST_F(CompileTest, WhatTheProjectShipsInTheOutputFolderCannotHangTheBuild) {
                                             "\\end{document}\n";
     const std::vector<fs::path> fifos{out / "paper.toc", out / "paper.bbl", outside / "forged.idx"};
     for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
-    auto answer = start("build_project",
-                        Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    auto answer = start_build(root);
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "the build hangs on a pipe";
         // Let the blocked reads end: a writer that closes at once.
@@ -992,8 +995,7 @@ TEST_F(CompileTest, AStopEndsABuildThatAPipeHolds) {
     const fs::path out = root / "build/debug";
     fs::create_directories(out);
     ASSERT_EQ(::mkfifo((out / "paper.aux").c_str(), 0600), 0);
-    auto first = start("build_project",
-                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    auto first = start_build(root);
     wait_for("compile:step-start");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(call("stop_build", Json::object()));
@@ -1083,8 +1085,7 @@ TEST_F(HangingEngineTest, TheTimeLimitEndsIt) {
 }
 
 TEST_F(HangingEngineTest, StopBuildEndsIt) {
-    auto first = start("build_project",
-                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    auto first = start_build(root);
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
