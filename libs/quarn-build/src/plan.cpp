@@ -364,15 +364,16 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
         }
     }
     // Folders the engine may write into besides: those of TikZ's externalised
-    // figures, named in the main file or a file it brings in directly, and the
-    // source tree's, as latexmk makes them for an output folder.
+    // figures, named in the main file or a file it brings in directly, and
+    // those of the source tree, which files written relative to the main
+    // folder land in below the output folder.
     std::vector<fs::path> extra;
     if (main_text) {
         extra = tikz_prefix_folders(*main_text);
         RE2 inputs("\\\\(?:input|include)\\s*\\{([^}]*)\\}", utf8_options());
-        std::size_t read = 0;
+        std::size_t searched = 0;
         for (const auto& arg : all_captures(inputs, *main_text)) {
-            if (++read > kMaxInputsSearched) break;
+            if (++searched > kMaxInputsSearched) break;
             fs::path file = main_dir / std::string(trim_white_space(arg));
             if (!file.has_extension()) file += ".tex";
             if (auto text = read_text(file)) {
