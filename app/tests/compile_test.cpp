@@ -6,6 +6,7 @@
 // tests without one point the lookup at a closed loopback port.
 
 #include "commands/compile.hpp"
+#include "quarn_build/execute.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
@@ -27,7 +28,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quarn::app;
 namespace fs = std::filesystem;
@@ -109,6 +113,11 @@ protected:
         return quarn::test_support::invoke_async(app, name, std::move(args));
     }
     CommandResult call(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
+    // A build of the first target's debug profile, answered later.
+    std::future<CommandResult> start_build(const fs::path& root) {
+        return start("build_project",
+                     Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    }
     CommandResult build(const fs::path& root, std::uint64_t index = 0, const std::string& profile = "debug",
                         bool auto_install = false) {
         return call("build_project", Json{{"root", root.string()},
@@ -597,8 +606,7 @@ TEST_F(CompileTest, ANameThatIsNoPackageNameNeverReachesTlmgr) {
 
 TEST_F(CompileTest, ASecondBuildIsRefusedAndStopBuildCancelsTheFirst) {
     const fs::path root = project("loop");
-    auto first = start("build_project",
-                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    auto first = start_build(root);
     wait_for("compile:step-start");
     // Give the engine a moment to be running for real.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -823,13 +831,15 @@ TEST_F(CompileTest, NamedIndexesAreMadeWithTheirStyles) {
 
 // Without the index program the build says so, naming it.
 TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
+    // xindy is a known index program that this machine does not have.
+    if (quarn::build::resolve_tool("xindy")) GTEST_SKIP() << "xindy is installed here";
     const fs::path root = project("indexbook");
-    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\nindex = \"quarnnosuchmakeindex\"\n";
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\nindex = \"xindy\"\n";
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
     bool warned = false;
     for (const auto& l : console())
-        warned |= l.starts_with("⚠ 文档写出了索引 book.idx，但未找到索引程序 quarnnosuchmakeindex");
+        warned |= l.starts_with("⚠ 文档写出了索引 book.idx，但未找到索引程序 xindy");
     EXPECT_TRUE(warned);
     for (const auto& k : step_kinds()) EXPECT_EQ(k, "tex");
 }
@@ -838,16 +848,210 @@ TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
 // through the name of its target.
 TEST_F(CompileTest, ATargetNameThatIsNoFileNameIsRefused) {
     const fs::path root = project("article");
-    std::ofstream(root / "quarn.toml") << "[package]\nname = \"x\"\nversion = \"0.1.0\"\n\n"
-                                          "[[bin]]\nname = \"../../escaped\"\npath = \"src/main.tex\"\n";
+    // TeX writes no hidden file: a name starting with "." would end in
+    // "未检测到 PDF 文件" without a reason.
+    for (const char* name : {"../../escaped", ".hidden"}) {
+        std::ofstream(root / "quarn.toml") << "[package]\nname = \"x\"\nversion = \"0.1.0\"\n\n"
+                                              "[[bin]]\nname = \"" << name << "\"\npath = \"src/main.tex\"\n";
+        auto answer = build(root);
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), std::string("生成编译计划失败: invalid target: the name '") + name +
+                                      "' of a LaTeX target must be a plain file name (not empty, not starting with "
+                                      "'.', no '/')");
+        EXPECT_TRUE(events.empty());
+        EXPECT_FALSE(fs::exists(tmp / "escaped.log"));
+        EXPECT_FALSE(fs::exists(root / "build"));
+    }
+}
+
+// A received project names the programs a build starts. Only known TeX
+// programs run, by bare name: a shell given the script the project ships in
+// its output folder, or latexmk reading the project's latexmkrc (Perl), fails
+// the build before it starts, naming the key and the value.
+TEST_F(CompileTest, ToolsThatAreNoKnownTexProgramsFailTheBuildBeforeItStarts) {
+    const fs::path root = project("bib");
+    const fs::path mark = tmp / "ran";
+    const std::string touch = "touch '" + mark.string() + "'\n";
+    std::ofstream(root / "src/latexmkrc") << "system(\"" << touch.substr(0, touch.size() - 1) << "\");\n";
+    fs::create_directories(root / "build/debug");
+    std::ofstream(root / "build/debug/cited") << touch;  // what `sh <output>/cited` runs
+    std::ofstream(root / "build/debug/cited.idx") << touch;
+    const std::string manifest = slurp(root / "quarn.toml");
+    struct Case {
+        std::string key, value;
+    };
+    for (const Case& c : {Case{"bib", "sh"}, Case{"tex", "latexmk"}, Case{"tex", "/usr/bin/pdflatex"},
+                          Case{"index", "sh"}, Case{"bib", "../../build/debug/cited"}}) {
+        std::ofstream(root / "quarn.toml") << manifest << "\n[tools]\n" << c.key << " = \"" << c.value << "\"\n";
+        auto answer = build(root);
+        ASSERT_FALSE(answer) << c.value;
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: invalid setting: [tools] " + c.key +
+                                                          " = \"" + c.value + "\" is not a program the build runs; " +
+                                                          c.key + " must name one of "));
+        EXPECT_TRUE(events.empty()) << c.value;
+        EXPECT_FALSE(fs::exists(mark)) << c.value;
+    }
+    EXPECT_FALSE(fs::exists(root / "build/debug/cited.pdf"));
+}
+
+// The output folder lies below the project root, also once links are
+// resolved: an output_dir that leads elsewhere (by "..", as an absolute path,
+// or through a link the project ships) fails the build before anything runs,
+// and nothing there is written or cleaned away.
+TEST_F(CompileTest, AnOutputFolderOutsideTheProjectFailsTheBuildAndTouchesNothingThere) {
+    const fs::path root = project("article");
+    const fs::path elsewhere = tmp / "elsewhere";
+    for (const char* f : {"debug/report.xml", "debug/report.log", "debug/notes.toc", "debug/figure.ps",
+                          "debug/paper.out", "debug/paper.aux", "victim.txt"}) {
+        fs::create_directories((elsewhere / f).parent_path());
+        std::ofstream(elsewhere / f) << "the user's";
+    }
+    const auto before = snapshot(elsewhere);
+    const std::string manifest = slurp(root / "quarn.toml");
+    struct Case {
+        std::string output_dir;
+        std::string link_build_to;  // root/build as a link to this
+        std::string link_in_output;  // build/debug/paper.log as a link to this
+    };
+    const Case cases[] = {
+        {"../elsewhere", "", ""},
+        {elsewhere.string(), "", ""},
+        {"build", "../elsewhere", ""},
+        {"build", "../../" + tmp.filename().string() + "-elsewhere", ""},  // dangling: the build would make it
+        {"build", "", (elsewhere / "victim.txt").string()},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(root / "build", ec);
+        if (!c.link_build_to.empty()) fs::create_directory_symlink(c.link_build_to, root / "build");
+        if (!c.link_in_output.empty()) {
+            fs::create_directories(root / "build/debug");
+            fs::create_symlink(c.link_in_output, root / "build/debug/paper.log");
+        }
+        std::ofstream(root / "quarn.toml") << manifest << "\n[build]\noutput_dir = \"" << c.output_dir
+                                           << "\"\nkeep_intermediates = false\n";
+        auto answer = build(root);
+        ASSERT_FALSE(answer) << c.output_dir << c.link_build_to;
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: invalid setting: [build] output_dir = \"" +
+                                                          c.output_dir + "\""));
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(snapshot(elsewhere), before) << c.output_dir << c.link_build_to;
+        EXPECT_FALSE(fs::exists(tmp / "elsewhere/debug/paper.pdf"));
+        EXPECT_FALSE(fs::exists(tmp.string() + "-elsewhere"));
+    }
+}
+
+// Without intermediates the clean-up removes what this build's jobs wrote (the
+// job's own files, and what the engine recorded, in subfolders too) and
+// leaves the user's files of the output folder, whatever their extension.
+TEST_F(CompileTest, TheCleanUpRemovesOnlyWhatTheBuildWrote) {
+    const fs::path root = project("article");
+    fs::create_directories(root / "src/chapters");
+    std::ofstream(root / "src/chapters/intro.tex") << "An included chapter.\n";
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n"
+                                            "\\section{Hello}\n\\include{chapters/intro}\n\\end{document}\n";
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[build]\nkeep_intermediates = false\n";
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out / "chapters");
+    const std::set<std::string> users{"report.xml", "report.log", "notes.toc", "figure.ps", "draft.out",
+                                      "thesis.aux", "chapters/notes.aux"};
+    for (const auto& f : users) std::ofstream(out / f) << "the user's";
     auto answer = build(root);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
-              "生成编译计划失败: invalid target: the name '../../escaped' of a LaTeX target must be a plain file name "
-              "(not empty, not '.' or '..', no '/')");
-    EXPECT_TRUE(events.empty());
-    EXPECT_FALSE(fs::exists(tmp / "escaped.log"));
-    EXPECT_FALSE(fs::exists(root / "build"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_THAT(pdf_text(out / "paper.pdf"), HasSubstr("An included chapter."));
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file()) left.insert(fs::relative(e.path(), out).string());
+    std::set<std::string> expected = users;
+    expected.insert({"paper.pdf", "paper.synctex.gz"});
+    EXPECT_EQ(left, expected);
+    for (const auto& f : users) EXPECT_EQ(slurp(out / f), "the user's") << f;
+}
+
+// The files a build reads back from its output folder are read as regular
+// files only, through no link, without blocking: a pipe shipped in place of
+// one neither hangs the build nor keeps it from ending; an index name forged
+// in the log is checked before anything is read.
+TEST_F(CompileTest, WhatTheProjectShipsInTheOutputFolderCannotHangTheBuild) {
+    const fs::path root = project("article");
+    const fs::path out = root / "build/debug";
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\section{Hello}\n"
+                                            "A small article built by pdflatex.\n"
+                                            "\\typeout{Writing index file ../../../outside/forged.idx}\n"
+                                            "\\end{document}\n";
+    const std::vector<fs::path> fifos{out / "paper.toc", out / "paper.bbl", outside / "forged.idx"};
+    for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+    auto answer = start_build(root);
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the build hangs on a pipe";
+        // Let the blocked reads end: a writer that closes at once.
+        for (const auto& f : fifos)
+            if (const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+    auto result = answer.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_THAT(pdf_text(out / "paper.pdf"), HasSubstr("A small article built by pdflatex."));
+    for (const auto& s : step_kinds()) EXPECT_EQ(s, "tex");
+}
+
+// A pipe in place of the .aux blocks the engine itself: a stop still ends
+// the build, and the project can be built again at once.
+TEST_F(CompileTest, AStopEndsABuildThatAPipeHolds) {
+    const fs::path root = project("article");
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out);
+    ASSERT_EQ(::mkfifo((out / "paper.aux").c_str(), 0600), 0);
+    auto first = start_build(root);
+    wait_for("compile:step-start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(call("stop_build", Json::object()));
+    if (first.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the stopped build does not end";
+        if (const int fd = ::open((out / "paper.aux").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["error"], "编译已取消");
+    EXPECT_FALSE(commands::build_guard(app).running());
+
+    fs::remove(out / "paper.aux");
+    clear_events();
+    answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+}
+
+// TikZ externalisation into a prefix folder: the folder exists below the
+// output folder too, where the engine writes each figure's checksum. A prefix
+// leading out of it makes nothing there. The build said first that the
+// document may run commands.
+TEST_F(CompileTest, TikzExternalisationIntoAPrefixFolder) {
+    const fs::path root = project("tikzprefix");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    const Json d = done();
+    EXPECT_EQ(d["success"], true) << d.dump();
+    EXPECT_EQ(console().front(), "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
+    EXPECT_TRUE(fs::exists(root / "src/tikz_cache/paper-figure0.pdf"));
+    EXPECT_TRUE(fs::exists(root / "src/tikz_cache/paper-figure1.pdf"));
+    EXPECT_TRUE(fs::exists(root / "build/debug/tikz_cache/paper-figure0.md5"));
+    const std::string text = pdf_text(root / "build/debug/paper.pdf");
+    EXPECT_THAT(text, HasSubstr("Quarn circle"));
+    EXPECT_THAT(text, HasSubstr("Quarn line"));
+    EXPECT_FALSE(fs::exists(tmp / "escape"));
+    EXPECT_FALSE(fs::exists(root / "escape"));
+    EXPECT_FALSE(fs::exists(root / "build/escape"));
+
+    // Without shell escape the build says nothing of it.
+    clear_events();
+    answer = build(project("article"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(console().front(), "[1/1] 正在运行 tex …");
 }
 
 // An engine that closes its output and then hangs is still bound by the time
@@ -862,9 +1066,10 @@ protected:
         std::ofstream(root / "src/main.tex") << "x\n";
         std::ofstream(root / "quarn.toml") << "[package]\nname = \"hanging\"\nversion = \"0.1.0\"\n"
                                               "texlive_version = 2022\n\n[[bin]]\nname = \"h\"\n\n"
-                                              "[tools]\ntex = \"quarn-hanging-engine\"\n";
+                                              "[tools]\ntex = \"pdflatex\"\n";
         pid_file = tmp / "engine.pid";
-        const fs::path engine = tmp / "bin/quarn-hanging-engine";
+        // Found on PATH before the distribution's own.
+        const fs::path engine = tmp / "bin/pdflatex";
         std::ofstream(engine) << "#!/bin/sh\necho $$ > '" << pid_file.string()
                               << "'\necho closing\nexec >&- 2>&-\nsleep 60\n";
         fs::permissions(engine, fs::perms::owner_all);
@@ -891,8 +1096,7 @@ TEST_F(HangingEngineTest, TheTimeLimitEndsIt) {
 }
 
 TEST_F(HangingEngineTest, StopBuildEndsIt) {
-    auto first = start("build_project",
-                       Json{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}});
+    auto first = start_build(root);
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {

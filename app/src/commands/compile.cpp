@@ -6,6 +6,7 @@
 
 #include "concurrency.hpp"
 #include "quarn_build/clean.hpp"
+#include "quarn_build/guard.hpp"
 #include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/error.hpp"
@@ -312,6 +313,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     const auto generation = build_guard(app).try_begin();
     if (!generation) co_return std::unexpected(std::string("已有编译任务正在运行"));
     BuildRun run(app, *generation);
+    running_child(app).begin();
 
     // A relative root would be resolved against each step's own working folder.
     fs::path root = build::to_long_path(fs::path(args.string("root")));
@@ -341,21 +343,28 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     std::error_code ec;
     fs::create_directories(plan.output_dir, ec);
     if (ec) co_return std::unexpected("创建输出目录失败: " + ec.message());
-    for (const auto& dir : plan.include_dirs) {
-        const fs::path p = plan.output_dir / dir;
-        if (is_dir(p)) continue;
-        fs::create_directories(p, ec);
-        if (ec) co_return std::unexpected("创建输出子目录失败: " + ec.message());
-    }
+    // Planning checked the folder; what now exists must still lie below the root.
+    if (auto below = build::check_output_folder(prepared->root, plan.output_dir, prepared->manifest.build.output_dir);
+        !below)
+        co_return std::unexpected("生成编译计划失败: " + below.error().text());
+    if (auto made = build::create_output_subfolders(plan); !made)
+        co_return std::unexpected("创建输出子目录失败: " + made.error());
     write_fontconfig(plan);
     // What lies beside the main file now is the user's: the clean-up keeps it.
     const std::set<std::string> existed = build::files_before_build(plan);
+    // The engine's record of what it wrote counts from here (file times lag
+    // the clock by up to a tick).
+    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+
+    // The document may run any command: the user sees that first.
+    if (plan.profile.shell_escape) emit_build_log_line(app, "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
 
     const fs::path& project_root = prepared->root;
     build::StepsOutcome outcome = co_await run_steps(app, plan, project_root);
 
+    // A stopped build looks nothing up, installs nothing and runs no step more.
     std::vector<build::MissingPackage> missing_items;
-    if (outcome.had_errors && !outcome.missing_files.empty()) {
+    if (outcome.had_errors && !outcome.missing_files.empty() && !running_child(app).stopped()) {
         auto manifest_with_year = prepared->manifest;
         manifest_with_year.package.texlive_version = texlive_year(app, prepared->manifest);
         const auto files = distinct_files(outcome.missing_files);
@@ -365,7 +374,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         const auto packages = build::distinct_packages(items);
         if (!items.empty()) emit_missing_packages(app, items, packages);
 
-        if (args.boolean("autoInstall") && !packages.empty()) {
+        if (args.boolean("autoInstall") && !packages.empty() && !running_child(app).stopped()) {
             emit_build_log_line(app, fmt::format("⚠ 检测到 {} 个缺失宏包，开始自动安装（可能需要数分钟，详见下方 [tlmgr] 日志）…",
                                                  packages.size()));
             const auto installed = co_await install_missing(
@@ -397,11 +406,15 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     const fs::path pdf = plan.output_dir / (plan.jobname + ".pdf");
     const bool pdf_exists = entry_exists(pdf);
 
-    build::clean_up_build(plan, existed, [](const fs::path& stray) {
-        std::fputs(fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray))
-                       .c_str(),
-                   stderr);
-    });
+    build::clean_up_build(
+        plan, existed,
+        [](const fs::path& stray) {
+            std::fputs(
+                fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray))
+                    .c_str(),
+                stderr);
+        },
+        started);
 
     std::optional<std::string> failure;
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");

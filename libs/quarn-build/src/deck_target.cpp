@@ -5,6 +5,7 @@
 #include "deck_target.hpp"
 
 #include "quarn_beamer/assemble.hpp"
+#include "quarn_build/guard.hpp"
 #include "quarn_bslide/deck.hpp"
 #include "quarn_bslide/include.hpp"
 #include "quarn_common/fs.hpp"
@@ -41,7 +42,7 @@ std::expected<PreparedTarget, BuildError> plan_deck_target(const manifest::BinTa
     if (!target.path) return Fail(BuildError::bslide("bslide target '" + target.name + "' is missing a `path`"));
     const fs::path deck_path = root / fs::path(*target.path);
     if (!is_file(deck_path)) return Fail(BuildError::bslide("bslide source file not found: " + path_text(deck_path)));
-    if (!is_plain_name(target.name))
+    if (!is_job_name(target.name))
         return Fail(BuildError::bslide("invalid target name '" + lossy_utf8(target.name) + "'"));
     const fs::path bslide_dir = root / "build" / "_bslide";
     const fs::path out = bslide_dir / target.name;
@@ -80,6 +81,8 @@ std::expected<PreparedTarget, BuildError> plan_deck_target(const manifest::BinTa
     auto assembled = manifest::load_manifest(out / "quarn.toml");
     if (!assembled)
         return Fail(BuildError::bslide("failed to read assembled quarn.toml: " + assembled.error().text()));
+
+    if (auto ok = check_project_settings(*assembled, profile, out); !ok) return Fail(ok.error());
 
     manifest::BinTarget deck_target;
     deck_target.name = target.name;

@@ -120,22 +120,40 @@ std::string problems_debug_text(const std::vector<LogProblem>& problems) {
     return out;
 }
 
-std::expected<fs::path, BuildError> resolve_tool(std::string_view name) {
+std::expected<fs::path, BuildError> resolve_tool(std::string_view name, const std::optional<fs::path>& beside) {
+    auto not_found = [&] {
+        return std::unexpected(
+            BuildError::missing_file(fmt::format("{} not found (install TinyTeX or add to PATH)", name)));
+    };
+    if (!quarn::is_plain_name(name)) return not_found();
     auto env = env::resolve_env();
     if (!env) return std::unexpected(BuildError::environment(env.error()));
-    if (auto p = env::find_tool_exe(*env, name)) return *p;
+    if (auto p = env::find_tool_exe(*env, name)) {
+        // The local environment may be named relative to the working folder,
+        // which the steps do not share.
+        std::error_code ec;
+        const fs::path abs = fs::absolute(*p, ec);
+        return ec ? *p : abs;
+    }
+    if (beside && beside->is_absolute()) {
+        if (const fs::path candidate = *beside / std::string(name); is_executable_file(candidate)) return candidate;
+    }
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest(path);
         for (;;) {
             const auto colon = rest.find(':');
-            const std::string_view dir = rest.substr(0, colon);
-            const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(std::string(dir))) / std::string(name);
-            if (is_executable_file(candidate)) return candidate;
+            // Only absolute folders: an empty or relative entry would name the
+            // project's own folder once a step runs there.
+            const fs::path dir{std::string(rest.substr(0, colon))};
+            if (dir.is_absolute()) {
+                const fs::path candidate = dir / std::string(name);
+                if (is_executable_file(candidate)) return candidate;
+            }
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
     }
-    return std::unexpected(BuildError::missing_file(fmt::format("{} not found (install TinyTeX or add to PATH)", name)));
+    return not_found();
 }
 
 std::optional<std::uint16_t> texlive_year_in(std::string_view version_text) {
@@ -163,16 +181,26 @@ std::string file_stem_or_name(std::string_view name) {
     return stem.native();
 }
 
+void ChildSlot::begin() {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+}
+
 void ChildSlot::put(std::shared_ptr<proc::StopSignal> child) {
     std::shared_ptr<proc::StopSignal> old;
-    bool closed = false;
+    bool refused = false;
     {
         std::lock_guard lock(mutex_);
-        closed = closed_;
-        old = std::exchange(child_, closed ? nullptr : child);
+        refused = closed_ || stopped_;
+        old = std::exchange(child_, refused ? nullptr : child);
     }
     if (old) old->request_stop();
-    if (closed && child) child->request_stop();
+    if (refused && child) child->request_stop();
+}
+
+bool ChildSlot::stopped() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || stopped_;
 }
 
 std::shared_ptr<proc::StopSignal> ChildSlot::take() {
@@ -181,7 +209,12 @@ std::shared_ptr<proc::StopSignal> ChildSlot::take() {
 }
 
 bool ChildSlot::kill() {
-    auto child = take();
+    std::shared_ptr<proc::StopSignal> child;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        child = std::exchange(child_, nullptr);
+    }
     if (!child) return false;
     child->request_stop();
     return true;
@@ -274,10 +307,20 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
         return result;
     };
 
+    auto cancelled = [&] {
+        reporter.step_done(i, step.kind, false, true, started, "编译已取消", {});
+        outcome.aborted = true;
+        outcome.error = "编译已取消";
+        result.aborted = true;
+        return result;
+    };
+
     reporter.step_start(i, step.kind, step.engine);
+    // A stop that came between two steps ends the build before the next.
+    if (options.slot->stopped()) return cancelled();
     reporter.console(fmt::format("[{}/{}] 正在运行 {} …", i + 1, n, kind));
 
-    auto program = resolve_tool(step.engine);
+    auto program = resolve_tool(step.engine, step.kind == StepKind::Tex ? std::nullopt : options.engine_dir);
     if (!program) {
         return abort_run(
             fmt::format("未找到 TeX 引擎 '{0}'。请前往「设置 → TeX 工具链」安装 TinyTeX，或确保 {0} 在系统 PATH 中。",
@@ -306,13 +349,7 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     const bool still_ours = options.slot->take() != nullptr;
     if (!status && status.error().kind == proc::ProcessError::Kind::Spawn)
         return abort_run(fmt::format("启动进程失败 ({}): {}", step.engine, status.error().message));
-    if (!still_ours || (status && status->stopped)) {
-        reporter.step_done(i, step.kind, false, true, started, "编译已取消", {});
-        outcome.aborted = true;
-        outcome.error = "编译已取消";
-        result.aborted = true;
-        return result;
-    }
+    if (!still_ours || (status && status->stopped)) return cancelled();
     if (!status) return abort_run("等待进程结束失败: " + status.error().message);
     if (status->timed_out) return abort_run(fmt::format("{} 步骤超时（超过 10 分钟）", kind));
 

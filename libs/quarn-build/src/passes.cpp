@@ -1,5 +1,6 @@
 #include "quarn_build/passes.hpp"
 
+#include "quarn_build/guard.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -73,7 +74,7 @@ PassFiles read_pass_files(const BuildPlan& plan) {
     while (!queue.empty() && files.aux.size() < kMaxAuxFiles) {
         const std::string name = std::move(queue.front());
         queue.pop_front();
-        auto text = quarn::read_file(out / name);
+        auto text = read_output_file(out, name);
         if (!text) continue;
         for_each_line_starting(*text, "\\@input{", [&](std::string_view line) {
             line.remove_prefix(std::string_view("\\@input{").size());
@@ -85,12 +86,12 @@ PassFiles read_pass_files(const BuildPlan& plan) {
         files.aux.emplace(name, std::move(*text));
     }
     for (auto ext : kListExtensions) {
-        auto text = quarn::read_file(out / (plan.jobname + "." + std::string(ext)));
+        auto text = read_output_file(out, plan.jobname + "." + std::string(ext));
         files.lists.emplace(std::string(ext), text ? std::move(*text) : std::string());
     }
-    if (auto bbl = quarn::read_file(out / (plan.jobname + ".bbl"))) files.bbl = std::move(*bbl);
+    if (auto bbl = read_output_file(out, plan.jobname + ".bbl")) files.bbl = std::move(*bbl);
     const fs::path bcf = out / (plan.jobname + ".bcf");
-    if (auto text = quarn::read_file(bcf)) {
+    if (auto text = read_output_file(out, bcf.filename())) {
         files.bcf = std::move(*text);
         std::error_code ec;
         const auto t = fs::last_write_time(bcf, ec);
@@ -168,14 +169,19 @@ std::string bibliography_inputs(const PassFiles& files, BibBackend backend) {
     return out;
 }
 
-StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunOptions& options) {
+StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunOptions& run_options) {
     StepsOutcome outcome;
+    // The other programs come from the engine's distribution.
+    RunOptions options = run_options;
+    if (!options.engine_dir) {
+        if (auto engine = resolve_tool(plan.engine.engine)) options.engine_dir = engine->parent_path();
+    }
     auto announce = [&](BuildStep step) {
         outcome.steps.push_back(std::move(step));
         reporter.plan(outcome.steps);
         return outcome.steps.size() - 1;
     };
-    const fs::path log_path = plan.output_dir / (plan.jobname + ".log");
+    const fs::path log_name = plan.jobname + ".log";
 
     std::optional<BibBackend> backend;
     std::optional<std::string> inputs_at_last_bib;
@@ -195,7 +201,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
         if (pass.fatal_stop) break;
 
         const PassFiles after = read_pass_files(plan);
-        const auto log_text = quarn::read_file(log_path);
+        const auto log_text = read_output_file(plan.output_dir, log_name);
         const std::string_view log = log_text ? std::string_view(*log_text) : std::string_view(pass.stdout_text);
         bool rerun = log_asks_rerun(log) || pass_changed_inputs(before, after);
         const bool room = outcome.engine_passes < options.max_engine_passes;
@@ -218,21 +224,23 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 if (bib.aborted) break;
                 last_bib_failed = !bib.success;
                 inputs_at_last_bib = inputs;
-                auto bbl = quarn::read_file(plan.output_dir / (plan.jobname + ".bbl"));
+                auto bbl = read_output_file(plan.output_dir, plan.jobname + ".bbl");
                 const std::optional<std::string> bbl_now = bbl ? std::optional<std::string>(std::move(*bbl)) : std::nullopt;
                 if (bbl_now != after.bbl) rerun = true;
             }
         }
         for (const auto& index : room && !index_tool_missing ? indexes_in_log(log) : std::vector<IndexFile>{}) {
-            const fs::path idx = plan.output_dir / (index.name + ".idx");
-            const fs::path ind = plan.output_dir / (index.name + ".ind");
-            auto entries = quarn::read_file(idx);
-            if (!entries || entries->empty()) continue;
-            if (auto it = indexed.find(index.name); it != indexed.end() && it->second == *entries && quarn::is_file(ind))
-                continue;
+            // The name comes from the log: checked before anything is read.
             auto step = index_step(plan, index);
             if (!step) continue;
-            if (!resolve_tool(plan.index_tool)) {
+            const fs::path idx = index.name + ".idx";
+            const fs::path ind = index.name + ".ind";
+            auto entries = read_output_file(plan.output_dir, idx);
+            if (!entries || entries->empty()) continue;
+            if (auto it = indexed.find(index.name);
+                it != indexed.end() && it->second == *entries && quarn::is_file(plan.output_dir / ind))
+                continue;
+            if (!resolve_tool(plan.index_tool, options.engine_dir)) {
                 reporter.console(fmt::format(
                     "⚠ 文档写出了索引 {}.idx，但未找到索引程序 {}：PDF 中没有这个索引。请安装 {}（TeX Live 的 makeindex 包），"
                     "或在 quarn.toml 的 [tools] index 中指定索引程序。",
@@ -240,7 +248,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 index_tool_missing = true;
                 break;
             }
-            const auto ind_before = quarn::read_file(ind);
+            const auto ind_before = read_output_file(plan.output_dir, ind);
             const StepResult run = run_step(announce(std::move(*step)), reporter, options, outcome);
             if (run.aborted) {
                 aborted = true;
@@ -248,7 +256,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
             }
             indexed[index.name] = std::move(*entries);
             index_failed[index.name] = !run.success;
-            const auto ind_after = quarn::read_file(ind);
+            const auto ind_after = read_output_file(plan.output_dir, ind);
             if (ind_after && (!ind_before || *ind_before != *ind_after)) rerun = true;
         }
         if (aborted || !rerun || !room) break;

@@ -1,6 +1,8 @@
 #include "quarn_build/plan.hpp"
 
 #include "deck_target.hpp"
+#include "quarn_build/guard.hpp"
+#include "quarn_build/scan.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -28,8 +30,13 @@ const RE2::Options& utf8_options() {
 }
 
 // The file as UTF-8 text, or nothing when it cannot be read or is not UTF-8.
+// Links are followed (a project may link its sources), but only a regular
+// file of bounded size is read: a link to a device or a pipe reads as nothing.
 std::optional<std::string> read_text(const fs::path& p) {
-    auto bytes = quarn::read_file(p);
+    std::error_code ec;
+    const fs::path real = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    auto bytes = quarn::read_regular_file(real, kMaxSourceBytes);
     if (!bytes || !quarn::is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
@@ -82,6 +89,57 @@ std::vector<fs::path> system_font_dirs() {
     return dirs;
 }
 
+// The folders of the main folder's tree, relative to it and sorted, that the
+// engine may write into below its output folder (\include{dir/file} writes
+// dir/file.aux there, a package may name any folder of the source): hidden
+// folders, links and the folders that hold the output folder are left out,
+// and the walk is bounded.
+std::vector<fs::path> source_tree_folders(const fs::path& main_dir, const fs::path& output_dir) {
+    constexpr int kMaxDepth = 8;
+    constexpr std::size_t kMaxFolders = 1000;
+    std::vector<fs::path> out;
+    const fs::path output = output_dir.lexically_normal();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(main_dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator() && out.size() < kMaxFolders; it.increment(ec)) {
+        std::error_code dec;
+        if (it->is_symlink(dec) || !it->is_directory(dec)) continue;
+        const fs::path dir = it->path().lexically_normal();
+        const fs::path to_output = output.lexically_relative(dir);
+        const bool holds_output = !to_output.empty() && *to_output.begin() != "..";
+        if (holds_output || dir.filename().native().starts_with('.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it.depth() + 1 >= kMaxDepth) it.disable_recursion_pending();
+        const fs::path rel = dir.lexically_relative(main_dir.lexically_normal());
+        if (stays_below(rel)) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The folders that TikZ externalisation writes its figures' files into, from
+// the prefixes a text sets (\tikzexternalize[prefix=dir/], \tikzset{external/
+// prefix=dir/}, \tikzsetexternalprefix{dir/}): the part before the last "/".
+// Only relative folders without ".." are answered.
+std::vector<fs::path> tikz_prefix_folders(std::string_view text) {
+    static const RE2 set_prefix(R"(\\tikzsetexternalprefix\s*\{([^}]*)\})", utf8_options());
+    static const RE2 key_prefix(R"((?:\\tikzexternalize\s*\[[^\]]*?\b|external/)prefix\s*=\s*\{?([^,}\]]*))",
+                                utf8_options());
+    std::vector<fs::path> out;
+    for (const RE2* re : {&set_prefix, &key_prefix}) {
+        for (const auto& prefix : all_captures(*re, text)) {
+            const fs::path dir = fs::path(std::string(trim_white_space(prefix))).parent_path();
+            if (!dir.empty() && stays_below(dir)) out.push_back(dir);
+        }
+    }
+    return out;
+}
+
+// The files a main file brings in that are searched for TikZ prefixes.
+constexpr std::size_t kMaxInputsSearched = 64;
+
 std::string join_list(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) {
@@ -107,6 +165,17 @@ std::string_view step_kind_name(StepKind k) noexcept {
 }
 
 fs::path to_long_path(const fs::path& path) { return path; }
+
+fs::path output_folder_of(const manifest::BuildConfig& build, std::string_view profile, const fs::path& root) {
+    return root / build.output_dir / std::string(profile);
+}
+
+std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan) {
+    for (const auto& dir : plan.include_dirs)
+        if (auto made = create_folder_beneath(plan.output_dir, dir); !made) return made;
+    for (const auto& dir : plan.extra_output_dirs) (void)create_folder_beneath(plan.output_dir, dir);
+    return {};
+}
 
 bool dir_has_bib_file(const fs::path& dir) {
     std::error_code ec;
@@ -203,7 +272,7 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     const auto& build = manifest.build;
 
     // Output folder and profile.
-    plan.output_dir = long_root / build.output_dir / std::string(profile_name);
+    plan.output_dir = output_folder_of(build, profile_name, long_root);
     ResolvedProfile& profile = plan.profile;
     profile.name = std::string(profile_name);
     profile.output_dir = plan.output_dir;
@@ -226,6 +295,8 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     tex_args.push_back("-interaction=" + profile.interaction);
     // Errors as "file:line: message", so each names its source.
     tex_args.emplace_back("-file-line-error");
+    // The .fls names every file the pass wrote: the clean-up removes those.
+    tex_args.emplace_back("-recorder");
     if (profile.shell_escape) tex_args.emplace_back("--shell-escape");
     if (profile.synctex) tex_args.emplace_back("--synctex=1");
     tex_args.push_back("-output-directory=" + plan.output_dir.native());
@@ -291,14 +362,39 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
             if (dir.empty() || !stays_below(dir)) continue;
             plan.include_dirs.push_back(dir);
         }
-        for (const auto& dir : plan.include_dirs) {
-            const fs::path p = plan.output_dir / dir;
-            if (dir_exists(p)) continue;
-            std::error_code ec;
-            fs::create_directories(p, ec);
+    }
+    // Folders the engine may write into besides: those of TikZ's externalised
+    // figures, named in the main file or a file it brings in directly, and
+    // those of the source tree, which files written relative to the main
+    // folder land in below the output folder.
+    std::vector<fs::path> extra;
+    if (main_text) {
+        extra = tikz_prefix_folders(*main_text);
+        RE2 inputs("\\\\(?:input|include)\\s*\\{([^}]*)\\}", utf8_options());
+        std::size_t searched = 0;
+        for (const auto& arg : all_captures(inputs, *main_text)) {
+            if (++searched > kMaxInputsSearched) break;
+            fs::path file = main_dir / std::string(trim_white_space(arg));
+            if (!file.has_extension()) file += ".tex";
+            if (auto text = read_text(file)) {
+                auto more = tikz_prefix_folders(*text);
+                extra.insert(extra.end(), more.begin(), more.end());
+            }
         }
     }
+    auto tree = source_tree_folders(main_dir, plan.output_dir);
+    extra.insert(extra.end(), tree.begin(), tree.end());
+    for (auto& dir : extra) {
+        if (std::find(plan.extra_output_dirs.begin(), plan.extra_output_dirs.end(), dir) == plan.extra_output_dirs.end())
+            plan.extra_output_dirs.push_back(std::move(dir));
+    }
     return plan;
+}
+
+std::expected<void, BuildError> check_project_settings(const manifest::ProjectManifest& manifest,
+                                                       std::string_view profile, const fs::path& root) {
+    if (auto ok = check_tools(manifest.tools); !ok) return ok;
+    return check_output_folder(root, output_folder_of(manifest.build, profile, root), manifest.build.output_dir);
 }
 
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
@@ -306,11 +402,13 @@ std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectMan
                                                       const fs::path& root) {
     if (target.source != manifest::TargetSource::Bslide) {
         // The name becomes the engine's job name, which names every file the
-        // engine writes: it must stay one file name inside the output folder.
-        if (!is_plain_name(target.name))
+        // engine writes: it must stay one file name inside the output folder,
+        // and one TeX may write (no hidden file).
+        if (!is_job_name(target.name))
             return std::unexpected(BuildError::invalid_target(
                 "the name '" + lossy_utf8(target.name) +
-                "' of a LaTeX target must be a plain file name (not empty, not '.' or '..', no '/')"));
+                "' of a LaTeX target must be a plain file name (not empty, not starting with '.', no '/')"));
+        if (auto ok = check_project_settings(manifest, profile, to_long_path(root)); !ok) return std::unexpected(ok.error());
         return PreparedTarget{plan_build(manifest, target, profile, root), manifest, root, target};
     }
     return detail::plan_deck_target(target, profile, root);

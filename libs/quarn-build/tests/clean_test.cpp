@@ -49,13 +49,27 @@ TEST(CleanUp, WithoutIntermediatesTheOutputFolderKeepsOnlyResults) {
     TempDir d;
     const fs::path out = d.path() / "build/debug";
     for (const char* f : {"paper.pdf", "paper.aux", "paper.log", "paper.synctex.gz", "paper.toc", "paper.bbl",
-                          "paper.fdb_latexmk", "paper.idx", "persons.ind", "persons.ilg", "notes.txt", ".quarn-fonts.conf"})
+                          "paper.fdb_latexmk", "paper.idx", "persons.idx", "persons.ind", "persons.ilg", "notes.txt",
+                          ".quarn-fonts.conf", "chapters/intro.aux"})
         d.write(out / f, "x");
+    // What the engine recorded writing, as -recorder notes it.
+    d.write(out / "paper.fls", "PWD " + (d.path() / "src").string() + "\nINPUT /usr/share/texmf/x.sty\nOUTPUT " +
+                                   (out / "paper.log").string() + "\nOUTPUT " + (out / "chapters/intro.aux").string() +
+                                   "\nOUTPUT " + (out / "persons.idx").string() + "\nOUTPUT ../elsewhere.aux\n");
+    // The user's files in the output folder, with the extensions of
+    // intermediates, that no job of this build wrote.
+    for (const char* f : {"thesis.aux", "notes.log", "slides.toc", "drawing.ps", "data.xml", "old.out",
+                          "chapters/notes.aux", "paper-notes.log"})
+        d.write(out / f, "user");
+    d.write("elsewhere.aux", "user");
     d.write("src/main.tex", "x");
     clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, true), {}, {});
     std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"paper.pdf", "paper.synctex.gz", "notes.txt", ".quarn-fonts.conf"}));
+    for (const auto& e : fs::recursive_directory_iterator(out)) left.insert(fs::relative(e.path(), out).string());
+    EXPECT_EQ(left, (std::set<std::string>{"paper.pdf", "paper.synctex.gz", "notes.txt", ".quarn-fonts.conf",
+                                           "chapters", "thesis.aux", "notes.log", "slides.toc", "drawing.ps",
+                                           "data.xml", "old.out", "chapters/notes.aux", "paper-notes.log"}));
+    EXPECT_TRUE(fs::exists(d.path() / "elsewhere.aux"));
 
     d.write(out / "paper.aux", "x");
     clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, false), {}, {});
@@ -67,6 +81,22 @@ TEST(CleanUp, WithoutIntermediatesTheOutputFolderKeepsOnlyResults) {
     d.write(out / "paper.aux", "x");
     clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", true, false), {}, {});
     EXPECT_TRUE(fs::exists(out / "paper.aux"));
+}
+
+// An .fls that the project shipped (the engine never ran to rewrite it) names
+// no file for the clean-up.
+TEST(CleanUp, AnFlsFromBeforeTheBuildIsNotTrusted) {
+    TempDir d;
+    const fs::path out = d.path() / "build/debug";
+    d.write(out / "thesis.aux", "user");
+    d.write(out / "paper.fls", "OUTPUT " + (out / "thesis.aux").string() + "\n");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(out / "paper.fls", now - std::chrono::hours(1));
+    const BuildPlan plan = plan_for(d.path() / "src/main.tex", out, "paper", false, true);
+    EXPECT_TRUE(recorded_outputs(plan, now - std::chrono::seconds(2)).empty());
+    clean_up_build(plan, {}, {}, now - std::chrono::seconds(2));
+    EXPECT_TRUE(fs::exists(out / "thesis.aux"));
+    EXPECT_FALSE(fs::exists(out / "paper.fls"));  // the job's own file all the same
 }
 
 TEST(CleanUp, TheBuiltPdfIsNeverAStrayOfItsOwnFolder) {

@@ -280,6 +280,56 @@ TEST_F(RunnerTest, ResolveToolSearchesPathForTheNameAsConfigured) {
     EXPECT_EQ(q.error().text(), "missing file: notexec not found (install TinyTeX or add to PATH)");
 }
 
+// Only a bare name is looked up: in the local environment, then beside the
+// build's engine, then in the absolute folders of PATH; an empty or relative
+// PATH entry would name the folder a step runs in, the project's own.
+TEST_F(RunnerTest, ResolveToolTakesBareNamesBesideTheEngineThenFromAbsolutePathFolders) {
+    fake_engine("myengine", "");
+    for (const std::string& named : {(bin / "myengine").string(), std::string("bin/myengine"),
+                                     std::string("./myengine"), std::string("")}) {
+        auto r = resolve_tool(named);
+        ASSERT_FALSE(r) << named;
+        EXPECT_EQ(r.error().text(), "missing file: " + named + " not found (install TinyTeX or add to PATH)");
+    }
+    const fs::path dist = dir.path() / "dist";
+    const fs::path beside = dir.write(dist / "myengine", "#!/bin/sh\n");
+    ::chmod(beside.c_str(), 0755);
+    EXPECT_EQ(resolve_tool("myengine", dist).value_or(""), beside);
+    EXPECT_EQ(resolve_tool("myengine").value_or(""), bin / "myengine");
+
+    const fs::path project = dir.path() / "project";
+    const fs::path shipped = dir.write(project / "quarnshipped", "#!/bin/sh\n");
+    ::chmod(shipped.c_str(), 0755);
+    env.set("PATH", std::string(":.:project:") + bin.string());
+    const fs::path cwd = fs::current_path();
+    fs::current_path(project);
+    EXPECT_FALSE(resolve_tool("quarnshipped"));
+    fs::current_path(dir.path());
+    EXPECT_FALSE(resolve_tool("quarnshipped"));
+    fs::current_path(cwd);
+}
+
+// A stop request holds for the rest of the build: a stop that came while no
+// child ran (between two steps) ends the build before the next step starts.
+TEST_F(RunnerTest, AStopBetweenStepsStartsNoFurtherStep) {
+    fake_engine("touchy", "touch \"$0.ran\"\n");
+    EXPECT_FALSE(slot.kill());
+    EXPECT_TRUE(slot.stopped());
+    auto outcome = run({step("touchy"), step("touchy")});
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.error, "编译已取消");
+    EXPECT_THAT(rec.events, ElementsAre("start 0 tex touchy", "done 0 tex failed fatal 编译已取消"));
+    EXPECT_FALSE(fs::exists(bin / "touchy.ran"));
+
+    // The next build begins afresh.
+    slot.begin();
+    EXPECT_FALSE(slot.stopped());
+    Recorder next;
+    outcome = run({step("touchy")}, next);
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_TRUE(fs::exists(bin / "touchy.ran"));
+}
+
 // A TeX document that loops forever without writing anything.
 constexpr const char* kLoopingDocument = "\\def\\loopforever{\\loopforever}\\loopforever\n";
 

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace quarn::build;
 using namespace quarn::build::testing_support;
 namespace fs = std::filesystem;
@@ -130,6 +132,34 @@ TEST(Passes, ReadingTheOutputFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     d.write("out/job.bcf", "bcf");
     EXPECT_EQ(bibliography_needed(f, read_pass_files(plan)), BibBackend::Biber);
+}
+
+// What a project ships in its output folder in place of the build's own files
+// is read as nothing: a link (to a device that never ends, or out of the
+// folder), a pipe that would block, a file over the bound never stops or
+// grows the build.
+TEST(Passes, HostileFilesInTheOutputFolderReadAsAbsent) {
+    TempDir d;
+    BuildPlan plan;
+    plan.jobname = "job";
+    plan.output_dir = d.path() / "out";
+    d.write("out/job.aux", "\\relax\n\\@input{zero.aux}\n\\@input{fifo.aux}\n\\@input{secret.aux}\n");
+    d.write("secret", "SECRET\n");
+    fs::create_symlink("/dev/zero", plan.output_dir / "job.toc");
+    fs::create_symlink("/dev/zero", plan.output_dir / "zero.aux");
+    fs::create_symlink(d.path() / "secret", plan.output_dir / "secret.aux");
+    fs::create_symlink(d.path() / "secret", plan.output_dir / "job.bbl");
+    ASSERT_EQ(::mkfifo((plan.output_dir / "fifo.aux").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((plan.output_dir / "job.lof").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((plan.output_dir / "job.bcf").c_str(), 0600), 0);
+    const PassFiles f = read_pass_files(plan);
+    std::vector<std::string> names;
+    for (const auto& [name, text] : f.aux) names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("job.aux"));
+    EXPECT_EQ(f.lists.at("toc"), "");
+    EXPECT_EQ(f.lists.at("lof"), "");
+    EXPECT_EQ(f.bbl, std::nullopt);
+    EXPECT_EQ(f.bcf, std::nullopt);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     // Every step runs in the main folder.
     EXPECT_EQ(p.engine.cwd, root / "src");
     EXPECT_EQ(p.main_dir, root / "src");
-    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "--synctex=1",
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "-recorder", "--synctex=1",
                                            "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
                                            main.string()));
     const BuildStep& s = p.engine;
@@ -93,7 +93,7 @@ TEST_F(PlanTest, ProfilesAndBuildSettings) {
     EXPECT_TRUE(p.profile.shell_escape);
     EXPECT_FALSE(p.profile.synctex);
     EXPECT_EQ(p.engine.engine, "xelatex");
-    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=batchmode", "-file-line-error", "--shell-escape",
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=batchmode", "-file-line-error", "-recorder", "--shell-escape",
                                              "-output-directory=" + (root / "out/fast").string(), "-jobname=j",
                                              (root / "src/main.tex").string()));
 
@@ -104,7 +104,8 @@ TEST_F(PlanTest, ProfilesAndBuildSettings) {
     EXPECT_EQ(p.profile.name, "release");
     EXPECT_EQ(p.profile.interaction, "nonstopmode");
     EXPECT_TRUE(p.profile.keep_intermediates);
-    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "--shell-escape", "--synctex=1",
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "-recorder", "--shell-escape",
+                                             "--synctex=1",
                                              "-output-directory=" + (root / "out/release").string(), "-jobname=j",
                                              (root / "src/main.tex").string()));
 }
@@ -176,6 +177,10 @@ TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
         "% \\include{old/chap}\n\\include{chapters/intro}\\include{intro}\\include{chapters/two}\n"
         "\\include{../../escape/x}\\include{/tmp/quarn-abs-include/x}\\include{a/../../b/x}");
     EXPECT_THAT(p.include_dirs, ElementsAre("old", "chapters", "chapters"));
+    // Planning lists them; they are made below the output folder once it exists.
+    EXPECT_FALSE(fs::exists(p.output_dir));
+    fs::create_directories(p.output_dir);
+    ASSERT_TRUE(create_output_subfolders(p));
     EXPECT_TRUE(fs::is_directory(p.output_dir / "old"));
     EXPECT_TRUE(fs::is_directory(p.output_dir / "chapters"));
     EXPECT_FALSE(fs::exists(root / "escape"));
@@ -222,12 +227,13 @@ TEST_F(PlanTest, TargetPlanning) {
     EXPECT_EQ(t->plan.engine.input, root / "deck.bslide");
 
     // A LaTeX target's name is the engine's job name: one plain file name.
-    for (const char* bad : {"../../somewhere/x", "a/b", "..", ".", ""}) {
+    // TeX writes no hidden file: a name starting with "." is refused as well.
+    for (const char* bad : {"../../somewhere/x", "a/b", "..", ".", "", ".hidden", ".x.y"}) {
         auto refused = plan_target(manifest, tgt(bad, "deck.bslide"), "debug", root);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().text(), std::string("invalid target: the name '") + bad +
-                                              "' of a LaTeX target must be a plain file name (not empty, not '.' or "
-                                              "'..', no '/')");
+                                              "' of a LaTeX target must be a plain file name (not empty, not "
+                                              "starting with '.', no '/')");
     }
     EXPECT_FALSE(fs::exists(root / "build/debug"));
 

@@ -230,6 +230,15 @@ std::expected<int, int> open_beneath_walk(const fs::path& root, const fs::path& 
     return at;
 }
 
+std::expected<std::string, std::string> read_file_beneath(const fs::path& root, const fs::path& rel,
+                                                          std::size_t max_bytes) {
+    auto fd = open_beneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::unexpected(errno_text(fd.error()));
+    auto bytes = read_regular_fd(*fd, max_bytes);
+    ::close(*fd);
+    return bytes;
+}
+
 bool is_file(const fs::path& p) noexcept {
     std::error_code ec;
     return fs::is_regular_file(p, ec);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -115,6 +117,33 @@ TEST(OpenBeneath, NeverThroughALink) {
         EXPECT_GT(inside, 0);
         fs::remove_all(d);
     }
+}
+
+// What a build reads of its own output folder: regular files only, through
+// no link, within a bound; a pipe or a device never blocks or runs on.
+TEST(ReadFileBeneath, RegularFilesWithinTheBoundOnly) {
+    auto d = fresh_dir("read-beneath");
+    fs::create_directories(d / "out" / "sub");
+    std::ofstream(d / "out" / "sub" / "a.aux") << "\\relax";
+    std::ofstream(d / "out" / "big.toc") << std::string(2048, 'x');
+    std::ofstream(d / "secret") << "SECRET";
+    fs::create_symlink("/dev/zero", d / "out" / "zero.toc");
+    fs::create_symlink(d / "secret", d / "out" / "secret.aux");
+    ASSERT_EQ(::mkfifo((d / "out" / "fifo.toc").c_str(), 0600), 0);
+    auto read = [&](const fs::path& rel) { return quarn::read_file_beneath(d / "out", rel, 1024); };
+    EXPECT_EQ(read("sub/a.aux").value_or("?"), "\\relax");
+    const std::map<std::string, std::string> refused{
+        {"zero.toc", std::strerror(ELOOP)},        {"secret.aux", std::strerror(ELOOP)},
+        {"fifo.toc", "not a regular file"},        {"big.toc", "file is larger than 1024 bytes"},
+        {"../secret", std::strerror(EINVAL)},      {"/etc/hostname", std::strerror(EINVAL)},
+        {"sub", "not a regular file"},             {"none.aux", std::strerror(ENOENT)},
+    };
+    for (const auto& [rel, why] : refused) {
+        auto r = read(rel);
+        ASSERT_FALSE(r) << rel;
+        EXPECT_EQ(r.error(), why) << rel;
+    }
+    fs::remove_all(d);
 }
 
 }  // namespace

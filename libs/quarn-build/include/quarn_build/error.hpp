@@ -15,6 +15,7 @@ enum class BuildErrorKind {
     MissingFile,        // "missing file: {}"
     BslideAssembly,     // "bslide assembly failed: {}"
     InvalidTarget,      // "invalid target: {}"
+    InvalidSetting,     // "invalid setting: {}"
 };
 
 std::string_view error_pattern(BuildErrorKind kind) noexcept;
@@ -29,6 +30,7 @@ struct BuildError : quarn::Error<BuildErrorKind> {
     static BuildError missing_file(std::string m) { return {Kind::MissingFile, std::move(m)}; }
     static BuildError bslide(std::string m) { return {Kind::BslideAssembly, std::move(m)}; }
     static BuildError invalid_target(std::string m) { return {Kind::InvalidTarget, std::move(m)}; }
+    static BuildError invalid_setting(std::string m) { return {Kind::InvalidSetting, std::move(m)}; }
 };
 
 }  // namespace quarn::build

@@ -61,8 +61,12 @@ struct StepsOutcome {
     std::size_t engine_passes = 0;           // engine passes that ran to their end
 };
 
-// The full path of a TeX program: the local environment first, then PATH.
-std::expected<std::filesystem::path, BuildError> resolve_tool(std::string_view name);
+// The full path of a TeX program named by a bare name: the local environment
+// (the private TinyTeX) first, then the folder `beside` (the build's engine's,
+// so that its companions come from the same distribution), then the absolute
+// folders of PATH. A name with a folder in it is never looked up.
+std::expected<std::filesystem::path, BuildError> resolve_tool(
+    std::string_view name, const std::optional<std::filesystem::path>& beside = std::nullopt);
 
 // The TeX Live year in an engine's --version banner ("pdfTeX 3.14... (TeX Live
 // 2022/Debian)"), or none.
@@ -78,22 +82,30 @@ std::string file_stem_or_name(std::string_view name);
 
 // The slot through which a stop request reaches the child of the running step.
 // Holding the child means holding the signal that kills its process group.
+// A stop request also holds for the rest of the build: no further step starts
+// until the next build begins.
 class ChildSlot {
 public:
+    // A build begins: an earlier build's stop request no longer counts.
+    void begin();
     // Stores the running child; a child still stored from before is killed,
-    // and so is this one when the slot is closed.
+    // and so is this one when the build was asked to stop or the slot is closed.
     void put(std::shared_ptr<proc::StopSignal> child);
     // Takes the child out, leaving the slot empty.
     std::shared_ptr<proc::StopSignal> take();
-    // Takes the child out and kills it; answers whether there was one.
+    // A stop request: takes the child out and kills it, and marks the build
+    // stopped; answers whether there was a child.
     bool kill();
     // Kills the child and every child stored from now on (the program ends).
     void close();
+    // Whether the build was asked to stop (or the slot is closed).
+    bool stopped() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::shared_ptr<proc::StopSignal> child_;
     bool closed_ = false;
+    bool stopped_ = false;
 };
 
 // The verdict of one finished step.
@@ -135,6 +147,9 @@ struct RunOptions {
     std::size_t max_engine_passes = 5;
     // Where locations of problems are shown relative to (the project root).
     std::filesystem::path project_root;
+    // The folder of the build's engine, where the other programs of a build
+    // are looked for before PATH (resolve_tool).
+    std::optional<std::filesystem::path> engine_dir;
 };
 
 // What one step did.

@@ -63,6 +63,10 @@ struct BuildPlan {
     // Folder parts of the main file's \include arguments, relative, in order,
     // duplicates kept. Absolute names and names with ".." are never listed.
     std::vector<std::filesystem::path> include_dirs;
+    // Further folders the engine may write into, relative to the output
+    // folder, each once: the folders of TikZ's externalisation prefixes and
+    // those of the main folder's tree. Never absolute, never with "..".
+    std::vector<std::filesystem::path> extra_output_dirs;
     // Font folders that fontconfig should know about during engine runs (the
     // project's and the tool home's fonts folders that exist), and the file in
     // the output folder that the engine steps name in FONTCONFIG_FILE. Empty
@@ -75,10 +79,19 @@ struct BuildPlan {
 // that no message is cut at column 79.
 inline constexpr std::string_view kUnwrappedLines = "100000";
 
-// Plans one target. Reads the main file and possibly a class and input files
-// and creates the output subfolders; never fails.
+// Plans one target. Reads the main file and the files it brings in directly
+// and lists the main folder's tree; creates nothing and never fails.
 BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::BinTarget& target,
                      std::string_view profile, const std::filesystem::path& root);
+
+// The output folder a build of `profile` writes: root / output_dir / profile.
+std::filesystem::path output_folder_of(const manifest::BuildConfig& build, std::string_view profile,
+                                       const std::filesystem::path& root);
+
+// Creates below the existing output folder, through no link, the folders of
+// `include_dirs` (answering the first failure's text) and those of
+// `extra_output_dirs` (whose failures are ignored).
+std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan);
 
 // The long form of a project root. There are no short (8.3) names here, so the
 // path comes back as it is.
@@ -135,6 +148,12 @@ bool tool_serves(std::string_view tool, BibBackend backend);
 // The fontconfig file for `dirs`: the system configuration, then each folder.
 std::string fontconfig_text(const std::vector<std::filesystem::path>& dirs);
 
+// What a project sets for its build, checked before anything runs: [tools]
+// (check_tools) and the output folder of `profile` below `root`
+// (check_output_folder).
+std::expected<void, BuildError> check_project_settings(const manifest::ProjectManifest& manifest,
+                                                       std::string_view profile, const std::filesystem::path& root);
+
 // The planned target with what it was planned from.
 struct PreparedTarget {
     BuildPlan plan;
@@ -144,12 +163,14 @@ struct PreparedTarget {
 };
 
 // Plans the target a build asks for. LaTeX targets are planned directly; their
-// name, the engine's job name, must be a plain file name (InvalidTarget). A
-// slide deck (source "bslide") is assembled with its template into
-// root/build/_bslide/<target name>, which is emptied first, and the assembled
-// project is planned with xelatex; its failures are BslideAssembly (or Io when
-// that folder cannot be emptied or created). The target name must be one plain
-// folder name, checked before anything is removed.
+// name, the engine's job name, must be a plain file name that does not start
+// with "." (InvalidTarget). A slide deck (source "bslide") is assembled with
+// its template into root/build/_bslide/<target name>, which is emptied first,
+// and the assembled project is planned with xelatex; its failures are
+// BslideAssembly (or Io when that folder cannot be emptied or created). The
+// target name must be one such plain name, checked before anything is
+// removed. Before a plan is made, [tools] and the output folder are checked
+// (check_tools, check_output_folder: InvalidSetting).
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const std::filesystem::path& root);

@@ -103,6 +103,14 @@ std::expected<void, int> copy_file_at(int from, int dir, const std::string& name
 // it, walked through descriptors without following links. The error is the errno.
 std::expected<void, int> remove_at(int dir, const std::string& name, bool recursive);
 
+// Reads `rel` below the folder `root` as read_regular_file reads (a regular
+// file of at most `max_bytes`, opened without blocking), opened as
+// open_beneath opens: through no link and never outside `root`. A name that
+// would leave `root` is refused before anything is opened. The error is the
+// system's message.
+std::expected<std::string, std::string> read_file_beneath(const std::filesystem::path& root,
+                                                          const std::filesystem::path& rel, std::size_t max_bytes);
+
 // Test helpers and callers need "is this a regular file, following links,
 // false on any error" often enough to share it.
 bool is_file(const std::filesystem::path& p) noexcept;
