@@ -121,23 +121,12 @@ std::expected<void, BuildError> check_output_folder(const fs::path& root, const 
 }
 
 std::expected<void, std::string> create_folder_beneath(const fs::path& base, const fs::path& rel) {
-    if (!stays_below(rel)) return std::unexpected(std::string(std::strerror(EINVAL)));
-    int at = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (at < 0) return std::unexpected(std::string(std::strerror(errno)));
-    for (const auto& part : rel) {
-        if (part == "." || part.empty()) continue;
-        if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
-            const int err = errno;
-            ::close(at);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
-        ::close(at);
-        if (next < 0) return std::unexpected(std::string(std::strerror(err)));
-        at = next;
-    }
-    ::close(at);
+    // The output folder may itself be a link within the project (checked when
+    // planned): start from where it leads, then follow no link below it.
+    std::error_code ec;
+    const fs::path real_base = fs::weakly_canonical(base, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (auto made = make_dirs_beneath(real_base, rel); !made) return std::unexpected(std::string(std::strerror(made.error())));
     return {};
 }
 
