@@ -68,8 +68,8 @@ std::set<fs::path> recorded_outputs(const BuildPlan& plan, fs::file_time_type si
     std::set<fs::path> out;
     const fs::path fls_path = plan.output_dir / (plan.jobname + ".fls");
     std::error_code ec;
-    const auto written = fs::last_write_time(fls_path, ec);
-    if (ec || written < since) return out;
+    const auto fls_time = fs::last_write_time(fls_path, ec);
+    if (ec || fls_time < since) return out;
     const auto fls = read_output_file(plan.output_dir, fls_path.filename());
     if (!fls) return out;
     const fs::path output = plan.output_dir.lexically_normal();
