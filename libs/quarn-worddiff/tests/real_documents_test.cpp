@@ -191,7 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A "%" in an address starts no comment.
         Cut{"url_percent", "pdflatex", {}, {"weekly"}},
         // Intervals in two formulas are no optional argument.
-        Cut{"interval", "pdflatex", {}, {"kernel", "bounded"}}),
+        Cut{"interval", "pdflatex", {}, {"kernel", "bounded"}},
+        // The matter of a book, page styles, page breaks and counters keep
+        // their effect: they stand outside the marks.
+        Cut{"book_switches", "pdflatex", {}, {"measurement and calibration.", "A second look at the same quantity.",
+                                              "follow on the next pages."}},
+        // A thesis class's setup command and its own commands used as
+        // statements keep their effect; the cover title is marked inside.
+        Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
+            {"测量与标定方法研究", "本文研究测量与标定的基本方法。",
+             "This thesis studies the basic methods of measurement and calibration."}},
+        // Changed code boxes of a talk are filled and marked inside the box.
+        Cut{"beamer_codebox", "pdflatex", {}, {"if op in halting:", "21000", "cost(op, state)"}},
+        // A display whose \parbox holds a paragraph break.
+        Cut{"display_blank", "pdflatex", {}, {"Halting instructions are charged nothing.", "if the instruction is PUSH0"}},
+        // An entry added behind a declaration group.
+        Cut{"declaration_group", "pdflatex", {}, {"\\small PUSH0", "\\bf two"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
