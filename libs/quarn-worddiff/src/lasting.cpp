@@ -211,8 +211,13 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
     std::vector<Construct> out;
     const Reader r(t);
     long braces = 0, environments = 0;
+    bool math = false;  // inside an inline formula, which a mark holds whole
     for (auto i = s; i < e; ++i) {
         const char c = t[i];
+        if (c == '$') {
+            math = !math;
+            continue;
+        }
         if (c == '{') {
             ++braces;
             continue;
@@ -247,7 +252,7 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
         std::string_view args;
         if (it != std::end(kLasting)) {
             args = it->args;
-        } else if (starts_line(t, i)) {
+        } else if (!math && starts_line(t, i)) {
             args = statement_args(name, own);
         }
         if (args.empty() && it == std::end(kLasting)) {
