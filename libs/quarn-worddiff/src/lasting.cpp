@@ -305,17 +305,7 @@ std::optional<BoxContent> lrbox_content(std::string_view source, const Protected
     // environments, verbatim text, a lasting command of its own, all local
     // to the box) is marked in the group form, opened and closed inside the
     // box, when its groups and environments close inside it.
-    long depth = 0;
-    for (std::size_t k = 0; k < content.size(); ++k) {
-        if (content[k] == '\\') {
-            ++k;
-        } else if (content[k] == '{') {
-            ++depth;
-        } else if (content[k] == '}' && --depth < 0) {
-            return std::nullopt;
-        }
-    }
-    if (s >= e || depth != 0 || ends_in_escape(content) || !environments_balance(content)) return std::nullopt;
+    if (s >= e || !tex_braces_balance(content) || !environments_balance(content)) return std::nullopt;
     const bool group = content.find("\n\n") != std::string_view::npos ||
                        content.find("\\begin") != std::string_view::npos ||
                        content.find("\\par") != std::string_view::npos ||

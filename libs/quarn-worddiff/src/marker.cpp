@@ -83,21 +83,27 @@ struct UrlSpan {
     std::size_t end;          // behind the whole command (for \href its text too)
 };
 
+// Behind the "{" at `open`, the "}" closing it before `limit`, plus one.
+std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t open, std::size_t limit) {
+    if (open >= limit || text[open] != '{') return std::nullopt;
+    std::size_t depth = 0;
+    for (auto k = open; k < limit; ++k) {
+        if (text[k] == '\\') {
+            ++k;
+        } else if (text[k] == '{') {
+            ++depth;
+        } else if (text[k] == '}' && --depth == 0) {
+            return k + 1;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<UrlSpan> url_spans(std::string_view text) {
     static constexpr std::array<std::string_view, 4> kCommands = {"\\url{", "\\nolinkurl{", "\\path{", "\\href{"};
     std::vector<UrlSpan> out;
-    auto group_end = [&](std::size_t open) -> std::size_t {
-        std::size_t depth = 0;
-        for (auto k = open; k < text.size(); ++k) {
-            if (text[k] == '\\') {
-                ++k;
-            } else if (text[k] == '{') {
-                ++depth;
-            } else if (text[k] == '}' && --depth == 0) {
-                return k + 1;
-            }
-        }
-        return std::string_view::npos;
+    auto group_end = [&](std::size_t open) {
+        return brace_group_end(text, open, text.size()).value_or(std::string_view::npos);
     };
     for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
         for (const auto cmd : kCommands) {
@@ -311,22 +317,6 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 
 namespace {
 
-// Behind the "{" at `open`, the "}" closing it before `limit`, plus one.
-std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t open, std::size_t limit) {
-    if (open >= limit || text[open] != '{') return std::nullopt;
-    std::size_t depth = 0;
-    for (auto k = open; k < limit; ++k) {
-        if (text[k] == '\\') {
-            ++k;
-        } else if (text[k] == '{') {
-            ++depth;
-        } else if (text[k] == '}' && --depth == 0) {
-            return k + 1;
-        }
-    }
-    return std::nullopt;
-}
-
 // Where the command whose argument opens at `open` begins: a control word
 // with the argument groups and bracket groups that stand directly before
 // `open`, or a sub- or superscript sign; `open` itself when none stands there.
@@ -532,6 +522,21 @@ std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& 
     }
     out += text.substr(cursor);
     return out;
+}
+
+bool tex_braces_balance(std::string_view text) {
+    if (ends_in_escape(text)) return false;
+    long depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '{') {
+            ++depth;
+        } else if (text[i] == '}' && --depth < 0) {
+            return false;
+        }
+    }
+    return depth == 0;
 }
 
 bool environments_balance(std::string_view text) {

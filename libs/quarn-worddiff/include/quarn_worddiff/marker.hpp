@@ -94,6 +94,10 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
 // The text with every planned mark wrapped in the text or group form.
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes);
 
+// Braces as TeX reads them balance (an escaped brace does not count), and
+// the text does not end in an escaping backslash.
+bool tex_braces_balance(std::string_view text);
+
 // Every "\begin{X}" of the text is closed by a matching "\end{X}" inside it.
 bool environments_balance(std::string_view text);
 
