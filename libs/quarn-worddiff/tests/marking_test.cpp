@@ -147,12 +147,18 @@ TEST(Marking, UnbalancedMarksAreCutIntoBalancedPieces) {
         {"{\\bf one}, {\\bf two} x", ", {\\bf two", {",", "\\bf two"}},
         // A command whose argument opens outside stays unmarked with its earlier arguments.
         {"\\textbf{new words} y", "\\textbf{new", {"new"}},
-        {"\\cmd*[o]{a}{b c} y", "\\cmd*[o]{a}{b c", {"b c"}},
+        {"\\footnote[2]{b c} y", "\\footnote[2]{b c", {"b c"}},
+        {"\\cmd*[o]{a}{b c} y", "\\cmd*[o]{a}{b c", {}},
         {"$x^{2 + y}$", "x^{2 + y", {"x", "2 + y"}},
         // The argument groups behind a group that closes outside belong to its command.
-        {"\\frac{a}{b} c", "a}{b} c", {"a", "c"}},
+        {"$\\frac{a}{b} c$", "a}{b} c", {"c"}},
+        {"{a}{b} c", "a}{b} c", {"a", "c"}},
         {"\\emph{old new} rest", "new} rest", {"new", "rest"}},
-        // Pieces that stay blank or unbalanced are dropped.
+        // Pieces that stay blank or unbalanced are dropped, and so are pieces
+        // inside the argument of a command that takes no text.
+        {"\\hspace{1 cm} more", "cm} more", {"more"}},
+        {"\\includegraphics[width=3cm]{new plot} x", "new plot} x", {"x"}},
+        {"\\href{u}{the link} x", "link} x", {"x"}},
         {"\\x{ } y", " } y", {"y"}},
         {"{ $a} b$", " $a} b$", {}},
     };
