@@ -53,7 +53,7 @@ constexpr Lasting kLasting[] = {
 
 // Key-value setup commands of classes and packages ("\xxsetup{...}",
 // "\setxx{...}") and the commands the document's class and local packages
-// define, when they stand as a statement at the start of a line: their
+// define, when they stand as a statement on a line of their own: their
 // arguments are read as any bracket and brace groups that follow directly.
 // Only the class's and packages' own commands get their text-like arguments
 // marked inside them.
@@ -195,6 +195,12 @@ bool starts_line(std::string_view t, std::size_t i) {
     return i == 0 || t[i - 1] == '\n' || t[i - 1] == '\r';
 }
 
+// Whether only blanks stand between `i` and the end of its line.
+bool ends_line(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    return i == t.size() || t[i] == '\n' || t[i] == '\r';
+}
+
 // How the arguments of a command that is no lasting command of the table are
 // read when it stands as a statement; empty when it is no setup command.
 std::string_view statement_args(std::string_view name, const std::vector<std::string>& own) {
@@ -260,7 +266,9 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
             continue;
         }
         auto found = r.read(i, behind, args);
-        if (!found || found->end > e) {
+        // A statement has its line to itself; one followed by text is part of it.
+        const bool statement = it == std::end(kLasting);
+        if (!found || found->end > e || (statement && !ends_line(t, found->end))) {
             i = n - 1;
             continue;
         }

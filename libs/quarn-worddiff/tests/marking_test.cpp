@@ -182,7 +182,7 @@ TEST(Lasting, DocumentWideSwitchesAndSetupStatementsStandOutsideMarks) {
     const std::string text =
         "New text.\n\\mainmatter\nMore words \\clearpage\n\\pagestyle{headings}\\setcounter{page}{3}\n"
         "\\xsetup{keywords = {a, b}}\n\\setfoo{x}[y]\n\\covertitle{A new title}\n\\covernote{draft}\n"
-        "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\appendix $a\n\\setminus b$";
+        "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\covertitle{Text} goes on\n\\appendix $a\n\\setminus b$";
     const auto flat = extract_tokens(text);
     ASSERT_TRUE(flat);
     const std::vector<PlannedMark> whole{{0, text.size(), true}};
@@ -191,7 +191,8 @@ TEST(Lasting, DocumentWideSwitchesAndSetupStatementsStandOutsideMarks) {
     // that is no text ("draft") stays unmarked.
     EXPECT_EQ(mark_texts(flat->text, split.marks),
               (std::vector<std::string>{"New text.", "More words", "A new title",
-                                        "Inline \\setfoo{z} and \\covertitle{t} stay.", "$a\n\\setminus b$"}));
+                                        "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\covertitle{Text} goes on",
+                                        "$a\n\\setminus b$"}));
 }
 
 TEST(Lasting, TheClassesOwnCommands) {
