@@ -53,7 +53,7 @@ constexpr Lasting kLasting[] = {
 
 // Key-value setup commands of classes and packages ("\xxsetup{...}",
 // "\setxx{...}") and the commands the document's class and local packages
-// define, when they stand as a statement at the start of a line: their
+// define, when they stand as a statement on a line of their own: their
 // arguments are read as any bracket and brace groups that follow directly.
 // Only the class's and packages' own commands get their text-like arguments
 // marked inside them.
@@ -195,6 +195,12 @@ bool starts_line(std::string_view t, std::size_t i) {
     return i == 0 || t[i - 1] == '\n' || t[i - 1] == '\r';
 }
 
+// Whether only blanks stand between `i` and the end of its line.
+bool ends_line(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    return i == t.size() || t[i] == '\n' || t[i] == '\r';
+}
+
 // How the arguments of a command that is no lasting command of the table are
 // read when it stands as a statement; empty when it is no setup command.
 std::string_view statement_args(std::string_view name, const std::vector<std::string>& own) {
@@ -211,8 +217,13 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
     std::vector<Construct> out;
     const Reader r(t);
     long braces = 0, environments = 0;
+    bool math = false;  // inside an inline formula, which a mark holds whole
     for (auto i = s; i < e; ++i) {
         const char c = t[i];
+        if (c == '$') {
+            math = !math;
+            continue;
+        }
         if (c == '{') {
             ++braces;
             continue;
@@ -247,7 +258,7 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
         std::string_view args;
         if (it != std::end(kLasting)) {
             args = it->args;
-        } else if (starts_line(t, i)) {
+        } else if (!math && starts_line(t, i)) {
             args = statement_args(name, own);
         }
         if (args.empty() && it == std::end(kLasting)) {
@@ -255,7 +266,9 @@ std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::siz
             continue;
         }
         auto found = r.read(i, behind, args);
-        if (!found || found->end > e) {
+        // A statement has its line to itself; one followed by text is part of it.
+        const bool statement = it == std::end(kLasting);
+        if (!found || found->end > e || (statement && !ends_line(t, found->end))) {
             i = n - 1;
             continue;
         }
@@ -300,17 +313,7 @@ std::optional<BoxContent> lrbox_content(std::string_view source, const Protected
     // environments, verbatim text, a lasting command of its own, all local
     // to the box) is marked in the group form, opened and closed inside the
     // box, when its groups and environments close inside it.
-    long depth = 0;
-    for (std::size_t k = 0; k < content.size(); ++k) {
-        if (content[k] == '\\') {
-            ++k;
-        } else if (content[k] == '{') {
-            ++depth;
-        } else if (content[k] == '}' && --depth < 0) {
-            return std::nullopt;
-        }
-    }
-    if (s >= e || depth != 0 || ends_in_escape(content) || !environments_balance(content)) return std::nullopt;
+    if (s >= e || !tex_braces_balance(content) || !environments_balance(content)) return std::nullopt;
     const bool group = content.find("\n\n") != std::string_view::npos ||
                        content.find("\\begin") != std::string_view::npos ||
                        content.find("\\par") != std::string_view::npos ||

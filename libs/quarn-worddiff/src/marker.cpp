@@ -83,21 +83,27 @@ struct UrlSpan {
     std::size_t end;          // behind the whole command (for \href its text too)
 };
 
+// Behind the "{" at `open`, the "}" closing it before `limit`, plus one.
+std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t open, std::size_t limit) {
+    if (open >= limit || text[open] != '{') return std::nullopt;
+    std::size_t depth = 0;
+    for (auto k = open; k < limit; ++k) {
+        if (text[k] == '\\') {
+            ++k;
+        } else if (text[k] == '{') {
+            ++depth;
+        } else if (text[k] == '}' && --depth == 0) {
+            return k + 1;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<UrlSpan> url_spans(std::string_view text) {
     static constexpr std::array<std::string_view, 4> kCommands = {"\\url{", "\\nolinkurl{", "\\path{", "\\href{"};
     std::vector<UrlSpan> out;
-    auto group_end = [&](std::size_t open) -> std::size_t {
-        std::size_t depth = 0;
-        for (auto k = open; k < text.size(); ++k) {
-            if (text[k] == '\\') {
-                ++k;
-            } else if (text[k] == '{') {
-                ++depth;
-            } else if (text[k] == '}' && --depth == 0) {
-                return k + 1;
-            }
-        }
-        return std::string_view::npos;
+    auto group_end = [&](std::size_t open) {
+        return brace_group_end(text, open, text.size()).value_or(std::string_view::npos);
     };
     for (auto p = text.find('\\'); p != std::string_view::npos; p = text.find('\\', p + 1)) {
         for (const auto cmd : kCommands) {
@@ -311,22 +317,6 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 
 namespace {
 
-// Behind the "{" at `open`, the "}" closing it before `limit`, plus one.
-std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t open, std::size_t limit) {
-    if (open >= limit || text[open] != '{') return std::nullopt;
-    std::size_t depth = 0;
-    for (auto k = open; k < limit; ++k) {
-        if (text[k] == '\\') {
-            ++k;
-        } else if (text[k] == '{') {
-            ++depth;
-        } else if (text[k] == '}' && --depth == 0) {
-            return k + 1;
-        }
-    }
-    return std::nullopt;
-}
-
 // Where the command whose argument opens at `open` begins: a control word
 // with the argument groups and bracket groups that stand directly before
 // `open`, or a sub- or superscript sign; `open` itself when none stands there.
@@ -354,6 +344,48 @@ std::size_t command_before(std::string_view text, std::size_t from, std::size_t 
     return open;
 }
 
+// Whether a mark can stand inside the group whose "{" is at `open`: a bare
+// group (a declaration such as "{\\bf ...}", a formula's group) or the
+// argument of a command that sets its argument as text. The argument of any
+// other command (a length, a file name, a target) cannot hold one.
+bool text_group_at(std::string_view text, std::size_t open) {
+    static constexpr std::array<std::string_view, 22> kTextCommands = {
+        "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
+        "underline", "uline", "mbox", "fbox", "text", "footnote", "enquote", "hl", "textsuperscript", "textsubscript",
+        "textcolor"};
+    auto p = open;
+    if (p > 0 && text[p - 1] == ']') {  // an optional argument
+        const auto b = text.substr(0, p - 1).find_last_of("[\n");
+        if (b != std::string_view::npos && text[b] == '[') p = b;
+    }
+    if (p > 0 && text[p - 1] == '*') --p;
+    auto q = p;
+    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
+    if (q < p && q > 0 && text[q - 1] == '\\') {
+        return std::find(kTextCommands.begin(), kTextCommands.end(), text.substr(q, p - q)) != kTextCommands.end();
+    }
+    // A later argument ("\\href{...}{", "\\rule{...}{") of a command not known here.
+    return p == 0 || (text[p - 1] != '}' && text[p - 1] != ']');
+}
+
+// Whether a mark can stand at `pos`: outside any group of its paragraph, or
+// inside one that can hold it (text_group_at).
+bool mark_fits_at(std::string_view text, std::size_t pos) {
+    std::size_t depth = 0;
+    for (auto k = pos; k > 0; --k) {
+        const char c = text[k - 1];
+        if (k >= 2 && text[k - 2] == '\\') continue;  // an escaped brace
+        if (c == '\n' && k >= 2 && text[k - 2] == '\n') return true;
+        if (c == '}') {
+            ++depth;
+        } else if (c == '{') {
+            if (depth == 0) return text_group_at(text, k - 1);
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks) {
@@ -363,7 +395,9 @@ std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std
         while (a < b && is_space_byte(text[a])) ++a;
         while (b > a && is_space_byte(text[b - 1])) --b;
         const auto t = text.substr(a, b - a);
-        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0) out.push_back({a, b, true});
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a)) {
+            out.push_back({a, b, true});
+        }
     };
     for (const auto& m : marks) {
         if (m.braces_balanced) {
@@ -532,6 +566,21 @@ std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& 
     }
     out += text.substr(cursor);
     return out;
+}
+
+bool tex_braces_balance(std::string_view text) {
+    if (ends_in_escape(text)) return false;
+    long depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '{') {
+            ++depth;
+        } else if (text[i] == '}' && --depth < 0) {
+            return false;
+        }
+    }
+    return depth == 0;
 }
 
 bool environments_balance(std::string_view text) {

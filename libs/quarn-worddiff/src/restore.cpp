@@ -29,22 +29,6 @@ bool has_paragraph_break(std::string_view text) {
     return false;
 }
 
-// Braces as TeX reads them: an escaped brace does not count.
-bool tex_braces_balance(std::string_view text) {
-    if (ends_in_escape(text)) return false;
-    long depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '{') {
-            ++depth;
-        } else if (text[i] == '}' && --depth < 0) {
-            return false;
-        }
-    }
-    return depth == 0;
-}
-
 // The control word that ends just before `end` ("\name"), or empty.
 std::string_view control_word_before(std::string_view text, std::size_t end) {
     auto q = end;

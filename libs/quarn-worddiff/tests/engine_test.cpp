@@ -208,6 +208,27 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
     EXPECT_EQ(out.find("VERB"), std::string::npos);
 }
 
+TEST(Engine, ADisplayHoldingAParagraphBreakTakesTheGroupForm) {
+    const auto display = [](std::string_view word) {
+        return doc("Text.\n\\begin{equation}\n x = \\parbox{3cm}{" + std::string(word) + "\n\n more}\n\\end{equation}\nEnd.\n");
+    };
+    const auto out = diff(display("one"), display("two"));
+    EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{equation}"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\\textcolor{red}{\\begin{equation}"), std::string::npos) << out;
+}
+
+TEST(Engine, ABoxIsMarkedInsideItsOwnContent) {
+    const auto box = [](std::string_view word) {
+        return doc("\\begin{lrbox}{\\b}\n\\begin{minipage}{3cm}\n" + std::string(word) +
+                   " code\n\\end{minipage}\n\\end{lrbox}\n\\usebox{\\b}\n");
+    };
+    const auto out = diff(box("old"), box("new"));
+    EXPECT_NE(out.find("\\begin{lrbox}{\\b}\n\\begingroup\\color{red}\\begin{minipage}{3cm}\nnew code\n"
+                       "\\end{minipage}\\color{black}\\endgroup"),
+              std::string::npos)
+        << out;
+}
+
 TEST(Engine, VerbInsideDisplayMathComesBack) {
     const auto d = doc("\\[ a = \\verb|%x| \\]\n");
     const auto out = diff(d, d);

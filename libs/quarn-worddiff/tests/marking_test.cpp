@@ -2,6 +2,7 @@
 
 #include "quarn_worddiff/assemble.hpp"
 #include "quarn_worddiff/extra.hpp"
+#include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
 #include "quarn_common/text.hpp"
@@ -126,6 +127,80 @@ TEST(Marking, WhatNeedsTheGroupForm) {
     out = "\\end{verbatim}";
     close_group_mark(out);
     EXPECT_EQ(out, "\\end{verbatim}\\color{black}\\endgroup");
+}
+
+// The texts of the marks, in order.
+std::vector<std::string> mark_texts(std::string_view text, const std::vector<PlannedMark>& marks) {
+    std::vector<std::string> out;
+    for (const auto& m : marks) out.emplace_back(text.substr(m.start, m.end - m.start));
+    return out;
+}
+
+TEST(Marking, UnbalancedMarksAreCutIntoBalancedPieces) {
+    using Texts = std::vector<std::string>;
+    const struct {
+        const char* text;
+        const char* mark;  // occurs once in the text
+        Texts pieces;
+    } cases[] = {
+        // An entry behind a declaration group: the group that opens outside is cut.
+        {"{\\bf one}, {\\bf two} x", ", {\\bf two", {",", "\\bf two"}},
+        // A command whose argument opens outside stays unmarked with its earlier arguments.
+        {"\\textbf{new words} y", "\\textbf{new", {"new"}},
+        {"\\footnote[2]{b c} y", "\\footnote[2]{b c", {"b c"}},
+        {"\\cmd*[o]{a}{b c} y", "\\cmd*[o]{a}{b c", {}},
+        {"$x^{2 + y}$", "x^{2 + y", {"x", "2 + y"}},
+        // The argument groups behind a group that closes outside belong to its command.
+        {"$\\frac{a}{b} c$", "a}{b} c", {"c"}},
+        {"{a}{b} c", "a}{b} c", {"a", "c"}},
+        {"\\emph{old new} rest", "new} rest", {"new", "rest"}},
+        // Pieces that stay blank or unbalanced are dropped, and so are pieces
+        // inside the argument of a command that takes no text.
+        {"\\hspace{1 cm} more", "cm} more", {"more"}},
+        {"\\includegraphics[width=3cm]{new plot} x", "new plot} x", {"x"}},
+        {"\\href{u}{the link} x", "link} x", {"x"}},
+        {"\\x{ } y", " } y", {"y"}},
+        {"{ $a} b$", " $a} b$", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string_view text = c.text;
+        const auto at = text.find(c.mark);
+        ASSERT_NE(at, std::string_view::npos) << c.text;
+        const std::vector<PlannedMark> marks{{at, at + std::string_view(c.mark).size(), false}};
+        const auto pieces = split_unbalanced_marks(text, marks);
+        EXPECT_EQ(mark_texts(text, pieces), c.pieces) << c.text;
+        for (const auto& p : pieces) EXPECT_TRUE(p.braces_balanced) << c.text;
+    }
+    // Balanced to TeX (an escaped brace), unbalanced only to a plain count: kept as it was.
+    const std::string_view escaped = "a \\{ b";
+    const auto kept = split_unbalanced_marks(escaped, {{0, escaped.size(), false}});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(kept[0].braces_balanced);
+}
+
+TEST(Lasting, DocumentWideSwitchesAndSetupStatementsStandOutsideMarks) {
+    const std::string text =
+        "New text.\n\\mainmatter\nMore words \\clearpage\n\\pagestyle{headings}\\setcounter{page}{3}\n"
+        "\\xsetup{keywords = {a, b}}\n\\setfoo{x}[y]\n\\covertitle{A new title}\n\\covernote{draft}\n"
+        "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\covertitle{Text} goes on\n\\appendix $a\n\\setminus b$";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const std::vector<PlannedMark> whole{{0, text.size(), true}};
+    const auto split = keep_lasting_outside(*flat, text, whole, {"covertitle", "covernote"});
+    // The class's own command keeps its text marked inside it; a setting
+    // that is no text ("draft") stays unmarked.
+    EXPECT_EQ(mark_texts(flat->text, split.marks),
+              (std::vector<std::string>{"New text.", "More words", "A new title",
+                                        "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\covertitle{Text} goes on",
+                                        "$a\n\\setminus b$"}));
+}
+
+TEST(Lasting, TheClassesOwnCommands) {
+    const std::vector<std::string> texts = {
+        "\\newcommand\\covertitle[1]{\\def\\q@title{#1}}\n\\def\\qsetup#1{\\setkeys{q}{#1}}\n"
+        "% \\def\\hidden{}\n\\NewDocumentCommand{\\abc}{m}{}\n\\def\\x@y{}\\def\\l_q_tl{}",
+        "\\renewcommand*{\\covertitle}[1]{}\\gdef\\makecover{}"};
+    EXPECT_EQ(own_commands(texts), (std::vector<std::string>{"covertitle", "qsetup", "abc", "makecover"}));
 }
 
 TEST(Refine, MovedMaterial) {

@@ -206,7 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
         // "|\begin{document}|" in the body more often than "|\end{document}|".
         Cut{"class_shortverb", "pdflatex", {"class_shortverb-ltxguide.cls"},
             {"It is therefore a useful place", "and before any leftover floating environments are processed.",
-             "however, if it is explicitly made non-empty"}}),
+             "however, if it is explicitly made non-empty"}},
+        // The matter of a book, page styles, page breaks and counters keep
+        // their effect: they stand outside the marks.
+        Cut{"book_switches", "pdflatex", {}, {"measurement and calibration.", "A second look at the same quantity.",
+                                              "follow on the next pages."}},
+        // A thesis class's setup command and its own commands used as
+        // statements keep their effect; the cover title is marked inside.
+        Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
+            {"测量与标定方法研究", "本文研究测量与标定的基本方法。",
+             "This thesis studies the basic methods of measurement and calibration."}},
+        // Changed code boxes of a talk are filled and marked inside the box.
+        Cut{"beamer_codebox", "pdflatex", {}, {"if op in halting:", "21000", "cost(op, state)"}},
+        // A display whose \parbox holds a paragraph break.
+        Cut{"display_blank", "pdflatex", {}, {"Halting instructions are charged nothing.", "if the instruction is PUSH0"}},
+        // An entry added behind a declaration group.
+        Cut{"declaration_group", "pdflatex", {}, {"\\small PUSH0", "\\bf two"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

@@ -30,8 +30,8 @@ struct LastingSplit {
 // (not inside a brace group or an environment of the mark, whose end undoes
 // it in the new document as well) taken out. `source` is the text the
 // tokeniser read. Document-wide switches (the matter of a book, page styles,
-// page breaks, counters) and setup commands standing as statements at the
-// start of a line ("\xxsetup{...}", "\setxx{...}", and `own_commands`, the
+// page breaks, counters) and setup commands standing as statements on a
+// line of their own ("\xxsetup{...}", "\setxx{...}", and `own_commands`, the
 // commands the document's class and local packages define) are lasting too;
 // the text-like arguments of `own_commands` are marked inside them.
 LastingSplit keep_lasting_outside(const ExtractedText& flat, std::string_view source, const std::vector<PlannedMark>& marks,

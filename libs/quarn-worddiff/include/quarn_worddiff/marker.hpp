@@ -51,8 +51,11 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 // cut at the braces that open or close outside it into pieces that balance,
 // each marked on its own: a command whose argument opens outside stays
 // unmarked with its earlier arguments, and so do the argument groups right
-// behind a group that closes outside. Pieces that are blank or still do not
-// balance are left unmarked.
+// behind a group that closes outside. Pieces that are blank, still do not
+// balance, or stand in the argument of a command that does not set its
+// argument as text (a length, a file name: only bare groups and the
+// arguments of text commands such as "\\textbf" and "\\emph" qualify) are
+// left unmarked.
 std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks);
 
 // True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
@@ -93,6 +96,10 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
 
 // The text with every planned mark wrapped in the text or group form.
 std::string mark_changes(std::string_view text, const std::vector<ChangeRange>& changes);
+
+// Braces as TeX reads them balance (an escaped brace does not count), and
+// the text does not end in an escaping backslash.
+bool tex_braces_balance(std::string_view text);
 
 // Every "\begin{X}" of the text is closed by a matching "\end{X}" inside it.
 bool environments_balance(std::string_view text);
