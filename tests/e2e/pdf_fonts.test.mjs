@@ -8,9 +8,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { launchBrowser, openPage, startHeadless } from "./harness.mjs";
 import { CANVAS_INK, ctexArticle, inkAgrees, latex, pdfPages, popplerInk } from "./pdfink.mjs";
-import { guard, openProject, shot, writeFiles } from "./workspace.mjs";
+import { guard, openProject, shot } from "./workspace.mjs";
 
 const TEMPLATES = path.resolve("../../templates");
 const BUILD_TIMEOUT = 240_000;
@@ -84,10 +84,9 @@ async function comparePages(page, pdf) {
 }
 
 describe("the preview draws what poppler draws", () => {
-  let app, browser, page, problems, home;
+  let app, browser, page, problems;
   before(async () => {
-    home = tempHome();
-    app = await startHeadless({ home });
+    app = await startHeadless();
     browser = await launchBrowser();
     page = await openPage(await browser.newContext({ viewport: { width: 1400, height: 918 } }), app);
     problems = guard(page, app);
@@ -153,8 +152,10 @@ describe("the preview draws what poppler draws", () => {
   });
 
   test("a font pdf.js cannot load: the preview says so over the page, and draws the rest", { timeout: 60_000 }, async () => {
-    const dir = fs.mkdtempSync(path.join(home, "broken-"));
-    writeFiles(dir, { "font.pdf": unknownCMapPdf() });
+    const dir = await openProject(page, app, {
+      "font.pdf": unknownCMapPdf(),
+      "plain.tex": "\\documentclass{article}\\begin{document}Plain.\\end{document}\n",
+    });
     const pdf = path.join(dir, "font.pdf");
     await stores(page, (s, p) => {
       s.usePdfStore.getState().setPdfPath(p);
@@ -164,14 +165,13 @@ describe("the preview draws what poppler draws", () => {
     const notice = page.getByTestId("pdf-font-errors");
     assert.equal(await notice.innerText(), "⚠ 此页有 1 个字体无法绘制，部分文字未显示");
     assert.match(await notice.getAttribute("title"), /Quarn-Nowhere-H|CMap/);
-    assert.ok((await page.evaluate(CANVAS_INK)).ink > 0, "the Latin text is drawn");
+    assert.ok((await page.evaluate(CANVAS_INK)).ink.dark > 0, "the Latin text is drawn");
     await shot(page, "pdf-preview-font-error-dark");
     await page.getByRole("button", { name: "切换到亮色" }).click();
     await drawnPage(page, 1).waitFor();
     await shot(page, "pdf-preview-font-error-light");
     await page.getByRole("button", { name: "切换到暗色" }).click();
     // Another document without such a font: the notice goes.
-    fs.writeFileSync(path.join(dir, "plain.tex"), "\\documentclass{article}\\begin{document}Plain.\\end{document}\n");
     const plain = latex("pdflatex", dir, "plain.tex");
     await stores(page, (s, p) => s.usePdfStore.getState().setPdfPath(p), plain);
     await drawnPage(page, 1).waitFor();

@@ -470,7 +470,7 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-dialog-chinese.png"));
     probe("close", "Quarn fonts");
     await until(async () => !(await call(page, "plugin:test|dialog_fonts")).value.some((x) => HAN.test(x.text)), "the question to close");
-    call(page, "plugin:dialog|open", { title: "导入字体", defaultPath: folder, filters: [{ name: "字体", extensions: ["ttf", "otf"] }] }).catch(() => {});
+    call(page, "plugin:dialog|open", { options: { title: "导入字体", defaultPath: folder, filters: [{ name: "字体", extensions: ["ttf", "otf"] }] } }).catch(() => {});
     const chooser = await hanRuns("the file chooser's labels");
     assert.ok(chooser.some((x) => x.text.includes("字体文件夹")), JSON.stringify(chooser));
     assert.ok(chooser.every((x) => x.family === "Noto Sans CJK SC"), JSON.stringify(chooser));
