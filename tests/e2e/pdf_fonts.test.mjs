@@ -83,6 +83,17 @@ async function comparePages(page, pdf) {
   return rows;
 }
 
+// Screenshots of the preview's page 1 in the dark theme, then in the light one.
+async function shotsInBothThemes(page, name) {
+  await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
+  await drawnPage(page, 1).waitFor();
+  await shot(page, `${name}-dark`);
+  await page.getByRole("button", { name: "切换到亮色" }).click();
+  await drawnPage(page, 1).waitFor();
+  await shot(page, `${name}-light`);
+  await page.getByRole("button", { name: "切换到暗色" }).click();
+}
+
 describe("the preview draws what poppler draws", () => {
   let app, browser, page, problems;
   before(async () => {
@@ -106,13 +117,7 @@ describe("the preview draws what poppler draws", () => {
     await comparePages(page, pdf);
     await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
     await comparePages(page, xe);
-    await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
-    await drawnPage(page, 1).waitFor();
-    await shot(page, "pdf-preview-chinese-dark");
-    await page.getByRole("button", { name: "切换到亮色" }).click();
-    await drawnPage(page, 1).waitFor();
-    await shot(page, "pdf-preview-chinese-light");
-    await page.getByRole("button", { name: "切换到暗色" }).click();
+    await shotsInBothThemes(page, "pdf-preview-chinese");
     assert.deepEqual(problems, []);
   });
 
@@ -138,15 +143,7 @@ describe("the preview draws what poppler draws", () => {
       });
       assert.equal(done.status, "success", `${decks[i]}: ${done.error}`);
       await comparePages(page, done.pdfPath);
-      if (i === 0) {
-        await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
-        await drawnPage(page, 1).waitFor();
-        await shot(page, "pdf-preview-deck-dark");
-        await page.getByRole("button", { name: "切换到亮色" }).click();
-        await drawnPage(page, 1).waitFor();
-        await shot(page, "pdf-preview-deck-light");
-        await page.getByRole("button", { name: "切换到暗色" }).click();
-      }
+      if (i === 0) await shotsInBothThemes(page, "pdf-preview-deck");
     }
     assert.deepEqual(problems, []);
   });
@@ -166,11 +163,7 @@ describe("the preview draws what poppler draws", () => {
     assert.equal(await notice.innerText(), "⚠ 此页有 1 个字体无法绘制，部分文字未显示");
     assert.match(await notice.getAttribute("title"), /Quarn-Nowhere-H|CMap/);
     assert.ok((await page.evaluate(CANVAS_INK)).ink.dark > 0, "the Latin text is drawn");
-    await shot(page, "pdf-preview-font-error-dark");
-    await page.getByRole("button", { name: "切换到亮色" }).click();
-    await drawnPage(page, 1).waitFor();
-    await shot(page, "pdf-preview-font-error-light");
-    await page.getByRole("button", { name: "切换到暗色" }).click();
+    await shotsInBothThemes(page, "pdf-preview-font-error");
     // Another document without such a font: the notice goes.
     const plain = latex("pdflatex", dir, "plain.tex");
     await stores(page, (s, p) => s.usePdfStore.getState().setPdfPath(p), plain);
