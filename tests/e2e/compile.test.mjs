@@ -450,16 +450,18 @@ describe("real builds", () => {
     const root = await openProject(page, app, { "quarn.toml": manifest("engines"), "src/main.tex": pagesDoc(1) }, "engines");
     await openCompileView(page);
     const tools = page.getByTestId("compile-tools");
-    assert.equal(await tools.innerText(), "pdflatex · bibtex · 编译设置 →");
+    assert.equal(await tools.textContent(), "pdflatex·bibtex·编译设置 →");
     // Another editor (or git checkout) changes the engines.
     fs.writeFileSync(path.join(root, "quarn.toml"), manifest("engines", { tex: "xelatex" }) + 'bib = "biber"\n');
     await page.getByRole("button", { name: "刷新编译目标（重新读取 quarn.toml）" }).click();
     await page.getByText("已刷新编译目标（1 个）").waitFor();
-    await tools.filter({ hasText: "xelatex · biber" }).waitFor({ timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=compile-tools]").textContent.startsWith("xelatex·biber·"), null, {
+      timeout: 5000,
+    });
     await buildUntil(page, "编译成功");
     const engines = await stores(page, (s) => s.useCompileStore.getState().plan.map((p) => p.engine));
     assert.ok(engines.includes("xelatex") && !engines.includes("pdflatex"), `the build's engines: ${engines}`);
-    assert.equal(await tools.innerText(), "xelatex · biber · 编译设置 →");
+    assert.equal(await tools.textContent(), "xelatex·biber·编译设置 →");
     await shot(page, "compile-refreshed-engine-dark");
     await page.getByRole("button", { name: "切换到亮色" }).click();
     await shot(page, "compile-refreshed-engine-light");

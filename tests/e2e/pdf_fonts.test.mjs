@@ -8,9 +8,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, startHeadless, tempHome } from "./harness.mjs";
+import { launchBrowser, openPage, startHeadless } from "./harness.mjs";
 import { CANVAS_INK, ctexArticle, inkAgrees, latex, pdfPages, popplerInk } from "./pdfink.mjs";
-import { guard, openProject, shot, writeFiles } from "./workspace.mjs";
+import { guard, openProject, shot } from "./workspace.mjs";
 
 const TEMPLATES = path.resolve("../../templates");
 const BUILD_TIMEOUT = 240_000;
@@ -83,11 +83,21 @@ async function comparePages(page, pdf) {
   return rows;
 }
 
+// Screenshots of the preview's page 1 in the dark theme, then in the light one.
+async function shotsInBothThemes(page, name) {
+  await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
+  await drawnPage(page, 1).waitFor();
+  await shot(page, `${name}-dark`);
+  await page.getByRole("button", { name: "切换到亮色" }).click();
+  await drawnPage(page, 1).waitFor();
+  await shot(page, `${name}-light`);
+  await page.getByRole("button", { name: "切换到暗色" }).click();
+}
+
 describe("the preview draws what poppler draws", () => {
-  let app, browser, page, problems, home;
+  let app, browser, page, problems;
   before(async () => {
-    home = tempHome();
-    app = await startHeadless({ home });
+    app = await startHeadless();
     browser = await launchBrowser();
     page = await openPage(await browser.newContext({ viewport: { width: 1400, height: 918 } }), app);
     problems = guard(page, app);
@@ -107,13 +117,7 @@ describe("the preview draws what poppler draws", () => {
     await comparePages(page, pdf);
     await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
     await comparePages(page, xe);
-    await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
-    await drawnPage(page, 1).waitFor();
-    await shot(page, "pdf-preview-chinese-dark");
-    await page.getByRole("button", { name: "切换到亮色" }).click();
-    await drawnPage(page, 1).waitFor();
-    await shot(page, "pdf-preview-chinese-light");
-    await page.getByRole("button", { name: "切换到暗色" }).click();
+    await shotsInBothThemes(page, "pdf-preview-chinese");
     assert.deepEqual(problems, []);
   });
 
@@ -139,22 +143,16 @@ describe("the preview draws what poppler draws", () => {
       });
       assert.equal(done.status, "success", `${decks[i]}: ${done.error}`);
       await comparePages(page, done.pdfPath);
-      if (i === 0) {
-        await stores(page, (s) => s.usePdfStore.getState().setCurrentPage(1));
-        await drawnPage(page, 1).waitFor();
-        await shot(page, "pdf-preview-deck-dark");
-        await page.getByRole("button", { name: "切换到亮色" }).click();
-        await drawnPage(page, 1).waitFor();
-        await shot(page, "pdf-preview-deck-light");
-        await page.getByRole("button", { name: "切换到暗色" }).click();
-      }
+      if (i === 0) await shotsInBothThemes(page, "pdf-preview-deck");
     }
     assert.deepEqual(problems, []);
   });
 
   test("a font pdf.js cannot load: the preview says so over the page, and draws the rest", { timeout: 60_000 }, async () => {
-    const dir = fs.mkdtempSync(path.join(home, "broken-"));
-    writeFiles(dir, { "font.pdf": unknownCMapPdf() });
+    const dir = await openProject(page, app, {
+      "font.pdf": unknownCMapPdf(),
+      "plain.tex": "\\documentclass{article}\\begin{document}Plain.\\end{document}\n",
+    });
     const pdf = path.join(dir, "font.pdf");
     await stores(page, (s, p) => {
       s.usePdfStore.getState().setPdfPath(p);
@@ -164,14 +162,9 @@ describe("the preview draws what poppler draws", () => {
     const notice = page.getByTestId("pdf-font-errors");
     assert.equal(await notice.innerText(), "⚠ 此页有 1 个字体无法绘制，部分文字未显示");
     assert.match(await notice.getAttribute("title"), /Quarn-Nowhere-H|CMap/);
-    assert.ok((await page.evaluate(CANVAS_INK)).ink > 0, "the Latin text is drawn");
-    await shot(page, "pdf-preview-font-error-dark");
-    await page.getByRole("button", { name: "切换到亮色" }).click();
-    await drawnPage(page, 1).waitFor();
-    await shot(page, "pdf-preview-font-error-light");
-    await page.getByRole("button", { name: "切换到暗色" }).click();
+    assert.ok((await page.evaluate(CANVAS_INK)).ink.dark > 0, "the Latin text is drawn");
+    await shotsInBothThemes(page, "pdf-preview-font-error");
     // Another document without such a font: the notice goes.
-    fs.writeFileSync(path.join(dir, "plain.tex"), "\\documentclass{article}\\begin{document}Plain.\\end{document}\n");
     const plain = latex("pdflatex", dir, "plain.tex");
     await stores(page, (s, p) => s.usePdfStore.getState().setPdfPath(p), plain);
     await drawnPage(page, 1).waitFor();

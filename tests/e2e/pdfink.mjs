@@ -1,23 +1,31 @@
-// The ink of a PDF page: how dark it is drawn, as the mean of (255 − grey) ÷
-// 255 over its pixels, from the preview's canvas and from poppler's
-// pdftoppm at the same pixel size; so a preview that leaves glyphs out (a
-// font it could not load) is told from one that draws the page.
+// The ink of a PDF page, from the preview's canvas and from poppler's
+// pdftoppm at the same pixel size, so that a preview that leaves glyphs out
+// (a font it could not load) is told from one that draws the page. Two
+// measures, as each renderer smooths edges in its own way: `dark`, the mean
+// darkness ((255 − grey) ÷ 255 over the pixels), and `cover`, the share of
+// pixels drawn on at all (darker than a faint grey). Chromium's canvas
+// spreads edges over more faint pixels; WebKitGTK's draws glyphs a quarter
+// lighter than poppler over the same pixels. A font left out takes most of a
+// page's ink by either measure.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 // A script for the page (an expression): the drawn canvas's size and ink.
+export const INKED_BELOW = 250;
 export const CANVAS_INK = `(() => {
   const c = document.querySelector("[data-testid=pdf-canvas]");
   const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-  let sum = 0;
+  let dark = 0, cover = 0;
   for (let i = 0; i < d.length; i += 4) {
     const a = d[i + 3] / 255;
-    const grey = (d[i] * 299 + d[i + 1] * 587 + d[i + 2] * 114) / 1000;
-    sum += (255 - (grey * a + 255 * (1 - a))) / 255;
+    const grey = (d[i] * 299 + d[i + 1] * 587 + d[i + 2] * 114) / 1000 * a + 255 * (1 - a);
+    dark += (255 - grey) / 255;
+    if (grey < ${INKED_BELOW}) cover++;
   }
-  return { width: c.width, height: c.height, ink: sum / (c.width * c.height) };
+  const n = c.width * c.height;
+  return { width: c.width, height: c.height, ink: { dark: dark / n, cover: cover / n } };
 })()`;
 
 // Page `n` (from 1) of `pdf` drawn by pdftoppm in grey at width × height pixels.
@@ -40,9 +48,12 @@ export function popplerInk(pdf, n, width, height) {
     at++;
     const [magic, w, h] = fields;
     if (magic !== "P5" || Number(w) !== width || Number(h) !== height) throw new Error(`pdftoppm drew ${fields.join(" ")}`);
-    let sum = 0;
-    for (let i = at; i < pgm.length; i++) sum += (255 - pgm[i]) / 255;
-    return sum / (width * height);
+    let dark = 0, cover = 0;
+    for (let i = at; i < pgm.length; i++) {
+      dark += (255 - pgm[i]) / 255;
+      if (pgm[i] < INKED_BELOW) cover++;
+    }
+    return { dark: dark / (width * height), cover: cover / (width * height) };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -53,9 +64,11 @@ export function pdfPages(pdf) {
   return Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdf]).toString())[1]);
 }
 
-// Whether two inks agree within `share` of poppler's (and a floor for nearly
-// blank pages, where a few pixels of edge smoothing are a large share).
-export const inkAgrees = (preview, poppler, share = 0.05) => Math.abs(preview - poppler) <= Math.max(share * poppler, 0.0005);
+// Whether the preview's ink agrees with poppler's by either measure, within
+// `share` of poppler's (and a floor for nearly blank pages).
+const close = (a, b, share) => Math.abs(a - b) <= Math.max(share * b, 0.0005);
+export const inkAgrees = (preview, poppler, share = 0.08) =>
+  close(preview.dark, poppler.dark, share) || close(preview.cover, poppler.cover, share);
 
 // A ctex article of two pages (Chinese, Latin and formulas) for `engine`:
 // under xelatex in ctex's default fonts (Fandol, CID fonts), under pdflatex

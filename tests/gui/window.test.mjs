@@ -53,6 +53,18 @@ async function windowPage(app) {
   return { page, run };
 }
 
+// Screenshots of the window in the dark theme, then in the light one (the
+// page switches by its own button); `ready` waits for what the view redraws.
+async function shotsInBothThemes(run, name, ready = async () => {}) {
+  await sleep(800);
+  probe("screenshot", path.join(ARTIFACTS, `${name}-dark.png`));
+  await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
+  await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
+  await ready();
+  await sleep(800);
+  probe("screenshot", path.join(ARTIFACTS, `${name}-light.png`));
+}
+
 // Statements for the window's page (inside an async function): open the
 // project in `dir` as the project store's.
 const openProjectScript = (dir) => `const t = window.__QUARN_TEST__;
@@ -357,12 +369,7 @@ test("the window sorts the explorer with case ignored and draws Chinese in the s
       ).value,
     );
     assert.ok(fonts.sans && !fonts.serif, `Chinese in the page's font stack is drawn in Noto Sans CJK SC: ${JSON.stringify(fonts)}`);
-    await sleep(800);
-    probe("screenshot", path.join(ARTIFACTS, "quarn-window-explorer-dark.png"));
-    await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
-    await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
-    await sleep(800);
-    probe("screenshot", path.join(ARTIFACTS, "quarn-window-explorer-light.png"));
+    await shotsInBothThemes(run, "quarn-window-explorer");
     await page.close();
   } finally {
     await app.stop();
@@ -407,13 +414,7 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
     // Page 1 of the xelatex document (Fandol, CID fonts) in both themes.
     await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(pdfs[0])}), 1`);
     await until(async () => (await run(drawn(1))).value, "page 1 again");
-    await sleep(800);
-    probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-chinese-dark.png"));
-    await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
-    await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
-    await until(async () => (await run(drawn(1))).value, "page 1 in the light theme");
-    await sleep(800);
-    probe("screenshot", path.join(ARTIFACTS, "quarn-window-pdf-chinese-light.png"));
+    await shotsInBothThemes(run, "quarn-window-pdf-chinese", () => until(async () => (await run(drawn(1))).value, "page 1 in the light theme"));
     await page.close();
   } finally {
     await app.stop();
@@ -447,12 +448,7 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
       ).value,
     );
     assert.ok((fonts.mono || fonts.sans) && !fonts.kai, `Chinese in the editor's font: ${JSON.stringify(fonts)}`);
-    await sleep(800);
-    probe("screenshot", path.join(ARTIFACTS, "quarn-window-editor-chinese-dark.png"));
-    await run(`document.querySelector('[aria-label="切换到亮色"]').click(), 1`);
-    await until(async () => (await run("document.documentElement.classList.contains('dark')")).value === false, "the light theme");
-    await sleep(800);
-    probe("screenshot", path.join(ARTIFACTS, "quarn-window-editor-chinese-light.png"));
+    await shotsInBothThemes(run, "quarn-window-editor-chinese");
 
     // The program's own dialogs: a question, then the file chooser (its path
     // bar names a Chinese folder). Each run of Chinese is drawn in Noto Sans CJK SC.
@@ -470,7 +466,7 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-dialog-chinese.png"));
     probe("close", "Quarn fonts");
     await until(async () => !(await call(page, "plugin:test|dialog_fonts")).value.some((x) => HAN.test(x.text)), "the question to close");
-    call(page, "plugin:dialog|open", { title: "导入字体", defaultPath: folder, filters: [{ name: "字体", extensions: ["ttf", "otf"] }] }).catch(() => {});
+    call(page, "plugin:dialog|open", { options: { title: "导入字体", defaultPath: folder, filters: [{ name: "字体", extensions: ["ttf", "otf"] }] } }).catch(() => {});
     const chooser = await hanRuns("the file chooser's labels");
     assert.ok(chooser.some((x) => x.text.includes("字体文件夹")), JSON.stringify(chooser));
     assert.ok(chooser.every((x) => x.family === "Noto Sans CJK SC"), JSON.stringify(chooser));

@@ -25,6 +25,8 @@ const on = (event: string) => async (h: Handler) => {
     if (handlers.get(event) === h) handlers.delete(event);
   };
 };
+// The store reads the open project (for its configuration); nothing here reaches the host.
+vi.mock("../src/platform", () => ({ fs: {}, dialog: {}, path: {} }));
 vi.mock("../src/commands", async () => ({
   EventJob: (await import("../src/commands/job")).EventJob,
   buildProject: (root: string, targetIndex: number, profile: string, autoInstall: boolean) =>
