@@ -68,8 +68,11 @@ TEST(SplitDocument, CutsAroundTheMarkersThatTeXReads) {
 
 // What the class and packages beside a document declare counts from its
 // first line: a "|\\begin{document}|" of the body is short verbatim text
-// there, however many "|\\end{document}|" follow it.
-TEST(SplitDocument, DeclarationsOfTheFilesBesideTheDocument) {
+// there, however many "|\\end{document}|" follow it. Where "|" was not
+// declared, or by a file that could not be read, text between two "|" on one
+// line that holds a backslash is read as short verbatim text too, as the
+// comparison reads it; other "|" are ordinary.
+TEST(SplitDocument, ShortVerbatimOfTheFilesBesideTheDocumentAndUndeclaredBars) {
     struct Case {
         std::string text, short_verbs;
         std::vector<std::string> verbatim;
@@ -88,35 +91,20 @@ TEST(SplitDocument, DeclarationsOfTheFilesBesideTheDocument) {
         // An environment the class declares verbatim.
         {"\\begin{document}\\begin{code}\n\\end{document}\n\\end{code}\nX\\end{document}", "", {"code"},
          "\\begin{code}\n\\end{document}\n\\end{code}\nX"},
+        // Nothing declared.
+        {"\\begin{document}\nexecuting |\\begin{document}| or |\\end{document}|.\nnear |\\begin{document}|\n"
+         "\\end{document}",
+         "", {}, "\nexecuting |\\begin{document}| or |\\end{document}|.\nnear |\\begin{document}|\n"},
+        {"\\begin{document}$|x| \\begin{tabular}{|l|}a\\end{tabular}$ \\end{document}", "", {},
+         "$|x| \\begin{tabular}{|l|}a\\end{tabular}$ "},
+        {"\\begin{document}$\\left|\\frac{a}{b}\\right|$ \\end{document}", "", {}, "$\\left|\\frac{a}{b}\\right|$ "},
+        // A lone "|", one closed on another line only, and braces that do not balance.
+        {"\\begin{document}a | b \\end{document}", "", {}, "a | b "},
+        {"\\begin{document}a |\n\\end{document}|", "", {}, "a |\n"},
+        {"\\begin{document}{|}\\end{document}|", "", {}, "{|}"},
     };
     for (const auto& c : cases) {
         auto doc = split_document(c.text, c.short_verbs, c.verbatim);
-        ASSERT_TRUE(doc) << c.text;
-        EXPECT_EQ(doc->body, c.body) << c.text;
-    }
-}
-
-// Where "|" was not declared, or by a file that could not be read, text
-// between two "|" on one line that holds a backslash is read as short
-// verbatim text, as the comparison reads it; other "|" are ordinary.
-TEST(SplitDocument, UndeclaredBarsHoldingABackslash) {
-    struct Case {
-        std::string text, body;
-    };
-    const Case cases[] = {
-        {"\\begin{document}\nexecuting |\\begin{document}| or |\\end{document}|.\nnear |\\begin{document}|\n"
-         "\\end{document}",
-         "\nexecuting |\\begin{document}| or |\\end{document}|.\nnear |\\begin{document}|\n"},
-        {"\\begin{document}$|x| \\begin{tabular}{|l|}a\\end{tabular}$ \\end{document}",
-         "$|x| \\begin{tabular}{|l|}a\\end{tabular}$ "},
-        // A lone "|", one closed on another line only, and braces that do not balance.
-        {"\\begin{document}a | b \\end{document}", "a | b "},
-        {"\\begin{document}a |\n\\end{document}|", "a |\n"},
-        {"\\begin{document}$\\left|\\frac{a}{b}\\right|$ \\end{document}", "$\\left|\\frac{a}{b}\\right|$ "},
-        {"\\begin{document}{|}\\end{document}|", "{|}"},
-    };
-    for (const auto& c : cases) {
-        auto doc = split_document(c.text);
         ASSERT_TRUE(doc) << c.text;
         EXPECT_EQ(doc->body, c.body) << c.text;
     }

@@ -267,3 +267,20 @@ TEST(Engine, RedMarksInsideOptionalArgumentsAreRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The class beside the document makes "+" a short-verbatim character before
+// the document begins: a "+\begin{document}+" of the body is no start of a
+// document shown in it, so the body ends at the real end.
+TEST(Engine, TheClassBesideTheDocumentDeclaresShortVerbatimBeforeItsBody) {
+    const std::string cls = "\\LoadClass{article}\\RequirePackage{shortvrb}\\MakeShortVerb{\\+}\n";
+    const auto old_doc = doc("Run +\\begin{document}+ once.\n", "\\documentclass{guide}\n");
+    const auto new_doc = doc("Run +\\begin{document}+ only once.\n", "\\documentclass{guide}\n");
+    EXPECT_FALSE(run_word_diff(true, false, old_doc, new_doc, {}));
+    const auto r = run_word_diff(true, false, old_doc, new_doc, {}, LocalDefinitions{{cls}, {cls}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(r->find("+\\begin{document}+ \\textcolor{red}{only} once."), std::string::npos) << *r;
+}
+
+}  // namespace
