@@ -10,6 +10,7 @@
 
 #include "kelvath_install/bundle.hpp"
 #include "concurrency.hpp"
+#include "event_payloads.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_build/kpsewhich.hpp"
 #include "quarn_build/plan.hpp"
@@ -275,20 +276,11 @@ asio::awaitable<CommandResult> install_packages(App& app, Args args) {
 }
 
 Json install_result(const std::vector<std::string>& installed, std::string out, std::string err, bool success) {
-    Json record = Json::object();
-    record["installed"] = installed;
-    record["stdout"] = std::move(out);
-    record["stderr"] = std::move(err);
-    record["success"] = success;
-    record["repository"] = "";
-    return record;
+    return to_json(PackageInstallResult{installed, "", std::move(err), std::move(out), success});
 }
 
 void emit_install_line(App& app, std::string_view stream, std::string_view line) {
-    Json payload = Json::object();
-    payload["line"] = lossy_utf8(line);
-    payload["stream"] = stream;
-    (void)emit_json_event(app, "dep:install:line", std::move(payload));
+    (void)emit_json_event(app, "dep:install:line", to_json(OutputLinePayload{lossy_utf8(line), std::string(stream)}));
 }
 
 void emit_install_done(App& app, const Json& result) { (void)emit_json_event(app, "dep:install:done", result); }
@@ -382,10 +374,10 @@ constexpr ArgSpec kUrlArgs[] = {{.key = "url", .kind = ArgKind::String}};
 const CommandSpec kCommands[] = {
     {.name = "scan_dependencies", .args = kRootArgs, .async = &scan_dependencies},
     {.name = "get_missing_packages", .args = kRootArgs, .async = &get_missing_packages},
-    {.name = "install_packages", .args = kInstallArgs, .async = &install_packages},
-    {.name = "install_packages_streaming", .args = kStreamingArgs, .async = &install_packages_streaming},
-    {.name = "get_tlmgr_repository", .args = {}, .async = &get_tlmgr_repository},
-    {.name = "set_tlmgr_repository", .args = kUrlArgs, .async = &set_tlmgr_repository},
+    {.name = "install_packages", .args = kInstallArgs, .async = &install_packages, .answer = answers(AnswerShape::Texts)},
+    {.name = "install_packages_streaming", .args = kStreamingArgs, .async = &install_packages_streaming, .answer = answers_record<PackageInstallResult>()},
+    {.name = "get_tlmgr_repository", .args = {}, .async = &get_tlmgr_repository, .answer = answers(AnswerShape::Text)},
+    {.name = "set_tlmgr_repository", .args = kUrlArgs, .async = &set_tlmgr_repository, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace

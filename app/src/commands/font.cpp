@@ -430,9 +430,9 @@ const CommandSpec kCommands[] = {
     {.name = "font_import", .args = kImportArgs, .async = &font_import},
     {.name = "font_copy_from_system", .args = kNameArgs, .async = &font_copy_from_system},
     {.name = "font_recommend", .args = {}, .async = &font_recommend},
-    {.name = "font_remove", .args = kNameArgs, .async = &font_remove},
+    {.name = "font_remove", .args = kNameArgs, .async = &font_remove, .answer = answers(AnswerShape::Null)},
     {.name = "font_check", .args = kCheckArgs, .async = &font_check},
-    {.name = "open_font_dir", .args = kStateOnly, .async = &open_font_dir},
+    {.name = "open_font_dir", .args = kStateOnly, .async = &open_font_dir, .answer = answers(AnswerShape::Text)},
 };
 
 }  // namespace

@@ -94,12 +94,12 @@ const CommandSpec kCommands[] = {
     {.name = "open_project", .args = kPath, .async = &open_project_cmd},
     {.name = "read_project_meta", .args = kPath, .async = &read_project_meta_cmd},
     {.name = "read_quarn_config", .args = kPath, .async = &read_quarn_config_cmd},
-    {.name = "write_quarn_config", .args = kPathConfig, .async = &write_quarn_config_cmd},
+    {.name = "write_quarn_config", .args = kPathConfig, .async = &write_quarn_config_cmd, .answer = answers(AnswerShape::Null)},
     {.name = "validate_project", .args = kPath, .async = &validate_project_cmd},
     {.name = "read_recent_projects", .args = {}, .async = &read_recent_projects_cmd},
     {.name = "update_recent_project", .args = kPathName, .async = &update_recent_project_cmd},
-    {.name = "remove_recent_project", .args = kPath, .async = &remove_recent_project_cmd},
-    {.name = "clear_recent_projects", .args = {}, .async = &clear_recent_projects_cmd},
+    {.name = "remove_recent_project", .args = kPath, .async = &remove_recent_project_cmd, .answer = answers(AnswerShape::Null)},
+    {.name = "clear_recent_projects", .args = {}, .async = &clear_recent_projects_cmd, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace

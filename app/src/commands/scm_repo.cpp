@@ -223,15 +223,15 @@ constexpr ArgSpec kDelete[] = {{"path", ArgKind::String}, {"name", ArgKind::Stri
 constexpr ArgSpec kShow[] = {{"path", ArgKind::String}, {"file", ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "scm_is_repo", .args = kPath, .async = &scm_is_repo},
-    {.name = "scm_init", .args = kPath, .async = &scm_init},
+    {.name = "scm_is_repo", .args = kPath, .async = &scm_is_repo, .answer = answers(AnswerShape::Boolean)},
+    {.name = "scm_init", .args = kPath, .async = &scm_init, .answer = answers(AnswerShape::Null)},
     {.name = "scm_status", .args = kPath, .async = &scm_status},
     {.name = "scm_log", .args = kLog, .async = &scm_log},
     {.name = "scm_branches", .args = kPath, .async = &scm_branches},
     {.name = "scm_create_branch", .args = kCreate, .async = &scm_create_branch},
     {.name = "scm_delete_branch", .args = kDelete, .async = &scm_delete_branch},
     {.name = "scm_remote_list", .args = kPath, .async = &scm_remote_list},
-    {.name = "scm_show", .args = kShow, .async = &scm_show},
+    {.name = "scm_show", .args = kShow, .async = &scm_show, .answer = answers(AnswerShape::Bytes)},
 };
 
 }  // namespace

@@ -216,9 +216,9 @@ constexpr ArgSpec kBundleArgs[] = {{.key = "bundle", .kind = ArgKind::String}};
 
 const CommandSpec kCommands[] = {
     {.name = "detect_tex_environment", .args = {}, .async = &detect_tex_environment},
-    {.name = "install_tinytex", .args = kBundleArgs, .async = &install_tinytex},
-    {.name = "uninstall_tinytex", .args = kBundleArgs, .async = &uninstall_tinytex},
-    {.name = "open_quarn_home", .args = {}, .sync = &open_quarn_home},
+    {.name = "install_tinytex", .args = kBundleArgs, .async = &install_tinytex, .answer = answers(AnswerShape::Null)},
+    {.name = "uninstall_tinytex", .args = kBundleArgs, .async = &uninstall_tinytex, .answer = answers(AnswerShape::Null)},
+    {.name = "open_quarn_home", .args = {}, .sync = &open_quarn_home, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace
