@@ -308,13 +308,7 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
 // (its keys are written by hand there): the contract test fails once one of
 // them is listed, so that its keys are compared from then on.
 export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [
-  "open_project",
-  "init_project",
   "read_quarn_config",
-  "read_recent_projects",
-  "scm_status",
-  "scm_log",
-  "scm_branches",
   "font_list",
   "font_import",
   "font_copy_from_system",
@@ -325,7 +319,6 @@ export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [
   "get_missing_packages",
   "parse_dif_output",
   "check_for_app_update",
-  "cmd_get_app_info",
 ];
 
 // Commands the page calls whose back end has not landed yet: calling one
