@@ -143,6 +143,24 @@ std::vector<bool> found_by_engine(const std::vector<build::ScannedDependency>& h
     return hit_found;
 }
 
+// One hit of the scan as the page reads it; `version` is left out when tlmgr
+// reports none.
+Json dependency_record(const build::ScannedDependency& hit, const std::string& package, bool installed,
+                       const std::optional<std::string>& version) {
+    Json record = Json::object();
+    record["name"] = hit.name;
+    record["kind"] = build::scanned_kind_word(hit.kind);
+    record["package"] = package;
+    record["installed"] = installed;
+    if (version) record["version"] = *version;
+    record["sourceFile"] = lossy_utf8(hit.file.native());
+    record["line"] = hit.line;
+    return record;
+}
+
+// The answer's example with every key, for the command table dump.
+Json dependency_example() { return dependency_record({}, std::string(), false, std::string()); }
+
 }  // namespace
 
 CommandResult scan_dependencies_blocking(const ScanTarget& target) {
@@ -182,15 +200,7 @@ CommandResult scan_dependencies_blocking(const ScanTarget& target) {
             if (known == versions.end()) known = versions.emplace(package, query_version(env, tinytex, package)).first;
             version = known->second;
         }
-        Json record = Json::object();
-        record["name"] = hit.name;
-        record["kind"] = build::scanned_kind_word(hit.kind);
-        record["package"] = package;
-        record["installed"] = is_installed;
-        if (version) record["version"] = *version;
-        record["sourceFile"] = lossy_utf8(hit.file.native());
-        record["line"] = hit.line;
-        answer.push_back(std::move(record));
+        answer.push_back(dependency_record(hit, package, is_installed, version));
     }
     return answer;
 }
@@ -372,8 +382,10 @@ constexpr ArgSpec kStreamingArgs[] = {{.key = "packages", .kind = ArgKind::Strin
 constexpr ArgSpec kUrlArgs[] = {{.key = "url", .kind = ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "scan_dependencies", .args = kRootArgs, .async = &scan_dependencies},
-    {.name = "get_missing_packages", .args = kRootArgs, .async = &get_missing_packages},
+    {.name = "scan_dependencies", .args = kRootArgs, .async = &scan_dependencies,
+     .answer = {AnswerShape::Records, &dependency_example}},
+    {.name = "get_missing_packages", .args = kRootArgs, .async = &get_missing_packages,
+     .answer = {AnswerShape::Records, &dependency_example}},
     {.name = "install_packages", .args = kInstallArgs, .async = &install_packages, .answer = answers(AnswerShape::Texts)},
     {.name = "install_packages_streaming", .args = kStreamingArgs, .async = &install_packages_streaming, .answer = answers_record<PackageInstallResult>()},
     {.name = "get_tlmgr_repository", .args = {}, .async = &get_tlmgr_repository, .answer = answers(AnswerShape::Text)},

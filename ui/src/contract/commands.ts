@@ -309,14 +309,6 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
 // them is listed, so that its keys are compared from then on.
 export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [
   "read_quarn_config",
-  "font_list",
-  "font_import",
-  "font_copy_from_system",
-  "font_recommend",
-  "font_check",
-  "detect_tex_environment",
-  "scan_dependencies",
-  "get_missing_packages",
   "parse_dif_output",
   "check_for_app_update",
 ];
