@@ -308,8 +308,6 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
 // (its keys are written by hand there): the contract test fails once one of
 // them is listed, so that its keys are compared from then on.
 export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [
-  "read_quarn_config",
-  "parse_dif_output",
   "check_for_app_update",
 ];
 
