@@ -234,12 +234,17 @@ export type AnswerSpec<T> = [T] extends [null]
             ? { records: KeySet<E> }
             : { record: KeySet<T> };
 
+// The keys of records that more than one command answers.
+const PROJECT_META: KeySet<ProjectMeta> = { root: true, config_path: true, name: true, config: true, opened_at: true };
+const FONT_ENTRY: KeySet<FontEntry> = { name: true, files: true, source: true, source_path: true, added_at: true };
+const PROJECT_DEPENDENCY: KeySet<ProjectDependency> = { name: true, kind: true, package: true, installed: true, version: true, sourceFile: true, line: true };
+
 // Every command's answer; the compiler checks each entry against CommandMap
 // (a missing or an extra key of a record is an error), the contract test
 // against the back end's table.
 export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = {
-  open_project: { record: { root: true, config_path: true, name: true, config: true, opened_at: true } },
-  init_project: { record: { root: true, config_path: true, name: true, config: true, opened_at: true } },
+  open_project: { record: PROJECT_META },
+  init_project: { record: PROJECT_META },
   read_quarn_config: { record: { package: true, bin: true, tools: true, build: true } },
   write_quarn_config: "Null",
   read_recent_projects: { records: { root: true, name: true, config_path: true, last_opened_at: true } },
@@ -259,9 +264,9 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
   scm_fetch: "Null",
   build_project: "Null",
   stop_build: "Null",
-  font_list: { records: { name: true, files: true, source: true, source_path: true, added_at: true } },
-  font_import: { record: { name: true, files: true, source: true, source_path: true, added_at: true } },
-  font_copy_from_system: { record: { name: true, files: true, source: true, source_path: true, added_at: true } },
+  font_list: { records: FONT_ENTRY },
+  font_import: { record: FONT_ENTRY },
+  font_copy_from_system: { record: FONT_ENTRY },
   font_recommend: { records: { name: true, description: true, url: true } },
   font_remove: "Null",
   font_check: { record: { available: true, missing: true } },
@@ -272,12 +277,8 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
   install_tinytex: "Null",
   uninstall_tinytex: "Null",
   open_quarn_home: "Null",
-  scan_dependencies: {
-    records: { name: true, kind: true, package: true, installed: true, version: true, sourceFile: true, line: true },
-  },
-  get_missing_packages: {
-    records: { name: true, kind: true, package: true, installed: true, version: true, sourceFile: true, line: true },
-  },
+  scan_dependencies: { records: PROJECT_DEPENDENCY },
+  get_missing_packages: { records: PROJECT_DEPENDENCY },
   install_packages_streaming: {
     record: { installed: true, stdout: true, stderr: true, success: true, repository: true },
   },
