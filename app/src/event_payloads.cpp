@@ -93,8 +93,8 @@ Json to_json(const CompileDonePayload& p) {
 
 Json to_json(const TexInstallDonePayload& p) {
     Json j = Json::object();
-    j["error"] = p.error ? Json(*p.error) : Json(nullptr);
-    j["installDir"] = p.install_dir;
+    if (p.error) j["error"] = *p.error;
+    if (p.install_dir) j["installDir"] = *p.install_dir;
     j["success"] = p.success;
     return j;
 }

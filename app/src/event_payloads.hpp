@@ -89,13 +89,13 @@ struct CompileDonePayload {
 };
 Json to_json(const CompileDonePayload& p);
 
-// The end of a TinyTeX installation: the folder it went to (empty when it
-// failed) and the failure (none when it succeeded).
+// The end of a TinyTeX installation: the folder it went to when it
+// succeeded, the failure when it did not; each key is left out without it.
 struct TexInstallDonePayload {
     std::optional<std::string> error;
-    std::string install_dir;
+    std::optional<std::string> install_dir;
     bool success = false;
-    static TexInstallDonePayload example() { return {std::string(), {}, false}; }
+    static TexInstallDonePayload example() { return {std::string(), std::string(), false}; }
 };
 Json to_json(const TexInstallDonePayload& p);
 

@@ -49,7 +49,7 @@ void EventInstallProgress::on_warning(std::string_view text) {
 void emit_install_done(App& app, const std::expected<std::filesystem::path, std::string>& outcome) {
     const TexInstallDonePayload payload =
         outcome ? TexInstallDonePayload{std::nullopt, path_text(*outcome), true}
-                : TexInstallDonePayload{outcome.error(), std::string(), false};
+                : TexInstallDonePayload{outcome.error(), std::nullopt, false};
     (void)emit_json_event(app, "env:install:done", to_json(payload));
 }
 

@@ -54,7 +54,8 @@ export interface EventMap {
   // Something the user should know that does not stop the installation
   // (a repository over plain HTTP, ...).
   "env:install:warning": { message: string };
-  "env:install:done": { success: boolean; installDir: string; error: string | null };
+  // The folder on success, the failure otherwise; each key only then.
+  "env:install:done": { success: boolean; installDir?: string; error?: string };
   "close-requested": null;
   // the shell's own events
   "window://resized": { width: number; height: number };
