@@ -37,6 +37,7 @@ struct DiffOptions {
 
     // The options used when no options object is given at all.
     static DiffOptions absent_defaults();
+    static DiffOptions example() { return absent_defaults(); }
     bool operator==(const DiffOptions&) const = default;
 };
 

@@ -1,5 +1,6 @@
 // Start-up and the window's life.
 
+#include "event_payloads.hpp"
 #include "quarn_app/invoke.hpp"
 #include "quarn_app/shell.hpp"
 #include "quarn_app/update.hpp"
@@ -94,10 +95,7 @@ void configure_logging(App& app, bool to_stderr) {
         quarn::log::add_sink(
             std::make_shared<quarn::log::SingleFileSink>(app.dirs().logs / kLogFileName, kLogFileLimit));
     quarn::log::add_sink(std::make_shared<quarn::log::CallbackSink>([&app](const std::string& message, int level) {
-        Json payload = Json::object();
-        payload["message"] = message;
-        payload["level"] = level;
-        (void)app.events().emit_text("log://log", payload.dump());
+        (void)app.events().emit_text("log://log", to_json(LogPayload{level, message}).dump());
     }));
 }
 

@@ -1,7 +1,11 @@
-// Prints the command table as JSON: every command's name and the keys and
-// kinds of the arguments the page sends, in declaration order. The page's
-// typed command map is checked against this output.
+// Prints the command table as JSON: every command's name, the keys and kinds
+// of the arguments the page sends (in declaration order) and the shape of its
+// answer, with a record's keys; every event the application sends, with its
+// payload's keys; and the answers the page falls back to when a call fails
+// (`get_diff_config`'s). The page's typed contract is checked against this
+// output.
 
+#include "event_payloads.hpp"
 #include "quarn_app/dispatch.hpp"
 
 #include <clocale>
@@ -29,6 +33,31 @@ const char* kind_name(ArgKind kind) {
     return "unknown";
 }
 
+const char* shape_name(quarn::app::AnswerShape shape) {
+    using quarn::app::AnswerShape;
+    switch (shape) {
+        case AnswerShape::Unchecked: return "Unchecked";
+        case AnswerShape::Null: return "Null";
+        case AnswerShape::Boolean: return "Boolean";
+        case AnswerShape::Text: return "Text";
+        case AnswerShape::Texts: return "Texts";
+        case AnswerShape::Bytes: return "Bytes";
+        case AnswerShape::Object: return "Object";
+        case AnswerShape::Record: return "Record";
+        case AnswerShape::Records: return "Records";
+    }
+    return "unknown";
+}
+
+// The keys of an example record, in the order its `to_json` writes them.
+quarn::app::Json keys_of(quarn::app::Json (*example)()) {
+    if (!example) return nullptr;
+    quarn::app::Json keys = quarn::app::Json::array();
+    const quarn::app::Json record = example();
+    for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
 }  // namespace
 
 int main() {
@@ -41,8 +70,21 @@ int main() {
             if (!kind) continue;
             args.push_back({{"key", std::string(arg.key)}, {"kind", kind}});
         }
-        table.push_back({{"name", std::string(spec.name)}, {"args", std::move(args)}});
+        quarn::app::Json answer{{"shape", shape_name(spec.answer.shape)}, {"keys", keys_of(spec.answer.example)}};
+        table.push_back({{"name", std::string(spec.name)}, {"args", std::move(args)}, {"answer", std::move(answer)}});
     }
-    std::puts(table.dump(2).c_str());
+    quarn::app::Json events = quarn::app::Json::array();
+    for (const auto& event : quarn::app::event_table())
+        events.push_back({{"name", std::string(event.name)}, {"keys", keys_of(event.example)}});
+    quarn::app::App app;
+    const auto* diff_config = quarn::app::find_command("get_diff_config");
+    if (!diff_config || !diff_config->sync) return 1;
+    auto defaults = diff_config->sync(app, quarn::app::Args("get_diff_config", diff_config->args,
+                                                             quarn::app::Json::object(), app));
+    if (!defaults) return 1;
+    quarn::app::Json out{{"commands", std::move(table)},
+                         {"events", std::move(events)},
+                         {"defaults", {{"get_diff_config", *defaults}}}};
+    std::puts(out.dump(2).c_str());
     return 0;
 }

@@ -1,9 +1,7 @@
 // Every command function sends its command with exactly the keys the
 // contract lists; optional arguments that were not given are left out.
-import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { resolve } from "node:path";
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { backEndTable } from "./backEndTable";
 
 const sent: { cmd: string; args: Record<string, unknown> }[] = [];
 
@@ -22,7 +20,10 @@ vi.mock("../src/platform", () => ({
 }));
 
 const c = await import("../src/commands");
-const { COMMAND_ARGS, PENDING_BACK_END } = await import("../src/contract/commands");
+const { COMMAND_ANSWERS, COMMAND_ARGS, PENDING_BACK_END, RECORDS_NOT_YET_IN_THE_TABLE } = await import(
+  "../src/contract/commands"
+);
+const { EVENT_PAYLOADS, SHELL_EVENTS } = await import("../src/contract/events");
 
 const options = {
   markupType: "underline",
@@ -128,17 +129,11 @@ describe("command functions", () => {
   });
 });
 
-// The back end's command table, dumped by a small program of the C++ build.
-function commandTable(): { name: string; args: { key: string; kind: string }[] }[] {
-  const bin = process.env.QUARN_COMMAND_TABLE ?? resolve(__dirname, "../../build/app/quarn_command_table");
-  if (!existsSync(bin)) throw new Error(`no command table program at ${bin}: build the C++ tree first`);
-  return JSON.parse(execFileSync(bin).toString());
-}
-
 describe("the contract against the back end's command table", () => {
-  const table = commandTable();
-  const byName = new Map(table.map((c) => [c.name, c]));
+  const table = backEndTable();
+  const byName = new Map(table.commands.map((c) => [c.name, c]));
   const pending = new Set<string>(PENDING_BACK_END);
+  const unlisted = new Set<string>(RECORDS_NOT_YET_IN_THE_TABLE);
 
   test.each(Object.entries(COMMAND_ARGS))("%s", (name, args) => {
     const spec = byName.get(name);
@@ -148,5 +143,29 @@ describe("the contract against the back end's command table", () => {
     }
     expect(spec, `${name} is not in the back end's table`).toBeDefined();
     expect(Object.entries(args).map(([key, kind]) => ({ key, kind }))).toStrictEqual(spec!.args);
+
+    // The answer: its shape, and a record's keys as the back end writes them.
+    const page = COMMAND_ANSWERS[name as keyof typeof COMMAND_ANSWERS];
+    const answer = spec!.answer;
+    if (typeof page === "string") {
+      expect(answer).toStrictEqual({ shape: page, keys: null });
+      return;
+    }
+    const [shape, keys] = "records" in page ? ["Records", page.records] : ["Record", page.record];
+    if (unlisted.has(name)) {
+      expect(answer.keys, `${name}'s answer is in the table now: remove it from RECORDS_NOT_YET_IN_THE_TABLE`).toBeNull();
+      return;
+    }
+    expect(answer.shape).toBe(shape);
+    expect([...(answer.keys ?? [])].sort()).toStrictEqual(Object.keys(keys).sort());
+  });
+
+  test("every event the application sends is one the page types, with the same payload keys", () => {
+    const events = Object.fromEntries(table.events.map((e) => [e.name, e.keys ? [...e.keys].sort() : null]));
+    const page = Object.fromEntries(
+      Object.entries(EVENT_PAYLOADS).map(([name, keys]) => [name, keys ? Object.keys(keys).sort() : null]),
+    );
+    expect(events).toStrictEqual(page);
+    for (const name of SHELL_EVENTS) expect(events).not.toHaveProperty(name);
   });
 });

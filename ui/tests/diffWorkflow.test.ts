@@ -2,6 +2,7 @@
 // export and project-target naming rules, and the store's handling of the
 // stream (records of a replaced run, cancelling on close, the joined output).
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { backEndTable } from "./backEndTable";
 import {
   defaultProjectFileName,
   expandBlockRefs,
@@ -73,15 +74,8 @@ describe("rules", () => {
     expect(normaliseDiffConfig(raw)).toEqual({ ...FALLBACK_OPTIONS, ...expected });
   });
 
-  test("the fallback options are values the back end accepts", () => {
-    expect(FALLBACK_OPTIONS).toEqual({
-      markupType: "underline",
-      subtype: "safe",
-      mathMarkup: 3,
-      additionsOnly: true,
-      appendSafecmd: [],
-      excludeSafecmd: [],
-    });
+  test("the fallback options are the back end's default answer of get_diff_config", () => {
+    expect(FALLBACK_OPTIONS).toStrictEqual(backEndTable().defaults.get_diff_config);
   });
 
   test.each([

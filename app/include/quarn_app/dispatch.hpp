@@ -175,11 +175,37 @@ private:
 using SyncHandler = CommandResult (*)(App&, const Args&);
 using AsyncHandler = asio::awaitable<CommandResult> (*)(App&, Args);
 
+// What a command answers, as the command table dump prints it for the
+// page's contract test. A record (or a list of records) is a struct with a
+// `to_json` beside it and a static `example()` that fills every key: its keys
+// are read from that one `to_json`.
+enum class AnswerShape { Unchecked, Null, Boolean, Text, Texts, Bytes, Object, Record, Records };
+
+struct AnswerSpec {
+    AnswerShape shape = AnswerShape::Unchecked;
+    Json (*example)() = nullptr;
+};
+
+template <class T>
+Json example_json() {
+    return to_json(T::example());
+}
+constexpr AnswerSpec answers(AnswerShape shape) { return AnswerSpec{shape, nullptr}; }
+template <class T>
+constexpr AnswerSpec answers_record() {
+    return AnswerSpec{AnswerShape::Record, &example_json<T>};
+}
+template <class T>
+constexpr AnswerSpec answers_records() {
+    return AnswerSpec{AnswerShape::Records, &example_json<T>};
+}
+
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgSpec> args;
     SyncHandler sync = nullptr;   // exactly one of the two is set
     AsyncHandler async = nullptr;
+    AnswerSpec answer{};
 };
 
 // Every registered command.

@@ -5,6 +5,7 @@
 #include "quarn_app/invoke.hpp"
 
 #include "concurrency.hpp"
+#include "event_payloads.hpp"
 #include "quarn_build/clean.hpp"
 #include "quarn_build/guard.hpp"
 #include "quarn_build/passes.hpp"
@@ -96,36 +97,23 @@ void stop_builds_for_exit(App& app) { running_child(app).close(); }
 
 namespace {
 
-// Payloads are written with their keys in ascending byte order.
+// Payloads are the records of event_payloads.hpp.
 
 void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps) {
-    Json list = Json::array();
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        Json s = Json::object();
-        s["engine"] = steps[i].engine;
-        s["index"] = i;
-        s["input"] = path_text(steps[i].input);
-        s["kind"] = build::step_kind_name(steps[i].kind);
-        list.push_back(std::move(s));
-    }
-    Json payload = Json::object();
-    payload["steps"] = std::move(list);
-    (void)emit_json_event(app, "compile:plan", std::move(payload));
+    CompilePlanPayload payload;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        payload.steps.push_back({steps[i].engine, i, path_text(steps[i].input),
+                                 std::string(build::step_kind_name(steps[i].kind))});
+    (void)emit_json_event(app, "compile:plan", to_json(payload));
 }
 
 void emit_step_start(App& app, std::size_t index, build::StepKind kind, const std::string& engine) {
-    Json payload = Json::object();
-    payload["engine"] = engine;
-    payload["index"] = index;
-    payload["kind"] = build::step_kind_name(kind);
-    (void)emit_json_event(app, "compile:step-start", std::move(payload));
+    (void)emit_json_event(app, "compile:step-start",
+                          to_json(CompileStepStartPayload{engine, index, std::string(build::step_kind_name(kind))}));
 }
 
 void emit_output(App& app, std::string_view stream, std::string_view line) {
-    Json payload = Json::object();
-    payload["line"] = std::string(line);
-    payload["stream"] = std::string(stream);
-    (void)emit_json_event(app, "compile:output", std::move(payload));
+    (void)emit_json_event(app, "compile:output", to_json(OutputLinePayload{std::string(line), std::string(stream)}));
 }
 
 void emit_build_log_line(App& app, std::string_view text) { emit_output(app, "stdout", text); }
@@ -134,54 +122,37 @@ void emit_tlmgr_line(App& app, std::string_view /*stream*/, std::string_view lin
     emit_build_log_line(app, fmt::format("[tlmgr] {}", line));
 }
 
-// One problem of a step for the page: its text, and the source file and line
-// the engine named, so the page can open the place.
-Json problem_json(const build::LogProblem& p) {
-    Json o = Json::object();
-    o["file"] = p.file ? Json(path_text(*p.file)) : Json(nullptr);
-    o["kind"] = p.kind == build::LogProblem::Kind::MissingFile ? "MissingFile" : "LatexError";
-    o["line"] = p.line ? Json(*p.line) : Json(nullptr);
-    o["message"] = p.text;
-    return o;
+StepProblemPayload problem_payload(const build::LogProblem& p) {
+    return {p.file ? std::optional<std::string>(path_text(*p.file)) : std::nullopt,
+            p.kind == build::LogProblem::Kind::MissingFile ? "MissingFile" : "LatexError",
+            p.line ? std::optional<std::uint64_t>(*p.line) : std::nullopt, p.text};
 }
 
 void emit_step_done(App& app, std::size_t index, build::StepKind kind, bool success, bool fatal,
                     Clock::time_point started, std::string_view error, const std::vector<build::LogProblem>& problems) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    Json list = Json::array();
-    for (const auto& p : problems) list.push_back(problem_json(p));
-    Json payload = Json::object();
-    payload["duration_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
-    payload["error"] = std::string(error);
-    payload["fatal"] = fatal;
-    payload["index"] = index;
-    payload["kind"] = build::step_kind_name(kind);
-    payload["problems"] = std::move(list);
-    payload["success"] = success;
-    (void)emit_json_event(app, "compile:step-done", std::move(payload));
+    CompileStepDonePayload payload;
+    payload.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
+    payload.error = std::string(error);
+    payload.fatal = fatal;
+    payload.index = index;
+    payload.kind = std::string(build::step_kind_name(kind));
+    for (const auto& p : problems) payload.problems.push_back(problem_payload(p));
+    payload.success = success;
+    (void)emit_json_event(app, "compile:step-done", to_json(payload));
 }
 
 void emit_missing_packages(App& app, const std::vector<build::MissingPackage>& items,
                            const std::vector<std::string>& packages) {
-    Json list = Json::array();
-    for (const auto& item : items) {
-        Json o = Json::object();
-        o["file"] = item.file;
-        o["package"] = item.package;
-        list.push_back(std::move(o));
-    }
-    Json payload = Json::object();
-    payload["items"] = std::move(list);
-    payload["packages"] = packages;
-    (void)emit_json_event(app, "compile:missing-packages", std::move(payload));
+    CompileMissingPackagesPayload payload;
+    for (const auto& item : items) payload.items.push_back({item.file, item.package});
+    payload.packages = packages;
+    (void)emit_json_event(app, "compile:missing-packages", to_json(payload));
 }
 
 void emit_compile_done(App& app, bool success, std::optional<std::string> pdf_path, std::string_view error) {
-    Json payload = Json::object();
-    payload["error"] = std::string(error);
-    payload["pdfPath"] = pdf_path.value_or("");
-    payload["success"] = success;
-    (void)emit_json_event(app, "compile:done", std::move(payload));
+    (void)emit_json_event(app, "compile:done",
+                          to_json(CompileDonePayload{std::string(error), pdf_path.value_or(""), success}));
 }
 
 class EventReporter final : public build::StepReporter {
@@ -449,8 +420,8 @@ const ArgSpec kBuildArgs[] = {
 };
 
 const CommandSpec kCommands[] = {
-    {.name = "build_project", .args = kBuildArgs, .async = &build_project},
-    {.name = "stop_build", .args = {}, .async = &stop_build},
+    {.name = "build_project", .args = kBuildArgs, .async = &build_project, .answer = answers(AnswerShape::Null)},
+    {.name = "stop_build", .args = {}, .async = &stop_build, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "kelvath_install/bundle.hpp"
 #include "concurrency.hpp"
+#include "event_payloads.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_build/kpsewhich.hpp"
 #include "quarn_build/plan.hpp"
@@ -142,6 +143,24 @@ std::vector<bool> found_by_engine(const std::vector<build::ScannedDependency>& h
     return hit_found;
 }
 
+// One hit of the scan as the page reads it; `version` is left out when tlmgr
+// reports none.
+Json dependency_record(const build::ScannedDependency& hit, const std::string& package, bool installed,
+                       const std::optional<std::string>& version) {
+    Json record = Json::object();
+    record["name"] = hit.name;
+    record["kind"] = build::scanned_kind_word(hit.kind);
+    record["package"] = package;
+    record["installed"] = installed;
+    if (version) record["version"] = *version;
+    record["sourceFile"] = lossy_utf8(hit.file.native());
+    record["line"] = hit.line;
+    return record;
+}
+
+// The answer's example with every key, for the command table dump.
+Json dependency_example() { return dependency_record({}, std::string(), false, std::string()); }
+
 }  // namespace
 
 CommandResult scan_dependencies_blocking(const ScanTarget& target) {
@@ -181,15 +200,7 @@ CommandResult scan_dependencies_blocking(const ScanTarget& target) {
             if (known == versions.end()) known = versions.emplace(package, query_version(env, tinytex, package)).first;
             version = known->second;
         }
-        Json record = Json::object();
-        record["name"] = hit.name;
-        record["kind"] = build::scanned_kind_word(hit.kind);
-        record["package"] = package;
-        record["installed"] = is_installed;
-        if (version) record["version"] = *version;
-        record["sourceFile"] = lossy_utf8(hit.file.native());
-        record["line"] = hit.line;
-        answer.push_back(std::move(record));
+        answer.push_back(dependency_record(hit, package, is_installed, version));
     }
     return answer;
 }
@@ -275,20 +286,11 @@ asio::awaitable<CommandResult> install_packages(App& app, Args args) {
 }
 
 Json install_result(const std::vector<std::string>& installed, std::string out, std::string err, bool success) {
-    Json record = Json::object();
-    record["installed"] = installed;
-    record["stdout"] = std::move(out);
-    record["stderr"] = std::move(err);
-    record["success"] = success;
-    record["repository"] = "";
-    return record;
+    return to_json(PackageInstallResult{installed, "", std::move(err), std::move(out), success});
 }
 
 void emit_install_line(App& app, std::string_view stream, std::string_view line) {
-    Json payload = Json::object();
-    payload["line"] = lossy_utf8(line);
-    payload["stream"] = stream;
-    (void)emit_json_event(app, "dep:install:line", std::move(payload));
+    (void)emit_json_event(app, "dep:install:line", to_json(OutputLinePayload{lossy_utf8(line), std::string(stream)}));
 }
 
 void emit_install_done(App& app, const Json& result) { (void)emit_json_event(app, "dep:install:done", result); }
@@ -380,12 +382,14 @@ constexpr ArgSpec kStreamingArgs[] = {{.key = "packages", .kind = ArgKind::Strin
 constexpr ArgSpec kUrlArgs[] = {{.key = "url", .kind = ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "scan_dependencies", .args = kRootArgs, .async = &scan_dependencies},
-    {.name = "get_missing_packages", .args = kRootArgs, .async = &get_missing_packages},
-    {.name = "install_packages", .args = kInstallArgs, .async = &install_packages},
-    {.name = "install_packages_streaming", .args = kStreamingArgs, .async = &install_packages_streaming},
-    {.name = "get_tlmgr_repository", .args = {}, .async = &get_tlmgr_repository},
-    {.name = "set_tlmgr_repository", .args = kUrlArgs, .async = &set_tlmgr_repository},
+    {.name = "scan_dependencies", .args = kRootArgs, .async = &scan_dependencies,
+     .answer = {AnswerShape::Records, &dependency_example}},
+    {.name = "get_missing_packages", .args = kRootArgs, .async = &get_missing_packages,
+     .answer = {AnswerShape::Records, &dependency_example}},
+    {.name = "install_packages", .args = kInstallArgs, .async = &install_packages, .answer = answers(AnswerShape::Texts)},
+    {.name = "install_packages_streaming", .args = kStreamingArgs, .async = &install_packages_streaming, .answer = answers_record<PackageInstallResult>()},
+    {.name = "get_tlmgr_repository", .args = {}, .async = &get_tlmgr_repository, .answer = answers(AnswerShape::Text)},
+    {.name = "set_tlmgr_repository", .args = kUrlArgs, .async = &set_tlmgr_repository, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace

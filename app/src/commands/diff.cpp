@@ -297,6 +297,9 @@ Json answer_of(DiffCompareResult result) {
 
 CommandResult get_diff_config(App&, const Args&) { return to_json(DiffOptions::absent_defaults()); }
 
+// The answer's example with every key, for the command table dump.
+Json dif_block_example() { return diff_output::dif_blocks_to_json({diff_output::DifBlock{"", {{}}, {}}}).at(0); }
+
 CommandResult parse_dif_output_command(App&, const Args& args) {
     // Written as text: a value of tens of thousands of blocks costs many times more.
     return json_text(diff_output::dif_blocks_json_text(args.string("difOutput")));
@@ -343,8 +346,9 @@ constexpr ArgSpec kParseArgs[] = {{"difOutput", ArgKind::String}};
 const CommandSpec kCommands[] = {
     {.name = "diff_compare_text", .args = kCompareTextArgs, .async = &diff_compare_text},
     {.name = "diff_compare_files", .args = kCompareFilesArgs, .async = &diff_compare_files},
-    {.name = "get_diff_config", .args = {}, .sync = &get_diff_config},
-    {.name = "parse_dif_output", .args = kParseArgs, .sync = &parse_dif_output_command},
+    {.name = "get_diff_config", .args = {}, .sync = &get_diff_config, .answer = answers_record<DiffOptions>()},
+    {.name = "parse_dif_output", .args = kParseArgs, .sync = &parse_dif_output_command,
+     .answer = {AnswerShape::Records, &dif_block_example}},
 };
 
 }  // namespace

@@ -462,8 +462,8 @@ constexpr ArgSpec kStreamArgs[] = {
 constexpr ArgSpec kCancelArgs[] = {managed_state<DiffStreamState>("state"), {"id", ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "diff_compare_text_stream", .args = kStreamArgs, .async = &diff_compare_text_stream},
-    {.name = "cancel_diff", .args = kCancelArgs, .async = &cancel_diff_command},
+    {.name = "diff_compare_text_stream", .args = kStreamArgs, .async = &diff_compare_text_stream, .answer = answers(AnswerShape::Null)},
+    {.name = "cancel_diff", .args = kCancelArgs, .async = &cancel_diff_command, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace

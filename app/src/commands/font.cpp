@@ -66,6 +66,23 @@ Json entry_json(const env::FontEntry& e) {
     return out;
 }
 
+Json check_record(Json available, Json missing) {
+    Json out = Json::object();
+    out["available"] = std::move(available);
+    out["missing"] = std::move(missing);
+    return out;
+}
+
+// Examples of the answers with every key, for the command table dump.
+Json entry_example() {
+    env::FontEntry e;
+    e.source_path = std::string();
+    return entry_json(e);
+}
+Json check_example() { return check_record(Json::array(), Json::array()); }
+Json recommendations();
+Json recommendation_example() { return recommendations().at(0); }
+
 // A name that could be read as a path: the commands take family names only,
 // and a font file name is one plain component of the fonts folder.
 bool path_like(std::string_view name) {
@@ -348,10 +365,7 @@ CommandResult font_check_now(const std::string& project_root) {
         const std::string key = env::unicode_lowercase(trim_white_space(name));
         (registered.contains(key) || present.contains(key) ? available : missing).push_back(name);
     }
-    Json out = Json::object();
-    out["available"] = std::move(available);
-    out["missing"] = std::move(missing);
-    return out;
+    return check_record(std::move(available), std::move(missing));
 }
 
 Json recommendations() {
@@ -447,13 +461,14 @@ constexpr ArgSpec kNameArgs[] = {managed_state<FontManagerState>("state"), {.key
 constexpr ArgSpec kCheckArgs[] = {{.key = "projectRoot", .kind = ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "font_list", .args = kStateOnly, .async = &font_list},
-    {.name = "font_import", .args = kImportArgs, .async = &font_import},
-    {.name = "font_copy_from_system", .args = kNameArgs, .async = &font_copy_from_system},
-    {.name = "font_recommend", .args = {}, .async = &font_recommend},
-    {.name = "font_remove", .args = kNameArgs, .async = &font_remove},
-    {.name = "font_check", .args = kCheckArgs, .async = &font_check},
-    {.name = "open_font_dir", .args = kStateOnly, .async = &open_font_dir},
+    {.name = "font_list", .args = kStateOnly, .async = &font_list, .answer = {AnswerShape::Records, &entry_example}},
+    {.name = "font_import", .args = kImportArgs, .async = &font_import, .answer = {AnswerShape::Record, &entry_example}},
+    {.name = "font_copy_from_system", .args = kNameArgs, .async = &font_copy_from_system,
+     .answer = {AnswerShape::Record, &entry_example}},
+    {.name = "font_recommend", .args = {}, .async = &font_recommend, .answer = {AnswerShape::Records, &recommendation_example}},
+    {.name = "font_remove", .args = kNameArgs, .async = &font_remove, .answer = answers(AnswerShape::Null)},
+    {.name = "font_check", .args = kCheckArgs, .async = &font_check, .answer = {AnswerShape::Record, &check_example}},
+    {.name = "open_font_dir", .args = kStateOnly, .async = &open_font_dir, .answer = answers(AnswerShape::Text)},
 };
 
 }  // namespace

@@ -15,6 +15,11 @@ CommandResult meta_answer(std::expected<ProjectMeta, std::string> meta) {
     return project_meta_to_json(QUARN_TRY(std::move(meta)));
 }
 
+// Examples of the answers with every key, for the command table dump.
+Json project_meta_example() { return project_meta_to_json(ProjectMeta{}); }
+Json quarn_config_example() { return manifest::editor::quarn_config_to_json(manifest::editor::QuarnConfig{}); }
+Json recent_project_example() { return recent_projects_to_json({RecentProject{}}).at(0); }
+
 CommandResult null_answer(std::expected<void, std::string> done) {
     QUARN_TRY(std::move(done));
     return Json(nullptr);
@@ -90,16 +95,16 @@ constexpr ArgSpec kPathConfig[] = {{.key = "path", .kind = ArgKind::String},
                                    {.key = "config", .kind = ArgKind::Object, .record = "QuarnConfig"}};
 
 const CommandSpec kCommands[] = {
-    {.name = "init_project", .args = kPathName, .async = &init_project_cmd},
-    {.name = "open_project", .args = kPath, .async = &open_project_cmd},
+    {.name = "init_project", .args = kPathName, .async = &init_project_cmd, .answer = {AnswerShape::Record, &project_meta_example}},
+    {.name = "open_project", .args = kPath, .async = &open_project_cmd, .answer = {AnswerShape::Record, &project_meta_example}},
     {.name = "read_project_meta", .args = kPath, .async = &read_project_meta_cmd},
-    {.name = "read_quarn_config", .args = kPath, .async = &read_quarn_config_cmd},
-    {.name = "write_quarn_config", .args = kPathConfig, .async = &write_quarn_config_cmd},
+    {.name = "read_quarn_config", .args = kPath, .async = &read_quarn_config_cmd, .answer = {AnswerShape::Record, &quarn_config_example}},
+    {.name = "write_quarn_config", .args = kPathConfig, .async = &write_quarn_config_cmd, .answer = answers(AnswerShape::Null)},
     {.name = "validate_project", .args = kPath, .async = &validate_project_cmd},
-    {.name = "read_recent_projects", .args = {}, .async = &read_recent_projects_cmd},
+    {.name = "read_recent_projects", .args = {}, .async = &read_recent_projects_cmd, .answer = {AnswerShape::Records, &recent_project_example}},
     {.name = "update_recent_project", .args = kPathName, .async = &update_recent_project_cmd},
-    {.name = "remove_recent_project", .args = kPath, .async = &remove_recent_project_cmd},
-    {.name = "clear_recent_projects", .args = {}, .async = &clear_recent_projects_cmd},
+    {.name = "remove_recent_project", .args = kPath, .async = &remove_recent_project_cmd, .answer = answers(AnswerShape::Null)},
+    {.name = "clear_recent_projects", .args = {}, .async = &clear_recent_projects_cmd, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace

@@ -224,13 +224,13 @@ constexpr ArgSpec kFiles[] = {{"path", ArgKind::String}, {"files", ArgKind::Stri
 const CommandSpec kCommands[] = {
     {.name = "scm_stash", .args = kStash, .async = &scm_stash},
     {.name = "scm_checkout", .args = kCheckout, .async = &scm_checkout},
-    {.name = "scm_pull", .args = kPullPush, .async = &scm_pull},
-    {.name = "scm_push", .args = kPullPush, .async = &scm_push},
-    {.name = "scm_fetch", .args = kFetch, .async = &scm_fetch},
+    {.name = "scm_pull", .args = kPullPush, .async = &scm_pull, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_push", .args = kPullPush, .async = &scm_push, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_fetch", .args = kFetch, .async = &scm_fetch, .answer = answers(AnswerShape::Null)},
     {.name = "scm_diff", .args = kDiff, .async = &scm_diff},
-    {.name = "scm_commit", .args = kCommit, .async = &scm_commit},
-    {.name = "scm_unstage", .args = kFiles, .async = &scm_unstage},
-    {.name = "scm_stage", .args = kFiles, .async = &scm_stage},
+    {.name = "scm_commit", .args = kCommit, .async = &scm_commit, .answer = answers(AnswerShape::Text)},
+    {.name = "scm_unstage", .args = kFiles, .async = &scm_unstage, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_stage", .args = kFiles, .async = &scm_stage, .answer = answers(AnswerShape::Null)},
     {.name = "scm_check_git", .args = {}, .async = &scm_check_git},
 };
 

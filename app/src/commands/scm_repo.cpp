@@ -72,38 +72,47 @@ Json status_record(const std::string& branch, const std::optional<std::string>& 
 // ---------------------------------------------------------------------------
 // History.
 
+Json log_entry_record(const git::LogEntry& c) {
+    Json entry = Json::object();
+    entry["hash"] = c.hash;
+    entry["message"] = c.title;
+    entry["author"] = c.author;
+    entry["date"] = c.date;
+    entry["email"] = c.email;
+    entry["parentHashes"] = c.parents;
+    return entry;
+}
+
 // The history from HEAD, newest first, as git log shows it.
 CommandResult log(const std::string& path, std::uint64_t limit) {
     auto repo = QUARN_TRY(open_repo(path));
     auto commits = QUARN_TRY(history(repo.get(), limit));
     Json entries = Json::array();
-    for (auto& c : commits) {
-        Json entry = Json::object();
-        entry["hash"] = std::move(c.hash);
-        entry["message"] = std::move(c.title);
-        entry["author"] = std::move(c.author);
-        entry["date"] = std::move(c.date);
-        entry["email"] = std::move(c.email);
-        entry["parentHashes"] = std::move(c.parents);
-        entries.push_back(std::move(entry));
-    }
+    for (const auto& c : commits) entries.push_back(log_entry_record(c));
     return entries;
 }
 
 // ---------------------------------------------------------------------------
 // Branches, remotes and files at HEAD.
 
+Json branch_record(const git::Branch& branch) {
+    Json b = Json::object();
+    b["name"] = branch.name;
+    b["current"] = branch.current;
+    b["remote"] = branch.remote;
+    return b;
+}
+
+// Examples of the answers with every key, for the command table dump.
+Json status_example() { return status_record("", std::string(), {}); }
+Json log_entry_example() { return log_entry_record({}); }
+Json branch_example() { return branch_record({}); }
+
 CommandResult branches(const std::string& path) {
     auto repo = QUARN_TRY(open_repo(path));
     auto list = QUARN_TRY(list_branches(repo.get()));
     Json out = Json::array();
-    for (const auto& branch : list) {
-        Json b = Json::object();
-        b["name"] = branch.name;
-        b["current"] = branch.current;
-        b["remote"] = branch.remote;
-        out.push_back(std::move(b));
-    }
+    for (const auto& branch : list) out.push_back(branch_record(branch));
     return out;
 }
 
@@ -223,15 +232,15 @@ constexpr ArgSpec kDelete[] = {{"path", ArgKind::String}, {"name", ArgKind::Stri
 constexpr ArgSpec kShow[] = {{"path", ArgKind::String}, {"file", ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "scm_is_repo", .args = kPath, .async = &scm_is_repo},
-    {.name = "scm_init", .args = kPath, .async = &scm_init},
-    {.name = "scm_status", .args = kPath, .async = &scm_status},
-    {.name = "scm_log", .args = kLog, .async = &scm_log},
-    {.name = "scm_branches", .args = kPath, .async = &scm_branches},
+    {.name = "scm_is_repo", .args = kPath, .async = &scm_is_repo, .answer = answers(AnswerShape::Boolean)},
+    {.name = "scm_init", .args = kPath, .async = &scm_init, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_status", .args = kPath, .async = &scm_status, .answer = {AnswerShape::Record, &status_example}},
+    {.name = "scm_log", .args = kLog, .async = &scm_log, .answer = {AnswerShape::Records, &log_entry_example}},
+    {.name = "scm_branches", .args = kPath, .async = &scm_branches, .answer = {AnswerShape::Records, &branch_example}},
     {.name = "scm_create_branch", .args = kCreate, .async = &scm_create_branch},
     {.name = "scm_delete_branch", .args = kDelete, .async = &scm_delete_branch},
     {.name = "scm_remote_list", .args = kPath, .async = &scm_remote_list},
-    {.name = "scm_show", .args = kShow, .async = &scm_show},
+    {.name = "scm_show", .args = kShow, .async = &scm_show, .answer = answers(AnswerShape::Bytes)},
 };
 
 }  // namespace

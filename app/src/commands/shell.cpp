@@ -6,16 +6,27 @@ namespace quarn::app::commands {
 namespace {
 
 // The application's identity: constants of the program, never read from anywhere.
-CommandResult cmd_get_app_info(App&, const Args&) {
+struct AppIdentity {
+    std::string description;
+    std::string name;
+    std::string version;
+    static AppIdentity example() { return {}; }
+};
+
+Json to_json(const AppIdentity& identity) {
     Json info = Json::object();
-    info["description"] = kDescription;
-    info["name"] = kProductName;
-    info["version"] = kVersion;
+    info["description"] = identity.description;
+    info["name"] = identity.name;
+    info["version"] = identity.version;
     return info;
 }
 
+CommandResult cmd_get_app_info(App&, const Args&) {
+    return to_json(AppIdentity{std::string(kDescription), std::string(kProductName), std::string(kVersion)});
+}
+
 const CommandSpec kCommands[] = {
-    {.name = "cmd_get_app_info", .args = {}, .sync = &cmd_get_app_info},
+    {.name = "cmd_get_app_info", .args = {}, .sync = &cmd_get_app_info, .answer = answers_record<AppIdentity>()},
 };
 
 }  // namespace

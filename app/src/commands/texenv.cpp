@@ -213,13 +213,20 @@ CommandResult open_quarn_home(App& app, const Args&) {
     return Json(nullptr);
 }
 
+}  // namespace
+
+Json environment_example();
+
+namespace {
+
 constexpr ArgSpec kBundleArgs[] = {{.key = "bundle", .kind = ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "detect_tex_environment", .args = {}, .async = &detect_tex_environment},
-    {.name = "install_tinytex", .args = kBundleArgs, .async = &install_tinytex},
-    {.name = "uninstall_tinytex", .args = kBundleArgs, .async = &uninstall_tinytex},
-    {.name = "open_quarn_home", .args = {}, .sync = &open_quarn_home},
+    {.name = "detect_tex_environment", .args = {}, .async = &detect_tex_environment,
+     .answer = {AnswerShape::Record, &environment_example}},
+    {.name = "install_tinytex", .args = kBundleArgs, .async = &install_tinytex, .answer = answers(AnswerShape::Null)},
+    {.name = "uninstall_tinytex", .args = kBundleArgs, .async = &uninstall_tinytex, .answer = answers(AnswerShape::Null)},
+    {.name = "open_quarn_home", .args = {}, .sync = &open_quarn_home, .answer = answers(AnswerShape::Null)},
 };
 
 }  // namespace
@@ -240,6 +247,21 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
+
+Json environment_record(Json engines, const std::vector<std::string>& tinytex_versions,
+                        const std::vector<std::string>& failed_installs, const std::string& home, Json tlmgr_path) {
+    Json answer = Json::object();
+    answer["engines"] = std::move(engines);
+    answer["tinytexInstalled"] = !tinytex_versions.empty();
+    answer["tinytexVersions"] = tinytex_versions;
+    answer["quarnHome"] = home;
+    answer["tlmgrPath"] = std::move(tlmgr_path);
+    answer["tinytexFailed"] = failed_installs;
+    return answer;
+}
+
+// The answer's example with every key, for the command table dump.
+Json environment_example() { return environment_record(Json::array(), {}, {}, std::string(), nullptr); }
 
 CommandResult detect_tex_environment_now(const TexenvSettings& settings, const env::UserDirsInputs& inputs) {
     auto env = QUARN_TRY(env::resolve_env(inputs));
@@ -281,14 +303,7 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
         e["version"] = versions[i] ? Json(*versions[i]) : Json(nullptr);
         list.push_back(std::move(e));
     }
-    Json answer = Json::object();
-    answer["engines"] = std::move(list);
-    answer["tinytexInstalled"] = !installs->empty();
-    answer["tinytexVersions"] = *installs;
-    answer["quarnHome"] = path_text(env.home);
-    answer["tlmgrPath"] = std::move(tlmgr_path);
-    answer["tinytexFailed"] = *failed;
-    return answer;
+    return environment_record(std::move(list), *installs, *failed, path_text(env.home), std::move(tlmgr_path));
 }
 
 std::span<const CommandSpec> texenv_commands() { return kCommands; }

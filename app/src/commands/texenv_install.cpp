@@ -2,6 +2,8 @@
 
 #include "texenv_install.hpp"
 
+#include "event_payloads.hpp"
+
 #include "quarn_common/text.hpp"
 
 namespace quarn::app::commands {
@@ -41,21 +43,14 @@ void EventInstallProgress::on_finalizing() {
 }
 
 void EventInstallProgress::on_warning(std::string_view text) {
-    Json payload = Json::object();
-    payload["message"] = std::string(text);
-    (void)emit_json_event(app_, "env:install:warning", std::move(payload));
+    (void)emit_json_event(app_, "env:install:warning", to_json(MessagePayload{std::string(text)}));
 }
 
 void emit_install_done(App& app, const std::expected<std::filesystem::path, std::string>& outcome) {
-    Json payload = Json::object();
-    if (outcome) {
-        payload["installDir"] = path_text(*outcome);
-        payload["success"] = true;
-    } else {
-        payload["error"] = outcome.error();
-        payload["success"] = false;
-    }
-    (void)emit_json_event(app, "env:install:done", std::move(payload));
+    const TexInstallDonePayload payload =
+        outcome ? TexInstallDonePayload{std::nullopt, path_text(*outcome), true}
+                : TexInstallDonePayload{outcome.error(), std::nullopt, false};
+    (void)emit_json_event(app, "env:install:done", to_json(payload));
 }
 
 }  // namespace quarn::app::commands

@@ -217,6 +217,101 @@ export const COMMAND_ARGS: ArgSpecs = {
   cmd_get_app_info: {},
 };
 
+// The shape of a command's answer, as the back end's table prints it: a
+// record (or a list of records) lists its keys, every key of the page's type.
+type KeySet<T> = { [K in keyof T]-?: true };
+export type AnswerSpec<T> = [T] extends [null]
+  ? "Null"
+  : [T] extends [boolean]
+    ? "Boolean"
+    : [T] extends [string]
+      ? "Text"
+      : [T] extends [number[]]
+        ? "Bytes"
+        : [T] extends [string[]]
+          ? "Texts"
+          : [T] extends [readonly (infer E)[]]
+            ? { records: KeySet<E> }
+            : { record: KeySet<T> };
+
+// The keys of records that more than one command answers.
+const PROJECT_META: KeySet<ProjectMeta> = { root: true, config_path: true, name: true, config: true, opened_at: true };
+const FONT_ENTRY: KeySet<FontEntry> = { name: true, files: true, source: true, source_path: true, added_at: true };
+const PROJECT_DEPENDENCY: KeySet<ProjectDependency> = { name: true, kind: true, package: true, installed: true, version: true, sourceFile: true, line: true };
+
+// Every command's answer; the compiler checks each entry against CommandMap
+// (a missing or an extra key of a record is an error), the contract test
+// against the back end's table.
+export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = {
+  open_project: { record: PROJECT_META },
+  init_project: { record: PROJECT_META },
+  read_quarn_config: { record: { package: true, bin: true, tools: true, build: true } },
+  write_quarn_config: "Null",
+  read_recent_projects: { records: { root: true, name: true, config_path: true, last_opened_at: true } },
+  remove_recent_project: "Null",
+  clear_recent_projects: "Null",
+  scm_is_repo: "Boolean",
+  scm_init: "Null",
+  scm_status: { record: { branch: true, upstream: true, changes: true, root: true } },
+  scm_log: { records: { hash: true, message: true, author: true, date: true, email: true, parentHashes: true } },
+  scm_branches: { records: { name: true, current: true, remote: true } },
+  scm_show: "Bytes",
+  scm_stage: "Null",
+  scm_unstage: "Null",
+  scm_commit: "Text",
+  scm_push: "Null",
+  scm_pull: "Null",
+  scm_fetch: "Null",
+  build_project: "Null",
+  stop_build: "Null",
+  font_list: { records: FONT_ENTRY },
+  font_import: { record: FONT_ENTRY },
+  font_copy_from_system: { record: FONT_ENTRY },
+  font_recommend: { records: { name: true, description: true, url: true } },
+  font_remove: "Null",
+  font_check: { record: { available: true, missing: true } },
+  open_font_dir: "Text",
+  detect_tex_environment: {
+    record: { engines: true, tinytexInstalled: true, tinytexVersions: true, quarnHome: true, tlmgrPath: true, tinytexFailed: true },
+  },
+  install_tinytex: "Null",
+  uninstall_tinytex: "Null",
+  open_quarn_home: "Null",
+  scan_dependencies: { records: PROJECT_DEPENDENCY },
+  get_missing_packages: { records: PROJECT_DEPENDENCY },
+  install_packages_streaming: {
+    record: { installed: true, stdout: true, stderr: true, success: true, repository: true },
+  },
+  get_tlmgr_repository: "Text",
+  set_tlmgr_repository: "Null",
+  install_packages: "Texts",
+  get_diff_config: {
+    record: {
+      markupType: true,
+      subtype: true,
+      mathMarkup: true,
+      additionsOnly: true,
+      appendSafecmd: true,
+      excludeSafecmd: true,
+    },
+  },
+  diff_compare_text_stream: "Null",
+  cancel_diff: "Null",
+  parse_dif_output: { records: { kind: true, text: true, segments: true } },
+  export_dif_output: "Null",
+  check_for_app_update: {
+    record: { hasUpdate: true, currentVersion: true, latestVersion: true, manifest: true },
+  },
+  cmd_get_app_info: { record: { name: true, version: true, description: true } },
+};
+
+// Commands whose answer record the back end does not list in its table yet
+// (its keys are written by hand there): the contract test fails once one of
+// them is listed, so that its keys are compared from then on.
+export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [
+  "check_for_app_update",
+];
+
 // Commands the page calls whose back end has not landed yet: calling one
 // answers the dispatcher's "Command … not found", shown as an error notice.
 // The contract test fails once one of them appears in the back end's table,

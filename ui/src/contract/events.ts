@@ -8,6 +8,13 @@ export interface CompileStep {
   input: string;
 }
 
+export interface StepProblem {
+  file: string | null;
+  kind: "MissingFile" | "LatexError";
+  line: number | null;
+  message: string;
+}
+
 export interface MissingPackageItem {
   file: string;
   package: string;
@@ -36,6 +43,8 @@ export interface EventMap {
     fatal: boolean;
     duration_ms: number;
     error: string;
+    // What the step's log says went wrong, with the place the engine named.
+    problems: StepProblem[];
   };
   "compile:missing-packages": { items: MissingPackageItem[]; packages: string[] };
   "compile:done": { success: boolean; pdfPath: string; error: string };
@@ -45,7 +54,8 @@ export interface EventMap {
   // Something the user should know that does not stop the installation
   // (a repository over plain HTTP, ...).
   "env:install:warning": { message: string };
-  "env:install:done": { success: boolean; installDir: string; error: string | null };
+  // The folder on success, the failure otherwise; each key only then.
+  "env:install:done": { success: boolean; installDir?: string; error?: string };
   "close-requested": null;
   // the shell's own events
   "window://resized": { width: number; height: number };
@@ -54,3 +64,36 @@ export interface EventMap {
 }
 
 export type EventName = keyof EventMap;
+
+// The events the shell itself sends (the host's, not the application's).
+export const SHELL_EVENTS: readonly EventName[] = ["window://resized", "webview://drag-drop"];
+
+type KeySet<T> = { [K in keyof T]-?: true };
+// The keys of each application event's payload, as the back end's table
+// prints them; null where the payload is no record or its keys depend on its
+// kind. The compiler checks every entry against EventMap.
+export const EVENT_PAYLOADS: {
+  [E in Exclude<EventName, "window://resized" | "webview://drag-drop">]: KeySet<EventMap[E]> | null;
+} = {
+  "compile:plan": { steps: true },
+  "compile:step-start": { index: true, kind: true, engine: true },
+  "compile:output": { line: true, stream: true },
+  "compile:step-done": {
+    index: true,
+    kind: true,
+    success: true,
+    fatal: true,
+    duration_ms: true,
+    error: true,
+    problems: true,
+  },
+  "compile:missing-packages": { items: true, packages: true },
+  "compile:done": { success: true, pdfPath: true, error: true },
+  "dep:install:line": { stream: true, line: true },
+  "dep:install:done": { installed: true, stdout: true, stderr: true, success: true, repository: true },
+  "env:install:progress": null,
+  "env:install:warning": { message: true },
+  "env:install:done": { success: true, installDir: true, error: true },
+  "close-requested": null,
+  "log://log": { message: true, level: true },
+};
