@@ -300,7 +300,7 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
   parse_dif_output: { records: { kind: true, text: true, segments: true } },
   export_dif_output: "Null",
   check_for_app_update: {
-    record: { hasUpdate: true, currentVersion: true, latestVersion: true, manifest: true },
+    record: { hasUpdate: true, currentVersion: true, latestVersion: true, manifest: true, error: true },
   },
   cmd_get_app_info: { record: { name: true, version: true, description: true } },
 };
