@@ -226,7 +226,11 @@ protected:
     // The answer of a check that failed: no update, and why (the text of the
     // one warning logged).
     static Json fallback(const std::string& error) {
-        return Json{{"hasUpdate", false}, {"currentVersion", kCurrent}, {"latestVersion", kCurrent}, {"error", error}};
+        return Json{{"hasUpdate", false},
+                    {"currentVersion", kCurrent},
+                    {"latestVersion", kCurrent},
+                    {"manifest", nullptr},
+                    {"error", error}};
     }
 
     static fs::path* dir_;
@@ -381,7 +385,7 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Json got = check_with(c.reply, c.limit);
-        EXPECT_FALSE(got.contains("manifest"));
+        EXPECT_TRUE(got.contains("manifest") && got["manifest"].is_null());
         auto lines = log_.take();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(got, fallback(lines[0].first));

@@ -109,16 +109,39 @@ Fetched fetch(const Settings& s) {
     return {Fetched::Failure::None, {}, std::move(answer->body)};
 }
 
-// The answer of a check that failed: no update, and why (the text of the
-// warning logged), for the about page to say that the check failed.
+// The check's answer. A check that failed answers no update, no manifest, and
+// why (the text of the warning logged), for the about page to say that the
+// check failed.
+struct UpdateAnswer {
+    bool has_update = false;
+    std::string current_version;
+    std::string latest_version;
+    Json manifest;  // null: no manifest was read
+    std::optional<std::string> error;
+    static UpdateAnswer example() {
+        UpdateAnswer a;
+        a.error = std::string();
+        return a;
+    }
+};
+
+Json to_json(const UpdateAnswer& a) {
+    Json answer = Json::object();
+    answer["hasUpdate"] = a.has_update;
+    answer["currentVersion"] = a.current_version;
+    answer["latestVersion"] = a.latest_version;
+    answer["manifest"] = a.manifest;
+    if (a.error) answer["error"] = *a.error;
+    return answer;
+}
+
 Json fallback(std::string_view current, std::string reason) {
     quarn::log::get(kLogTarget)->warn("{}", reason);
-    Json answer = Json::object();
-    answer["hasUpdate"] = false;
-    answer["currentVersion"] = current;
-    answer["latestVersion"] = current;
-    answer["error"] = quarn::lossy_utf8(reason);
-    return answer;
+    UpdateAnswer a;
+    a.current_version = current;
+    a.latest_version = current;
+    a.error = quarn::lossy_utf8(reason);
+    return to_json(a);
 }
 
 // ---- the command ----------------------------------------------------------------
@@ -131,7 +154,8 @@ asio::awaitable<CommandResult> check_for_app_update(App& app, Args) {
 }
 
 const CommandSpec kCommands[] = {
-    {.name = "check_for_app_update", .args = {}, .async = &check_for_app_update},
+    {.name = "check_for_app_update", .args = {}, .async = &check_for_app_update,
+     .answer = answers_record<UpdateAnswer>()},
 };
 
 }  // namespace
@@ -249,12 +273,12 @@ Json check(const Settings& settings, std::string_view current_version) {
     if (!current || !newest)
         return fallback(current_version,
                         fmt::format("cannot compare versions: current={} latest={}", current_version, latest));
-    Json answer = Json::object();
-    answer["hasUpdate"] = *newest > *current;
-    answer["currentVersion"] = current_version;
-    answer["latestVersion"] = latest;
-    answer["manifest"] = manifest->to_json();
-    return answer;
+    UpdateAnswer a;
+    a.has_update = *newest > *current;
+    a.current_version = current_version;
+    a.latest_version = latest;
+    a.manifest = manifest->to_json();
+    return to_json(a);
 }
 
 }  // namespace quarn::app::update

@@ -308,9 +308,7 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
 // Commands whose answer record the back end does not list in its table yet
 // (its keys are written by hand there): the contract test fails once one of
 // them is listed, so that its keys are compared from then on.
-export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [
-  "check_for_app_update",
-];
+export const RECORDS_NOT_YET_IN_THE_TABLE: readonly CommandName[] = [];
 
 // Commands the page calls whose back end has not landed yet: calling one
 // answers the dispatcher's "Command … not found", shown as an error notice.
