@@ -308,9 +308,12 @@ describe("bridge", () => {
       ok: true,
       value: null,
     });
+    // The opener's child runs on its own: the shell creates the file before
+    // it writes the line, so wait for the whole line, not for the file.
     const opened = path.join(app.home, "opened.txt");
-    for (let i = 0; i < 100 && !fs.existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
-    assert.equal(fs.readFileSync(opened, "utf8"), "https://example.org/?a=b\n");
+    const line = () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8") : "");
+    for (let i = 0; i < 100 && !line().endsWith("\n"); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(line(), "https://example.org/?a=b\n");
     assert.ok(fakeBin());
   });
 
