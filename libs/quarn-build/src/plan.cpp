@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 namespace quarn::build {
@@ -190,9 +191,10 @@ bool dir_has_bib_file(const fs::path& dir) {
 
 bool tool_serves(std::string_view tool, BibBackend backend) {
     const std::string name = fs::path(std::string(tool)).filename().native();
-    static constexpr std::string_view bibtex_family[] = {"bibtex", "bibtex8", "bibtexu", "pbibtex", "upbibtex"};
-    const bool is_bibtex = std::find(std::begin(bibtex_family), std::end(bibtex_family), name) != std::end(bibtex_family);
+    // The bibliography programs the build knows: biber, and the bibtex family.
+    const auto known = known_bibliography_programs();
     const bool is_biber = name == "biber";
+    const bool is_bibtex = !is_biber && std::find(known.begin(), known.end(), name) != known.end();
     if (!is_bibtex && !is_biber) return true;
     return backend == BibBackend::Biber ? is_biber : is_bibtex;
 }
@@ -384,10 +386,9 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     }
     auto tree = source_tree_folders(main_dir, plan.output_dir);
     extra.insert(extra.end(), tree.begin(), tree.end());
-    for (auto& dir : extra) {
-        if (std::find(plan.extra_output_dirs.begin(), plan.extra_output_dirs.end(), dir) == plan.extra_output_dirs.end())
-            plan.extra_output_dirs.push_back(std::move(dir));
-    }
+    std::set<fs::path> seen;
+    for (auto& dir : extra)
+        if (seen.insert(dir).second) plan.extra_output_dirs.push_back(std::move(dir));
     return plan;
 }
 
