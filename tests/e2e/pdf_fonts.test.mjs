@@ -60,8 +60,13 @@ function cvProject(dir) {
 const stores = (page, fn, arg) =>
   page.evaluate(([fn, arg]) => new Function("s", "arg", `return (${fn})(s, arg)`)(window.__QUARN_TEST__.stores, arg), [fn.toString(), arg]);
 
-const drawnPage = (page, n) =>
-  page.locator(`[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas][data-rendered-page='${n}']`);
+// Page `n` drawn and nothing drawing; with `pdf`, page `n` of that file (the
+// canvas keeps no mark of the last file once another one is shown).
+const drawnPage = (page, n, pdf) =>
+  page.locator(
+    `[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas][data-rendered-page='${n}']` +
+      (pdf ? `[data-rendered-path=${JSON.stringify(pdf)}]` : ""),
+  );
 
 // Shows `pdf` in the preview and compares every page's ink with poppler's.
 async function comparePages(page, pdf) {
@@ -73,7 +78,7 @@ async function comparePages(page, pdf) {
   const rows = [];
   for (let n = 1; n <= pages; n++) {
     await stores(page, (s, n) => s.usePdfStore.getState().setCurrentPage(n), n);
-    await drawnPage(page, n).waitFor({ timeout: 30_000 });
+    await drawnPage(page, n, pdf).waitFor({ timeout: 30_000 });
     const drawn = await page.evaluate(CANVAS_INK);
     const poppler = popplerInk(pdf, n, drawn.width, drawn.height);
     rows.push({ n, preview: drawn.ink, poppler, notice: await page.getByTestId("pdf-font-errors").count() });
@@ -166,8 +171,16 @@ describe("the preview draws what poppler draws", () => {
     await shotsInBothThemes(page, "pdf-preview-font-error");
     // Another document without such a font: the notice goes.
     const plain = latex("pdflatex", dir, "plain.tex");
-    await stores(page, (s, p) => s.usePdfStore.getState().setPdfPath(p), plain);
-    await drawnPage(page, 1).waitFor();
+    // The moment another file is shown, the canvas no longer claims to hold
+    // a drawn page, unless it is already one of the new file.
+    const mark = await page.evaluate(async (p) => {
+      window.__QUARN_TEST__.stores.usePdfStore.getState().setPdfPath(p);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const c = document.querySelector("[data-testid=pdf-canvas]");
+      return { page: c.dataset.renderedPage ?? null, path: c.dataset.renderedPath ?? null };
+    }, plain);
+    assert.ok(mark.page === null || mark.path === plain, `the canvas right after the switch: ${JSON.stringify(mark)}`);
+    await drawnPage(page, 1, plain).waitFor();
     assert.equal(await notice.count(), 0);
     assert.deepEqual(problems, []);
   });

@@ -392,10 +392,11 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
   try {
     const { page, run } = await windowPage(app);
     await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
-    const drawn = (n) => `(() => {
+    const drawn = (n, pdf) => `(() => {
       const c = document.querySelector("[data-testid=pdf-canvas]");
       const area = document.querySelector("[data-testid=pdf-container]");
-      return c?.dataset.renderedPage === "${n}" && area?.dataset.rendering === "false";
+      return c?.dataset.renderedPage === "${n}" && area?.dataset.rendering === "false"
+        && (${JSON.stringify(pdf ?? null)} === null || c?.dataset.renderedPath === ${JSON.stringify(pdf ?? null)});
     })()`;
     const rows = [];
     for (const pdf of pdfs) {
@@ -403,7 +404,7 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
         s.usePdfStore.getState().setPdfPath(${JSON.stringify(pdf)}); s.useUiStore.getState().openPdfPreview(); })(), 1`);
       for (let n = 1; n <= pdfPages(pdf); n++) {
         await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setCurrentPage(${n}), 1`);
-        await until(async () => (await run(drawn(n))).value, `page ${n} of ${pdf} drawn in the window`);
+        await until(async () => (await run(drawn(n, pdf))).value, `page ${n} of ${pdf} drawn in the window`);
         const ink = (await run(CANVAS_INK)).value;
         const notice = (await run("document.querySelectorAll('[data-testid=pdf-font-errors]').length")).value;
         rows.push({ pdf: path.relative(dir, pdf), n, preview: ink.ink, poppler: popplerInk(pdf, n, ink.width, ink.height), notice });
@@ -413,7 +414,7 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
     assert.deepEqual(off, [], `pages whose ink differs from poppler's: ${JSON.stringify(rows)}`);
     // Page 1 of the xelatex document (Fandol, CID fonts) in both themes.
     await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(pdfs[0])}), 1`);
-    await until(async () => (await run(drawn(1))).value, "page 1 again");
+    await until(async () => (await run(drawn(1, pdfs[0]))).value, "page 1 again");
     await shotsInBothThemes(run, "quarn-window-pdf-chinese", () => until(async () => (await run(drawn(1))).value, "page 1 in the light theme"));
     await page.close();
   } finally {

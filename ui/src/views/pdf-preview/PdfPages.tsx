@@ -22,6 +22,8 @@ export default function PdfPages() {
   const container = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const doc = useRef<PDFDocumentProxy | null>(null);
+  // The file `doc` was read from.
+  const docPath = useRef<string | null>(null);
   const task = useRef<RenderTask | null>(null);
   // What the canvas shows, once a drawing has finished.
   const drawn = useRef<{ doc: PDFDocumentProxy; page: number; width: number; height: number } | null>(null);
@@ -65,6 +67,15 @@ export default function PdfPages() {
       task.current = null;
       if (doc.current) destroyLater(doc.current);
       doc.current = null;
+      docPath.current = null;
+      // What the canvas shows belongs to the last file: it no longer counts
+      // as drawn, so nobody takes it for a page of the new one.
+      drawn.current = null;
+      const c = canvas.current;
+      if (c) {
+        delete c.dataset.renderedPage;
+        delete c.dataset.renderedPath;
+      }
     };
     // One document at a time: the last file's goes as this one is read.
     forget();
@@ -86,6 +97,7 @@ export default function PdfPages() {
         return;
       }
       doc.current = opened;
+      docPath.current = pdfPath;
       setHasDoc(true);
       usePdfStore.getState().setPageCount(opened.numPages);
       setLoads((n) => n + 1);
@@ -134,6 +146,7 @@ export default function PdfPages() {
         task.current?.cancel();
         drawn.current = null;
         delete c.dataset.renderedPage;
+        delete c.dataset.renderedPath;
         setFontErrors([]);
         if (c.width !== width) c.width = width;
         if (c.height !== height) c.height = height;
@@ -151,6 +164,7 @@ export default function PdfPages() {
         setFontErrors(errors);
         drawn.current = target;
         c.dataset.renderedPage = String(currentPage);
+        c.dataset.renderedPath = docPath.current ?? "";
       } catch (e) {
         if ((e as { name?: string } | null)?.name !== "RenderingCancelledException") console.error("render page failed", e);
       } finally {
