@@ -13,6 +13,7 @@ JobGate& diff_job_semaphore(App& app) { return app.owned<JobGates>().diff; }
 JobGate& tex_job_semaphore(App& app) { return app.owned<JobGates>().tex; }
 JobGate& git_job_semaphore(App& app) { return app.owned<JobGates>().git; }
 JobGate& tinytex_job_gate(App& app) { return app.owned<JobGates>().tinytex; }
+std::shared_timed_mutex& tex_tree_lock(App& app) { return app.owned<JobGates>().tex_tree; }
 
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate) {
     // A withdrawn request (the awaiting task was cancelled) surfaces as an

@@ -23,6 +23,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <utility>
 
@@ -184,11 +185,16 @@ struct JobGates {
     JobGate tex{1};
     JobGate git{1};
     JobGate tinytex{1};
+    // The TeX distribution's trees: tlmgr installations hold it exclusively
+    // (their closing mktexlsr leaves a moment with no file database), each
+    // program of a build holds it shared.
+    std::shared_timed_mutex tex_tree;
 };
 JobGate& diff_job_semaphore(App& app);
 JobGate& tex_job_semaphore(App& app);
 JobGate& git_job_semaphore(App& app);
 JobGate& tinytex_job_gate(App& app);
+std::shared_timed_mutex& tex_tree_lock(App& app);
 
 // Waits for one permit of `gate` without blocking a thread.
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate);

@@ -6,6 +6,7 @@
 // tests without one point the lookup at a closed loopback port.
 
 #include "commands/compile.hpp"
+#include "concurrency.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
@@ -1111,6 +1112,36 @@ TEST_F(HangingEngineTest, StopBuildEndsIt) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(named("compile:step-done").at(0).payload["error"], "编译已取消");
     EXPECT_EQ(done()["error"], "编译已取消");
+    EXPECT_FALSE(engine_alive());
+}
+
+// A package installation holds the distribution while it changes it: a build
+// started meanwhile says that it waits and starts its engine only afterwards.
+TEST_F(HangingEngineTest, AnInstallationInProgressHoldsTheEngineBack) {
+    std::promise<void> held, release;
+    std::thread installation([&] {
+        std::unique_lock tree(tex_tree_lock(app));
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto first = start_build(root);
+    auto wait_for_line = [&](const std::string& line) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [&](const Event& e) { return e.name == "compile:output" && e.payload["line"] == line; });
+        });
+    };
+    EXPECT_TRUE(wait_for_line("  └─ 等待 TeX 包安装结束 …"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(pid_file)) << "the engine started during the installation";
+    release.set_value();
+    installation.join();
+    EXPECT_TRUE(wait_for_line("closing"));
+    ASSERT_TRUE(call("stop_build", Json::object()));
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
     EXPECT_FALSE(engine_alive());
 }
 

@@ -3,6 +3,7 @@
 // private TinyTeX installation of the tool home.
 
 #include "commands/dependencies.hpp"
+#include "concurrency.hpp"
 #include "quarn_build/kpsewhich.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 using namespace quarn::app;
 using namespace std::chrono_literals;
@@ -314,6 +316,31 @@ TEST_F(DependenciesTest, TheSecondInstallWaitsForTheFirstsPermit) {
         if (!texts[i].starts_with("dep:install:line") || texts[i].find("mktexlsr") != std::string::npos) continue;
         const bool of_four = texts[i].find("four") != std::string::npos;
         EXPECT_EQ(of_four == four_first, i < done[0]) << texts[i];
+    }
+}
+
+// While tlmgr changes the distribution, both install commands hold its trees
+// exclusively (no program of a build starts), and let them go when it ends.
+TEST_F(DependenciesTest, InstallationsHoldTheDistributionWhileTlmgrRuns) {
+    install_tinytex();
+    env.set("FAKE_TLMGR_DELAY", "0.5");
+    auto& tree = tex_tree_lock(app);
+    for (const char* command : {"install_packages_streaming", "install_packages"}) {
+        put(log, "");
+        put(installed, "pgf\n");
+        auto running = start(command, Json{{"packages", {"xcolor"}}});
+        // Held from when tlmgr prints its first line until the command answers.
+        bool seen = false;
+        for (int i = 0; i < 3000 && !seen; ++i) {
+            seen = slurp(log).find("xcolor") != std::string::npos;
+            if (!seen) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(seen) << command;
+        EXPECT_FALSE(tree.try_lock_shared()) << command << ": a build could start during the installation";
+        ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << command;
+        ASSERT_TRUE(running.get()) << command;
+        ASSERT_TRUE(tree.try_lock_shared()) << command;
+        tree.unlock_shared();
     }
 }
 

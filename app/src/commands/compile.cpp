@@ -190,6 +190,7 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
     options.step_time_limit = build_settings(app).step_time_limit;
     options.slot = &running_child(app);
     options.project_root = project_root;
+    options.tex_tree = &tex_tree_lock(app);
     auto work = [&app, &plan, options] {
         EventReporter reporter(app);
         return build::run_build(plan, reporter, options);
@@ -222,6 +223,7 @@ asio::awaitable<InstallResult> install_missing(App& app, std::string year, std::
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     auto work = [&app, &year, &packages]() -> InstallResult {
         try {
+            std::unique_lock tree(tex_tree_lock(app));
             return install_missing_blocking(app, year, packages);
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format("安装任务异常: {}", e.what()));

@@ -279,7 +279,10 @@ asio::awaitable<CommandResult> install_packages(App& app, Args args) {
     if (packages->empty()) co_return Json::array();
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     NamesResult result =
-        co_await run_guarded(app, "安装任务异常", [&version, &packages] { return install_packages_blocking(version, *packages); });
+        co_await run_guarded(app, "安装任务异常", [&app, &version, &packages] {
+            std::unique_lock tree(tex_tree_lock(app));
+            return install_packages_blocking(version, *packages);
+        });
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return Json(*result);
@@ -337,6 +340,7 @@ asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
     if (packages->empty()) co_return finish(install_result({}, "", "", true));
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     CommandResult result = co_await run_guarded(app, "安装线程异常", [&app, &packages]() -> CommandResult {
+        std::unique_lock tree(tex_tree_lock(app));
         return install_streaming_blocking(app, *packages);
     });
     co_return finish(result ? std::move(*result) : install_result({}, "", std::move(result.error()), false));

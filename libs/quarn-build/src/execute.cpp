@@ -330,6 +330,18 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     reporter.console("  └─ 引擎: " + quarn::path_text(*program));
     if (!quarn::is_file(step.input)) return abort_run("输入文件不存在: " + quarn::path_text(step.input));
 
+    // A package installation that is changing the distribution ends before
+    // the program starts; a stop ends the wait.
+    std::shared_lock<std::shared_timed_mutex> tree;
+    if (options.tex_tree) {
+        tree = std::shared_lock(*options.tex_tree, std::defer_lock);
+        if (!tree.try_lock()) {
+            reporter.console("  └─ 等待 TeX 包安装结束 …");
+            while (!tree.try_lock_for(std::chrono::milliseconds(100)))
+                if (options.slot->stopped()) return cancelled();
+        }
+    }
+
     proc::Command cmd;
     cmd.program = *program;
     cmd.args = step.args;

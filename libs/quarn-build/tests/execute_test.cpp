@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 using namespace quarn::build;
@@ -328,6 +330,61 @@ TEST_F(RunnerTest, AStopBetweenStepsStartsNoFurtherStep) {
     outcome = run({step("touchy")}, next);
     EXPECT_FALSE(outcome.aborted);
     EXPECT_TRUE(fs::exists(bin / "touchy.ran"));
+}
+
+// While a package installation changes the distribution (it holds the tree
+// exclusively), no program of the build starts: the step says it waits, runs
+// once the installation has ended, and a stop ends the wait without running.
+TEST_F(RunnerTest, NoProgramRunsWhileTheDistributionIsBeingChanged) {
+    const fs::path installed = dir.path() / "installed";
+    fake_engine("reader", "[ -f '" + installed.string() + "' ] && touch \"$0.after\"\ntouch \"$0.ran\"\n");
+    std::shared_timed_mutex tree;
+    options.tex_tree = &tree;
+    const std::string waiting = "stdout|  └─ 等待 TeX 包安装结束 …";
+    auto until = [](auto done) {
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    std::promise<void> first;
+    std::thread installer([&] {
+        std::unique_lock hold(tree);
+        first.set_value();
+        EXPECT_TRUE(until([&] { return rec.has_line(waiting); }));
+        std::ofstream(installed) << "";
+    });
+    first.get_future().wait();
+    auto outcome = run({step("reader")});
+    installer.join();
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_TRUE(rec.has_line(waiting));
+    EXPECT_TRUE(fs::exists(bin / "reader.after")) << "the program ran before the installation ended";
+
+    // A stop while waiting: the build ends and the program never runs.
+    fs::remove(bin / "reader.ran");
+    Recorder stopped;
+    std::promise<void> second;
+    std::thread holder([&] {
+        std::unique_lock hold(tree);
+        second.set_value();
+        EXPECT_TRUE(until([&] { return stopped.has_line(waiting); }));
+        EXPECT_FALSE(slot.kill());
+        // Held a little longer: the wait ends on the stop, not on the release.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    second.get_future().wait();
+    outcome = run({step("reader")}, stopped);
+    holder.join();
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.error, "编译已取消");
+    EXPECT_FALSE(fs::exists(bin / "reader.ran"));
+
+    // Without an installation there is nothing to wait for.
+    slot.begin();
+    Recorder free;
+    outcome = run({step("reader")}, free);
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_FALSE(free.has_line(waiting));
+    EXPECT_TRUE(fs::exists(bin / "reader.ran"));
 }
 
 // A TeX document that loops forever without writing anything.

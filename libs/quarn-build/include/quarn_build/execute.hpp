@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,11 @@ struct RunOptions {
     // The folder of the build's engine, where the other programs of a build
     // are looked for before PATH (resolve_tool).
     std::optional<std::filesystem::path> engine_dir;
+    // Held shared while each program of the build runs, if given. Whoever
+    // changes the TeX distribution holds it exclusively: mktexlsr removes a
+    // tree's file database (ls-R) before it moves the new one in, and a
+    // program that starts in between finds nothing of that tree.
+    std::shared_timed_mutex* tex_tree = nullptr;
 };
 
 // What one step did.

@@ -1,7 +1,12 @@
 #pragma once
 
 // The machine's TeX file databases, for tests that run the system's TeX Live
-// programs: they must leave the machine's installation as it was.
+// programs: they must leave the machine's installation as it was. A tlmgr run
+// as root ends with mktexlsr over every tree it can write, and mktexlsr
+// removes a tree's ls-R before it moves the new one in: an engine of another
+// test that starts in that moment finds nothing of the tree (xelatex then
+// fails on "[lmroman10-regular] ... not loadable", Latin Modern's OpenType
+// files being listed only there).
 
 #include "quarn_common/process.hpp"
 
