@@ -323,7 +323,7 @@ TEST_F(DependenciesTest, TheSecondInstallWaitsForTheFirstsPermit) {
 // exclusively (no program of a build starts), and let them go when it ends.
 TEST_F(DependenciesTest, InstallationsHoldTheDistributionWhileTlmgrRuns) {
     install_tinytex();
-    env.set("FAKE_TLMGR_DELAY", "0.5");
+    env.set("FAKE_TLMGR_DELAY", "2");  // long enough to look while tlmgr runs
     auto& tree = tex_tree_lock(app);
     for (const char* command : {"install_packages_streaming", "install_packages"}) {
         put(log, "");
