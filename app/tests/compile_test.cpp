@@ -970,28 +970,50 @@ TEST_F(CompileTest, TheCleanUpRemovesOnlyWhatTheBuildWrote) {
     for (const auto& f : users) EXPECT_EQ(slurp(out / f), "the user's") << f;
 }
 
-// The files a build reads back from its output folder are read as regular
-// files only, through no link, without blocking: a pipe shipped in place of
-// one neither hangs the build nor keeps it from ending; an index name forged
-// in the log is checked before anything is read.
+// A pipe shipped in the output folder in place of a file the engine reads
+// back (the table of contents, the bibliography) would block the engine: the
+// build refuses it before anything runs, naming it. An index name forged in
+// the log is checked before anything is read: a pipe outside, where it
+// points, never holds the build.
 TEST_F(CompileTest, WhatTheProjectShipsInTheOutputFolderCannotHangTheBuild) {
     const fs::path root = project("article");
     const fs::path out = root / "build/debug";
     const fs::path outside = tmp / "outside";
     fs::create_directories(out);
     fs::create_directories(outside);
-    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\section{Hello}\n"
-                                            "A small article built by pdflatex.\n"
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n"
+                                            "\\section{Hello}\nA small article built by pdflatex.\n"
                                             "\\typeout{Writing index file ../../../outside/forged.idx}\n"
                                             "\\end{document}\n";
-    const std::vector<fs::path> fifos{out / "paper.toc", out / "paper.bbl", outside / "forged.idx"};
-    for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+    ASSERT_EQ(::mkfifo((outside / "forged.idx").c_str(), 0600), 0);
+    // Let reads blocked on `fifo` end: a writer that closes at once.
+    auto unblock = [](const fs::path& fifo) {
+        if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    };
+    for (const char* name : {"paper.toc", "paper.bbl"}) {
+        const fs::path fifo = out / name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+        clear_events();
+        auto answer = start_build(root);
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the build hangs on " << name;
+            unblock(fifo);
+        }
+        auto result = answer.get();
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), "生成编译计划失败: invalid setting: [build] output_dir = \"build\": the output folder "
+                                  "holds " + fifo.string() + ", a pipe, socket or device and not a file; remove it and "
+                                  "build again");
+        EXPECT_TRUE(step_kinds().empty()) << name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(fifo))) << "the build removed " << name;
+        fs::remove(fifo);
+    }
+
+    clear_events();
     auto answer = start_build(root);
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "the build hangs on a pipe";
-        // Let the blocked reads end: a writer that closes at once.
-        for (const auto& f : fifos)
-            if (const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        unblock(outside / "forged.idx");
     }
     auto result = answer.get();
     ASSERT_TRUE(result) << result.error();
@@ -1000,27 +1022,28 @@ TEST_F(CompileTest, WhatTheProjectShipsInTheOutputFolderCannotHangTheBuild) {
     for (const auto& s : step_kinds()) EXPECT_EQ(s, "tex");
 }
 
-// A pipe in place of the .aux blocks the engine itself: a stop still ends
-// the build, and the project can be built again at once.
+// A pipe the document inputs from its own sources blocks the engine itself:
+// a stop still ends the build, and the project can be built again at once.
 TEST_F(CompileTest, AStopEndsABuildThatAPipeHolds) {
     const fs::path root = project("article");
-    const fs::path out = root / "build/debug";
-    fs::create_directories(out);
-    ASSERT_EQ(::mkfifo((out / "paper.aux").c_str(), 0600), 0);
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\input{part}\n\\end{document}\n";
+    const fs::path part = root / "src/part.tex";
+    ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
     auto first = start_build(root);
     wait_for("compile:step-start");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(call("stop_build", Json::object()));
     if (first.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "the stopped build does not end";
-        if (const int fd = ::open((out / "paper.aux").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        if (const int fd = ::open(part.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
     }
     auto answer = first.get();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(done()["error"], "编译已取消");
     EXPECT_FALSE(commands::build_guard(app).running());
 
-    fs::remove(out / "paper.aux");
+    fs::remove(part);
+    std::ofstream(part) << "A part.\n";
     clear_events();
     answer = build(root);
     ASSERT_TRUE(answer) << answer.error();

@@ -110,12 +110,21 @@ std::expected<void, BuildError> check_output_folder(const fs::path& root, const 
     std::size_t seen = 0;
     for (; !ec && it != fs::recursive_directory_iterator() && seen < kMaxOutputEntries; it.increment(ec), ++seen) {
         std::error_code lec;
-        if (!it->is_symlink(lec)) continue;
-        const fs::path target = resolve_links(it->path());
-        if (target == real_root || strictly_below(target, real_root)) continue;
-        return std::unexpected(BuildError::invalid_setting(fmt::format(
-            "[build] output_dir = \"{}\": the output folder holds {}, a link that leads outside the project (to {})",
-            lossy_utf8(setting), path_text(it->path()), path_text(target))));
+        if (it->is_symlink(lec)) {
+            const fs::path target = resolve_links(it->path());
+            if (target != real_root && !strictly_below(target, real_root))
+                return std::unexpected(BuildError::invalid_setting(fmt::format(
+                    "[build] output_dir = \"{}\": the output folder holds {}, a link that leads outside the project (to {})",
+                    lossy_utf8(setting), path_text(it->path()), path_text(target))));
+        }
+        // A pipe, socket or device (or a link to one): the engine opens the
+        // files it wrote before with a blocking open and would wait for ever.
+        const fs::file_status st = it->status(lec);
+        if (!lec && (fs::is_fifo(st) || fs::is_socket(st) || fs::is_block_file(st) || fs::is_character_file(st)))
+            return std::unexpected(BuildError::invalid_setting(
+                fmt::format("[build] output_dir = \"{}\": the output folder holds {}, a pipe, socket or device and not a "
+                            "file; remove it and build again",
+                            lossy_utf8(setting), path_text(it->path()))));
     }
     return {};
 }

@@ -11,6 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace quarn::build;
 using namespace quarn::build::testing_support;
@@ -158,6 +164,43 @@ TEST_F(GuardTest, LinksInsideTheOutputFolderMustNotLeadOut) {
                                         c.target.string() + ")");
         fs::remove(out / c.name);
     }
+}
+
+// A pipe or socket in the output folder, or a link inside the project to one,
+// would block the engine when it reads its files back: refused before it runs.
+TEST_F(GuardTest, PipesAndSocketsInTheOutputFolderAreRefused) {
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out / "chapters");
+    ASSERT_EQ(::mkfifo((root / "src/pipe").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct Case {
+        fs::path entry;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {out / "paper.toc", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {out / "chapters/one.aux", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {out / "paper.bbl", [&](const fs::path& p) { fs::create_symlink(root / "src/pipe", p); }},
+        {out / "paper.out",
+         [&](const fs::path& p) {
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+             ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.make(c.entry);
+        auto t = plan();
+        ASSERT_FALSE(t) << c.entry;
+        EXPECT_EQ(t.error().text(), "invalid setting: [build] output_dir = \"build\": the output folder holds " +
+                                        c.entry.string() + ", a pipe, socket or device and not a file; remove it and "
+                                                           "build again");
+        fs::remove(c.entry);
+        EXPECT_TRUE(plan()) << c.entry;
+    }
+    ::close(sock);
 }
 
 TEST_F(GuardTest, FoldersTheEngineWritesIntoAreMadeBelowTheOutputFolderOnly) {

@@ -39,8 +39,9 @@ bool is_job_name(std::string_view name) noexcept;
 // The output folder `output` of a project at `root` (both absolute), with
 // links resolved as far as the path exists, must lie below the root; links
 // inside an existing output folder must not lead outside the root either,
-// or the engine would write through them. InvalidSetting naming `output_dir`
-// of [build] as written (`setting`).
+// or the engine would write through them, and nothing in it may be a pipe,
+// socket or device, on which the engine's reads would block. InvalidSetting
+// naming `output_dir` of [build] as written (`setting`).
 std::expected<void, BuildError> check_output_folder(const std::filesystem::path& root,
                                                     const std::filesystem::path& output, std::string_view setting);
 
