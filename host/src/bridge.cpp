@@ -756,13 +756,14 @@ void Bridge::bound_away_sessions() {
     for (auto& [conn, bytes] : away) {
         if (held <= held_away_bound_) break;
         held -= bytes;
-        if (conn->grace_timer) g_source_remove(conn->grace_timer);
-        conn->grace_timer = 0;
         end(conn);
     }
 }
 
 void Bridge::end(const std::shared_ptr<Connection>& conn) {
+    // No longer waited for.
+    if (conn->grace_timer) g_source_remove(conn->grace_timer);
+    conn->grace_timer = 0;
     if (auto it = sessions_.find(conn->session()); it != sessions_.end() && it->second == conn) sessions_.erase(it);
     if (!conn->is_open()) return;
     conn->closed();

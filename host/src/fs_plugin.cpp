@@ -17,8 +17,12 @@
 namespace quarn::host::fsops {
 namespace {
 
+std::string failed(std::string_view what, const stdfs::path& p, std::string_view why) {
+    return fmt::format("failed to {} path: {} with error: {}", what, quarn::path_text(p), why);
+}
+
 std::string failed(std::string_view what, const stdfs::path& p, const std::error_code& ec) {
-    return fmt::format("failed to {} path: {} with error: {}", what, quarn::path_text(p), ec.message());
+    return failed(what, p, ec.message());
 }
 
 std::string failed2(std::string_view what, const stdfs::path& a, const stdfs::path& b, const std::error_code& ec) {
@@ -58,9 +62,7 @@ CommandResult read_dir(const stdfs::path& path) {
 
 std::expected<std::string, std::string> read_bytes(const stdfs::path& path, std::size_t max_bytes) {
     auto bytes = quarn::read_regular_file(path, max_bytes);
-    if (!bytes)
-        return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", quarn::path_text(path),
-                                           bytes.error()));
+    if (!bytes) return std::unexpected(failed("open file at", path, bytes.error()));
     return bytes;
 }
 
@@ -134,9 +136,7 @@ CommandResult write_text_file(const FsScope& scope, std::string_view path, const
                               bool create_new) {
     auto t = target_of(scope, path, LastLink::Follow, "write file at");
     if (!t) return std::unexpected(t.error());
-    auto refused = [&](const std::string& why) {
-        return std::unexpected(fmt::format("failed to write file at path: {} with error: {}", quarn::path_text(t->real), why));
-    };
+    auto refused = [&](std::string_view why) { return std::unexpected(failed("write file at", t->real, why)); };
     if (create_new) {
         if (auto created = quarn::create_file_exclusive_at(t->at.dir.get(), t->at.name, contents); !created)
             return refused(std::strerror(created.error()));

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,21 +30,13 @@ bool take_newer(PageEntries& held, const std::string& key, PageEntry incoming) {
 PageEntries page_entries_of(const Json& saved) {
     PageEntries out;
     if (!saved.is_object()) return out;
+    for (const auto& [key, value] : saved.items())
+        if (page_storage_key(key) && value.is_string()) out[key] = PageEntry{value.get<std::string>()};
+    // The times: of an entry, or without one, of a removal.
     const auto times = saved.find(kWrittenKey);
-    auto time_of = [&](const std::string& key) -> std::optional<std::int64_t> {
-        if (times == saved.end() || !times->is_object()) return std::nullopt;
-        auto t = times->find(key);
-        if (t == times->end() || !t->is_number_integer()) return std::nullopt;
-        return t->get<std::int64_t>();
-    };
-    for (const auto& [key, value] : saved.items()) {
-        if (page_storage_key(key) && value.is_string()) out[key] = PageEntry{value.get<std::string>(), time_of(key).value_or(0)};
-    }
-    // A time without an entry is a removal.
-    if (times != saved.end() && times->is_object())
-        for (const auto& [key, t] : times->items())
-            if (page_storage_key(key) && t.is_number_integer() && !out.contains(key))
-                out[key] = PageEntry{std::nullopt, t.get<std::int64_t>()};
+    if (times == saved.end() || !times->is_object()) return out;
+    for (const auto& [key, t] : times->items())
+        if (page_storage_key(key) && t.is_number_integer()) out[key].written = t.get<std::int64_t>();
     return out;
 }
 
@@ -58,11 +52,15 @@ Json page_entries_json(const PageEntries& entries) {
 }
 
 std::expected<PageEntries, std::string> read_page_entries(const std::filesystem::path& file) {
-    auto text = quarn::read_regular_file(file, kPageStorageBytes);
-    if (!text) {
-        if (text.error() == std::strerror(ENOENT)) return PageEntries{};
-        return std::unexpected(text.error());
+    // Opened as read_regular_file opens (no link, never waiting on a pipe),
+    // here so that a missing file is told by its errno.
+    const quarn::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == ENOENT) return PageEntries{};
+        return std::unexpected(std::string(std::strerror(errno)));
     }
+    auto text = quarn::read_regular_fd(fd.get(), kPageStorageBytes);
+    if (!text) return std::unexpected(text.error());
     Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!saved.is_object()) return std::unexpected(std::string("not a JSON object"));
     return page_entries_of(saved);

@@ -85,6 +85,10 @@ TEST(BridgeSessions, WhatAllAwaySessionsHoldIsBounded) {
     // 16 MiB in four sessions against a bound of 10: the two away longest ended.
     EXPECT_EQ(ended, (std::vector<std::uint64_t>{opened[0]->id(), opened[1]->id()}));
     EXPECT_EQ(bridge.away_sessions(), 2u);
+    // An ended session is no longer waited for; the others still are.
+    EXPECT_EQ(opened[0]->grace_timer, 0u);
+    EXPECT_EQ(opened[1]->grace_timer, 0u);
+    EXPECT_NE(opened[2]->grace_timer, 0u);
     std::size_t held = 0;
     for (const auto& c : opened)
         if (c->is_open()) held += c->held_bytes();

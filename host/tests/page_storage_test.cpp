@@ -162,3 +162,16 @@ TEST(PageStorage, FilesOfEarlierVersionsLoadAndStayReadable) {
     EXPECT_EQ(entries, 2);
     EXPECT_FALSE(page_storage_key("@written"));
 }
+
+// No file yet (a first start, its folder not made either) is an empty store,
+// not a problem worth a log line; the first write makes both.
+TEST(PageStorage, NoFileYetIsAnEmptyStoreWithoutALogLine) {
+    TempDir d;
+    const auto file = d.path() / "data" / "page-storage.json";
+    LogLines log;
+    PageStorage kept(file);
+    EXPECT_EQ(kept.load(), Json::object());
+    ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "dark"}}, nullptr));
+    EXPECT_EQ(file_json(file)["quarn-studio:theme"], "dark");
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
