@@ -25,17 +25,6 @@ constexpr std::array<std::string_view, 14> kVerbatimLike = {
 constexpr std::array<std::string_view, 4> kVerbatimDeclarations = {
     "\\lstnewenvironment{", "\\DefineVerbatimEnvironment{", "\\newtcblisting{", "\\NewTCBListing{"};
 
-// Commands that make a character delimit short verbatim text, like "\verb"
-// (true), and those that make it an ordinary character again (false).
-constexpr std::array<std::pair<std::string_view, bool>, 6> kShortVerbDeclarations = {{
-    {"\\MakeShortVerb", true},
-    {"\\DefineShortVerb", true},
-    {"\\lstMakeShortInline", true},
-    {"\\DeleteShortVerb", false},
-    {"\\UndefineShortVerb", false},
-    {"\\lstDeleteShortInline", false},
-}};
-
 // Every byte value once, for one-character needles.
 constexpr auto kChars = [] {
     std::array<char, 256> a{};
@@ -172,10 +161,10 @@ private:
             }
             return i + 5;
         }
-        for (const auto& [decl, declares] : kShortVerbDeclarations) {
-            if (!rest.starts_with(decl)) continue;
+        for (const auto& command : kShortVerbCommands) {
+            if (!rest.starts_with(command.name)) continue;
             // "\MakeShortVerb{\|}", "\MakeShortVerb*{\|}", "\lstMakeShortInline|", ...
-            auto p = i + decl.size();
+            auto p = i + command.name.size();
             if (p < t_.size() && t_[p] == '*') ++p;
             if (p < t_.size() && t_[p] == '[') {
                 const auto close = t_.find(']', p);
@@ -186,7 +175,7 @@ private:
             if (p < t_.size()) {
                 const char c = t_[p];
                 const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                if (!letter && std::string_view(" \n\\{}%").find(c) == std::string_view::npos) declare(c, declares);
+                if (!letter && std::string_view(" \n\\{}%").find(c) == std::string_view::npos) declare(c, command.declares);
             }
             return std::min(t_.size(), p + 1);
         }

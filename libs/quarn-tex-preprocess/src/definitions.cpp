@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -141,8 +140,52 @@ struct Definition {
     std::string body;  // commands: the replacement text; environments: the begin code
 };
 
-// The definitions in a text without comments.
-std::vector<Definition> collect(std::string_view v) {
+// A command whose code defines an environment named by its argument `arg`
+// ("\\lstnewenvironment{#1}", "\\newenvironment{#2}{...}{...}"), by name.
+struct Definer {
+    std::size_t arg;  // 1-based
+    Definition inner;
+};
+using Definers = std::map<std::string, std::vector<Definer>, std::less<>>;
+
+std::vector<Definition> collect(std::string_view v, Definers* definers = nullptr);
+
+// Records `d` in `definers` when its code defines an environment named by one
+// of its arguments.
+void add_definer(const Definition& d, Definers& definers) {
+    if (d.body.find('#') == std::string::npos) return;
+    for (auto& inner : collect(d.body)) {
+        if (inner.kind == DefKind::command || inner.name.size() != 2 || inner.name[0] != '#' ||
+            !is_ascii_digit(inner.name[1]) || inner.name[1] == '0') {
+            continue;
+        }
+        definers[d.name].push_back({static_cast<std::size_t>(inner.name[1] - '0'), std::move(inner)});
+    }
+}
+
+// The environments a use of a definer whose name ends at k defines, named by
+// the use's brace arguments (bracket groups between them skipped).
+void add_defined_by_use(std::string_view v, std::size_t k, const std::vector<Definer>& definers,
+                        std::vector<Definition>& out) {
+    std::vector<std::string_view> args;
+    for (auto p = k; args.size() < 9;) {
+        const auto g = next_group(v, skip_brackets(v, p));
+        if (!g) break;
+        args.push_back(g->first);
+        p = g->second;
+    }
+    for (const auto& definer : definers) {
+        if (definer.arg > args.size()) continue;
+        const auto name = trim_white_space(args[definer.arg - 1]);
+        if (name.empty() || name.find_first_of("#\\{}") != std::string_view::npos) continue;
+        out.push_back({definer.inner.kind, std::string(name), definer.inner.body});
+    }
+}
+
+// The definitions in a text without comments. With `definers`, also the
+// environments defined through one more macro: a command whose code defines
+// an environment named by one of its arguments defines one at each later use.
+std::vector<Definition> collect(std::string_view v, Definers* definers) {
     static constexpr std::array<std::string_view, 8> kCommandDefs = {
         "\\newcommand", "\\renewcommand", "\\providecommand", "\\DeclareRobustCommand",
         "\\NewDocumentCommand", "\\RenewDocumentCommand", "\\ProvideDocumentCommand", "\\DeclareDocumentCommand"};
@@ -167,6 +210,7 @@ std::vector<Definition> collect(std::string_view v) {
             if (!name) continue;
             if (const auto body = definition_body(v, name->second, word); body) {
                 out.push_back({DefKind::command, std::string(name->first), std::string(*body)});
+                if (definers) add_definer(out.back(), *definers);
             }
         } else if (std::find(kPlainDefs.begin(), kPlainDefs.end(), word) != kPlainDefs.end()) {
             const auto name = control_word_at(v, skip_white(v, after));
@@ -175,6 +219,7 @@ std::vector<Definition> collect(std::string_view v) {
             if (brace == std::string_view::npos) continue;
             if (const auto body = group_at(v, brace, '{', '}'); body) {
                 out.push_back({DefKind::command, std::string(name->first), std::string(body->first)});
+                if (definers) add_definer(out.back(), *definers);
             }
         } else if (word == "\\let") {
             const auto name = control_word_at(v, skip_white(v, after));
@@ -203,54 +248,10 @@ std::vector<Definition> collect(std::string_view v) {
             const auto name = own ? std::string(own->first) : std::string(trim_white_space(lang->first)) + "code";
             out.push_back({DefKind::verbatim_environment, name, {}});
             if (!own) out.push_back({DefKind::verbatim_environment, name + "*", {}});
-        }
-    }
-    return out;
-}
-
-// The environments defined through one more macro: a command whose code
-// defines an environment named by its argument N ("\\lstnewenvironment{#1}",
-// "\\newenvironment{#2}{...}{...}") defines one at each use in the text,
-// named by that use's N-th brace argument.
-std::vector<Definition> defined_by_uses(std::string_view v, const std::vector<Definition>& defs) {
-    struct Definer {
-        std::size_t arg;  // 1-based
-        Definition inner;
-    };
-    std::map<std::string, std::vector<Definer>, std::less<>> definers;
-    for (const auto& d : defs) {
-        if (d.kind != DefKind::command || d.body.find('#') == std::string::npos) continue;
-        for (auto& inner : collect(d.body)) {
-            if (inner.kind == DefKind::command || inner.name.size() != 2 || inner.name[0] != '#' ||
-                !is_ascii_digit(inner.name[1]) || inner.name[1] == '0') {
-                continue;
+        } else if (definers) {
+            if (const auto it = definers->find(w->first); it != definers->end()) {
+                add_defined_by_use(v, w->second, it->second, out);
             }
-            definers[d.name].push_back({static_cast<std::size_t>(inner.name[1] - '0'), std::move(inner)});
-        }
-    }
-    std::vector<Definition> out;
-    if (definers.empty()) return out;
-    for (auto k = v.find('\\'); k != std::string_view::npos; k = v.find('\\', k + 1)) {
-        const auto w = control_word_at(v, k);
-        if (!w) {
-            ++k;
-            continue;
-        }
-        const auto it = definers.find(w->first);
-        if (it == definers.end()) continue;
-        // The use's brace arguments, bracket groups between them skipped.
-        std::vector<std::string_view> args;
-        for (auto p = w->second; args.size() < 9;) {
-            const auto g = next_group(v, skip_brackets(v, p));
-            if (!g) break;
-            args.push_back(g->first);
-            p = g->second;
-        }
-        for (const auto& definer : it->second) {
-            if (definer.arg > args.size()) continue;
-            const auto name = trim_white_space(args[definer.arg - 1]);
-            if (name.empty() || name.find_first_of("#\\{}") != std::string_view::npos) continue;
-            out.push_back({definer.inner.kind, std::string(name), definer.inner.body});
         }
     }
     return out;
@@ -290,10 +291,8 @@ DocumentDefinitions document_definitions(const std::vector<std::string_view>& te
     CommentFreeText plain(joined.size() + body.size());
     plain.add(joined);
     plain.add(body);
-    const auto text = plain.take();
-    auto defs = collect(text);
-    auto through_macros = defined_by_uses(text, defs);
-    defs.insert(defs.end(), std::make_move_iterator(through_macros.begin()), std::make_move_iterator(through_macros.end()));
+    Definers definers;
+    const auto defs = collect(plain.take(), &definers);
 
     std::set<std::string, std::less<>> verbatim_envs = {"verbatim", "verbatim*", "Verbatim", "Verbatim*", "BVerbatim",
                                                         "BVerbatim*", "LVerbatim", "LVerbatim*", "VerbatimOut",

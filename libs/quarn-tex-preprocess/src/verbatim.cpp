@@ -1,6 +1,7 @@
 // Pass 1: verbatim environments, "\verb", "\lstinline" and the characters
 // declared with \MakeShortVerb.
 
+#include "quarn_tex_model/document.hpp"
 #include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
@@ -284,18 +285,7 @@ std::size_t behind_options(std::string_view text, std::size_t open) {
 }  // namespace
 
 std::optional<ShortVerbDeclaration> short_verb_declaration_at(std::string_view text, std::size_t i) {
-    struct Command {
-        std::string_view name;
-        bool declares;
-        bool bare;  // the delimiter may stand without a backslash (listings)
-    };
-    static constexpr std::array<Command, 6> kCommands = {{{"\\MakeShortVerb", true, false},
-                                                          {"\\DefineShortVerb", true, false},
-                                                          {"\\lstMakeShortInline", true, true},
-                                                          {"\\DeleteShortVerb", false, false},
-                                                          {"\\UndefineShortVerb", false, false},
-                                                          {"\\lstDeleteShortInline", false, true}}};
-    for (const auto& command : kCommands) {
+    for (const auto& command : kShortVerbCommands) {
         if (!text.substr(i).starts_with(command.name)) continue;
         auto k = i + command.name.size();
         if (k < text.size() && is_ascii_letter(text[k])) return std::nullopt;

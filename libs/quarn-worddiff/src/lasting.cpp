@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 
 namespace quarn::worddiff {
 
@@ -201,10 +202,13 @@ bool ends_line(std::string_view t, std::size_t i) {
     return i == t.size() || t[i] == '\n' || t[i] == '\r';
 }
 
+// The commands the document's class and local packages define, looked up by name.
+using OwnCommands = std::set<std::string_view, std::less<>>;
+
 // How the arguments of a command that is no lasting command of the table are
 // read when it stands as a statement; empty when it is no setup command.
-std::string_view statement_args(std::string_view name, const std::vector<std::string>& own) {
-    if (std::find(own.begin(), own.end(), name) != own.end()) return kOwnStatementArgs;
+std::string_view statement_args(std::string_view name, const OwnCommands& own) {
+    if (own.contains(name)) return kOwnStatementArgs;
     if ((name.size() > 3 && name.starts_with("set")) || (name.size() > 5 && name.ends_with("setup"))) {
         return kStatementArgs;
     }
@@ -212,8 +216,7 @@ std::string_view statement_args(std::string_view name, const std::vector<std::st
 }
 
 // The lasting constructs at the mark's own level in [s, e) of the flattened text.
-std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::size_t e,
-                                     const std::vector<std::string>& own = {}) {
+std::vector<Construct> constructs_in(std::string_view t, std::size_t s, std::size_t e, const OwnCommands& own = {}) {
     std::vector<Construct> out;
     const Reader r(t);
     long braces = 0, environments = 0;
@@ -328,12 +331,13 @@ LastingSplit keep_lasting_outside(const ExtractedText& flat, std::string_view so
     LastingSplit out;
     const std::string_view t = flat.text;
     const auto& occs = flat.occurrences;
+    const OwnCommands own(own_commands.begin(), own_commands.end());
     for (const auto& m : marks) {
         if (!m.braces_balanced) {
             out.marks.push_back(m);
             continue;
         }
-        auto pieces = constructs_in(t, m.start, m.end, own_commands);
+        auto pieces = constructs_in(t, m.start, m.end, own);
         // An lrbox environment sets its box where it ends: it stands outside, its text marked inside.
         auto it = std::lower_bound(occs.begin(), occs.end(), m.start,
                                    [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
@@ -366,6 +370,7 @@ std::vector<std::string> own_commands(const std::vector<std::string>& texts) {
         "def", "gdef", "edef", "xdef", "newcommand", "renewcommand", "providecommand", "DeclareRobustCommand",
         "NewDocumentCommand", "RenewDocumentCommand", "ProvideDocumentCommand", "DeclareDocumentCommand"};
     std::vector<std::string> out;
+    std::set<std::string, std::less<>> seen;
     for (const std::string_view t : texts) {
         const Reader r(t);
         for (auto p = t.find('\\'); p != std::string_view::npos; p = t.find('\\', p + 1)) {
@@ -390,8 +395,8 @@ std::vector<std::string> own_commands(const std::vector<std::string>& texts) {
             while (e < t.size() && is_ascii_letter(t[e])) ++e;
             // Internal names ("\@title", "\l_x_tl") are never written in a document.
             if (e == k + 1 || (e < t.size() && (t[e] == '@' || t[e] == '_' || t[e] == ':'))) continue;
-            std::string name(t.substr(k + 1, e - k - 1));
-            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+            const auto name = t.substr(k + 1, e - k - 1);
+            if (seen.emplace(name).second) out.emplace_back(name);
         }
     }
     return out;

@@ -320,13 +320,15 @@ namespace {
 // Where the command whose argument opens at `open` begins: a control word
 // with the argument groups and bracket groups that stand directly before
 // `open`, or a sub- or superscript sign; `open` itself when none stands there.
+// `closed`: the groups that close after `from`, in the order they close.
 std::size_t command_before(std::string_view text, std::size_t from, std::size_t open,
                            const std::vector<std::pair<std::size_t, std::size_t>>& closed) {
     auto p = open;
     for (;;) {
         if (p > from && text[p - 1] == '}') {
-            const auto it = std::find_if(closed.begin(), closed.end(), [&](const auto& g) { return g.second == p - 1; });
-            if (it == closed.end()) break;
+            const auto it = std::lower_bound(closed.begin(), closed.end(), p - 1,
+                                             [](const auto& g, std::size_t v) { return g.second < v; });
+            if (it == closed.end() || it->second != p - 1) break;
             p = it->first;
         } else if (p > from && text[p - 1] == ']') {
             const auto b = text.substr(from, p - 1 - from).find_last_of("[\n");

@@ -5,6 +5,7 @@
 
 #include "quarn_tex_model/error.hpp"
 
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -30,6 +31,24 @@ struct TexDocumentView {
     std::size_t body_offset = 0;
     std::size_t tail_offset = 0;
 };
+
+// The commands that make a character delimit short verbatim text, like
+// "\verb", and those that make it an ordinary character again: the verbatim
+// package's and fancyvrb's take the character behind a backslash, listings'
+// takes it bare as well.
+struct ShortVerbCommand {
+    std::string_view name;  // with its backslash
+    bool declares;          // false: withdraws the delimiter
+    bool bare;              // the character may stand without a backslash
+};
+inline constexpr std::array<ShortVerbCommand, 6> kShortVerbCommands = {{
+    {"\\MakeShortVerb", true, false},
+    {"\\DefineShortVerb", true, false},
+    {"\\lstMakeShortInline", true, true},
+    {"\\DeleteShortVerb", false, false},
+    {"\\UndefineShortVerb", false, false},
+    {"\\lstDeleteShortInline", false, true},
+}};
 
 // Parse errors: "Could not find \begin{document}", "Could not find \end{document}".
 // The markers count where TeX reads them: not inside comments, verbatim-like
