@@ -12,17 +12,13 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { clearNotices, launchBrowser, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
-import { guard, openProject, shot, writeFiles } from "./workspace.mjs";
+import { drawnPage } from "./pdfink.mjs";
+import { guard, openProject, shot, stores, writeFiles } from "./workspace.mjs";
 
 const FIXTURES = path.resolve("../fixtures");
 const VIEWPORT = { width: 1400, height: 918 };
 const TIMEOUT = 90_000;
 
-const stores = (page, fn, arg) =>
-  page.evaluate(([fn, arg]) => new Function("s", "arg", `return (${fn})(s, arg)`)(window.__QUARN_TEST__.stores, arg), [
-    fn.toString(),
-    arg,
-  ]);
 const compileState = (page) =>
   stores(page, (s) => {
     const c = s.useCompileStore.getState();
@@ -70,10 +66,6 @@ async function start(home, cwd, env) {
   await workbenchShown(page);
   return { app, browser, page, problems };
 }
-
-// The canvas once page `n` is drawn and no other drawing is under way.
-const drawnPage = (page, n) =>
-  page.locator(`[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas][data-rendered-page='${n}']`);
 
 // The colour a console line is drawn in.
 const toneColour = (page, tone) =>

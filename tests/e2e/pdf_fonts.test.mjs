@@ -9,12 +9,11 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser, openPage, startHeadless } from "./harness.mjs";
-import { CANVAS_INK, ctexArticle, inkAgrees, latex, pdfPages, popplerInk } from "./pdfink.mjs";
-import { guard, openProject, shot } from "./workspace.mjs";
+import { CANVAS_INK, ctexArticle, drawnPage, inkDiffers, latex, pageInks } from "./pdfink.mjs";
+import { guard, openProject, shot, stores } from "./workspace.mjs";
 
 const TEMPLATES = path.resolve("../../templates");
 const BUILD_TIMEOUT = 240_000;
-
 
 // A PDF whose one font names a CMap that no CMap list holds: pdf.js cannot
 // load it, poppler draws nothing of it either.
@@ -57,33 +56,18 @@ function cvProject(dir) {
   return path.join(dir, "src");
 }
 
-const stores = (page, fn, arg) =>
-  page.evaluate(([fn, arg]) => new Function("s", "arg", `return (${fn})(s, arg)`)(window.__QUARN_TEST__.stores, arg), [fn.toString(), arg]);
-
-// Page `n` drawn and nothing drawing; with `pdf`, page `n` of that file (the
-// canvas keeps no mark of the last file once another one is shown).
-const drawnPage = (page, n, pdf) =>
-  page.locator(
-    `[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas][data-rendered-page='${n}']` +
-      (pdf ? `[data-rendered-path=${JSON.stringify(pdf)}]` : ""),
-  );
-
 // Shows `pdf` in the preview and compares every page's ink with poppler's.
 async function comparePages(page, pdf) {
   await stores(page, (s, p) => {
     s.usePdfStore.getState().setPdfPath(p);
     s.useUiStore.getState().openPdfPreview();
   }, pdf);
-  const pages = pdfPages(pdf);
-  const rows = [];
-  for (let n = 1; n <= pages; n++) {
+  const rows = await pageInks(pdf, async (n) => {
     await stores(page, (s, n) => s.usePdfStore.getState().setCurrentPage(n), n);
     await drawnPage(page, n, pdf).waitFor({ timeout: 30_000 });
-    const drawn = await page.evaluate(CANVAS_INK);
-    const poppler = popplerInk(pdf, n, drawn.width, drawn.height);
-    rows.push({ n, preview: drawn.ink, poppler, notice: await page.getByTestId("pdf-font-errors").count() });
-  }
-  const off = rows.filter((r) => !inkAgrees(r.preview, r.poppler) || r.notice !== 0);
+    return { canvas: await page.evaluate(CANVAS_INK), notice: await page.getByTestId("pdf-font-errors").count() };
+  });
+  const off = rows.filter(inkDiffers);
   assert.deepEqual(off, [], `${path.basename(pdf)}: pages whose ink differs from poppler's: ${JSON.stringify(off)}`);
   return rows;
 }

@@ -70,6 +70,31 @@ const close = (a, b, share) => Math.abs(a - b) <= Math.max(share * b, 0.0005);
 export const inkAgrees = (preview, poppler, share = 0.08) =>
   close(preview.dark, poppler.dark, share) || close(preview.cover, poppler.cover, share);
 
+// Every page of `pdf` as the preview draws it beside poppler's drawing at the
+// canvas's size: `draw(n)` shows page n and answers CANVAS_INK's reading as
+// `canvas` and the count of font notices over the page as `notice`.
+export async function pageInks(pdf, draw) {
+  const rows = [];
+  for (let n = 1; n <= pdfPages(pdf); n++) {
+    const { canvas, notice } = await draw(n);
+    rows.push({ n, preview: canvas.ink, poppler: popplerInk(pdf, n, canvas.width, canvas.height), notice });
+  }
+  return rows;
+}
+
+// A row of pageInks that is off: ink unlike poppler's, or a font notice.
+export const inkDiffers = (row) => !inkAgrees(row.preview, row.poppler) || row.notice !== 0;
+
+// The selector of the preview's canvas once page `n` is drawn and no other
+// drawing is under way; with `pdf`, page `n` of that file (the canvas keeps
+// no mark of the last file once another one is shown).
+export const drawnPageSelector = (n, pdf) =>
+  `[data-testid=pdf-container][data-rendering=false] [data-testid=pdf-canvas][data-rendered-page='${n}']` +
+  (pdf ? `[data-rendered-path=${JSON.stringify(pdf)}]` : "");
+
+// That canvas as a locator of the Chromium `page`.
+export const drawnPage = (page, n, pdf) => page.locator(drawnPageSelector(n, pdf));
+
 // A ctex article of two pages (Chinese, Latin and formulas) for `engine`:
 // under xelatex in ctex's default fonts (Fandol, CID fonts), under pdflatex
 // in the CJK package's Type 1 Song face (ctex has no default there).

@@ -28,6 +28,13 @@ export function writeFiles(dir, files) {
   }
 }
 
+// Runs `fn(stores, arg)` in the page on its test hooks' stores; answers what it answers.
+export const stores = (page, fn, arg) =>
+  page.evaluate(([fn, arg]) => new Function("s", "arg", `return (${fn})(s, arg)`)(window.__QUARN_TEST__.stores, arg), [
+    fn.toString(),
+    arg,
+  ]);
+
 // Opens a file of the project through the editor store, as the explorer does.
 export function openFile(page, filePath) {
   const name = path.basename(filePath);

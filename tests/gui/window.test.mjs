@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
-import { CANVAS_INK, ctexArticle, inkAgrees, latex, pdfPages, popplerInk } from "../e2e/pdfink.mjs";
+import { CANVAS_INK, ctexArticle, drawnPageSelector, inkDiffers, latex, pageInks } from "../e2e/pdfink.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -70,6 +70,14 @@ async function shotsInBothThemes(run, name, ready = async () => {}) {
 const openProjectScript = (dir) => `const t = window.__QUARN_TEST__;
       const meta = await t.commands.openProject(${JSON.stringify(dir)});
       t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });`;
+
+// The window's page opens the project in `dir` and its file `dir/main.tex`
+// in the source editor.
+const openMainTex = (run, dir) =>
+  run(`(async () => {
+      ${openProjectScript(dir)}
+      await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
+    })(), 1`);
 
 before(async () => {
   xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
@@ -238,10 +246,7 @@ test("the source editor renders in the window: Monaco under the page's content p
   try {
     const { page, run } = await windowPage(app);
     // The window's own page opens the project and the file.
-    await run(`(async () => {
-      ${openProjectScript(dir)}
-      await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
-    })(), 1`);
+    await openMainTex(run, dir);
     const colourOf = (text) =>
       `(() => { const s = [...document.querySelectorAll(".view-lines span span")].find((e) => e.textContent.replace(/\u00a0/g, " ") === ${JSON.stringify(text)}); return s ? getComputedStyle(s).color : null; })()`;
     // The section command in the dark theme's section colour: grammar and theme are in force.
@@ -392,25 +397,20 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
   try {
     const { page, run } = await windowPage(app);
     await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
-    const drawn = (n, pdf) => `(() => {
-      const c = document.querySelector("[data-testid=pdf-canvas]");
-      const area = document.querySelector("[data-testid=pdf-container]");
-      return c?.dataset.renderedPage === "${n}" && area?.dataset.rendering === "false"
-        && (${JSON.stringify(pdf ?? null)} === null || c?.dataset.renderedPath === ${JSON.stringify(pdf ?? null)});
-    })()`;
+    const drawn = (n, pdf) => `document.querySelector(${JSON.stringify(drawnPageSelector(n, pdf))}) !== null`;
     const rows = [];
     for (const pdf of pdfs) {
       await run(`(() => { const s = window.__QUARN_TEST__.stores;
         s.usePdfStore.getState().setPdfPath(${JSON.stringify(pdf)}); s.useUiStore.getState().openPdfPreview(); })(), 1`);
-      for (let n = 1; n <= pdfPages(pdf); n++) {
+      const inks = await pageInks(pdf, async (n) => {
         await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setCurrentPage(${n}), 1`);
         await until(async () => (await run(drawn(n, pdf))).value, `page ${n} of ${pdf} drawn in the window`);
-        const ink = (await run(CANVAS_INK)).value;
-        const notice = (await run("document.querySelectorAll('[data-testid=pdf-font-errors]').length")).value;
-        rows.push({ pdf: path.relative(dir, pdf), n, preview: ink.ink, poppler: popplerInk(pdf, n, ink.width, ink.height), notice });
-      }
+        const canvas = (await run(CANVAS_INK)).value;
+        return { canvas, notice: (await run("document.querySelectorAll('[data-testid=pdf-font-errors]').length")).value };
+      });
+      rows.push(...inks.map((r) => ({ pdf: path.relative(dir, pdf), ...r })));
     }
-    const off = rows.filter((r) => !inkAgrees(r.preview, r.poppler) || r.notice !== 0);
+    const off = rows.filter(inkDiffers);
     assert.deepEqual(off, [], `pages whose ink differs from poppler's: ${JSON.stringify(rows)}`);
     // Page 1 of the xelatex document (Fandol, CID fonts) in both themes.
     await run(`window.__QUARN_TEST__.stores.usePdfStore.getState().setPdfPath(${JSON.stringify(pdfs[0])}), 1`);
@@ -432,10 +432,7 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
-    await run(`(async () => {
-      ${openProjectScript(dir)}
-      await t.stores.useEditorStore.getState().openFile({ path: ${JSON.stringify(`${dir}/main.tex`)}, name: "main.tex", isDir: false, ext: "tex" });
-    })(), 1`);
+    await openMainTex(run, dir);
     await until(async () => (await run("document.querySelector('.monaco-editor .view-lines')?.textContent.includes('天地玄黄') ?? false")).value, "the editor's lines");
     // Chinese in the editor's own font as the web view draws it, against the
     // page's CJK faces and the Kai face WebKitGTK falls back on.

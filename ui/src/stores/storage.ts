@@ -19,24 +19,8 @@ export function readItem(key: string): string | null {
   }
 }
 
-export function writeItem(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // ignored: the value stays in memory
-  }
-  mirror(key, value);
-}
-
-function removeItem(key: string): void {
-  try {
-    localStorage.removeItem(key);
-  } catch {
-    // ignored
-  }
-  mirror(key, null);
-}
-
+// Writes (null: removes) an entry of this origin's storage only; a write that
+// fails is ignored (a store's value stays in its memory).
 function setLocal(key: string, value: string | null): void {
   try {
     if (value === null) localStorage.removeItem(key);
@@ -44,6 +28,16 @@ function setLocal(key: string, value: string | null): void {
   } catch {
     // ignored
   }
+}
+
+export function writeItem(key: string, value: string): void {
+  setLocal(key, value);
+  mirror(key, value);
+}
+
+function removeItem(key: string): void {
+  setLocal(key, null);
+  mirror(key, null);
 }
 
 export function readJson(key: string): unknown {
@@ -86,21 +80,18 @@ const kept = (key: string) =>
 
 type Times = Record<string, number>;
 
-function readTimes(): Times {
-  const saved = readJson(WRITTEN_KEY);
+// The times of kept entries in a saved {key: time} (anything else is passed over).
+function timesOf(saved: unknown): Times {
   const out: Times = {};
   if (saved && typeof saved === "object")
     for (const [k, t] of Object.entries(saved)) if (kept(k) && Number.isSafeInteger(t)) out[k] = t as number;
   return out;
 }
 
-function writeTimes(times: Times): void {
-  try {
-    localStorage.setItem(WRITTEN_KEY, JSON.stringify(times));
-  } catch {
-    // ignored
-  }
-}
+// Read and written whole on each write (not kept in memory), so that pages
+// of the same origin never write back each other's older times.
+const readTimes = (): Times => timesOf(readJson(WRITTEN_KEY));
+const writeTimes = (times: Times): void => setLocal(WRITTEN_KEY, JSON.stringify(times));
 
 // One copy of the kept entries: the values (null: removed, or never there)
 // and the times they were written (absent: unknown, as in copies kept before
@@ -187,9 +178,7 @@ function hostCopy(saved: unknown): StoredCopy {
   const copy: StoredCopy = { values: {}, written: {} };
   if (!saved || typeof saved !== "object") return copy;
   for (const [k, v] of Object.entries(saved)) if (kept(k) && typeof v === "string") copy.values[k] = v;
-  const written = (saved as Record<string, unknown>)["@written"];
-  if (written && typeof written === "object")
-    for (const [k, t] of Object.entries(written)) if (kept(k) && Number.isSafeInteger(t)) copy.written[k] = t as number;
+  copy.written = timesOf((saved as Record<string, unknown>)["@written"]);
   return copy;
 }
 
