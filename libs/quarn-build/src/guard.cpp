@@ -6,14 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <system_error>
 
@@ -126,16 +120,6 @@ std::expected<void, BuildError> check_output_folder(const fs::path& root, const 
                             "file; remove it and build again",
                             lossy_utf8(setting), path_text(it->path()))));
     }
-    return {};
-}
-
-std::expected<void, std::string> create_folder_beneath(const fs::path& base, const fs::path& rel) {
-    // The output folder may itself be a link within the project (checked when
-    // planned): start from where it leads, then follow no link below it.
-    std::error_code ec;
-    const fs::path real_base = fs::weakly_canonical(base, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (auto made = make_dirs_beneath(real_base, rel); !made) return std::unexpected(std::string(std::strerror(made.error())));
     return {};
 }
 

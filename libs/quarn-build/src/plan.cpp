@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -172,9 +173,16 @@ fs::path output_folder_of(const manifest::BuildConfig& build, std::string_view p
 }
 
 std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan) {
-    for (const auto& dir : plan.include_dirs)
-        if (auto made = create_folder_beneath(plan.output_dir, dir); !made) return made;
-    for (const auto& dir : plan.extra_output_dirs) (void)create_folder_beneath(plan.output_dir, dir);
+    // The output folder may itself be a link within the project (checked when
+    // planned): where it leads is found once, and no link below it is followed.
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(plan.output_dir, ec);
+    for (const auto& dir : plan.include_dirs) {
+        if (ec) return std::unexpected(ec.message());
+        if (auto made = make_dirs_beneath(base, dir); !made) return std::unexpected(std::strerror(made.error()));
+    }
+    if (!ec)
+        for (const auto& dir : plan.extra_output_dirs) (void)make_dirs_beneath(base, dir);
     return {};
 }
 

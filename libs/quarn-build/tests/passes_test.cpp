@@ -108,20 +108,31 @@ TEST(Passes, TheBibliographyTheDocumentNeeds) {
     EXPECT_EQ(bibliography_needed(biber_before, biber_after), std::nullopt);
 }
 
-TEST(Passes, ReadingTheOutputFolder) {
-    TempDir d;
+// A plan of the job "job" whose output folder is out/ in `d`.
+BuildPlan job_in(const TempDir& d) {
     BuildPlan plan;
     plan.jobname = "job";
     plan.output_dir = d.path() / "out";
+    return plan;
+}
+
+// The names of the .aux files a read of the output folder took in, in order.
+std::vector<std::string> aux_names(const PassFiles& f) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : f.aux) names.push_back(name);
+    return names;
+}
+
+TEST(Passes, ReadingTheOutputFolder) {
+    TempDir d;
+    const BuildPlan plan = job_in(d);
     d.write("out/job.aux", "\\relax\n\\@input{chapters/a.aux}\n\\@input{../escape.aux}\n\\@input{job.aux}\n");
     d.write("out/chapters/a.aux", "\\newlabel{x}{{1}{1}}\n");
     d.write("escape.aux", "outside\n");
     d.write("out/job.toc", "toc\n");
     d.write("out/job.bcf", "bcf");
     const PassFiles f = read_pass_files(plan);
-    std::vector<std::string> names;
-    for (const auto& [name, text] : f.aux) names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("chapters/a.aux", "job.aux"));
+    EXPECT_THAT(aux_names(f), ElementsAre("chapters/a.aux", "job.aux"));
     EXPECT_EQ(f.lists.at("toc"), "toc\n");
     EXPECT_EQ(f.lists.at("lof"), "");
     EXPECT_EQ(f.bbl, std::nullopt);
@@ -140,9 +151,7 @@ TEST(Passes, ReadingTheOutputFolder) {
 // grows the build.
 TEST(Passes, HostileFilesInTheOutputFolderReadAsAbsent) {
     TempDir d;
-    BuildPlan plan;
-    plan.jobname = "job";
-    plan.output_dir = d.path() / "out";
+    const BuildPlan plan = job_in(d);
     d.write("out/job.aux", "\\relax\n\\@input{zero.aux}\n\\@input{fifo.aux}\n\\@input{secret.aux}\n");
     d.write("secret", "SECRET\n");
     fs::create_symlink("/dev/zero", plan.output_dir / "job.toc");
@@ -153,9 +162,7 @@ TEST(Passes, HostileFilesInTheOutputFolderReadAsAbsent) {
     ASSERT_EQ(::mkfifo((plan.output_dir / "job.lof").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((plan.output_dir / "job.bcf").c_str(), 0600), 0);
     const PassFiles f = read_pass_files(plan);
-    std::vector<std::string> names;
-    for (const auto& [name, text] : f.aux) names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("job.aux"));
+    EXPECT_THAT(aux_names(f), ElementsAre("job.aux"));
     EXPECT_EQ(f.lists.at("toc"), "");
     EXPECT_EQ(f.lists.at("lof"), "");
     EXPECT_EQ(f.bbl, std::nullopt);

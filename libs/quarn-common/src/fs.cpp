@@ -393,12 +393,14 @@ int remove_tree_at(int dir, const std::string& name) {
 }  // namespace
 
 std::expected<void, int> remove_at(int dir, const std::string& name, bool recursive) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     int err = 0;
-    if (!S_ISDIR(st.st_mode)) err = ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
-    else if (recursive) err = remove_tree_at(dir, name);
-    else err = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (recursive) {
+        err = remove_tree_at(dir, name);
+    } else if (struct stat st {}; ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+    } else if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        err = errno;
+    }
     if (err != 0) return std::unexpected(err);
     return {};
 }

@@ -6,7 +6,7 @@
 // the build reads back. Programs are known TeX programs by bare name; the
 // output folder lies below the project root, also once links are resolved;
 // files are read back as regular files of bounded size through no link;
-// folders are created below the output folder only.
+// folders are created below the output folder only (create_output_subfolders).
 
 #include "quarn_build/error.hpp"
 #include "quarn_manifest/model.hpp"
@@ -44,12 +44,6 @@ bool is_job_name(std::string_view name) noexcept;
 // naming `output_dir` of [build] as written (`setting`).
 std::expected<void, BuildError> check_output_folder(const std::filesystem::path& root,
                                                     const std::filesystem::path& output, std::string_view setting);
-
-// Creates `rel` (relative, no "..") below the existing folder `base`, one
-// folder at a time and through no link: a link or a file on the way stops
-// it. The error is the system's message.
-std::expected<void, std::string> create_folder_beneath(const std::filesystem::path& base,
-                                                       const std::filesystem::path& rel);
 
 // The most a build reads of one file it or the project wrote.
 inline constexpr std::size_t kMaxOutputFileBytes = std::size_t{256} << 20;
