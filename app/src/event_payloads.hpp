@@ -3,7 +3,8 @@
 // The payload of every event the application sends to the page, each written
 // once: its struct and the `to_json` beside it. `example()` fills every key,
 // so that the command table dump can print the keys the page must read.
-// Keys are written in ascending byte order.
+// Each `to_json` writes its keys in the order the event has always had them
+// (the build's events in ascending byte order).
 
 #include "quarn_app/json.hpp"
 

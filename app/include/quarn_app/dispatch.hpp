@@ -176,9 +176,10 @@ using SyncHandler = CommandResult (*)(App&, const Args&);
 using AsyncHandler = asio::awaitable<CommandResult> (*)(App&, Args);
 
 // What a command answers, as the command table dump prints it for the
-// page's contract test. A record (or a list of records) is a struct with a
-// `to_json` beside it and a static `example()` that fills every key: its keys
-// are read from that one `to_json`.
+// page's contract test. A record (or a list of records) names a function that
+// answers an example with every key, written by the same code as the answer:
+// mostly `example_json<T>`, for a struct with a `to_json` beside it and a
+// static `example()` that fills every key.
 enum class AnswerShape { Unchecked, Null, Boolean, Text, Texts, Bytes, Object, Record, Records };
 
 struct AnswerSpec {
@@ -194,10 +195,6 @@ constexpr AnswerSpec answers(AnswerShape shape) { return AnswerSpec{shape, nullp
 template <class T>
 constexpr AnswerSpec answers_record() {
     return AnswerSpec{AnswerShape::Record, &example_json<T>};
-}
-template <class T>
-constexpr AnswerSpec answers_records() {
-    return AnswerSpec{AnswerShape::Records, &example_json<T>};
 }
 
 struct CommandSpec {

@@ -167,8 +167,8 @@ std::optional<std::vector<std::string>> names_inside(const fs::path& file) {
 // The name of a font imported without one: the file's stem, unless a font of
 // that name holds other bytes, then the first free of "STEM-2", "STEM-3", ...
 // A font of that name with the same bytes is the same font imported again.
-std::expected<std::string, CommandError> free_font_name(const fs::path& base, const fs::path& source) {
-    const auto registry = QUARN_TRY(env::load_font_registry(base));
+std::expected<std::string, CommandError> free_font_name(const env::FontRegistry& registry, const fs::path& base,
+                                                        const fs::path& source) {
     const std::string stem = source.stem().native();
     for (int n = 1; n <= 1000; ++n) {
         const std::string candidate = n == 1 ? stem : fmt::format("{}-{}", stem, n);
@@ -183,11 +183,10 @@ std::expected<std::string, CommandError> free_font_name(const fs::path& base, co
 }
 
 // Copies the file in under a name that replaces no other font's file,
-// registers the entry (replacing one of the same name) with the names the
-// file gives itself, and answers it.
-CommandResult add_font(const fs::path& base, const fs::path& source, const std::string& file_name,
-                       env::FontEntry entry) {
-    auto registry = QUARN_TRY(env::load_font_registry(base));
+// registers the entry in `registry`, as read from `base` (replacing one of the
+// same name), with the names the file gives itself, and answers it.
+CommandResult add_font(const fs::path& base, env::FontRegistry registry, const fs::path& source,
+                       const std::string& file_name, env::FontEntry entry) {
     const Placement placed = QUARN_TRY(place_font_file(fonts_dir(base), registry, entry.name, source, file_name));
     if (placed.copy) {
         if (auto copied = copy_into_fonts(source, fonts_dir(base), placed.file_name); !copied)
@@ -267,13 +266,14 @@ CommandResult font_import_now(const fs::path& base, const std::string& path, con
         return std::unexpected(io_error("font file has no valid file name"));
     if (name && path_like(*name))
         return std::unexpected(io_error(fmt::format("font name must not be a path: {}", *name)));
+    auto registry = QUARN_TRY(env::load_font_registry(base));
     env::FontEntry entry;
-    entry.name = name ? *name : QUARN_TRY(free_font_name(base, source));
+    entry.name = name ? *name : QUARN_TRY(free_font_name(registry, base, source));
     entry.files = {file_name};
     entry.source = env::FontSource::Import;
     entry.source_path = path_text(source);
     entry.added_at = now_unix_seconds();
-    return add_font(base, source, file_name, std::move(entry));
+    return add_font(base, std::move(registry), source, file_name, std::move(entry));
 }
 
 CommandResult font_copy_now(const fs::path& base, const std::string& name) {
@@ -292,7 +292,7 @@ CommandResult font_copy_now(const fs::path& base, const std::string& name) {
     entry.source = env::FontSource::System;
     entry.source_path = path_text(*found);
     entry.added_at = now_unix_seconds();
-    return add_font(base, *found, file_name, std::move(entry));
+    return add_font(base, QUARN_TRY(env::load_font_registry(base)), *found, file_name, std::move(entry));
 }
 
 CommandResult font_remove_now(const fs::path& base, const std::string& name) {
