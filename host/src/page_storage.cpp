@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,14 +50,12 @@ Json page_entries_json(const PageEntries& entries) {
 }
 
 std::expected<PageEntries, std::string> read_page_entries(const std::filesystem::path& file) {
-    // Opened as read_regular_file opens (no link, never waiting on a pipe),
-    // here so that a missing file is told by its errno.
-    const quarn::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    auto fd = quarn::open_for_regular_read(file);
     if (!fd) {
-        if (errno == ENOENT) return PageEntries{};
-        return std::unexpected(std::string(std::strerror(errno)));
+        if (fd.error() == ENOENT) return PageEntries{};
+        return std::unexpected(std::string(std::strerror(fd.error())));
     }
-    auto text = quarn::read_regular_fd(fd.get(), kPageStorageBytes);
+    auto text = quarn::read_regular_fd(fd->get(), kPageStorageBytes);
     if (!text) return std::unexpected(text.error());
     Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!saved.is_object()) return std::unexpected(std::string("not a JSON object"));

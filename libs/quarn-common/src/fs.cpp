@@ -138,13 +138,17 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     return out;
 }
 
-std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+std::expected<Fd, int> open_for_regular_read(const fs::path& path) {
     // Non-blocking, so that opening a pipe without a writer returns at once.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    auto bytes = read_regular_fd(fd, max_bytes);
-    ::close(fd);
-    return bytes;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    auto fd = open_for_regular_read(path);
+    if (!fd) return std::unexpected(errno_text(fd.error()));
+    return read_regular_fd(fd->get(), max_bytes);
 }
 
 std::expected<std::string, std::string> read_regular_fd(int fd, std::size_t max_bytes) {

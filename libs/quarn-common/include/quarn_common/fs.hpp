@@ -69,6 +69,11 @@ private:
     int fd_ = -1;
 };
 
+// Opens `path` for reading as read_regular_file does (no link as its last
+// component, never waiting on a pipe), for read_regular_fd; the error is
+// errno, so that a caller can tell a missing file (ENOENT).
+std::expected<Fd, int> open_for_regular_read(const std::filesystem::path& path);
+
 // A name in a folder held open (O_PATH): where a change is made. Acting on
 // it with the *at calls, no link swapped into the path after the folder was
 // opened can take the change anywhere else.
