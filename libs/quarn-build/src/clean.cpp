@@ -42,6 +42,8 @@ std::vector<std::string> regular_files_at(int dir) {
         ::close(copy);
         return names;
     }
+    // The copy shares the position of the caller's descriptor: from the start.
+    ::rewinddir(listing);
     while (const dirent* e = ::readdir(listing)) {
         struct stat st {};
         if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

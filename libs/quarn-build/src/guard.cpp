@@ -104,7 +104,12 @@ Dir list_dir(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return nullptr;
     DIR* d = ::fdopendir(copy);
-    if (!d) ::close(copy);
+    if (!d) {
+        ::close(copy);
+        return nullptr;
+    }
+    // The copy shares the position of the caller's descriptor: from the start.
+    ::rewinddir(d);
     return Dir(d);
 }
 
