@@ -4,9 +4,9 @@
 // its output folder: a project received from elsewhere names the programs the
 // build starts, the output folder it writes and cleans, and ships the files
 // the build reads back. Programs are known TeX programs by bare name; the
-// output folder lies below the project root, also once links are resolved;
-// files are read back as regular files of bounded size through no link, and
-// all the reads of a build together are bounded;
+// output folder lies below the project root, also once links are resolved,
+// and holds no link; files are read back as regular files of bounded size
+// through no link, and all the reads of a build together are bounded;
 // folders are created below the output folder only (create_output_subfolders).
 
 #include "quarn_build/error.hpp"
