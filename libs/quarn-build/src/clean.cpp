@@ -3,6 +3,8 @@
 #include "quarn_build/guard.hpp"
 #include "quarn_common/fs.hpp"
 
+#include "listing.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,21 +37,13 @@ FileStamp stamp_of(const struct stat& st) {
 // The names of the regular files (not links) of the folder open at `dir`.
 std::vector<std::string> regular_files_at(int dir) {
     std::vector<std::string> names;
-    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return names;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return names;
-    }
-    // The copy shares the position of the caller's descriptor: from the start.
-    ::rewinddir(listing);
-    while (const dirent* e = ::readdir(listing)) {
+    const detail::Dir listing = detail::list_dir(dir);
+    if (!listing) return names;
+    while (const dirent* e = ::readdir(listing.get())) {
         struct stat st {};
-        if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             names.emplace_back(e->d_name);
     }
-    ::closedir(listing);
     return names;
 }
 

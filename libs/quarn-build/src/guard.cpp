@@ -1,5 +1,7 @@
 #include "quarn_build/guard.hpp"
 
+#include "listing.hpp"
+
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -94,24 +96,8 @@ constexpr std::string_view kSpecialInOutput =
 constexpr std::string_view kUnlistable =
     "输出目录中有无法列出内容的文件夹，编译无法确认其中没有链接。请给它加上读取权限（chmod u+rx）或删除它后重新编译";
 
-struct DirCloser {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
-// A listing of the folder open at `fd` (the descriptor stays the caller's).
-Dir list_dir(int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return nullptr;
-    DIR* d = ::fdopendir(copy);
-    if (!d) {
-        ::close(copy);
-        return nullptr;
-    }
-    // The copy shares the position of the caller's descriptor: from the start.
-    ::rewinddir(d);
-    return Dir(d);
-}
+using detail::Dir;
+using detail::list_dir;
 
 // Walks the folder open at `top` (shown as `top_path`) whole, through
 // descriptors and never through a link: the first entry that the output
