@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1031,6 +1032,32 @@ TEST_F(CompileTest, TheBuildsRefusalsOfSettingsAreChinese) {
         EXPECT_EQ(answer.error(), c.error);
         EXPECT_TRUE(events.empty()) << c.settings;
     }
+
+    // Folders that cannot be made: the system's reason is the technical
+    // detail, between what to do and the place.
+    std::ofstream(root / "quarn.toml") << manifest;
+    fs::remove_all(root / "build");
+    std::ofstream(root / "build") << "a file where the output folder goes";
+    auto answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error(), ::testing::StartsWith("创建输出目录失败: quarn.toml 的 [build] output_dir = \"build\" 所指的"
+                                                      "输出目录无法创建。请确认项目文件夹可写，或把 output_dir 改为其他文件夹"
+                                                      "后重新编译。原因: "));
+    EXPECT_THAT(answer.error(), ::testing::EndsWith("；位置: " + out.string()));
+
+    fs::remove(root / "build");
+    fs::create_directories(out);
+    std::ofstream(out / "chapters") << "a file where an included chapter's folder goes";
+    fs::create_directories(root / "src/chapters");
+    std::ofstream(root / "src/chapters/intro.tex") << "x\n";
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\include{chapters/intro}\n"
+                                            "\\end{document}\n";
+    answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"build\" 的输出目录中无法创建引擎要写入"
+                              "的文件夹。请删除输出目录中挡住它的文件后重新编译。原因: " +
+                                  std::string(std::strerror(ENOTDIR)) + "；位置: " + out.string());
+    EXPECT_TRUE(events.empty());
 }
 
 // A pipe shipped in the output folder in place of a file the engine reads
