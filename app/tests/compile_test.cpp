@@ -658,6 +658,34 @@ TEST_F(CompileTest, ATlmgrThatNeverEndsEndsByItsLimitAndTheWaitingBuildRuns) {
     EXPECT_EQ(done()["success"], true) << done().dump();
 }
 
+// A build whose automatic installation must wait for another one's permit
+// says so, then installs once the permit is free.
+TEST_F(CompileTest, AnAutomaticInstallationThatWaitsSaysSo) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path installed = tmp / "installed.txt";
+    std::ofstream(installed) << "";
+    set("FAKE_TLMGR_INSTALLED", installed.string());
+    auto permit = tex_job_semaphore(app).try_acquire();
+    ASSERT_TRUE(permit);
+    auto first = start("build_project", Json{{"root", project("missing").string()},
+                                             {"targetIndex", 0},
+                                             {"profile", "debug"},
+                                             {"autoInstall", true}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(), [](const Event& e) {
+                return e.name == "compile:output" && e.payload["line"] == "等待 TeX 包安装结束 …";
+            });
+        }));
+    }
+    EXPECT_EQ(slurp(installed), "");
+    permit.reset();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+}
+
 // The build's own automatic installation is reached by stop_build: tlmgr is
 // killed at once, and the next build runs.
 TEST_F(CompileTest, StopBuildEndsItsAutomaticInstallation) {
