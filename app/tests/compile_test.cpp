@@ -6,11 +6,13 @@
 // tests without one point the lookup at a closed loopback port.
 
 #include "commands/compile.hpp"
+#include "commands/texenv.hpp"
 #include "concurrency.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_test/project_programs.hpp"
 #include "quarn_test/tex_databases.hpp"
 #include "quarn_common/process.hpp"
 #include "tlnet_fixture.hpp"
@@ -529,14 +531,17 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     quarn::fixture::LoopbackHttpServer server(www);
     set("QUARN_MIRROR", server.origin());
 
-    // The project-local launcher: Debian's tlmgr in user mode, its user tree
-    // made on first use, installing from the generated repository. The
+    // The private TinyTeX's launcher: Debian's tlmgr in user mode, its user
+    // tree made on first use, installing from the generated repository. The
     // installation's closing mktexlsr rebuilds only the user tree's file
     // database, never the machine's (which other tests' engines read).
     const fs::path work = tmp / "work";
-    fs::create_directories(work / ".texenv/bin");
+    const fs::path tinytex = tmp / "quarn-home/tinytex/tinytex-basic";
+    fs::create_directories(work);
+    fs::create_directories(tinytex / "bin/x86_64-linux");
+    std::ofstream(tinytex / ".tinytex") << "";
     {
-        std::ofstream w(work / ".texenv/bin/tlmgr");
+        std::ofstream w(tinytex / "bin/x86_64-linux/tlmgr");
         w << "#!/bin/sh\n"
              "export TEXMFDBS=\"$TEXMFHOME\"\n"
              "[ -f \"$TEXMFHOME/tlpkg/texlive.tlpdb\" ] || /usr/bin/tlmgr --usermode init-usertree >/dev/null 2>&1\n"
@@ -547,7 +552,7 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
              "fi\n"
              "exec /usr/bin/tlmgr --usermode \"$@\"\n";
     }
-    fs::permissions(work / ".texenv/bin/tlmgr", fs::perms::owner_all);
+    fs::permissions(tinytex / "bin/x86_64-linux/tlmgr", fs::perms::owner_all);
     // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the rebuild's
     // engines must find what it installed there without any help from the test.
     const fs::path old_cwd = fs::current_path();
@@ -579,6 +584,136 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     // The database was fetched once and cached under the project's year.
     EXPECT_EQ(server.count("/systems/texlive/tlnet/tlpkg/texlive.tlpdb"), 1u);
     EXPECT_TRUE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2024.tlpdb"));
+}
+
+// A private TinyTeX (finished) whose only program is the recording tlmgr.
+void install_fake_tinytex(const fs::path& quarn_home) {
+    const fs::path dir = quarn_home / "tinytex/tinytex-basic";
+    fs::create_directories(dir / "bin/x86_64-linux");
+    std::ofstream(dir / ".tinytex") << "";
+    fs::create_symlink(fs::path(QUARN_FAKE_PROGRAMS) / "tlmgr", dir / "bin/x86_64-linux/tlmgr");
+}
+
+// Started inside a project from elsewhere, with relative PATH elements: the
+// build, its bibliography and index passes and its automatic installation
+// run the system's and the private TinyTeX's programs, never the project's.
+TEST_F(CompileTest, NoProgramOfTheProjectRunsWhenTheProgramStartsInsideIt) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path log = tmp / "tlmgr.log";
+    const fs::path installed = tmp / "installed.txt";
+    std::ofstream(installed) << "";
+    set("FAKE_TLMGR_LOG", log.string());
+    set("FAKE_TLMGR_INSTALLED", installed.string());
+    set("PATH", quarn::test_support::relative_path_elements(std::getenv("PATH")));
+    const fs::path marker = tmp / "project-programs-ran";
+    const std::pair<const char*, bool> fixtures[] = {{"bib", false}, {"indexbook", false}, {"missing", true}};
+    for (const auto& [fixture, auto_install] : fixtures) {
+        clear_events();
+        const fs::path root = project(fixture);
+        quarn::test_support::plant_project_programs(root, quarn::test_support::kTexProgramNames, marker);
+        const fs::path old_cwd = fs::current_path();
+        fs::current_path(root);
+        auto answer = build(root, 0, "debug", auto_install);
+        fs::current_path(old_cwd);
+        ASSERT_TRUE(answer) << fixture << ": " << answer.error();
+        EXPECT_FALSE(fs::exists(marker)) << fixture << ": " << (fs::exists(marker) ? slurp(marker) : "");
+        if (!auto_install) {
+            EXPECT_EQ(done()["success"], true) << fixture << ": " << done().dump();
+        } else {
+            // The private installation's tlmgr installed the package.
+            EXPECT_TRUE(has_line("[tlmgr] install: quarnnosuchpackage")) << fixture;
+            EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+        }
+    }
+    EXPECT_TRUE(has_line("  └─ 引擎: /usr/bin/pdflatex"));
+}
+
+// An installation that never ends: it ends by its time limit, a build that
+// waited for it says what it waited for and then runs.
+TEST_F(CompileTest, ATlmgrThatNeverEndsEndsByItsLimitAndTheWaitingBuildRuns) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path log = tmp / "tlmgr.log";
+    const fs::path pid = tmp / "tlmgr.pid";
+    set("FAKE_TLMGR_LOG", log.string());
+    set("FAKE_TLMGR_INSTALLED", (tmp / "installed.txt").string());
+    set("FAKE_TLMGR_PID", pid.string());
+    set("FAKE_TLMGR_SCENARIO", "hang");
+    auto& settings = commands::texenv_settings(app);
+    const auto saved_limit = settings.tlmgr_time_limit;
+    settings.tlmgr_time_limit = std::chrono::seconds(3);
+    auto installation = start("install_packages_streaming", Json{{"packages", {"pgf"}}});
+    for (int i = 0; i < 3000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(pid)) << "tlmgr never started";
+    auto waiting = start_build(project("article"));
+    ASSERT_EQ(installation.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    settings.tlmgr_time_limit = saved_limit;
+    auto result = installation.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["success"], false);
+    EXPECT_THAT((*result)["stderr"].get<std::string>(), HasSubstr("time limit of 3 s reached"));
+    long tlmgr_pid = 0;
+    std::ifstream(pid) >> tlmgr_pid;
+    EXPECT_FALSE(tlmgr_pid > 0 && ::kill(static_cast<pid_t>(tlmgr_pid), 0) == 0) << "tlmgr is still running";
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(waiting.get());
+    EXPECT_TRUE(has_line("  └─ 等待 TeX 包安装结束（tlmgr install pgf，最长 3 秒）…"));
+    EXPECT_EQ(done()["success"], true) << done().dump();
+}
+
+// A build whose automatic installation must wait for another one's permit
+// says so, then installs once the permit is free.
+TEST_F(CompileTest, AnAutomaticInstallationThatWaitsSaysSo) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path installed = tmp / "installed.txt";
+    std::ofstream(installed) << "";
+    set("FAKE_TLMGR_INSTALLED", installed.string());
+    auto permit = tex_job_semaphore(app).try_acquire();
+    ASSERT_TRUE(permit);
+    auto first = start("build_project", Json{{"root", project("missing").string()},
+                                             {"targetIndex", 0},
+                                             {"profile", "debug"},
+                                             {"autoInstall", true}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(), [](const Event& e) {
+                return e.name == "compile:output" && e.payload["line"] == "等待 TeX 包安装结束 …";
+            });
+        }));
+    }
+    EXPECT_EQ(slurp(installed), "");
+    permit.reset();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+}
+
+// The build's own automatic installation is reached by stop_build: tlmgr is
+// killed at once, and the next build runs.
+TEST_F(CompileTest, StopBuildEndsItsAutomaticInstallation) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path pid = tmp / "tlmgr.pid";
+    set("FAKE_TLMGR_INSTALLED", (tmp / "installed.txt").string());
+    set("FAKE_TLMGR_PID", pid.string());
+    set("FAKE_TLMGR_SCENARIO", "hang");
+    auto first = start("build_project", Json{{"root", project("missing").string()},
+                                             {"targetIndex", 0},
+                                             {"profile", "debug"},
+                                             {"autoInstall", true}});
+    for (int i = 0; i < 12000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(pid)) << "tlmgr never started";
+    ASSERT_TRUE(call("stop_build", Json::object()));
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    long tlmgr_pid = 0;
+    std::ifstream(pid) >> tlmgr_pid;
+    EXPECT_FALSE(tlmgr_pid > 0 && ::kill(static_cast<pid_t>(tlmgr_pid), 0) == 0) << "tlmgr is still running";
+    EXPECT_TRUE(has_line("✗ 自动安装宏包失败：未能安装 quarnnosuchpackage"));
+    EXPECT_EQ(named("compile:plan").size(), 1u);
+    clear_events();
+    auto next = build(project("article"));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
 }
 
 // A name made from engine output that is no TeX Live package name never

@@ -19,6 +19,7 @@
 #include "quarn_env/tlmgr.hpp"
 #include "quarn_manifest/manifest.hpp"
 #include "command_table.hpp"
+#include "texenv.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -191,6 +192,7 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
     options.slot = &running_child(app);
     options.project_root = project_root;
     options.tex_tree = &tex_tree_lock(app);
+    options.tex_tree_holder = [&app] { return tex_tree_holder(app); };
     auto work = [&app, &plan, options] {
         EventReporter reporter(app);
         return build::run_build(plan, reporter, options);
@@ -206,11 +208,20 @@ std::expected<std::vector<std::string>, CommandError> install_missing_blocking(A
     // TeX Live package names ever reach tlmgr.
     QUARN_TRY(check_package_names(names));
     auto env = QUARN_TRY(env::resolve_env());
-    auto missing = QUARN_TRY(env::missing_packages(env, year, names));
+    // The build's stop reaches tlmgr: it runs in the build's child slot.
+    build::ChildSlot& slot = running_child(app);
+    const auto stop = std::make_shared<proc::StopSignal>();
+    slot.put(stop);
+    struct Vacate {
+        build::ChildSlot& slot;
+        ~Vacate() { slot.take(); }
+    } vacate{slot};
+    const env::TlmgrRun bounds = tlmgr_run(app, stop);
+    auto missing = QUARN_TRY(env::missing_packages(env, year, names, bounds));
     if (missing.empty()) return std::vector<std::string>{};
-    auto outcome = QUARN_TRY(env::tlmgr_install_streaming(env, year, missing, [&app](std::string_view stream, std::string_view line) {
-        emit_tlmgr_line(app, stream, line);
-    }));
+    auto outcome = QUARN_TRY(env::tlmgr_install_streaming(
+        env, year, missing, [&app](std::string_view stream, std::string_view line) { emit_tlmgr_line(app, stream, line); },
+        bounds));
     if (outcome.success) return missing;
     return std::unexpected(fmt::format("tlmgr 安装未成功：{}",
                                        outcome.stderr_text.empty() ? std::string("部分包仍缺失") : outcome.stderr_text));
@@ -220,10 +231,18 @@ using InstallResult = std::expected<std::vector<std::string>, std::string>;
 
 // Holds the TeX-job permit while tlmgr runs on the blocking pool.
 asio::awaitable<InstallResult> install_missing(App& app, std::string year, std::vector<std::string> packages) {
-    auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
+    auto permit = tex_job_semaphore(app).try_acquire();
+    if (!permit) {
+        // Another installation runs: say which, then wait for it (it ends by
+        // its time limit at the latest).
+        const std::string holder = tex_tree_holder(app);
+        emit_build_log_line(app, holder.empty() ? std::string("等待 TeX 包安装结束 …")
+                                                : fmt::format("等待 TeX 包安装结束（{}）…", holder));
+        permit = co_await acquire_job_permit(tex_job_semaphore(app));
+    }
     auto work = [&app, &year, &packages]() -> InstallResult {
         try {
-            std::unique_lock tree(tex_tree_lock(app));
+            TexTreeChange tree(app, tlmgr_install_text(app, packages));
             return install_missing_blocking(app, year, packages);
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format("安装任务异常: {}", e.what()));

@@ -549,10 +549,14 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
     for (;;) {
         auto colon = path_value.find(':');
         std::string_view dir = path_value.substr(0, colon);
-        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(std::string(dir))) / std::string(name);
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        // Only absolute folders: an empty or relative element names a folder
+        // of the working folder, which may be a project from elsewhere.
+        if (dir.starts_with('/')) {
+            const fs::path candidate = fs::path(std::string(dir)) / std::string(name);
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         if (colon == std::string_view::npos) break;
         path_value.remove_prefix(colon + 1);
     }

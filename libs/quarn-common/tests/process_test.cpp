@@ -276,6 +276,30 @@ TEST(Process, EnvironmentWorkingFolderAndLookup) {
     EXPECT_EQ(r->out, "tool in " + dir.path().string() + " A=a b B=unset\n");
 }
 
+// Empty and relative PATH elements name folders of the working folder, which
+// may be a project from elsewhere: no program is found or started there.
+TEST(Process, RelativePathElementsAreNeverSearched) {
+    TempDir dir;
+    const fs::path marker = dir.path() / "ran";
+    for (const char* at : {"bin/tool", "tool"}) {
+        fs::create_directories((dir.path() / at).parent_path());
+        std::ofstream(dir.path() / at) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+        fs::permissions(dir.path() / at, fs::perms::owner_all);
+    }
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_FALSE(find_program("tool", "bin::.:./bin").has_value());
+    EXPECT_EQ(find_program("tool", "/nonexistent:" + (dir.path() / "bin").string()), dir.path() / "bin" / "tool");
+    Command c;
+    c.program = "tool";
+    c.env = {{"PATH", "bin::.:/usr/bin:/bin"}};
+    auto r = run_captured(c);
+    fs::current_path(old);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
     Command c;
     c.program = "/usr/bin/printf";
