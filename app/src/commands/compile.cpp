@@ -320,7 +320,8 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (auto below = build::check_output_folder(prepared->root, plan.output_dir, prepared->manifest.build.output_dir);
         !below)
         co_return std::unexpected("生成编译计划失败: " + below.error().text());
-    if (auto made = build::create_output_subfolders(plan); !made)
+    // A stop ends the making of folders; the run then starts no step.
+    if (auto made = build::create_output_subfolders(plan, [&app] { return running_child(app).stopped(); }); !made)
         co_return std::unexpected("创建输出子目录失败: " + made.error());
     write_fontconfig(plan);
     // What lies beside the main file now is the user's: the clean-up keeps it.
