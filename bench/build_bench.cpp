@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 using namespace quarn::app;
 namespace fs = std::filesystem;
@@ -54,6 +55,18 @@ fs::path copy_fixture(const std::string& name) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The plan of the first target of the project in `root` for `profile`, or
+// none (the benchmark skipped) when its manifest cannot be read.
+std::optional<quarn::build::BuildPlan> first_target_plan(benchmark::State& state, const fs::path& root,
+                                                         std::string_view profile) {
+    auto manifest = quarn::manifest::load_manifest(root / "quarn.toml");
+    if (!manifest) {
+        state.SkipWithError("project manifest");
+        return std::nullopt;
+    }
+    return quarn::build::plan_build(*manifest, manifest->bin[0], profile, root);
+}
+
 void run_pipeline_against_direct(benchmark::State& state, const std::string& fixture) {
     const fs::path root = copy_fixture(fixture);
     App app;
@@ -61,12 +74,9 @@ void run_pipeline_against_direct(benchmark::State& state, const std::string& fix
     app.events().add_webview(view);
 
     // The engine command exactly as the plan has it, in an output folder of its own.
-    auto manifest = quarn::manifest::load_manifest(root / "quarn.toml");
-    if (!manifest) {
-        state.SkipWithError("fixture manifest");
-        return;
-    }
-    const auto plan = quarn::build::plan_build(*manifest, manifest->bin[0], "direct", root);
+    const auto planned = first_target_plan(state, root, "direct");
+    if (!planned) return;
+    const auto& plan = *planned;
 
     double pipeline = 0, direct = 0;
     for (auto _ : state) {
@@ -145,12 +155,9 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
     App app;
     auto view = std::make_shared<CountingView>();
     app.events().add_webview(view);
-    auto manifest = quarn::manifest::load_manifest(root / "quarn.toml");
-    if (!manifest) {
-        state.SkipWithError("generated manifest");
-        return;
-    }
-    const auto plan = quarn::build::plan_build(*manifest, manifest->bin[0], "debug", root);
+    const auto planned = first_target_plan(state, root, "debug");
+    if (!planned) return;
+    const auto& plan = *planned;
     const fs::path latexmk_out = root.parent_path() / "quarn-build-bench-many-folders-latexmk";
     double ours = 0, latexmk = 0;
     for (auto _ : state) {
