@@ -22,8 +22,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -892,9 +894,9 @@ TEST_F(CompileTest, ToolsThatAreNoKnownTexProgramsFailTheBuildBeforeItStarts) {
         std::ofstream(root / "quarn.toml") << manifest << "\n[tools]\n" << c.key << " = \"" << c.value << "\"\n";
         auto answer = build(root);
         ASSERT_FALSE(answer) << c.value;
-        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: invalid setting: [tools] " + c.key +
-                                                          " = \"" + c.value + "\" is not a program the build runs; " +
-                                                          c.key + " must name one of "));
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: quarn.toml 的 [tools] " + c.key + " = \"" +
+                                                          c.value + "\" 不是编译会运行的程序。请把 " + c.key +
+                                                          " 改为以下程序名之一（只写程序名，不带文件夹）："));
         EXPECT_TRUE(events.empty()) << c.value;
         EXPECT_FALSE(fs::exists(mark)) << c.value;
     }
@@ -939,7 +941,7 @@ TEST_F(CompileTest, AnOutputFolderOutsideTheProjectFailsTheBuildAndTouchesNothin
                                            << "\"\nkeep_intermediates = false\n";
         auto answer = build(root);
         ASSERT_FALSE(answer) << c.output_dir << c.link_build_to;
-        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: invalid setting: [build] output_dir = \"" +
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: quarn.toml 的 [build] output_dir = \"" +
                                                           c.output_dir + "\""));
         EXPECT_TRUE(events.empty());
         EXPECT_EQ(snapshot(elsewhere), before) << c.output_dir << c.link_build_to;
@@ -948,20 +950,24 @@ TEST_F(CompileTest, AnOutputFolderOutsideTheProjectFailsTheBuildAndTouchesNothin
     }
 }
 
-// Without intermediates the clean-up removes what this build's jobs wrote (the
-// job's own files, and what the engine recorded, in subfolders too) and
-// leaves the user's files of the output folder, whatever their extension.
+// Without intermediates the clean-up removes what this build wrote: what its
+// engine recorded (in subfolders too, whatever the extension: glossaries'
+// .glo and .ist among them), and leaves the user's files of the output
+// folder, also those named after the job that this build did not write, and
+// whatever a shipped .fls names.
 TEST_F(CompileTest, TheCleanUpRemovesOnlyWhatTheBuildWrote) {
     const fs::path root = project("article");
     fs::create_directories(root / "src/chapters");
     std::ofstream(root / "src/chapters/intro.tex") << "An included chapter.\n";
-    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n"
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\usepackage{glossaries}\n\\makeglossaries\n"
+                                            "\\begin{document}\n\\tableofcontents\n"
                                             "\\section{Hello}\n\\include{chapters/intro}\n\\end{document}\n";
     std::ofstream(root / "quarn.toml", std::ios::app) << "\n[build]\nkeep_intermediates = false\n";
     const fs::path out = root / "build/debug";
     fs::create_directories(out / "chapters");
-    const std::set<std::string> users{"report.xml", "report.log", "notes.toc", "figure.ps", "draft.out",
-                                      "thesis.aux", "chapters/notes.aux"};
+    const std::set<std::string> users{"report.xml", "report.log", "notes.toc", "figure.ps",          "draft.out",
+                                      "thesis.aux", "paper.xml",  "paper.ps",  "paper.idx",          "paper.out",
+                                      "paper.bbl",  "paper.blg",  "paper.ind", "chapters/notes.aux", "old.glo"};
     for (const auto& f : users) std::ofstream(out / f) << "the user's";
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
@@ -974,6 +980,90 @@ TEST_F(CompileTest, TheCleanUpRemovesOnlyWhatTheBuildWrote) {
     expected.insert({"paper.pdf", "paper.synctex.gz"});
     EXPECT_EQ(left, expected);
     for (const auto& f : users) EXPECT_EQ(slurp(out / f), "the user's") << f;
+
+    // An .fls shipped with a date ten years ahead, and a build whose engine
+    // never runs: nothing it names goes.
+    std::ofstream(out / "paper.fls") << "OUTPUT " << (out / "report.xml").string() << "\nOUTPUT "
+                                     << (out / "thesis.aux").string() << "\n";
+    fs::last_write_time(out / "paper.fls", fs::file_time_type::clock::now() + std::chrono::hours(24 * 3650));
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\ntex = \"xetex\"\n";
+    set("PATH", (tmp / "no-programs").string());
+    clear_events();
+    answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], false);
+    for (const auto& f : users) EXPECT_EQ(slurp(out / f), "the user's") << f;
+}
+
+// Every refusal of a setting that the build meets reaches the page in its
+// language, whole: the key, the value and what to do, then the place.
+TEST_F(CompileTest, TheBuildsRefusalsOfSettingsAreChinese) {
+    const fs::path root = project("article");
+    const std::string manifest = slurp(root / "quarn.toml");
+    const fs::path out = root / "build/debug";
+    struct Case {
+        std::string settings;  // appended to the manifest
+        std::string profile;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[tools]\nbib = \"sh\"\n", "debug", [] {},
+         "生成编译计划失败: quarn.toml 的 [tools] bib = \"sh\" 不是编译会运行的程序。请把 bib 改为以下程序名之一（只写"
+         "程序名，不带文件夹）：bibtex、bibtex8、bibtexu、pbibtex、upbibtex、biber"},
+        {"[tools]\ntex = \"/usr/bin/pdflatex\"\n", "debug", [] {},
+         "生成编译计划失败: quarn.toml 的 [tools] tex = \"/usr/bin/pdflatex\" 不是编译会运行的程序。请把 tex 改为以下程序名"
+         "之一（只写程序名，不带文件夹）：pdflatex、xelatex、lualatex、luahblatex、pdflatex-dev、xelatex-dev、"
+         "lualatex-dev、pdftex、xetex、luatex、luahbtex"},
+        {"[build]\noutput_dir = \"../elsewhere\"\n", "debug", [] {},
+         "生成编译计划失败: quarn.toml 的 [build] output_dir = \"../elsewhere\" 指向项目文件夹之外。请把 output_dir 改为"
+         "项目内的文件夹（例如 \"build\"）。输出目录: " + (tmp / "elsewhere/debug").string() + "；项目文件夹: " +
+             root.string()},
+        {"", "debug", [&] { fs::create_symlink("../../src/main.tex", out / "paper.log"); },
+         "生成编译计划失败: quarn.toml 的 [build] output_dir = \"build\"：输出目录中有链接，编译不会经由链接写入文件。"
+         "请删除这个链接后重新编译。位置: " + (out / "paper.log").string()},
+        {"", "../../x", [] {},
+         "生成编译计划失败: 编译配置名 \"../../x\" 无效：配置名是输出目录下的一个文件夹名，不能为空、不能以 \".\" 开头、"
+         "不能含 \"/\"。请改用 quarn.toml [build] 中定义的配置名（例如 debug 或 release）"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(root / "build", ec);
+        fs::create_directories(out);
+        c.prepare();
+        std::ofstream(root / "quarn.toml") << manifest << "\n" << c.settings;
+        clear_events();
+        auto answer = build(root, 0, c.profile);
+        ASSERT_FALSE(answer) << c.settings;
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_TRUE(events.empty()) << c.settings;
+    }
+
+    // Folders that cannot be made: the system's reason is the technical
+    // detail, between what to do and the place.
+    std::ofstream(root / "quarn.toml") << manifest;
+    fs::remove_all(root / "build");
+    std::ofstream(root / "build") << "a file where the output folder goes";
+    auto answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error(), ::testing::StartsWith("创建输出目录失败: quarn.toml 的 [build] output_dir = \"build\" 所指的"
+                                                      "输出目录无法创建。请确认项目文件夹可写，或把 output_dir 改为其他文件夹"
+                                                      "后重新编译。原因: "));
+    EXPECT_THAT(answer.error(), ::testing::EndsWith("；位置: " + out.string()));
+
+    fs::remove(root / "build");
+    fs::create_directories(out);
+    std::ofstream(out / "chapters") << "a file where an included chapter's folder goes";
+    fs::create_directories(root / "src/chapters");
+    std::ofstream(root / "src/chapters/intro.tex") << "x\n";
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\include{chapters/intro}\n"
+                                            "\\end{document}\n";
+    answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"build\" 的输出目录中无法创建引擎要写入"
+                              "的文件夹。请删除输出目录中挡住它的文件后重新编译。原因: " +
+                                  std::string(std::strerror(ENOTDIR)) + "；位置: " + out.string());
+    EXPECT_TRUE(events.empty());
 }
 
 // A pipe shipped in the output folder in place of a file the engine reads
@@ -1007,9 +1097,9 @@ TEST_F(CompileTest, WhatTheProjectShipsInTheOutputFolderCannotHangTheBuild) {
         }
         auto result = answer.get();
         ASSERT_FALSE(result) << name;
-        EXPECT_EQ(result.error(), "生成编译计划失败: invalid setting: [build] output_dir = \"build\": the output folder "
-                                  "holds " + fifo.string() + ", a pipe, socket or device and not a file; remove it and "
-                                  "build again");
+        EXPECT_EQ(result.error(), "生成编译计划失败: quarn.toml 的 [build] output_dir = \"build\"：输出目录中有管道、套接字"
+                                  "或设备（不是普通文件），引擎读取它时会一直等待。请删除它后重新编译。位置: " +
+                                      fifo.string());
         EXPECT_TRUE(step_kinds().empty()) << name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(fifo))) << "the build removed " << name;
         fs::remove(fifo);

@@ -313,22 +313,28 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (!prepared) co_return std::unexpected("生成编译计划失败: " + prepared.error().text());
     build::BuildPlan& plan = prepared->plan;
 
+    const std::string& output_setting = prepared->manifest.build.output_dir;
     std::error_code ec;
     fs::create_directories(plan.output_dir, ec);
-    if (ec) co_return std::unexpected("创建输出目录失败: " + ec.message());
-    // Planning checked the folder; what now exists must still lie below the root.
-    if (auto below = build::check_output_folder(prepared->root, plan.output_dir, prepared->manifest.build.output_dir);
-        !below)
-        co_return std::unexpected("生成编译计划失败: " + below.error().text());
+    if (ec)
+        co_return std::unexpected(fmt::format(
+            "创建输出目录失败: quarn.toml 的 [build] output_dir = \"{}\" 所指的输出目录无法创建。请确认项目文件夹可写"
+            "，或把 output_dir 改为其他文件夹后重新编译。原因: {}；位置: {}",
+            lossy_utf8(output_setting), ec.message(), path_text(plan.output_dir)));
+    // Planning checked the folder; what now exists must still lie below the
+    // root and hold nothing the engine must not meet. The folder checked is
+    // the one the clean-up works in.
+    auto checked = build::check_output_folder(prepared->root, plan.output_dir, output_setting);
+    if (!checked) co_return std::unexpected("生成编译计划失败: " + checked.error().text());
     // A stop ends the making of folders; the run then starts no step.
     if (auto made = build::create_output_subfolders(plan, [&app] { return running_child(app).stopped(); }); !made)
-        co_return std::unexpected("创建输出子目录失败: " + made.error());
+        co_return std::unexpected(fmt::format(
+            "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"{}\" 的输出目录中无法创建引擎要写入的文件夹。"
+            "请删除输出目录中挡住它的文件后重新编译。原因: {}；位置: {}",
+            lossy_utf8(output_setting), made.error(), path_text(plan.output_dir)));
     write_fontconfig(plan);
     // What lies beside the main file now is the user's: the clean-up keeps it.
-    const std::set<std::string> existed = build::files_before_build(plan);
-    // The engine's record of what it wrote counts from here (file times lag
-    // the clock by up to a tick).
-    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+    const build::BuildStart started = build::note_build_start(plan, std::move(*checked));
 
     // The document may run any command: the user sees that first.
     if (plan.profile.shell_escape) emit_build_log_line(app, "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
@@ -380,15 +386,11 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     const fs::path pdf = plan.output_dir / (plan.jobname + ".pdf");
     const bool pdf_exists = entry_exists(pdf);
 
-    build::clean_up_build(
-        plan, existed,
-        [](const fs::path& stray) {
-            std::fputs(
-                fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray))
-                    .c_str(),
-                stderr);
-        },
-        started);
+    build::clean_up_build(plan, started, outcome.steps, [](const fs::path& stray) {
+        std::fputs(
+            fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray)).c_str(),
+            stderr);
+    });
 
     std::optional<std::string> failure;
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");

@@ -46,9 +46,12 @@ std::expected<PreparedTarget, BuildError> plan_deck_target(const manifest::BinTa
         return Fail(BuildError::bslide("invalid target name '" + lossy_utf8(target.name) + "'"));
     const fs::path bslide_dir = root / "build" / "_bslide";
     const fs::path out = bslide_dir / target.name;
-    if (!real_dir_or_absent(root / "build") || !real_dir_or_absent(bslide_dir))
-        return Fail(BuildError::bslide("output folder '" + path_text(out) + "' does not lie below '" +
-                                       path_text(bslide_dir) + "': a link or file stands in the way"));
+    for (const fs::path& way : {root / "build", bslide_dir})
+        if (!real_dir_or_absent(way))
+            return Fail(BuildError::invalid_setting(
+                "幻灯片目标 \"" + target.name + "\" 的组装目录 " + path_text(out) +
+                " 必须位于项目的 build/_bslide 文件夹内，但途中有链接或文件，编译不会经由它写入或删除。请删除它后重新编译。"
+                "位置: " + path_text(way)));
 
     std::error_code ec;
     if (fs::exists(fs::symlink_status(out, ec))) {

@@ -503,7 +503,10 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
 std::expected<void, BuildError> check_project_settings(const manifest::ProjectManifest& manifest,
                                                        std::string_view profile, const fs::path& root) {
     if (auto ok = check_tools(manifest.tools); !ok) return ok;
-    return check_output_folder(root, output_folder_of(manifest.build, profile, root), manifest.build.output_dir);
+    if (auto ok = check_profile_name(profile); !ok) return ok;
+    auto checked = check_output_folder(root, output_folder_of(manifest.build, profile, root), manifest.build.output_dir);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
 }
 
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,

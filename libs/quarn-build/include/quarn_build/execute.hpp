@@ -6,6 +6,7 @@
 // Which steps a build runs is decided in quarn_build/passes.hpp.
 
 #include "quarn_build/error.hpp"
+#include "quarn_build/guard.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/process.hpp"
 
@@ -156,6 +157,8 @@ struct RunOptions {
     // tree's file database (ls-R) before it moves the new one in, and a
     // program that starts in between finds nothing of that tree.
     std::shared_timed_mutex* tex_tree = nullptr;
+    // The most the build reads back from its output folder, all passes together.
+    std::size_t max_read_bytes = kMaxBuildReadBytes;
 };
 
 // What one step did.

@@ -165,8 +165,8 @@ bool tool_serves(std::string_view tool, BibBackend backend);
 std::string fontconfig_text(const std::vector<std::filesystem::path>& dirs);
 
 // What a project sets for its build, checked before anything runs: [tools]
-// (check_tools) and the output folder of `profile` below `root`
-// (check_output_folder).
+// (check_tools), the profile's name (check_profile_name) and the output
+// folder of `profile` below `root` (check_output_folder).
 std::expected<void, BuildError> check_project_settings(const manifest::ProjectManifest& manifest,
                                                        std::string_view profile, const std::filesystem::path& root);
 
@@ -185,8 +185,8 @@ struct PreparedTarget {
 // and the assembled project is planned with xelatex; its failures are
 // BslideAssembly (or Io when that folder cannot be emptied or created). The
 // target name must be one such plain name, checked before anything is
-// removed. Before a plan is made, [tools] and the output folder are checked
-// (check_tools, check_output_folder: InvalidSetting).
+// removed. Before a plan is made, [tools], the profile's name and the output
+// folder are checked (check_project_settings: InvalidSetting).
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const std::filesystem::path& root);
