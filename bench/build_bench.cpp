@@ -118,8 +118,9 @@ BENCHMARK(BM_Forwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 // A thesis laid out as the Cambridge template lays it out: the main file in
 // the root, a preamble folder, and per chapter a folder with figure folders
-// (empty here), each chapter \include'd: 60 folders.
-fs::path many_folder_thesis() {
+// (holding no figure here), each chapter \include'd: 4 folders a chapter and 3
+// more (5 chapters: 23 folders, as many as the template has; 14: 59).
+fs::path many_folder_thesis(int chapters) {
     const fs::path root = fs::temp_directory_path() / "quarn-build-bench-many-folders";
     fs::remove_all(root);
     auto write = [&](const fs::path& rel, const std::string& text) {
@@ -132,17 +133,19 @@ fs::path many_folder_thesis() {
     write("Preamble/preamble.tex",
           "\\usepackage{amsmath,amssymb,graphicx,booktabs,xcolor,tikz}\n\\usepackage[a4paper]{geometry}\n"
           "\\usepackage{hyperref}\n");
-    std::string main = "\\documentclass[12pt]{book}\n\\input{Preamble/preamble}\n\\begin{document}\n\\tableofcontents\n";
-    for (int c = 1; c <= 14; ++c) {
+    std::string main =
+        "\\documentclass[12pt]{book}\n\\input{Preamble/preamble}\n\\begin{document}\n\\tableofcontents\n";
+    for (int c = 1; c <= chapters; ++c) {
         const std::string dir = "Chapter" + std::to_string(c);
         std::string text = "\\chapter{Chapter " + std::to_string(c) + "}\\label{ch:" + std::to_string(c) + "}\n";
         for (int s = 1; s <= 4; ++s) {
-            text += "\\section{Section " + std::to_string(s) + "}\nSee chapter~\\ref{ch:" + std::to_string(15 - c) +
-                    "} and $\\sum_{i=1}^{n} i^2 = \\frac{n(n+1)(2n+1)}{6}$.\n";
+            text += "\\section{Section " + std::to_string(s) + "}\nSee chapter~\\ref{ch:" +
+                    std::to_string(chapters + 1 - c) + "} and $\\sum_{i=1}^{n} i^2 = \\frac{n(n+1)(2n+1)}{6}$.\n";
             text += "\\begin{tikzpicture}\\draw (0,0) circle (1);\\end{tikzpicture}\n";
         }
         write(dir + "/chapter" + std::to_string(c) + ".tex", text);
-        for (const char* figs : {"Figs/Raster", "Figs/PDF", "Figs/Vector"}) write(dir + "/" + figs + "/README", "figures\n");
+        for (const char* figs : {"Figs/Raster", "Figs/PDF", "Figs/Vector"})
+            write(dir + "/" + figs + "/README", "figures\n");
         main += "\\include{" + dir + "/chapter" + std::to_string(c) + "}\n";
     }
     write("References/README", "references\n");
@@ -151,7 +154,7 @@ fs::path many_folder_thesis() {
 }
 
 void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
-    const fs::path root = many_folder_thesis();
+    const fs::path root = many_folder_thesis(static_cast<int>(state.range(0)));
     App app;
     auto view = std::make_shared<CountingView>();
     app.events().add_webview(view);
@@ -204,14 +207,14 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
     state.counters["build_ms"] = 1000 * ours / builds;
     state.counters["latexmk_ms"] = 1000 * latexmk / builds;
     state.counters["build_per_latexmk"] = latexmk > 0 ? ours / latexmk : 0;
-    std::printf("many folders, first build: quarn %.0f ms, latexmk %.0f ms (%.2fx); one pass %.0f ms, %.0f ms without "
+    std::printf("%d chapters, first build: quarn %.0f ms, latexmk %.0f ms (%.2fx); one pass %.0f ms, %.0f ms without "
                 "the search path\n",
-                1000 * ours / builds, 1000 * latexmk / builds, latexmk > 0 ? ours / latexmk : 0.0, 1000 * pass,
-                1000 * pass_without_search);
+                static_cast<int>(state.range(0)), 1000 * ours / builds, 1000 * latexmk / builds,
+                latexmk > 0 ? ours / latexmk : 0.0, 1000 * pass, 1000 * pass_without_search);
     fs::remove_all(root);
     fs::remove_all(latexmk_out);
 }
-BENCHMARK(BM_ManyFoldersAgainstLatexmk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ManyFoldersAgainstLatexmk)->Arg(5)->Arg(14)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The font names of a book of 40 chapters, each input from the main file
 // and naming a font of its own: the check a failed build runs for missing fonts.

@@ -71,8 +71,8 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     const BuildStep& s = p.engine;
     // The main folder's tree, then the root without it; the output folder
     // (made after planning) without its subfolders.
-    EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + ":" + (root / "build").string() +
-                                          ":" + (root / "build/debug").string() + ":");
+    EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + ":" +
+                                          (root / "build").string() + ":" + (root / "build/debug").string() + ":");
     // Terminal lines are not wrapped at 79 columns.
     EXPECT_EQ(env_of(s, "max_print_line"), "100000");
     // kpathsea's note of a font it could not make goes to the output folder.
@@ -204,7 +204,8 @@ TEST_F(PlanTest, OnlyTheFoldersTheDocumentWritesIntoAreMade) {
     for (const char* d : {"src/figs/raster", "src/figs/vector", "src/data", "src/chapters/one", "src/chapters/two"})
         fs::create_directories(root / d);
     dir.write(root / "src/front/matter.tex", "\\include{chapters/one/intro}\n\\input{front/figures}\n");
-    dir.write(root / "src/front/figures.tex", "\\tikzsetexternalprefix{tikz/cache/fig-}\n\\include{chapters/two/body}\n");
+    dir.write(root / "src/front/figures.tex",
+              "\\tikzsetexternalprefix{tikz/cache/fig-}\n\\include{chapters/two/body}\n");
     const BuildPlan p = plan("\\documentclass{book}\n\\begin{document}\n\\input{front/matter}\n\\include{closing}\n"
                              "\\include{chapters/one/again}\n\\end{document}\n");
     EXPECT_THAT(p.include_dirs, ElementsAre("chapters/one", "chapters/two"));
@@ -279,8 +280,8 @@ std::vector<std::string> kpathsea_folders(std::string path) {
 // path "main//:root//" does, folder for folder in kpathsea's own order, but
 // each folder once, and the output folder without the folders below it.
 TEST_F(PlanTest, TheSearchPathWalksEachSourceFolderOnceAndNotTheOutputFolder) {
-    for (const char* d : {"src/a/b", "src/.hidden/x", "figs/raster", "figs/vector", "lonely", "build/debug/chapters/one",
-                          "build/debug/tikz", "build/release/x"})
+    for (const char* d : {"src/a/b", "src/.hidden/x", "figs/raster", "figs/vector", "lonely",
+                          "build/debug/chapters/one", "build/debug/tikz", "build/release/x"})
         fs::create_directories(root / d);
     fs::create_directory_symlink(root / "figs", root / "linked");
     struct Case {
