@@ -9,6 +9,7 @@
 #include "commands/texenv.hpp"
 #include "concurrency.hpp"
 #include "quarn_build/execute.hpp"
+#include "quarn_build/plan.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
@@ -855,12 +856,17 @@ int pdf_pages(const fs::path& pdf) {
 // The PDF that latexmk makes of a fresh copy of a fixture project, run in
 // the main file's folder as its users run it: the reference a build of the
 // same project must match.
-fs::path latexmk_reference(const fs::path& tmp, const std::string& fixture, const std::string& main, bool shell_escape) {
+// With `recursive_search`, latexmk's engines search the copy's tree as ours
+// do (TEXINPUTS=<copy>//:); `out_dirs` are made in its output folder first.
+fs::path latexmk_reference(const fs::path& tmp, const std::string& fixture, const std::string& main, bool shell_escape,
+                           bool recursive_search = false, const std::vector<std::string>& out_dirs = {}) {
     const fs::path copy = tmp / "reference";
     fs::copy(kFixtures / fixture, copy, fs::copy_options::recursive);
     const fs::path main_file = copy / main;
     const fs::path out = tmp / "latexmk-out";
+    for (const auto& d : out_dirs) fs::create_directories(out / d);
     quarn::proc::Command cmd;
+    if (recursive_search) cmd.env.emplace_back("TEXINPUTS", copy.string() + "//:");
     cmd.program = "latexmk";
     cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + out.string(), main_file.filename().string()};
     if (shell_escape) cmd.args.insert(cmd.args.begin(), "-shell-escape");
@@ -1273,6 +1279,61 @@ TEST_F(CompileTest, AStopEndsABuildThatAPipeHolds) {
     answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(done()["success"], true) << done().dump();
+}
+
+// A thesis with its main file in the root, beside the output folder: the
+// chapters are \include'd from folders two levels down by a file the main
+// file brings in, and a snippet is found deep in the tree by the recursive
+// search. The output folder gets the chapters' folders and no copy of the
+// rest of the source tree; the PDF is latexmk's with the same search path.
+TEST_F(CompileTest, IncludedChaptersInSubfoldersGetOnlyTheirOutputFolders) {
+    const fs::path root = project("includetree");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const fs::path out = root / "build/debug";
+    EXPECT_TRUE(fs::exists(out / "chapters/one/intro.aux"));
+    EXPECT_TRUE(fs::exists(out / "chapters/two/body.aux"));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_directory()) folders.push_back(fs::relative(e.path(), out).string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_THAT(folders, ElementsAre("chapters", "chapters/one", "chapters/two"));
+    const std::string text = pdf_text(out / "thesis.pdf");
+    EXPECT_THAT(text, HasSubstr("A snippet from deep inside."));
+    EXPECT_THAT(text, HasSubstr("See chapter 2."));
+
+    if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path reference =
+        latexmk_reference(tmp, "includetree", "thesis.tex", false, true, {"chapters/one", "chapters/two"});
+    EXPECT_EQ(pdf_pages(out / "thesis.pdf"), pdf_pages(reference));
+    EXPECT_EQ(text, pdf_text(reference));
+}
+
+// A document naming 100,000 TikZ prefix folders, and one prefix 4,000
+// folders deep, builds with a bounded number of folders of bounded depth.
+TEST_F(CompileTest, HostilePrefixFoldersAreBounded) {
+    const fs::path root = project("article");
+    std::ofstream main(root / "src/main.tex");
+    main << "\\documentclass{article}\n\\begin{document}\nQuarn bounded.\n\\end{document}\n";
+    std::string deep;
+    for (int i = 0; i < 4000; ++i) deep += "d/";
+    main << "\\tikzsetexternalprefix{" << deep << "fig-}\n";
+    for (int i = 0; i < 100000; ++i) main << "\\tikzsetexternalprefix{p" << i << "/fig-}\n";
+    main.close();
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    std::size_t folders = 0, depth = 0;
+    const fs::path out = root / "build/debug";
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory()) continue;
+        ++folders;
+        depth = std::max(depth, static_cast<std::size_t>(it.depth()) + 1);
+    }
+    EXPECT_LE(folders, quarn::build::kMaxOutputSubfolders);
+    EXPECT_LE(depth, quarn::build::kMaxOutputSubfolderDepth);
+    EXPECT_FALSE(fs::exists(out / "d"));
 }
 
 // TikZ externalisation into a prefix folder: the folder exists below the

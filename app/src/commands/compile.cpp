@@ -345,7 +345,8 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     // the one the clean-up works in.
     auto checked = build::check_output_folder(prepared->root, plan.output_dir, output_setting);
     if (!checked) co_return std::unexpected("生成编译计划失败: " + checked.error().text());
-    if (auto made = build::create_output_subfolders(plan); !made)
+    // A stop ends the making of folders; the run then starts no step.
+    if (auto made = build::create_output_subfolders(plan, [&app] { return running_child(app).stopped(); }); !made)
         co_return std::unexpected(fmt::format(
             "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"{}\" 的输出目录中无法创建引擎要写入的文件夹。"
             "请删除输出目录中挡住它的文件后重新编译。原因: {}；位置: {}",

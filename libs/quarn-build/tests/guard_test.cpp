@@ -334,8 +334,7 @@ TEST_F(GuardTest, FoldersTheEngineWritesIntoAreMadeBelowTheOutputFolderOnly) {
     auto t = plan();
     ASSERT_TRUE(t) << t.error().text();
     BuildPlan& p = t->plan;
-    EXPECT_THAT(p.extra_output_dirs, IsSupersetOf({fs::path("tikz_cache"), fs::path("figures"), fs::path("chapters"),
-                                                   fs::path("chapters/part1")}));
+    EXPECT_THAT(p.extra_output_dirs, IsSupersetOf({fs::path("tikz_cache"), fs::path("figures")}));
     for (const char* never : {".git", ".git/objects", "linked", "../../../escape", "/tmp/quarn-abs-prefix"})
         EXPECT_THAT(p.extra_output_dirs, Not(Contains(fs::path(never)))) << never;
 
@@ -356,20 +355,6 @@ TEST_F(GuardTest, FoldersTheEngineWritesIntoAreMadeBelowTheOutputFolderOnly) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), std::strerror(ENOTDIR));
     EXPECT_FALSE(fs::exists(elsewhere / "part1"));
-}
-
-TEST_F(GuardTest, TheSourceTreeIsMirroredWithoutTheFoldersThatHoldTheOutput) {
-    // The main file in the root: build/ holds the output folder.
-    target.path = "main.tex";
-    dir.write(root / "main.tex", "x");
-    fs::create_directories(root / "build/_bslide/deck");
-    fs::create_directories(root / "figs");
-    auto t = plan();
-    ASSERT_TRUE(t) << t.error().text();
-    EXPECT_THAT(t->plan.extra_output_dirs, Contains(fs::path("figs")));
-    EXPECT_THAT(t->plan.extra_output_dirs, Contains(fs::path("src")));
-    for (const char* never : {"build", "build/_bslide", "build/debug"})
-        EXPECT_THAT(t->plan.extra_output_dirs, Not(Contains(fs::path(never)))) << never;
 }
 
 TEST(GuardNames, JobNames) {
