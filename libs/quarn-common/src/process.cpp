@@ -106,12 +106,34 @@ bool make_pipe(Fd& r, Fd& w) {
 
 std::string_view var_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// PATH as a child gets it: its absolute folders only. An empty or relative
+// element names a folder of the child's working folder (a project from
+// elsewhere), and the programs a child starts by name itself (an engine's
+// mktexpk, tlmgr's kpsewhich, git's helpers) are looked up there too.
+std::string absolute_path_elements(std::string_view value) {
+    std::string kept;
+    for (;;) {
+        auto colon = value.find(':');
+        std::string_view dir = value.substr(0, colon);
+        if (dir.starts_with('/')) {
+            if (!kept.empty()) kept += ':';
+            kept += dir;
+        }
+        if (colon == std::string_view::npos) break;
+        value.remove_prefix(colon + 1);
+    }
+    return kept;
+}
+
 std::vector<std::string> child_environment(const Command& cmd) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     for (const auto& [name, value] : cmd.env) {
         std::erase_if(env, [&](const std::string& entry) { return var_name(entry) == name; });
         if (value) env.push_back(name + "=" + *value);
+    }
+    for (auto& entry : env) {
+        if (var_name(entry) == "PATH") entry = "PATH=" + absolute_path_elements(std::string_view(entry).substr(5));
     }
     return env;
 }

@@ -294,9 +294,19 @@ TEST(Process, RelativePathElementsAreNeverSearched) {
     c.program = "tool";
     c.env = {{"PATH", "bin::.:/usr/bin:/bin"}};
     auto r = run_captured(c);
+    // Nor does a child find them when it starts a program by name itself (an
+    // engine's mktexpk, tlmgr's kpsewhich): it gets the absolute folders only.
+    Command sh;
+    sh.program = "/bin/sh";
+    sh.args = {"-c", "echo \"$PATH\"; tool; exit 0"};
+    sh.cwd = dir.path();
+    sh.env = {{"PATH", "bin::.:./bin:/usr/bin::/bin:"}};
+    auto child = run_captured(sh);
     fs::current_path(old);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(child->out, "/usr/bin:/bin\n");
     EXPECT_FALSE(fs::exists(marker));
 }
 
