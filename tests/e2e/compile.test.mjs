@@ -557,6 +557,41 @@ describe("canned engine output", () => {
     await page.locator("[data-testid=compile-output] [data-line]").filter({ hasText: /^followed 49$/ }).waitFor();
     assert.ok(await pane.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight < 50));
     assert.equal(await page.getByTestId("compile-line-count").textContent(), "10000 行");
+    assert.equal(await page.getByTestId("compile-shell-escape").count(), 0, "no shell escape, no warning");
+    assert.deepEqual(problems, []);
+  });
+
+  test("shell escape over a long build: the warning stays in sight with the result, the console's first line long gone", { timeout: TIMEOUT }, async () => {
+    const root = await openProject(page, app, { "quarn.toml": manifest("escape") + "\n[build]\nshell_escape = true\n", "src/main.tex": "% FAKE-FLOOD\n" }, "escape");
+    await openCompileView(page);
+    await buildUntil(page, "✗ 编译失败");
+    const { output } = await compileState(page);
+    // The console's own notice was its first line: the cap has dropped it.
+    assert.equal(output.some((l) => l.line.includes("shell escape")), false);
+    const warning = page.getByTestId("compile-shell-escape");
+    assert.equal(await warning.innerText(), "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
+    assert.ok(await warning.isVisible());
+    // Right above the result, inside the view.
+    const [w, r, view] = await Promise.all([warning.boundingBox(), page.getByTestId("compile-result").boundingBox(), page.getByTestId("compile-view").boundingBox()]);
+    assert.ok(Math.abs(w.y + w.height - r.y) <= 1 && r.y + r.height <= view.y + view.height + 1, JSON.stringify({ w, r, view }));
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+      await clearNotices(page);
+      await shot(page, `compile-shell-escape-${theme}`);
+    }
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+    // Clearing the console takes the failure's text away, and the warning with it.
+    await page.getByRole("button", { name: "清空" }).click();
+    await page.getByTestId("compile-result").waitFor({ state: "detached" });
+    assert.equal(await warning.count(), 0);
+    // Stopped: the warning stays with the cancelled result too.
+    fs.writeFileSync(path.join(root, "src/main.tex"), "% FAKE-SLOW\n");
+    await page.getByTestId("compile-button").click();
+    await page.locator("[data-testid=compile-step][data-status=running]").waitFor({ timeout: 20000 });
+    assert.equal(await warning.count(), 0, "no result, no warning while the build runs");
+    await page.getByTestId("compile-button").click();
+    await page.getByTestId("compile-result").filter({ hasText: "⏹ 编译已取消" }).waitFor();
+    assert.ok(await warning.isVisible());
     assert.deepEqual(problems, []);
   });
 
