@@ -67,6 +67,19 @@ async function start(home, cwd, env) {
   return { app, browser, page, problems };
 }
 
+// The lightness (0–255) of an element's text and of the background it is
+// drawn on (its own, else its nearest ancestor's).
+const tones = (locator) =>
+  locator.evaluate((e) => {
+    const light = (c) => {
+      const [r, g, b, a = 1] = c.match(/[\d.]+/g).map(Number);
+      return { l: 0.299 * r + 0.587 * g + 0.114 * b, a };
+    };
+    let back = e;
+    while (back && light(getComputedStyle(back).backgroundColor).a === 0) back = back.parentElement;
+    return { text: light(getComputedStyle(e).color).l, back: light(getComputedStyle(back ?? document.body).backgroundColor).l };
+  });
+
 // The colour a console line is drawn in.
 const toneColour = (page, tone) =>
   page.locator(`[data-testid=compile-output] [data-tone=${tone}]`).first().evaluate((e) => getComputedStyle(e).color);
@@ -172,6 +185,9 @@ describe("real builds", () => {
     // Fit-width: the page fills the area's width (less its margins).
     const area = await page.getByTestId("pdf-container").evaluate((e) => ({ w: e.clientWidth, h: e.clientHeight }));
     assert.ok(Math.abs(first.cssWidth - (area.w - 32)) <= 1, `${first.cssWidth} in ${area.w}`);
+    // The title bar follows the theme: light text on dark here, dark on light below.
+    const dark = await tones(page.getByTestId("pdf-header"));
+    assert.ok(dark.text > 128 && dark.back < 128, JSON.stringify(dark));
     await shot(page, "compile-preview-dark");
 
     const next = page.getByRole("button", { name: "下一页" });
@@ -235,6 +251,8 @@ describe("real builds", () => {
     await page.getByRole("button", { name: "切换到亮色" }).click();
     await page.waitForTimeout(300);
     assert.ok((await inked()).dark > 500);
+    const light = await tones(page.getByTestId("pdf-header"));
+    assert.ok(light.text < 128 && light.back > 128, JSON.stringify(light));
     await shot(page, "compile-preview-light");
     await page.getByRole("button", { name: "切换到暗色" }).click();
     assert.deepEqual(problems, []);
