@@ -57,8 +57,8 @@ test_packages=(
   libgtest-dev libgmock-dev clang
   # the text of built PDFs, in tests, and latexmk's PDFs to compare them with
   poppler-utils latexmk
-  # the browser and window tests
-  chromium xvfb xauth
+  # the browser and window tests (the window's keys are typed through XTest)
+  chromium xvfb xauth libxtst-dev
   # the desktop entry's check
   desktop-file-utils
   # loopback servers in tests; gpg signs the tests' own tlnet repositories

@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
 import { CANVAS_INK, ctexArticle, drawnPageSelector, inkDiffers, latex, pageInks } from "../e2e/pdfink.mjs";
+import { FIELD_SHORTCUTS, TYPED } from "../e2e/workspace.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -64,6 +65,15 @@ async function shotsInBothThemes(run, name, ready = async () => {}) {
   await sleep(800);
   probe("screenshot", path.join(ARTIFACTS, `${name}-light.png`));
 }
+
+// A key of Playwright's naming ("Control+Shift+F", "Backspace", "Q") as the
+// X key names the probe presses ("ctrl+shift+f", "BackSpace", "shift+q").
+const xKey = (key) =>
+  key
+    .split("+")
+    .map((k) => ({ Control: "ctrl", Shift: "shift", Alt: "alt", Backspace: "BackSpace", " ": "space" })[k] ?? k)
+    .map((k) => (/^[A-Z]$/.test(k) ? `shift+${k.toLowerCase()}` : k.length === 1 ? k.toLowerCase() : k))
+    .join("+");
 
 // Statements for the window's page (inside an async function): open the
 // project in `dir` as the project store's.
@@ -470,6 +480,36 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
     assert.ok(chooser.every((x) => x.family === "Noto Sans CJK SC"), JSON.stringify(chooser));
     await sleep(800);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-file-dialog-chinese.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("keys typed in the window right after a shortcut that shows a view with a field, 0, 50 and 100 ms after it, all arrive in the field", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "keys"\nversion = "0.1.0"\n');
+  fs.writeFileSync(path.join(dir, "main.tex"), "the needle Q is here\n");
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    for (const { keys, field } of FIELD_SHORTCUTS)
+      for (const delay of [0, 50, 100]) {
+        // A fresh page each time: the view has never been shown in it.
+        await run("window.__stale = true; setTimeout(() => location.reload(), 0), 1");
+        await until(async () => (await run("window.__stale === undefined && window.__QUARN_TEST__ !== undefined").catch(() => ({}))).value, "the reloaded page");
+        await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
+        await until(async () => (await run("document.querySelector('[data-testid=explorer-view]') !== null")).value, "the explorer");
+        assert.equal((await run(`document.querySelector(${JSON.stringify(field)}) === null`)).value, true, "the view is not shown yet");
+        probe("keys", "Quarn", xKey(keys), String(delay), ...TYPED.keys.map(xKey));
+        const value = `document.querySelector(${JSON.stringify(field)})?.value ?? null`;
+        await until(async () => (await run(value)).value === TYPED.text, `${keys} then ${delay} ms`, 5000).catch(async (e) => {
+          throw new Error(`${e.message}: the field holds ${JSON.stringify((await run(value)).value)}`);
+        });
+        assert.equal((await run(`document.activeElement === document.querySelector(${JSON.stringify(field)})`)).value, true);
+      }
+    await shotsInBothThemes(run, "quarn-window-typed-after-shortcut");
     await page.close();
   } finally {
     await app.stop();
