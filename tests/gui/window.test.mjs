@@ -515,3 +515,47 @@ test("keys typed in the window right after a shortcut that shows a view with a f
     await app.stop();
   }
 });
+
+test("back from the PDF preview, the window's source editor draws every line in sight from its first frame, in both themes", async () => {
+  const home = tempHome();
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "back"\nversion = "0.1.0"\n');
+  fs.writeFileSync(path.join(dir, "main.tex"), Array.from({ length: 80 }, (_, i) => `line ${i + 1} of the source`).join("\n"));
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await openMainTex(run, dir);
+    const lines = `document.querySelectorAll("[data-testid=source-editor][data-ready=true] .view-line").length`;
+    await until(async () => (await run(`${lines} > 20`)).value, "the editor's lines");
+    const inSight = (await run(lines)).value;
+    await run("window.__QUARN_TEST__.stores.useUiStore.getState().openPdfPreview(), 1");
+    await until(async () => (await run("document.querySelector('[data-testid=pdf-header]') !== null")).value, "the preview");
+    // A busy web view reports sizes late: here every resize observer made
+    // from now on reports a second late. Then 返回, and the lines the editor
+    // draws in each of its first frames.
+    await run(`(async () => {
+      const Observer = window.ResizeObserver;
+      window.ResizeObserver = class extends Observer {
+        constructor(report) {
+          super((entries, observer) => setTimeout(() => report(entries, observer), 1000));
+        }
+      };
+      window.__frames = null;
+      document.querySelector("[data-testid=pdf-header] button").click();
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      while (!document.querySelector("[data-testid=source-editor][data-ready=true]")) await frame();
+      const frames = [];
+      for (let i = 0; i < 3; i++) {
+        await frame();
+        frames.push(${lines});
+      }
+      window.__frames = frames;
+    })(), 1`);
+    const frames = await until(async () => (await run("window.__frames")).value, "the editor's first frames");
+    assert.ok(frames.every((n) => n >= inSight - 1), `lines drawn in the first frames: ${frames}, ${inSight} in sight`);
+    await shotsInBothThemes(run, "quarn-window-editor-after-preview");
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
