@@ -81,6 +81,14 @@ const openProjectScript = (dir) => `const t = window.__QUARN_TEST__;
       const meta = await t.commands.openProject(${JSON.stringify(dir)});
       t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });`;
 
+// A project folder in `home` named `name`, its main.tex holding `text`.
+function mainTexProject(home, name, text) {
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), `[package]\nname = "${name}"\nversion = "0.1.0"\n`);
+  fs.writeFileSync(path.join(dir, "main.tex"), text);
+  return dir;
+}
+
 // The window's page opens the project in `dir` and its file `dir/main.tex`
 // in the source editor.
 const openMainTex = (run, dir) =>
@@ -249,9 +257,7 @@ test("the web process dies: the page is reloaded once, then the error page shows
 
 test("the source editor renders in the window: Monaco under the page's content policy, its grammar, theme and workers", async () => {
   const home = tempHome();
-  const dir = fs.mkdtempSync(path.join(home, "proj-"));
-  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "demo"\nversion = "0.1.0"\n');
-  fs.writeFileSync(path.join(dir, "main.tex"), "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
+  const dir = mainTexProject(home, "demo", "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
@@ -434,9 +440,7 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
 
 test("Chinese in the window's source editor and in its GTK dialogs is drawn in the page's CJK sans face, not a Kai brush face", async () => {
   const home = tempHome();
-  const dir = fs.mkdtempSync(path.join(home, "proj-"));
-  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "编辑器"\nversion = "0.1.0"\n');
-  fs.writeFileSync(path.join(dir, "main.tex"), "\\section{中文界面字体}\n% 资源管理器中的中文注释\n正文：天地玄黄，宇宙洪荒。\n");
+  const dir = mainTexProject(home, "编辑器", "\\section{中文界面字体}\n% 资源管理器中的中文注释\n正文：天地玄黄，宇宙洪荒。\n");
   const folder = path.join(home, "字体文件夹");
   fs.mkdirSync(folder);
   const app = await startWindow(home);
@@ -488,9 +492,7 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
 
 test("keys typed in the window right after a shortcut that shows a view with a field, 0, 50 and 100 ms after it, all arrive in the field", async () => {
   const home = tempHome();
-  const dir = fs.mkdtempSync(path.join(home, "proj-"));
-  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "keys"\nversion = "0.1.0"\n');
-  fs.writeFileSync(path.join(dir, "main.tex"), "the needle Q is here\n");
+  const dir = mainTexProject(home, "keys", "the needle Q is here\n");
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
@@ -518,9 +520,7 @@ test("keys typed in the window right after a shortcut that shows a view with a f
 
 test("back from the PDF preview, the window's source editor draws every line in sight from its first frame, in both themes", async () => {
   const home = tempHome();
-  const dir = fs.mkdtempSync(path.join(home, "proj-"));
-  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "back"\nversion = "0.1.0"\n');
-  fs.writeFileSync(path.join(dir, "main.tex"), Array.from({ length: 80 }, (_, i) => `line ${i + 1} of the source`).join("\n"));
+  const dir = mainTexProject(home, "back", Array.from({ length: 80 }, (_, i) => `line ${i + 1} of the source`).join("\n"));
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
