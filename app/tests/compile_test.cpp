@@ -235,7 +235,7 @@ TEST_F(CompileTest, PdflatexArticleSendsTheEventsAndLeavesOnlyItsOutput) {
     // Nothing asks for a second pass: one engine pass.
     auto plan = named("compile:plan");
     ASSERT_EQ(plan.size(), 1u);
-    EXPECT_EQ(plan[0].text, Json::parse(R"({"steps":[)"
+    EXPECT_EQ(plan[0].text, Json::parse(R"({"shellEscape":false,"steps":[)"
                                         R"({"engine":"pdflatex","index":0,"input":")" + main.string() + R"(","kind":"tex"}]})")
                                 .dump());
     auto starts = named("compile:step-start");
@@ -1347,6 +1347,9 @@ TEST_F(CompileTest, TikzExternalisationIntoAPrefixFolder) {
     const Json d = done();
     EXPECT_EQ(d["success"], true) << d.dump();
     EXPECT_EQ(console().front(), "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
+    // Every plan says so too, for the page to keep in sight.
+    ASSERT_FALSE(named("compile:plan").empty());
+    for (const auto& plan : named("compile:plan")) EXPECT_EQ(plan.payload["shellEscape"], true) << plan.text;
     EXPECT_TRUE(fs::exists(root / "src/tikz_cache/paper-figure0.pdf"));
     EXPECT_TRUE(fs::exists(root / "src/tikz_cache/paper-figure1.pdf"));
     EXPECT_TRUE(fs::exists(root / "build/debug/tikz_cache/paper-figure0.md5"));
@@ -1362,6 +1365,7 @@ TEST_F(CompileTest, TikzExternalisationIntoAPrefixFolder) {
     answer = build(project("article"));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(console().front(), "[1/1] 正在运行 tex …");
+    for (const auto& plan : named("compile:plan")) EXPECT_EQ(plan.payload["shellEscape"], false) << plan.text;
 }
 
 // An engine that closes its output and then hangs is still bound by the time

@@ -100,8 +100,9 @@ namespace {
 
 // Payloads are the records of event_payloads.hpp.
 
-void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps) {
+void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps, bool shell_escape) {
     CompilePlanPayload payload;
+    payload.shell_escape = shell_escape;
     for (std::size_t i = 0; i < steps.size(); ++i)
         payload.steps.push_back({steps[i].engine, i, path_text(steps[i].input),
                                  std::string(build::step_kind_name(steps[i].kind))});
@@ -158,8 +159,10 @@ void emit_compile_done(App& app, bool success, std::optional<std::string> pdf_pa
 
 class EventReporter final : public build::StepReporter {
 public:
-    explicit EventReporter(App& app) : app_(app) {}
-    void plan(const std::vector<build::BuildStep>& steps) override { emit_compile_plan(app_, steps); }
+    // `shell_escape`: the plan's engines run with shell escape, which the
+    // page keeps in sight for as long as it shows the build.
+    EventReporter(App& app, bool shell_escape) : app_(app), shell_escape_(shell_escape) {}
+    void plan(const std::vector<build::BuildStep>& steps) override { emit_compile_plan(app_, steps, shell_escape_); }
     void step_start(std::size_t index, build::StepKind kind, const std::string& engine) override {
         emit_step_start(app_, index, kind, engine);
     }
@@ -171,6 +174,7 @@ public:
 
 private:
     App& app_;
+    bool shell_escape_;
 };
 
 // Clears the build flag when the build ends on any path, also when its task is dropped.
@@ -194,7 +198,7 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
     options.tex_tree = &tex_tree_lock(app);
     options.tex_tree_holder = [&app] { return tex_tree_holder(app); };
     auto work = [&app, &plan, options] {
-        EventReporter reporter(app);
+        EventReporter reporter(app, plan.profile.shell_escape);
         return build::run_build(plan, reporter, options);
     };
     build::StepsOutcome outcome = co_await app.runtime().run_blocking(std::move(work));
