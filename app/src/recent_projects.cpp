@@ -21,6 +21,11 @@
 namespace quarn::app {
 namespace fs = std::filesystem;
 
+namespace {
+// Ten entries; a larger file is no list this program wrote.
+constexpr std::size_t kMaxRecentFileBytes = std::size_t{1} << 20;
+}  // namespace
+
 // ===========================================================================
 // Recent projects
 
@@ -145,7 +150,7 @@ namespace {
 std::vector<RecentProject> load_recent_projects_unlocked(const App& app) {
     auto path = recent_projects_path(app);
     if (!path) return {};
-    auto text = quarn::read_file(*path);
+    auto text = quarn::read_regular_file(*path, kMaxRecentFileBytes);
     if (!text || !quarn::is_valid_utf8(*text)) return {};
     auto list = parse_recent_projects(*text);
     if (!list) return {};

@@ -654,6 +654,20 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
     auto deck = build(root, 1);
     ASSERT_FALSE(deck);
     EXPECT_THAT(deck.error(), HasSubstr("生成编译计划失败: bslide assembly failed: failed to load template ''"));
+
+    // A quarn.toml that leads out of the project is not read: to a manifest
+    // elsewhere, or to /proc/self/pagemap, which would read on past any memory.
+    // (The first row stops the test where the second would not end.)
+    std::ofstream(tmp / "elsewhere.toml") << "[package]\nname = \"x\"\nversion = \"1\"\n";
+    for (const fs::path& target : {tmp / "elsewhere.toml", fs::path("/proc/self/pagemap")}) {
+        const fs::path hostile = tmp / ("hostile-" + target.filename().string());
+        fs::create_directories(hostile);
+        fs::create_symlink(target, hostile / "quarn.toml");
+        auto linked = build(hostile);
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error(), "读取 quarn.toml 失败: IO error: " + (hostile / "quarn.toml").string() +
+                                      " leads outside " + hostile.string());
+    }
     EXPECT_TRUE(events.empty());
 
     auto out_of_range = build(root, 2);
