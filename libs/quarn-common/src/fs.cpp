@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -118,6 +119,15 @@ std::expected<void, std::string> write_file_atomic_at(int dir, const std::string
         return std::unexpected(errno_text(err));
     }
     return {};
+}
+
+Fd lock_beside(const fs::path& file) {
+    const fs::path lock = fs::path(file).concat(".lock");
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (fd)
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return fd;
 }
 
 std::expected<Fd, int> open_for_regular_read(const fs::path& path) {

@@ -83,6 +83,15 @@ private:
     int fd_ = -1;
 };
 
+// Holds an exclusive advisory lock (flock) on the file `file` + ".lock",
+// created if need be (never through a link), waiting while another holder has
+// it: writers of one file, in other processes or on other descriptors, take
+// turns in reading, changing and writing it. Dropping the answer releases the
+// lock. An empty Fd when the lock file cannot be opened (no folder, a
+// read-only one): the caller goes on unguarded, and its own write reports
+// what is wrong with the folder.
+Fd lock_beside(const std::filesystem::path& file);
+
 // Opens `path` for reading as read_regular_file does (no link as its last
 // component, never waiting on a pipe), for read_regular_fd; the error is
 // errno, so that a caller can tell a missing file (ENOENT).
