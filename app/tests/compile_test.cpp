@@ -844,6 +844,25 @@ TEST_F(CompileTest, NamedIndexesAreMadeWithTheirStyles) {
     EXPECT_THAT(text, Not(HasSubstr("Letter H")));  // the subjects index has no such style
 }
 
+// index = "xindy" on a makeidx book: xindy gets what texindy would give it,
+// makes the index, and the build succeeds with the index in the PDF.
+TEST_F(CompileTest, XindyMakesTheIndexOfAMakeidxBook) {
+    if (!quarn::build::resolve_tool("xindy"))
+        GTEST_SKIP() << "xindy is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path root = project("indexbook");
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\nindex = \"xindy\"\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const auto kinds = step_kinds();
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds[1], "index");
+    EXPECT_EQ(named("compile:step-start").at(1).payload["engine"], "xindy");
+    const std::string index = index_text(pdf_text(root / "build/debug/book.pdf"));
+    EXPECT_THAT(index, HasSubstr("algebra"));
+    EXPECT_THAT(index, HasSubstr("zenith"));
+}
+
 // Without the index program the build says so, naming it.
 TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
     // xindy is a known index program that this machine does not have.
