@@ -863,6 +863,26 @@ TEST_F(CompileTest, XindyMakesTheIndexOfAMakeidxBook) {
     EXPECT_THAT(index, HasSubstr("zenith"));
 }
 
+// A document that passes with a bibliography program that fails (Biber
+// cannot find the data file): the headline names that program, not LaTeX.
+TEST_F(CompileTest, AFailingBibliographyProgramIsNamedNotLatex) {
+    const fs::path root = tmp / "bibfail";
+    fs::create_directories(root);
+    std::ofstream(root / "quarn.toml") << "[package]\nname = \"bibfail\"\nversion = \"0.1.0\"\n\n"
+                                          "[[bin]]\nname = \"main\"\npath = \"main.tex\"\n\n[tools]\ntex = \"pdflatex\"\n";
+    std::ofstream(root / "main.tex") << "\\documentclass{article}\n\\usepackage[backend=biber]{biblatex}\n"
+                                        "\\addbibresource{nowhere.bib}\n\\begin{document}\nSee \\cite{knuth}.\n"
+                                        "\\printbibliography\n\\end{document}\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto kinds = step_kinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[1], "bib");
+    const std::string headline = "参考文献程序 biber 运行出错，PDF 中的参考文献可能不完整，请查看编译输出中它的信息";
+    EXPECT_EQ(done()["error"], headline) << done().dump();
+    EXPECT_TRUE(has_line("⚠ " + headline));
+}
+
 // Without the index program the build says so, naming it.
 TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
     // xindy is a known index program that this machine does not have.
