@@ -63,7 +63,7 @@ void BM_AssembleLargestSampleDeck(benchmark::State& state) {
     const fs::path deck_path = project / "slides/deck.bslide";
     fs::copy_file(fs::path(QUARN_TEMPLATES_DIR) / "beamer-simpleplus/example/deck.bslide", deck_path,
                   fs::copy_options::overwrite_existing);
-    const auto read = read_file(deck_path);
+    const auto read = read_regular_file(deck_path, std::size_t{64} << 20);
     if (!read) {
         state.SkipWithError(read.error().c_str());
         return;

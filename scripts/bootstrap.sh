@@ -57,6 +57,8 @@ test_packages=(
   libgtest-dev libgmock-dev clang
   # the text of built PDFs, in tests, and latexmk's PDFs to compare them with
   poppler-utils latexmk
+  # the index program builds may name besides makeindex (index = "xindy")
+  xindy
   # the browser and window tests
   chromium xvfb xauth
   # the desktop entry's check

@@ -113,6 +113,9 @@ void collect_tex_files(const fs::path& folder, const fs::path& root, std::vector
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
+    // What all the candidates' texts may hold together.
+    std::size_t room = kMaxCandidateBytes;
+    for (const auto& f : files) room -= std::min(room, f.content.size());
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
         const fs::path entry = it->path();
@@ -121,8 +124,11 @@ void collect_tex_files(const fs::path& folder, const fs::path& root, std::vector
         auto relative = strip_prefix(entry, root);
         std::string rel = quarn::path_text(relative ? *relative : entry);
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        auto content = quarn::read_file(entry);
+        // A link is followed within the project only; a file too large for
+        // what is left to read counts as no document.
+        auto content = quarn::read_regular_file_within(root, entry, room);
         std::string text = content && quarn::is_valid_utf8(*content) ? std::move(*content) : std::string();
+        room -= text.size();
         files.push_back({std::move(rel), std::move(text)});
     }
 }

@@ -12,6 +12,7 @@
 #include "quarn_manifest/editor_config.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -62,7 +63,13 @@ struct TexFile {
     std::string content;
 };
 
-// Appends the .tex files directly inside `folder`, in listing order.
+// What the texts of all the candidates for a new project's main file hold
+// together; a file past it is listed with no text. Received folders may ship
+// files of any size.
+inline constexpr std::size_t kMaxCandidateBytes = std::size_t{64} << 20;
+
+// Appends the .tex files directly inside `folder`, in listing order; a link
+// is read only when it leads to a file below `root`.
 void collect_tex_files(const std::filesystem::path& folder, const std::filesystem::path& root,
                        std::vector<TexFile>& files);
 

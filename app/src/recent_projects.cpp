@@ -7,10 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +16,11 @@
 
 namespace quarn::app {
 namespace fs = std::filesystem;
+
+namespace {
+// Ten entries; a larger file is no list this program wrote.
+constexpr std::size_t kMaxRecentFileBytes = std::size_t{1} << 20;
+}  // namespace
 
 // ===========================================================================
 // Recent projects
@@ -42,23 +43,12 @@ public:
         // Without a lock file (no data folder, or one that cannot be written)
         // the change goes on unguarded across processes, and its own write
         // reports what is wrong with the folder.
-        auto list = recent_projects_path(app);
-        if (!list) return;
-        const fs::path lock_file = fs::path(*list).concat(".lock");
-        fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        if (auto list = recent_projects_path(app)) lock_ = quarn::lock_beside(*list);
     }
-    ~RecentListLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-    }
-    RecentListLock(const RecentListLock&) = delete;
-    RecentListLock& operator=(const RecentListLock&) = delete;
 
 private:
     std::lock_guard<std::mutex> guard_;
-    int fd_ = -1;
+    quarn::Fd lock_;
 };
 
 std::vector<RecentProject> load_recent_projects_unlocked(const App& app);
@@ -145,7 +135,7 @@ namespace {
 std::vector<RecentProject> load_recent_projects_unlocked(const App& app) {
     auto path = recent_projects_path(app);
     if (!path) return {};
-    auto text = quarn::read_file(*path);
+    auto text = quarn::read_regular_file(*path, kMaxRecentFileBytes);
     if (!text || !quarn::is_valid_utf8(*text)) return {};
     auto list = parse_recent_projects(*text);
     if (!list) return {};

@@ -792,6 +792,20 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
     auto deck = build(root, 1);
     ASSERT_FALSE(deck);
     EXPECT_THAT(deck.error(), HasSubstr("生成编译计划失败: bslide assembly failed: failed to load template ''"));
+
+    // A quarn.toml that leads out of the project is not read: to a manifest
+    // elsewhere, or to /proc/self/pagemap, which would read on past any memory.
+    // (The first row stops the test where the second would not end.)
+    std::ofstream(tmp / "elsewhere.toml") << "[package]\nname = \"x\"\nversion = \"1\"\n";
+    for (const fs::path& target : {tmp / "elsewhere.toml", fs::path("/proc/self/pagemap")}) {
+        const fs::path hostile = tmp / ("hostile-" + target.filename().string());
+        fs::create_directories(hostile);
+        fs::create_symlink(target, hostile / "quarn.toml");
+        auto linked = build(hostile);
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error(), "读取 quarn.toml 失败: IO error: " + (hostile / "quarn.toml").string() +
+                                      " leads outside " + hostile.string());
+    }
     EXPECT_TRUE(events.empty());
 
     auto out_of_range = build(root, 2);
@@ -971,6 +985,45 @@ TEST_F(CompileTest, NamedIndexesAreMadeWithTheirStyles) {
     EXPECT_THAT(text, HasSubstr("Letter A"));  // the heading persons.ist asks for
     EXPECT_THAT(text, HasSubstr("Ada Lovelace"));
     EXPECT_THAT(text, Not(HasSubstr("Letter H")));  // the subjects index has no such style
+}
+
+// index = "xindy" on a makeidx book: xindy gets what texindy would give it,
+// makes the index, and the build succeeds with the index in the PDF.
+TEST_F(CompileTest, XindyMakesTheIndexOfAMakeidxBook) {
+    if (!quarn::build::resolve_tool("xindy"))
+        GTEST_SKIP() << "xindy is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path root = project("indexbook");
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\nindex = \"xindy\"\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const auto kinds = step_kinds();
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds[1], "index");
+    EXPECT_EQ(named("compile:step-start").at(1).payload["engine"], "xindy");
+    const std::string index = index_text(pdf_text(root / "build/debug/book.pdf"));
+    EXPECT_THAT(index, HasSubstr("algebra"));
+    EXPECT_THAT(index, HasSubstr("zenith"));
+}
+
+// A document that passes with a bibliography program that fails (Biber
+// cannot find the data file): the headline names that program, not LaTeX.
+TEST_F(CompileTest, AFailingBibliographyProgramIsNamedNotLatex) {
+    const fs::path root = tmp / "bibfail";
+    fs::create_directories(root);
+    std::ofstream(root / "quarn.toml") << "[package]\nname = \"bibfail\"\nversion = \"0.1.0\"\n\n"
+                                          "[[bin]]\nname = \"main\"\npath = \"main.tex\"\n\n[tools]\ntex = \"pdflatex\"\n";
+    std::ofstream(root / "main.tex") << "\\documentclass{article}\n\\usepackage[backend=biber]{biblatex}\n"
+                                        "\\addbibresource{nowhere.bib}\n\\begin{document}\nSee \\cite{knuth}.\n"
+                                        "\\printbibliography\n\\end{document}\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto kinds = step_kinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[1], "bib");
+    const std::string headline = "参考文献程序 biber 运行出错，PDF 中的参考文献可能不完整，请查看编译输出中它的信息";
+    EXPECT_EQ(done()["error"], headline) << done().dump();
+    EXPECT_TRUE(has_line("⚠ " + headline));
 }
 
 // Without the index program the build says so, naming it.

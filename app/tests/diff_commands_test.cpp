@@ -5,6 +5,7 @@
 #include "diff_test_support.hpp"
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 const fs::path kFixtures = fs::path(QUARN_DIFF_FIXTURES);
 
-std::string fixture(const char* name) { return quarn::read_file(kFixtures / name).value(); }
+std::string fixture(const char* name) { return quarn::test_support::read_file(kFixtures / name).value(); }
 
 using TempDir = quarn::test_support::TempDir;
 
@@ -288,7 +289,7 @@ TEST(DiffExport, EachModeMatchesItsGoldenText) {
                            {"newText", "n"}, {"options", Json::object()}});
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_TRUE(r->is_null());
-        EXPECT_EQ(quarn::read_file(target).value(), m.expected) << m.mode;
+        EXPECT_EQ(quarn::test_support::read_file(target).value(), m.expected) << m.mode;
     }
 }
 
@@ -317,7 +318,7 @@ TEST(DiffSave, WritesTheTextAndReportsFailures) {
     ASSERT_TRUE(quarn::write_file_atomic(target, "an older, longer document"));
     auto r = call(app, "save_dif_output", Json{{"path", target}, {"content", "新的内容\n"}});
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(quarn::read_file(target).value(), "新的内容\n");
+    EXPECT_EQ(quarn::test_support::read_file(target).value(), "新的内容\n");
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 

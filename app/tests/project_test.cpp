@@ -2,6 +2,7 @@
 #include "quarn_test/invoke.hpp"
 #include "project_model.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_manifest/manifest.hpp"
 
@@ -13,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -47,7 +49,7 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
-    static std::string read(const fs::path& p) { return quarn::read_file(p).value_or("<missing>"); }
+    static std::string read(const fs::path& p) { return quarn::test_support::read_file(p).value_or("<missing>"); }
 
     fs::path recent_file() const { return tmp_ / "data" / "dev.quarn.studio" / "quarn-studio" / "recent_projects.json"; }
 
@@ -521,13 +523,52 @@ TEST_F(ProjectTest, WriteRefusesWhatItCannotKeep) {
     }
 }
 
+// A linked quarn.toml is read and written through its link when the link
+// leads to a file of the project; the link stays.
 TEST_F(ProjectTest, WriteGoesThroughALinkedConfig) {
     const fs::path p = dir("linked");
-    write(tmp_ / "real.toml", "[package]\nname = \"x\"\n");
-    fs::create_symlink(tmp_ / "real.toml", p / "quarn.toml");
+    write(p / "config" / "real.toml", "[package]\nname = \"x\"\n");
+    fs::create_symlink("config/real.toml", p / "quarn.toml");
     ASSERT_TRUE(invoke("write_quarn_config", {{"path", p.string()}, {"config", {{"package", {{"name", "y"}}}}}}));
     EXPECT_TRUE(fs::is_symlink(p / "quarn.toml"));
-    EXPECT_NE(read(tmp_ / "real.toml").find("name = \"y\""), std::string::npos);
+    EXPECT_NE(read(p / "config" / "real.toml").find("name = \"y\""), std::string::npos);
+}
+
+// A received project's quarn.toml that leads out of it (to /proc, a device
+// or another file) is neither read nor written: opening, reading for the
+// settings page, checking and saving fail at once with the reason, and the
+// file elsewhere stays as it was. A file past the bound is refused the same
+// way.
+TEST_F(ProjectTest, AConfigThatLeadsOutOfTheProjectIsNeitherReadNorWritten) {
+    const std::string elsewhere_text = "[package]\nname = \"elsewhere\"\n";
+    write(tmp_ / "elsewhere.toml", elsewhere_text);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    } cases[] = {
+        {"elsewhere", [&](const fs::path& c) { fs::create_symlink(tmp_ / "elsewhere.toml", c); }, " leads outside "},
+        {"big", [&](const fs::path& c) { write(c, "[package]\n#" + std::string(std::size_t{5} << 20, 'x')); },
+         "file is larger than 4194304 bytes"},
+        {"pagemap", [](const fs::path& c) { fs::create_symlink("/proc/self/pagemap", c); }, " leads outside "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir(std::string("hostile-") + c.name);
+        c.make(p / "quarn.toml");
+        // Stops at the first command that reads on (the later rows would not end).
+        for (const char* command : {"open_project", "read_quarn_config", "validate_project"}) {
+            auto r = invoke(command, {{"path", p.string()}});
+            ASSERT_FALSE(r) << command;
+            EXPECT_TRUE(r.error().starts_with("读取 quarn.toml 失败: ")) << r.error();
+            EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+        }
+        auto w = invoke("write_quarn_config", {{"path", p.string()}, {"config", {{"package", {{"name", "y"}}}}}});
+        ASSERT_FALSE(w);
+        EXPECT_NE(w.error().find(c.reason), std::string::npos) << w.error();
+    }
+    EXPECT_EQ(read(tmp_ / "elsewhere.toml"), elsewhere_text);
+    EXPECT_EQ(invoke("read_recent_projects", Json::object())->dump(), "[]");
 }
 
 TEST_F(ProjectTest, AReadOnlyConfigIsRefusedWithThePermissionError) {

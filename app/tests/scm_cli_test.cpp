@@ -5,6 +5,7 @@
 #include "git_fixture.hpp"
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
 
 #include <git2.h>
@@ -162,7 +163,7 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
     auto diff = invoke_async(app_, "scm_diff", with_path(dir, {{"staged", false}}));
     EXPECT_TRUE(answer_within(diff, "scm_diff while the gate is held").has_value());
     // (A run that only reads first asks git which filters the repository sets.)
-    EXPECT_EQ(quarn::read_file(log).value_or(""), "start config\nend config\nstart -c\nend -c\n");
+    EXPECT_EQ(quarn::test_support::read_file(log).value_or(""), "start config\nend config\nstart -c\nend -c\n");
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     held.reset();
     EXPECT_TRUE(answer_within(waiting, "scm_stage after the gate was let go").has_value());
@@ -175,7 +176,7 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
     runs.push_back(invoke_async(app_, "scm_commit", with_path(dir, {{"message", "m"}})));
     runs.push_back(invoke_async(app_, "scm_push", with_path(dir)));
     for (auto& r : runs) EXPECT_TRUE(answer_within(r, "a change started with two others").has_value());
-    const auto lines = quarn::read_file(log).value_or("");
+    const auto lines = quarn::test_support::read_file(log).value_or("");
     std::vector<std::string> events;
     for (std::size_t pos = 0; pos < lines.size();) {
         auto nl = lines.find('\n', pos);
@@ -382,7 +383,7 @@ TEST_F(ScmCli, StashActions) {
     EXPECT_THAT(ok("scm_stash", with_path(dir, {{"action", "list"}, {"message", "x"}})).get<std::string>(),
                 HasSubstr("On main: wip"));
     ok("scm_stash", with_path(dir, {{"action", "pop"}}));
-    EXPECT_EQ(quarn::read_file(dir / "main.tex").value(), "work in progress\n");
+    EXPECT_EQ(quarn::test_support::read_file(dir / "main.tex").value(), "work in progress\n");
     EXPECT_THAT(fails("scm_stash", with_path(dir, {{"action", "drop"}})), StartsWith("Git error: "));
 }
 
@@ -392,7 +393,7 @@ TEST_F(ScmCli, CheckoutSwitchesBranchesNeverFiles) {
     write(dir / "src" / "part.tex", "edited\n");
     EXPECT_EQ(ok("scm_checkout", with_path(dir, {{"branch", "main.tex"}})), Json(nullptr));
     EXPECT_EQ(git(dir, {"branch", "--show-current"}), "main.tex\n");
-    EXPECT_EQ(quarn::read_file(dir / "src" / "part.tex").value(), "edited\n");
+    EXPECT_EQ(quarn::test_support::read_file(dir / "src" / "part.tex").value(), "edited\n");
     EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "-b"}})), "branch must not begin with '-': -b");
     EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "--orphan=x"}})),
               "branch must not begin with '-': --orphan=x");
@@ -415,7 +416,7 @@ TEST_F(ScmCli, PushFetchAndPullThroughABareRemote) {
     EXPECT_TRUE(ok("scm_fetch", with_path(b)).is_string());
     EXPECT_EQ(git(b, {"log", "-1", "--format=%s", "origin/main"}), "from a\n");
     EXPECT_TRUE(ok("scm_pull", with_path(b)).is_string());
-    EXPECT_EQ(quarn::read_file(b / "main.tex").value(), "from a\n");
+    EXPECT_EQ(quarn::test_support::read_file(b / "main.tex").value(), "from a\n");
 
     // And back with the bare commands.
     write(b / "new.tex", "b\n");

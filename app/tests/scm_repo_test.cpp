@@ -4,6 +4,7 @@
 #include "git_fixture.hpp"
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_git/repository.hpp"
 #include "quarn_git/status.hpp"
 
@@ -91,9 +92,9 @@ TEST_F(ScmRepo, InitCreatesMainOrTheConfiguredBranch) {
     write(dir / "a.tex", "a");
     write(dir / "sub" / "b.tex", "b");
     EXPECT_EQ(ok("scm_init", args_path(dir)), Json(nullptr));
-    EXPECT_EQ(quarn::read_file(dir / ".git" / "HEAD").value(), "ref: refs/heads/main\n");
+    EXPECT_EQ(quarn::test_support::read_file(dir / ".git" / "HEAD").value(), "ref: refs/heads/main\n");
     EXPECT_FALSE(fs::exists(dir / ".git" / "index"));
-    EXPECT_EQ(quarn::read_file(dir / ".git" / "config").value(),
+    EXPECT_EQ(quarn::test_support::read_file(dir / ".git" / "config").value(),
               "[core]\n\tfilemode = true\n\tbare = false\n\tlogallrefupdates = true\n\tsymlinks = true\n"
               "\tignorecase = false\n\tprecomposeunicode = false\n\trepositoryformatversion = 0\n");
     auto st = ok("scm_status", args_path(dir));
@@ -109,7 +110,7 @@ TEST_F(ScmRepo, InitCreatesMainOrTheConfiguredBranch) {
     user_config("init.defaultBranch", "trunk");
     const auto other = root_ / "other";
     EXPECT_EQ(ok("scm_init", args_path(other)), Json(nullptr));
-    EXPECT_EQ(quarn::read_file(other / ".git" / "HEAD").value(), "ref: refs/heads/trunk\n");
+    EXPECT_EQ(quarn::test_support::read_file(other / ".git" / "HEAD").value(), "ref: refs/heads/trunk\n");
     EXPECT_FALSE(fs::exists(other / ".git" / "logs" / "HEAD"));
 
     // Nested inside another work tree: a new repository of its own.
@@ -253,12 +254,12 @@ TEST_F(ScmRepo, StatusPathsAreLenientTextAndKeepBackslashes) {
 TEST_F(ScmRepo, StatusWithOnlyContentChangesWritesNothing) {
     auto dir = committed_repo();
     write(dir / "src" / "part.tex", "changed\n");
-    const auto index_before = quarn::read_file(dir / ".git" / "index").value();
+    const auto index_before = quarn::test_support::read_file(dir / ".git" / "index").value();
     const auto stamp = fs::last_write_time(dir / ".git" / "index");
     auto st = ok("scm_status", args_path(dir / "src"));
     EXPECT_EQ(change_lines(st), (std::vector<std::string>{"src/part.tex modified unstaged"}));
     EXPECT_FALSE(quarn::git::read_status(dir.string()).stat_stale);
-    EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_before);
+    EXPECT_EQ(quarn::test_support::read_file(dir / ".git" / "index").value(), index_before);
     EXPECT_EQ(fs::last_write_time(dir / ".git" / "index"), stamp);
 }
 
@@ -295,9 +296,9 @@ TEST_F(ScmRepo, StatusOfTouchedFilesRefreshesTheIndexOnce) {
     EXPECT_EQ(git(dir, {"diff-files", "--name-only"}), "same.tex\n");
     EXPECT_FALSE(quarn::git::read_status(dir.string()).stat_stale);
     EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
-    const auto index_after = quarn::read_file(dir / ".git" / "index").value();
+    const auto index_after = quarn::test_support::read_file(dir / ".git" / "index").value();
     EXPECT_EQ(change_lines(ok("scm_status", args_path(dir))), expected);
-    EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_after);
+    EXPECT_EQ(quarn::test_support::read_file(dir / ".git" / "index").value(), index_after);
 
     // Without a git program the status answers as before and nothing is written.
     fs::last_write_time(dir / "main.tex", later - std::chrono::hours(1));
@@ -309,7 +310,7 @@ TEST_F(ScmRepo, StatusOfTouchedFilesRefreshesTheIndexOnce) {
     }
     ASSERT_TRUE(st.has_value()) << st.error();
     EXPECT_EQ(change_lines(*st), expected);
-    EXPECT_EQ(quarn::read_file(dir / ".git" / "index").value(), index_after);
+    EXPECT_EQ(quarn::test_support::read_file(dir / ".git" / "index").value(), index_after);
     EXPECT_TRUE(quarn::git::read_status(dir.string()).stat_stale);
 }
 
@@ -410,7 +411,7 @@ TEST_F(ScmRepo, StatusOfAnIndexTheLibraryCannotReadComesFromGit) {
          [](ScmRepo&, const fs::path& d) {
              // What git 2.40 and later write under index.skipHash: the
              // checksum at the end left as zeros.
-             std::string bytes = quarn::read_file(d / ".git" / "index").value();
+             std::string bytes = quarn::test_support::read_file(d / ".git" / "index").value();
              std::fill(bytes.end() - 20, bytes.end(), '\0');
              write(d / ".git" / "index", bytes);
          }},
@@ -441,9 +442,9 @@ TEST_F(ScmRepo, StatusOfAnIndexTheLibraryCannotReadComesFromGit) {
 
         // A file whose time stamp changed: git reads it, and still writes nothing.
         fs::last_write_time(other / "in" / "keep.tex", fs::file_time_type::clock::now() + std::chrono::hours(1));
-        const auto index_before = quarn::read_file(other / ".git" / "index").value();
+        const auto index_before = quarn::test_support::read_file(other / ".git" / "index").value();
         EXPECT_EQ(ok("scm_status", args_path(other)), expected);
-        EXPECT_EQ(quarn::read_file(other / ".git" / "index").value(), index_before);
+        EXPECT_EQ(quarn::test_support::read_file(other / ".git" / "index").value(), index_before);
         EXPECT_EQ(ok("scm_status", args_path(other / "in")), expected);
     }
 }
@@ -481,7 +482,7 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
     EXPECT_EQ(change_lines(*st), std::vector<std::string>{"main.tex conflict unstaged"});
 
     // An index that git cannot read either: the library's failure stands.
-    std::string bytes = quarn::read_file(dir / ".git" / "index").value();
+    std::string bytes = quarn::test_support::read_file(dir / ".git" / "index").value();
     bytes[0] = 'X';  // no index signature
     write(dir / ".git" / "index", bytes);
     EXPECT_THAT(fails("scm_status", args_path(dir)), ::testing::StartsWith("状态迭代失败: "));

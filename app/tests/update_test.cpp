@@ -223,8 +223,13 @@ protected:
         server_->on(kPath, std::move(r));
         return update::check(settings(limit), kCurrent);
     }
-    // The answer of a check that failed: no update, and why (the text of the
-    // one warning logged).
+    // The answer of a check that failed: no update, and what the page says of it.
+    // The answer of a request that failed before a response, logged as `line`:
+    // the HTTP client's reason after what the page says.
+    static Json unreachable(const std::string& line) {
+        return fallback(std::string(kUnreachable) + line.substr(line.find(": ") + 2) + "）");
+    }
+    static constexpr std::string_view kUnreachable = "无法连接更新服务器，请检查网络连接和代理设置后重试（详情: ";
     static Json fallback(const std::string& error) {
         return Json{{"hasUpdate", false},
                     {"currentVersion", kCurrent},
@@ -352,35 +357,48 @@ TEST_F(UpdateCheck, NewerEqualAndOlderVersionsCarryTheManifest) {
 TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
     const std::string fetch = "failed to fetch update manifest: ";
     const std::string parse = "failed to parse update manifest: ";
+    // What the page shows: what failed and what to do, in Chinese, with the
+    // HTTP client's reason (the rest of the log line) after it where it has one.
+    const std::string unreachable(kUnreachable);
+    const std::string cut_short = "未能收完更新服务器的版本信息，请检查网络连接后重试（详情: ";
+    const std::string unreadable = "更新服务器给出的版本信息无法识别，请稍后重试";
     struct Case {
         std::string name;
         Reply reply;
         std::string line_prefix;
+        // The whole text shown; one ending in "（详情: " goes on with the
+        // log line's detail and "）".
+        std::string said;
         // The cases that stall wait out the whole limit: a short one, still
         // far beyond what the loopback handshake and head take.
         std::chrono::milliseconds limit = 1000ms;
     };
     const Case cases[] = {
         {"not found", {404, "{\"version\":\"9.9.9\"}", {}, 0ms, std::nullopt},
-         fetch + "HTTP status 404 for url (" + server_->origin() + kPath + ")"},
-        {"server error", {500, "oops", {}, 0ms, std::nullopt}, fetch + "HTTP status 500"},
-        {"no content", {204, "", {}, 0ms, std::nullopt}, parse + "error decoding response body"},
+         fetch + "HTTP status 404 for url (" + server_->origin() + kPath + ")",
+         "更新服务器暂时无法提供版本信息（HTTP 404），请稍后重试"},
+        {"server error", {500, "oops", {}, 0ms, std::nullopt}, fetch + "HTTP status 500",
+         "更新服务器暂时无法提供版本信息（HTTP 500），请稍后重试"},
+        {"no content", {204, "", {}, 0ms, std::nullopt}, parse + "error decoding response body", unreadable},
         {"duplicate key", {200, R"({"version":"0.3.0","version":"0.3.0"})", {}, 0ms, std::nullopt},
-         parse + "error decoding response body"},
+         parse + "error decoding response body", unreadable},
         {"byte-order mark", {200, "\xEF\xBB\xBF{\"version\":\"0.3.0\"}", {}, 0ms, std::nullopt},
-         parse + "error decoding response body"},
+         parse + "error decoding response body", unreadable},
         {"size -1", {200, R"({"version":"0.3.0","sizeBytes":-1})", {}, 0ms, std::nullopt},
-         parse + "error decoding response body"},
+         parse + "error decoding response body", unreadable},
         {"upper-case V", {200, R"({"version":"V0.3.0"})", {}, 0ms, std::nullopt},
-         "cannot compare versions: current=" + std::string(kCurrent) + " latest=V0.3.0"},
+         "cannot compare versions: current=" + std::string(kCurrent) + " latest=V0.3.0",
+         "更新服务器给出的版本号 V0.3.0 无法与当前版本 " + std::string(kCurrent) + " 比较，请稍后重试"},
         {"empty third part", {200, R"({"version":"0.3."})", {}, 0ms, std::nullopt},
-         "cannot compare versions: current=" + std::string(kCurrent) + " latest=0.3."},
-        {"stalled head", {200, R"({"version":"0.3.0"})", {}, 3000ms, std::nullopt}, fetch + "error sending request", 300ms},
+         "cannot compare versions: current=" + std::string(kCurrent) + " latest=0.3.",
+         "更新服务器给出的版本号 0.3. 无法与当前版本 " + std::string(kCurrent) + " 比较，请稍后重试"},
+        {"stalled head", {200, R"({"version":"0.3.0"})", {}, 3000ms, std::nullopt}, fetch + "error sending request",
+         unreachable, 300ms},
         {"stalled body", {200, R"({"version":"0.3.0"}                )", {}, 0ms, 5},
-         parse + "error reading response body", 300ms},
+         parse + "error reading response body", cut_short, 300ms},
         {"redirect to plain http",
          {302, "", {"Location: http://127.0.0.1:9/vornelle/quarn-studio-latest-update.json"}, 0ms, std::nullopt},
-         fetch + "error sending request"},
+         fetch + "error sending request", unreachable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,9 +406,12 @@ TEST_F(UpdateCheck, FailuresAnswerTheFallbackAndLogOneLine) {
         EXPECT_TRUE(got.contains("manifest") && got["manifest"].is_null());
         auto lines = log_.take();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(got, fallback(lines[0].first));
-        EXPECT_TRUE(lines[0].first.starts_with(c.line_prefix)) << lines[0].first;
+        const std::string& line = lines[0].first;
+        EXPECT_TRUE(line.starts_with(c.line_prefix)) << line;
         EXPECT_EQ(lines[0].second, spdlog::level::warn);
+        std::string said = c.said;
+        if (said.ends_with("（详情: ")) said += line.substr(line.find(": ") + 2) + "）";
+        EXPECT_EQ(got, fallback(said));
     }
 }
 
@@ -430,7 +451,7 @@ TEST_F(UpdateCheck, RedirectsAreFollowedWithinTheOriginOnly) {
             EXPECT_TRUE(lines.empty());
         } else {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(got, fallback(lines[0].first));
+            EXPECT_EQ(got, unreachable(lines[0].first));
             EXPECT_NE(lines[0].first.find(c.refusal), std::string::npos) << lines[0].first;
         }
     }
@@ -450,7 +471,7 @@ TEST_F(UpdateCheck, CertificateAndSchemeAreEnforced) {
     ASSERT_EQ(lines.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(lines[i].first.starts_with("failed to fetch update manifest: ")) << lines[i].first;
-        EXPECT_EQ(got[i], fallback(lines[i].first));
+        EXPECT_EQ(got[i], unreachable(lines[i].first));
     }
 }
 

@@ -106,7 +106,7 @@ std::expected<unsigned, std::string> DesktopShell::choose_port() {
     // A stable port per user keeps the page's origin, and so its local storage.
     const auto file = app_.dirs().data.empty() ? std::filesystem::path() : app_.dirs().data / "bridge-port";
     if (!file.empty()) {
-        if (auto text = quarn::read_file(file)) {
+        if (auto text = quarn::read_regular_file(file, 64)) {
             try {
                 unsigned long p = std::stoul(*text);
                 if (p >= 1024 && p <= 65535) return static_cast<unsigned>(p);

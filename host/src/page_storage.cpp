@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,11 +63,25 @@ std::expected<PageEntries, std::string> read_page_entries(const std::filesystem:
     return page_entries_of(saved);
 }
 
-PageEntries PageStorage::read_logged() {
+namespace {
+
+void clamp_times(PageEntries& entries, std::int64_t now) {
+    for (auto& [key, entry] : entries) entry.written = std::min(entry.written, now);
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+PageEntries PageStorage::read_logged(std::int64_t now) {
     if (file_.empty()) return {};
     auto entries = read_page_entries(file_);
     if (entries) {
         last_problem_.clear();
+        clamp_times(*entries, now);
         return std::move(*entries);
     }
     if (entries.error() != last_problem_) {
@@ -80,18 +95,20 @@ PageEntries PageStorage::read_logged() {
 
 Json PageStorage::load() {
     std::lock_guard lock(mutex_);
-    return page_entries_json(read_logged());
+    return page_entries_json(read_logged(now_ms()));
 }
 
 std::expected<void, std::string> PageStorage::set(const Json& entries, const Json* written) {
     if (!entries.is_object()) return std::unexpected(std::string("page storage entries must be a map"));
     if (written && !written->is_null() && !written->is_object())
         return std::unexpected(std::string("page storage times must be a map"));
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = now_ms();
     std::lock_guard lock(mutex_);
-    PageEntries next = read_logged();
+    // Other instances write the same file: each read-merge-write takes its turn.
+    std::error_code ec;
+    if (!file_.empty()) std::filesystem::create_directories(file_.parent_path(), ec);
+    const quarn::Fd turn = file_.empty() ? quarn::Fd() : quarn::lock_beside(file_);
+    PageEntries next = read_logged(now);
     for (const auto& [key, value] : entries.items()) {
         if (!page_storage_key(key)) return std::unexpected(fmt::format("page storage key not allowed: {}", key));
         PageEntry entry{std::nullopt, now};
@@ -99,15 +116,15 @@ std::expected<void, std::string> PageStorage::set(const Json& entries, const Jso
         else if (!value.is_null()) return std::unexpected(fmt::format("page storage value of {} is not text", key));
         if (written && written->is_object()) {
             auto t = written->find(key);
-            if (t != written->end() && t->is_number_integer()) entry.written = t->get<std::int64_t>();
+            // A time ahead of this clock counts as now: kept as it came, it
+            // would outrank every later write.
+            if (t != written->end() && t->is_number_integer()) entry.written = std::min(t->get<std::int64_t>(), now);
         }
         take_newer(next, key, std::move(entry));
     }
     const std::string text = page_entries_json(next).dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > kPageStorageBytes) return std::unexpected(std::string("page storage is full"));
     if (file_.empty()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
     if (auto w = quarn::write_file_atomic(file_, text); !w) return std::unexpected(w.error());
     return {};
 }

@@ -11,6 +11,11 @@
 // a newer one. The file holds the entries as {key: text} (what earlier
 // versions wrote and read) and the times under "@written" ({key: time}),
 // which earlier versions pass over; a file without times loads with time 0.
+// A time later than now (a clock that was ahead, a hand-edited file) counts
+// as now, so that no entry is held above every later write.
+//
+// Instances of the program share the file: each change is read, merged and
+// written under an exclusive lock on "page-storage.json.lock" beside it.
 
 #include "quarn_app/json.hpp"
 
@@ -70,7 +75,8 @@ public:
     std::expected<void, std::string> set(const quarn::app::Json& entries, const quarn::app::Json* written);
 
 private:
-    PageEntries read_logged();
+    // The file's entries, their times no later than `now`.
+    PageEntries read_logged(std::int64_t now);
 
     std::filesystem::path file_;
     std::mutex mutex_;

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quarn::host;
@@ -174,4 +178,59 @@ TEST(PageStorage, NoFileYetIsAnEmptyStoreWithoutALogLine) {
     ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "dark"}}, nullptr));
     EXPECT_EQ(file_json(file)["quarn-studio:theme"], "dark");
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+// A time ahead of this clock (a clock that was ahead, a hand-edited file)
+// counts as now: the entry is not held above every later write, and a load
+// answers no time ahead.
+TEST(PageStorage, ATimeAheadOfTheClockCountsAsNow) {
+    TempDir d;
+    const auto file = d.path() / "page-storage.json";
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t year = std::int64_t{365} * 24 * 3600 * 1000;
+    PageStorage kept(file);
+    const Json ahead{{"quarn-studio:theme", now() + 10 * year}};
+    ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "light"}}, &ahead));
+    EXPECT_LE(kept.load()["@written"]["quarn-studio:theme"].get<std::int64_t>(), now());
+    // The user's next choice, with the page's time or none, is taken.
+    const Json page_time{{"quarn-studio:theme", now()}};
+    ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "dark"}}, &page_time));
+    EXPECT_EQ(kept.load()["quarn-studio:theme"], "dark");
+    ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "light"}}, nullptr));
+    EXPECT_EQ(kept.load()["quarn-studio:theme"], "light");
+    // A file that already holds a time ahead (written before times were
+    // bounded) gives way the same.
+    std::ofstream(file) << R"({"quarn-studio:theme":"light","@written":{"quarn-studio:theme":)" << now() + year << "}}";
+    EXPECT_LE(kept.load()["@written"]["quarn-studio:theme"].get<std::int64_t>(), now());
+    const Json later{{"quarn-studio:theme", now()}};
+    ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "dark"}}, &later));
+    EXPECT_EQ(kept.load()["quarn-studio:theme"], "dark");
+}
+
+// Two instances (each its own store and its own descriptors on the file)
+// writing at once lose nothing: every read-merge-write waits for the other's.
+TEST(PageStorage, TwoInstancesWritingAtOnceLoseNoEntry) {
+    TempDir d;
+    const auto file = d.path() / "data" / "page-storage.json";
+    constexpr int kEach = 150;
+    auto writer = [&](const char* who) {
+        PageStorage kept(file);
+        for (int i = 0; i < kEach; ++i) {
+            const std::string key = fmt::format("quarn-studio:{}-{}", who, i);
+            ASSERT_TRUE(kept.set(Json{{key, std::to_string(i)}}, nullptr));
+        }
+    };
+    std::thread a(writer, "a");
+    std::thread b(writer, "b");
+    a.join();
+    b.join();
+    const Json saved = file_json(file);
+    int kept = 0;
+    for (const auto& [key, value] : saved.items()) kept += value.is_string() ? 1 : 0;
+    EXPECT_EQ(kept, 2 * kEach);
+    EXPECT_TRUE(stdfs::exists(d.path() / "data" / "page-storage.json.lock"));
 }

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { clearNotices, launchBrowser, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
+import { call, clearNotices, launchBrowser, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
 import { drawnPage } from "./pdfink.mjs";
 import { guard, openProject, shot, stores, writeFiles } from "./workspace.mjs";
 
@@ -374,7 +374,7 @@ describe("real builds", () => {
     assert.deepEqual(problems, []);
   });
 
-  test("a missing file of the project is no package; a font check that cannot run shows its error", { timeout: TIMEOUT }, async () => {
+  test("a missing file of the project is no package; a manifest that cannot be read is reported once, by the build", { timeout: TIMEOUT }, async () => {
     // The manifest as the program makes it: no TeX Live year.
     const made = `[package]\nname = "chapters"\nversion = "0.1.0"\n\n[[bin]]\nname = "main"\npath = "src/main.tex"\n`;
     const root = await openProject(
@@ -397,17 +397,23 @@ describe("real builds", () => {
     const state = await stores(page, (s) => s.useCompileStore.getState().fontCheckError);
     assert.equal(state, null);
 
-    // A manifest that cannot be read: the build says so, and so does the font check.
+    // A manifest that cannot be read: the build says so, once, in its
+    // result; no font check runs to say it again under 字体检查失败.
     fs.writeFileSync(path.join(root, "quarn.toml"), made.replace('name = "main"', "name = 3"));
     await page.getByTestId("compile-button").click();
-    const failed = page.getByTestId("font-check-error");
-    await failed.waitFor({ timeout: TIMEOUT });
-    assert.equal(await failed.getByText("字体检查失败").count(), 1);
-    assert.match(await failed.innerText(), /compilation failed: read manifest: /);
+    const result = page.getByTestId("compile-result").filter({ hasText: "读取 quarn.toml 失败" });
+    await result.waitFor({ timeout: TIMEOUT });
+    assert.match(await result.innerText(), /^⚠\s*读取 quarn\.toml 失败: invalid manifest: failed to parse /);
+    // A command the page sends now is answered after any check it sent with the failure.
+    assert.equal((await call(page, "font_recommend")).ok, true);
+    assert.equal(await stores(page, (s) => s.useCompileStore.getState().fontCheckError), null);
+    assert.equal(await page.getByTestId("font-check-error").count(), 0);
+    const view = page.getByTestId("compile-view");
+    assert.equal((await view.innerText()).split("quarn.toml 失败").length - 1, 1);
     for (const theme of ["dark", "light"]) {
       if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
       await clearNotices(page);
-      await shot(page, `compile-font-check-error-${theme}`);
+      await shot(page, `compile-manifest-error-${theme}`);
     }
     await page.getByRole("button", { name: "切换到暗色" }).click();
     assert.deepEqual(problems, []);

@@ -282,11 +282,11 @@ describe("update check", () => {
       await page.getByRole("button", { name: "设置", exact: true }).click();
       await page.getByRole("navigation", { name: "设置" }).getByRole("button", { name: "关于 Quarn" }).click();
     };
-    const url = `${server.origin}${MANIFEST_PATH}`;
+    // The whole text, in the page's language: what failed and what to do.
     const failures = [
-      [() => (server.status = 500), `检查更新失败: failed to fetch update manifest: HTTP status 500 for url (${url})`],
-      [() => (server.raw = '{"version": 3}'), "检查更新失败: failed to parse update manifest: error decoding response body"],
-      [() => (server.manifest = { version: "最新" }), `检查更新失败: cannot compare versions: current=${VERSION} latest=最新`],
+      [() => (server.status = 500), "检查更新失败: 更新服务器暂时无法提供版本信息（HTTP 500），请稍后重试"],
+      [() => (server.raw = '{"version": 3}'), "检查更新失败: 更新服务器给出的版本信息无法识别，请稍后重试"],
+      [() => (server.manifest = { version: "最新" }), `检查更新失败: 更新服务器给出的版本号 最新 无法与当前版本 ${VERSION} 比较，请稍后重试`],
     ];
     const healthy = () => {
       server.status = 200;
@@ -303,6 +303,7 @@ describe("update check", () => {
       await requestsSettle(n + 1);
       await openAbout();
       await status.filter({ hasText: text }).waitFor();
+      assert.equal((await status.innerText()).trim(), text);
       assert.equal(await dialog().count(), 0);
       assert.equal(await toasts.count(), 0);
       await shot(page, `about-failed-${theme}`);
@@ -313,6 +314,7 @@ describe("update check", () => {
       fail();
       await page.getByRole("button", { name: "检查更新" }).click();
       await status.filter({ hasText: text }).waitFor();
+      assert.equal((await status.innerText()).trim(), text);
       assert.equal(await dialog().count(), 0);
     }
     healthy();

@@ -163,24 +163,31 @@ describe("a build", () => {
     expect(handlers.size).toBe(0);
   });
 
-  test("a refused build shows the refusal, checks fonts (a failing check is an error, not none) and unsubscribes", async () => {
-    answers.build_project = new Error("已有编译任务正在运行");
-    answers.font_check = new Error("compilation failed: read manifest: bad quarn.toml");
+  test.each(["读取 quarn.toml 失败: IO error: invalid manifest: bad", "已有编译任务正在运行"])(
+    "a refused build (%s) shows the refusal once: no font check to repeat it, and unsubscribes",
+    async (refusal) => {
+      answers.build_project = new Error(refusal);
+      answers.font_check = new Error("compilation failed: read manifest: invalid manifest: bad");
+      const s = await store();
+      await s.getState().startBuild("/p", "debug", true);
+      await settle();
+      expect(s.getState()).toMatchObject({ status: "error", error: refusal, missingFonts: null, fontCheckError: null });
+      expect(log.filter((l) => l.startsWith("font_check"))).toStrictEqual([]);
+      expect(log).toContain("build_project /p 0 debug true");
+      expect(handlers.size).toBe(0);
+    },
+  );
+
+  test("a font check that fails after a failed build is an error, not none; the next one that answers clears it", async () => {
+    answers.font_check = new Error("no tool home");
     const s = await store();
-    await s.getState().startBuild("/p", "debug", true);
+    await s.getState().startBuild("/p");
+    emit("compile:done", { success: false, pdfPath: "", error: "编译过程中出现 LaTeX 错误" });
     await settle();
-    expect(s.getState()).toMatchObject({
-      status: "error",
-      error: "已有编译任务正在运行",
-      missingFonts: null,
-      fontCheckError: "compilation failed: read manifest: bad quarn.toml",
-    });
-    // The next check that answers clears the error.
+    expect(s.getState()).toMatchObject({ status: "error", missingFonts: null, fontCheckError: "no tool home" });
     answers.font_check = { available: [], missing: ["SimSun"] };
     await s.getState().checkMissingFonts("/p");
     expect(s.getState()).toMatchObject({ missingFonts: ["SimSun"], fontCheckError: null });
-    expect(log).toContain("build_project /p 0 debug true");
-    expect(handlers.size).toBe(0);
   });
 
   test("stopping: cancelled at once, stop_build asked (its failure ignored), later events unseen", async () => {

@@ -49,7 +49,10 @@ describe("useUpdateStore", () => {
     };
     const { useUpdateStore, FAILED_CHECK } = await import("../src/stores/update");
     await useUpdateStore.getState().check();
-    expect(useUpdateStore.getState().result).toStrictEqual({ ...FAILED_CHECK, error: "bridge closed" });
+    expect(useUpdateStore.getState().result).toStrictEqual({
+      ...FAILED_CHECK,
+      error: "未能发出更新检查，请稍后重试或重新启动 Quarn（详情: bridge closed）",
+    });
     expect(warn).toHaveBeenCalledWith("check_for_app_update failed:", "bridge closed");
   });
 
@@ -64,28 +67,29 @@ describe("useUpdateStore", () => {
   test.each<[string, () => Promise<UpdateCheckResult>, string]>([
     [
       "offline",
-      async () => failed("failed to fetch update manifest: error sending request for url (https://u/m.json): Could not resolve host: u"),
-      "检查更新失败: failed to fetch update manifest: error sending request for url (https://u/m.json): Could not resolve host: u",
+      async () =>
+        failed("无法连接更新服务器，请检查网络连接和代理设置后重试（详情: error sending request for url (https://u/m.json): Could not resolve host: u）"),
+      "检查更新失败: 无法连接更新服务器，请检查网络连接和代理设置后重试（详情: error sending request for url (https://u/m.json): Could not resolve host: u）",
     ],
     [
       "a server error",
-      async () => failed("failed to fetch update manifest: HTTP status 500 for url (https://u/m.json)"),
-      "检查更新失败: failed to fetch update manifest: HTTP status 500 for url (https://u/m.json)",
+      async () => failed("更新服务器暂时无法提供版本信息（HTTP 500），请稍后重试"),
+      "检查更新失败: 更新服务器暂时无法提供版本信息（HTTP 500），请稍后重试",
     ],
     [
       "a bad manifest",
-      async () => failed("failed to parse update manifest: error decoding response body"),
-      "检查更新失败: failed to parse update manifest: error decoding response body",
+      async () => failed("更新服务器给出的版本信息无法识别，请稍后重试"),
+      "检查更新失败: 更新服务器给出的版本信息无法识别，请稍后重试",
     ],
     [
       "an unreadable version",
-      async () => failed("cannot compare versions: current=0.2.2 latest=V0.3.0"),
-      "检查更新失败: cannot compare versions: current=0.2.2 latest=V0.3.0",
+      async () => failed("更新服务器给出的版本号 V0.3.0 无法与当前版本 0.2.2 比较，请稍后重试"),
+      "检查更新失败: 更新服务器给出的版本号 V0.3.0 无法与当前版本 0.2.2 比较，请稍后重试",
     ],
     [
       "the call itself",
       () => Promise.reject(new Error("bridge closed")),
-      "检查更新失败: bridge closed",
+      "检查更新失败: 未能发出更新检查，请稍后重试或重新启动 Quarn（详情: bridge closed）",
     ],
   ])("a check that failed (%s): the about page says so with the reason; the start stays silent", async (_n, reply, text) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -66,7 +66,9 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body);
 // Runs the whole check and answers the command's record; never fails. A check
 // that failed (client, transport, status, manifest, version text) answers no
 // update, `latestVersion` equal to `currentVersion`, no manifest, and `error`:
-// the reason, also logged as a warning.
+// what failed and what to do, in the page's language, a technical detail
+// (the HTTP client's reason) after it where there is one; the warning logged
+// says the reason in the log's words.
 Json check(const Settings& settings, std::string_view current_version);
 
 }  // namespace quarn::app::update

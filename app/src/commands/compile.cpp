@@ -98,6 +98,14 @@ void stop_builds_for_exit(App& app) { running_child(app).close(); }
 
 namespace {
 
+// The headline of a build whose document passed and whose bibliography or
+// index program failed: that program, not LaTeX, is what to look at.
+std::string helper_failed_text(build::StepKind kind, const std::string& program) {
+    const bool index = kind == build::StepKind::Index;
+    return fmt::format("{} {} 运行出错，PDF 中的{}可能不完整，请查看编译输出中它的信息", index ? "索引程序" : "参考文献程序",
+                       program, index ? "索引" : "参考文献");
+}
+
 // Payloads are the records of event_payloads.hpp.
 
 void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps, bool shell_escape) {
@@ -420,6 +428,7 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     else if ((!pdf_exists || outcome.had_errors) && !outcome.missing_files.empty())
         failure = build::missing_files_headline(outcome.missing_files, missing_items, pdf_exists);
     else if (!pdf_exists) failure = "未检测到 PDF 文件";
+    else if (const auto& helper = outcome.failed_helper) failure = helper_failed_text(helper->first, helper->second);
     else if (outcome.had_errors) failure = "编译过程中出现 LaTeX 错误";
     if (failure) {
         emit_build_log_line(app, "⚠ " + *failure);

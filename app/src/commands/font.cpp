@@ -118,8 +118,10 @@ bool same_contents(const fs::path& a, const fs::path& b) {
     if (ec) return false;
     const auto size_b = fs::file_size(b, ec);
     if (ec || size_a != size_b) return false;
-    auto x = read_file(a);
-    auto y = read_file(b);
+    // Neither is read past the size both report (a file of /proc reports none).
+    auto read = [&](const fs::path& p) { return read_regular_file(fs::canonical(p, ec), size_a); };
+    auto x = read(a);
+    auto y = read(b);
     return x && y && *x == *y;
 }
 

@@ -74,9 +74,10 @@ bool parse_whole(std::string_view s, std::uint64_t& out) {
 // ---- the request --------------------------------------------------------------
 
 struct Fetched {
-    enum class Failure { None, Client, Fetch, Body } failure = Failure::None;
+    enum class Failure { None, Client, Fetch, Status, Body } failure = Failure::None;
     std::string error;
     std::string body;
+    long status = 0;  // of a Status failure
 };
 
 // HTTPS only, for the first request and for every redirect, and redirects only
@@ -105,7 +106,8 @@ Fetched fetch(const Settings& s) {
         }
     }
     if (answer->body_skipped)
-        return {Fetched::Failure::Fetch, fmt::format("HTTP status {} for url ({})", answer->head.status, request.url), {}};
+        return {Fetched::Failure::Status, fmt::format("HTTP status {} for url ({})", answer->head.status, request.url), {},
+                answer->head.status};
     return {Fetched::Failure::None, {}, std::move(answer->body)};
 }
 
@@ -135,13 +137,20 @@ Json to_json(const UpdateAnswer& a) {
     return answer;
 }
 
-Json fallback(std::string_view current, std::string reason) {
+// A failed check: `reason` is the log line; `said` what the page shows the
+// user, in the page's language: what failed and what to do, a technical
+// detail after it.
+Json fallback(std::string_view current, const std::string& reason, const std::string& said) {
     quarn::log::get(kLogTarget)->warn("{}", reason);
     UpdateAnswer a;
     a.current_version = current;
     a.latest_version = current;
-    a.error = quarn::lossy_utf8(reason);
+    a.error = quarn::lossy_utf8(said);
     return to_json(a);
+}
+
+std::string with_detail(std::string_view said, std::string_view detail) {
+    return fmt::format("{}（详情: {}）", said, detail);
 }
 
 // ---- the command ----------------------------------------------------------------
@@ -255,24 +264,33 @@ Json check(const Settings& settings, std::string_view current_version) {
     const Fetched got = fetch(settings);
     switch (got.failure) {
         case Fetched::Failure::Client:
-            return fallback(current_version, fmt::format("failed to build update check HTTP client: {}", got.error));
+            return fallback(current_version, fmt::format("failed to build update check HTTP client: {}", got.error),
+                            with_detail("无法开始检查更新，请稍后重试", got.error));
         case Fetched::Failure::Fetch:
-            return fallback(current_version, fmt::format("failed to fetch update manifest: {}", got.error));
+            return fallback(current_version, fmt::format("failed to fetch update manifest: {}", got.error),
+                            with_detail("无法连接更新服务器，请检查网络连接和代理设置后重试", got.error));
+        case Fetched::Failure::Status:
+            return fallback(current_version, fmt::format("failed to fetch update manifest: {}", got.error),
+                            fmt::format("更新服务器暂时无法提供版本信息（HTTP {}），请稍后重试", got.status));
         case Fetched::Failure::Body:
-            return fallback(current_version, fmt::format("failed to parse update manifest: {}", got.error));
+            return fallback(current_version, fmt::format("failed to parse update manifest: {}", got.error),
+                            with_detail("未能收完更新服务器的版本信息，请检查网络连接后重试", got.error));
         case Fetched::Failure::None: break;
     }
     auto manifest = parse_manifest(got.body);
     if (!manifest) {
         // The reader's detail stays out of the log line and the answer.
-        return fallback(current_version, "failed to parse update manifest: error decoding response body");
+        return fallback(current_version, "failed to parse update manifest: error decoding response body",
+                        "更新服务器给出的版本信息无法识别，请稍后重试");
     }
     const std::string latest = manifest->version;
     const auto current = parse_version_triple(current_version);
     const auto newest = parse_version_triple(latest);
     if (!current || !newest)
         return fallback(current_version,
-                        fmt::format("cannot compare versions: current={} latest={}", current_version, latest));
+                        fmt::format("cannot compare versions: current={} latest={}", current_version, latest),
+                        fmt::format("更新服务器给出的版本号 {} 无法与当前版本 {} 比较，请稍后重试", latest,
+                                    current_version));
     UpdateAnswer a;
     a.has_update = *newest > *current;
     a.current_version = current_version;

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = "[kelvath-install] ";
+// language.dat lists a few hundred patterns.
+constexpr std::size_t kMaxLanguageDatBytes = std::size_t{16} << 20;
 
 constexpr const char* kMergedFolders[] = {"tex", "bibtex", "fonts", "dvips", "makeindex", "mft", "scripts"};
 
@@ -198,7 +200,7 @@ std::expected<void, InstallError> filter_language_dat(const fs::path& install_di
     const fs::path source = install_dir / "texmf-dist" / "tex" / "generic" / "config" / "language.dat";
     const fs::path target = install_dir / "texmf-var" / "tex" / "generic" / "config" / "language.dat";
     if (!quarn::is_file(source)) return {};
-    auto text = quarn::read_file(source);
+    auto text = quarn::read_regular_file(source, kMaxLanguageDatBytes);
     if (!text) return std::unexpected(InstallError::config(fmt::format("read {}: {}", text_of(source), text.error())));
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);

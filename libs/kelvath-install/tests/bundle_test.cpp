@@ -3,6 +3,7 @@
 #include "kelvath_install/bundle.hpp"
 
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 
 #include <quarn_test/temp_dir.hpp>
 
@@ -137,7 +138,7 @@ TEST(Bundle, TlmgrPath) {
     r = run_tlmgr_path(install, true);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "tlmgr command failed: tlmgr path remove failed: tlmgr: cannot remove links\n");
-    EXPECT_EQ(quarn::read_file(install / "bin/x86_64-linux/calls").value(), "path\nadd\npath\nremove\n");
+    EXPECT_EQ(quarn::test_support::read_file(install / "bin/x86_64-linux/calls").value(), "path\nadd\npath\nremove\n");
 
     // A tlmgr that cannot be started.
     fs::permissions(install / "bin/x86_64-linux/tlmgr", fs::perms(0644));

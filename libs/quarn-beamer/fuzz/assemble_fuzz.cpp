@@ -94,7 +94,7 @@ void check_output(const fs::path& out) {
         const auto st = it->symlink_status(ec);
         check(fs::is_directory(st) || fs::is_regular_file(st));
         if (fs::is_regular_file(st)) {
-            auto text = quarn::read_file(it->path());
+            auto text = quarn::read_regular_file(it->path(), std::size_t{64} << 20);
             check(text.has_value() && text->find(kSecret) == std::string::npos);
         }
     }

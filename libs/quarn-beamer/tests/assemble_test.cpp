@@ -3,6 +3,7 @@
 #include "quarn_beamer/assemble.hpp"
 
 #include <quarn_common/fs.hpp>
+#include <quarn_test/files.hpp>
 #include <quarn_manifest/manifest.hpp>
 #include <quarn_templates/embedded.hpp>
 #include <quarn_test/temp_dir.hpp>
@@ -45,7 +46,7 @@ Deck deck_of(std::vector<Slide> slides) {
     return d;
 }
 
-std::string read(const fs::path& p) { return quarn::read_file(p).value_or("<missing>"); }
+std::string read(const fs::path& p) { return quarn::test_support::read_file(p).value_or("<missing>"); }
 
 struct Assembly {
     TempDir dir{"quarn-assemble"};

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace quarn::bslide {
@@ -119,12 +121,11 @@ std::expected<std::string, BslideError> expand(const fs::path& file, std::string
             if (open == canon)
                 return Fail(BslideError::include_cycle(chain_text(stack, canon)));
 
-        // A folder fails on reading with the system's error; a pipe or a
-        // device is refused before it can block or never end.
-        auto st = fs::status(canon, ec);
-        if (!ec && !fs::is_regular_file(st) && !fs::is_directory(st))
-            return Fail(BslideError::io("not a regular file"));
-        auto content = read_file(canon);
+        // A folder fails with the system's error for reading one; a pipe or a
+        // device is refused before it can block or never end; no file is
+        // read past what the whole expansion may hold.
+        if (fs::is_directory(canon, ec)) return Fail(BslideError::io(std::strerror(EISDIR)));
+        auto content = read_regular_file(canon, ctx.limits.max_bytes);
         if (!content) return Fail(BslideError::io(content.error()));
         if (!is_valid_utf8(*content))
             return Fail(BslideError::io("stream did not contain valid UTF-8"));

@@ -1,6 +1,7 @@
 #include "quarn_bslide/include.hpp"
 
 #include <quarn_common/fs.hpp>
+#include <quarn_test/files.hpp>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
                                                    const IncludeLimits& limits = {}) {
         stack.clear();
         fs::path deck = root / name;
-        auto text = quarn::read_file(deck);
+        auto text = quarn::test_support::read_file(deck);
         EXPECT_TRUE(text.has_value());
         return expand_includes(deck, text.value_or(""), stack, root, limits);
     }
@@ -265,6 +266,15 @@ TEST_F(IncludeTest, ExpansionIsBounded) {
     auto whole = expand("deck.bslide");
     ASSERT_TRUE(whole.has_value());
     EXPECT_GT(whole->size(), 100'000u);
+}
+
+// One included file larger than the whole expansion may hold is not read
+// past the bound: refused as it is read, not after.
+TEST_F(IncludeTest, AnIncludedFileIsReadWithinTheBound) {
+    write(root / "huge.bslide", std::string(60'000, 'h'));
+    write(root / "deck.bslide", "@include huge");
+    EXPECT_EQ(error_text("deck.bslide", IncludeLimits{.max_bytes = 50'000}),
+              "io error: file is larger than 50000 bytes");
 }
 
 TEST(UnescapeSeparators, RewritesOnlyEscapedSeparatorLines) {

@@ -196,6 +196,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
     std::optional<std::string> inputs_at_last_bib;
     bool last_tex_failed = false;
     bool last_bib_failed = false;
+    std::string bib_program;
     // Each index's .idx as the index program last read it, and whether that run failed.
     std::map<std::string, std::string> indexed;
     std::map<std::string, bool> index_failed;
@@ -229,7 +230,9 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
             const std::string inputs = bibliography_inputs(after, *backend);
             const bool asked = log_asks_bibliography(log) && !last_bib_failed;
             if (!inputs_at_last_bib || *inputs_at_last_bib != inputs || asked) {
-                const StepResult bib = run_step(announce(bibliography_step(plan, *backend)), reporter, options, outcome);
+                BuildStep step = bibliography_step(plan, *backend);
+                bib_program = step.engine;
+                const StepResult bib = run_step(announce(std::move(step)), reporter, options, outcome);
                 if (bib.aborted) break;
                 last_bib_failed = !bib.success;
                 inputs_at_last_bib = inputs;
@@ -282,6 +285,8 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
     const bool last_index_failed =
         std::any_of(index_failed.begin(), index_failed.end(), [](const auto& kv) { return kv.second; });
     outcome.had_errors = last_tex_failed || last_bib_failed || last_index_failed;
+    if (!last_tex_failed && last_bib_failed) outcome.failed_helper = {StepKind::Bib, bib_program};
+    else if (!last_tex_failed && last_index_failed) outcome.failed_helper = {StepKind::Index, plan.index_tool};
     return outcome;
 }
 

@@ -341,6 +341,20 @@ BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend) {
     return bib;
 }
 
+std::vector<std::string> xindy_latex_args(const std::vector<std::string>& makeindex_options) {
+    const auto asked = [&](std::string_view flag) {
+        return std::find(makeindex_options.begin(), makeindex_options.end(), flag) != makeindex_options.end();
+    };
+    const bool german = asked("-g");
+    std::vector<std::string> args{"-L", german ? "german-din" : "general", "-C", "latin",
+                                  "-M", "tex/inputenc/latin", "-M", "texindy"};
+    if (!asked("-r")) args.insert(args.end(), {"-M", "page-ranges"});
+    args.insert(args.end(), {"-M", asked("-l") ? "letter-order" : "word-order"});
+    if (german) args.insert(args.end(), {"-M", "german-sty"});
+    args.insert(args.end(), {"-I", "latex"});
+    return args;
+}
+
 std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& index) {
     const fs::path idx = plan.output_dir / (index.name + ".idx");
     if (!stays_below(fs::path(index.name + ".idx"))) return std::nullopt;
@@ -348,10 +362,16 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
     step.kind = StepKind::Index;
     step.engine = plan.index_tool;
     step.input = idx;
-    for (const auto& option : index.options) step.args.push_back(option);
-    if (index.style) {
-        step.args.emplace_back("-s");
-        step.args.push_back(*index.style);
+    if (plan.index_tool == "xindy") {
+        // xindy itself reads no LaTeX index without its modules; a makeindex
+        // style (.ist) is nothing it can read.
+        step.args = xindy_latex_args(index.options);
+    } else {
+        for (const auto& option : index.options) step.args.push_back(option);
+        if (index.style) {
+            step.args.emplace_back("-s");
+            step.args.push_back(*index.style);
+        }
     }
     step.args.emplace_back("-o");
     step.args.push_back((plan.output_dir / (index.name + ".ind")).native());

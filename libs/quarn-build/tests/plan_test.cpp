@@ -2,7 +2,9 @@
 
 #include "support.hpp"
 
+#include "quarn_build/execute.hpp"
 #include "quarn_common/process.hpp"
+#include "quarn_common/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -178,6 +180,48 @@ TEST_F(PlanTest, TheIndexPassWritesBesideItsIdxAndFindsStylesInTheMainFolder) {
     }
     EXPECT_FALSE(index_step(p, {"../escape", std::nullopt, {}}));
     EXPECT_FALSE(index_step(p, {"/tmp/abs", std::nullopt, {}}));
+}
+
+// Bare xindy reads a LaTeX index only with the modules texindy (its LaTeX
+// front end) loads: the index pass gives xindy exactly what texindy would,
+// for each of makeindex's flags texindy takes, and no makeindex style.
+TEST_F(PlanTest, XindyGetsWhatTexindyWouldGiveIt) {
+    if (!resolve_tool("texindy")) GTEST_SKIP() << "xindy is not installed (scripts/bootstrap.sh --tests installs it)";
+    const std::vector<std::vector<std::string>> flag_sets{{}, {"-l"}, {"-r"}, {"-g"}, {"-l", "-r"}};
+    const fs::path idx = dir.write("texindy/main.idx", "\\indexentry{apple}{1}\n");
+    for (const auto& flags : flag_sets) {
+        SCOPED_TRACE(::testing::PrintToString(flags));
+        // texindy says how it calls xindy: "… -o OUT -t LOG <what it adds> IDX".
+        quarn::proc::Command cmd;
+        cmd.program = *resolve_tool("texindy");
+        cmd.args = {"-d", "script"};
+        cmd.args.insert(cmd.args.end(), flags.begin(), flags.end());
+        cmd.args.insert(cmd.args.end(), {"-o", "main.ind", "-t", "main.ilg", "main.idx"});
+        cmd.cwd = idx.parent_path();
+        auto run = quarn::proc::run_captured(cmd);
+        ASSERT_TRUE(run) << run.error().message;
+        const std::string text = run->out + run->err;
+        const std::string from = "-t main.ilg ", to = " main.idx";
+        const auto start = text.find(from);
+        ASSERT_NE(start, std::string::npos) << text;
+        const auto end = text.find(to, start);
+        ASSERT_NE(end, std::string::npos) << text;
+        const std::string between = text.substr(start + from.size(), end - start - from.size());
+        std::vector<std::string> added;
+        for (const auto word : quarn::split_white_space(between)) added.emplace_back(word);
+        EXPECT_EQ(xindy_latex_args(flags), added);
+    }
+
+    BuildPlan p = plan("x");
+    p.index_tool = "xindy";
+    const fs::path out = root / "build/debug";
+    const auto step = index_step(p, {"persons", "persons.ist", {"-l"}});
+    ASSERT_TRUE(step);
+    std::vector<std::string> expected = xindy_latex_args({"-l"});
+    expected.insert(expected.end(), {"-o", (out / "persons.ind").string(), "-t", (out / "persons.ilg").string(),
+                                     (out / "persons.idx").string()});
+    EXPECT_EQ(step->engine, "xindy");
+    EXPECT_EQ(step->args, expected);
 }
 
 TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {

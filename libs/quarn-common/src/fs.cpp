@@ -1,11 +1,14 @@
 #include "quarn_common/fs.hpp"
 
+#include "quarn_common/text.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -118,24 +121,13 @@ std::expected<void, std::string> write_file_atomic_at(int dir, const std::string
     return {};
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(e));
+Fd lock_beside(const fs::path& file) {
+    const fs::path lock = fs::path(file).concat(".lock");
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (fd)
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return fd;
 }
 
 std::expected<Fd, int> open_for_regular_read(const fs::path& path) {
@@ -241,6 +233,39 @@ std::expected<std::string, std::string> read_file_beneath(const fs::path& root, 
     auto bytes = read_regular_fd(*fd, max_bytes);
     ::close(*fd);
     return bytes;
+}
+
+namespace {
+
+// The resolved root and the resolved path below it.
+std::expected<std::pair<fs::path, fs::path>, std::string> resolved_below(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root, ec);
+    if (ec) return std::unexpected(ec.message());
+    fs::path real = fs::canonical(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    const fs::path rel = real.lexically_relative(real_root);
+    if (rel.empty() || !stays_below(rel))
+        return std::unexpected(path_text(path) + " leads outside " + path_text(real_root));
+    return std::pair{std::move(real_root), std::move(real)};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_within(const fs::path& root, const fs::path& path) {
+    auto found = resolved_below(root, path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::move(found->second);
+}
+
+std::expected<std::string, std::string> read_regular_file_within(const fs::path& root, const fs::path& path,
+                                                                 std::size_t max_bytes) {
+    auto found = resolved_below(root, path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    // Resolved, so the open may refuse a link anywhere: one swapped in
+    // meanwhile cannot lead it out of the root.
+    const auto& [real_root, real] = *found;
+    return read_file_beneath(real_root, real.lexically_relative(real_root), max_bytes);
 }
 
 bool is_file(const fs::path& p) noexcept {

@@ -31,7 +31,7 @@ TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(quarn::write_file_atomic(f, "old").has_value());
     ::chmod(f.c_str(), 0600);
     ASSERT_TRUE(quarn::write_file_atomic(f, "new contents").has_value());
-    EXPECT_EQ(quarn::read_file(f).value(), "new contents");
+    EXPECT_EQ(quarn::read_regular_file(f, 1024).value(), "new contents");
     EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(d)) ++entries;
@@ -51,7 +51,7 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
     EXPECT_TRUE(fs::is_directory(blocked / "child"));
     // A folder that does not exist.
     EXPECT_FALSE(quarn::write_file_atomic(d / "missing" / "f", "x").has_value());
-    EXPECT_EQ(quarn::read_file(f).value(), "precious");
+    EXPECT_EQ(quarn::read_regular_file(f, 1024).value(), "precious");
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(d)) ++entries;
     EXPECT_EQ(entries, 2);
@@ -67,10 +67,49 @@ TEST(PathChecks, StaysBelowAndPlainNames) {
         EXPECT_FALSE(quarn::is_plain_name(name)) << name;
 }
 
-TEST(ReadFile, MissingFileIsAnError) {
-    auto r = quarn::read_file("/nonexistent/quarn/file");
+TEST(ReadRegularFile, MissingFileIsAnError) {
+    auto r = quarn::read_regular_file("/nonexistent/quarn/file", 1024);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+// The bound counts what is read, not what the file reports: a file of /proc
+// reports no size and yields more than memory holds.
+TEST(ReadRegularFile, TheBoundCountsTheBytesRead) {
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/pagemap", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    EXPECT_EQ(quarn::read_regular_file("/proc/self/pagemap", 1 << 20).error(), "file is larger than 1048576 bytes");
+    EXPECT_EQ(quarn::read_regular_file("/dev/zero", 1 << 20).error(), "not a regular file");
+}
+
+// Links are followed only while they stay below the root: to another file of
+// the project, never to one elsewhere, to /proc or to a device. A pipe is
+// refused at once, and the bound holds for what a link leads to as well.
+TEST(ReadRegularFileWithin, LinksOnlyBelowTheRoot) {
+    auto d = fresh_dir("within");
+    const fs::path root = d / "project";
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / "real.toml") << "inside";
+    std::ofstream(root / "config" / "big.toml") << std::string(2048, 'x');
+    std::ofstream(d / "outside.toml") << "SECRET";
+    ASSERT_EQ(::mkfifo((root / "fifo.toml").c_str(), 0600), 0);
+    const std::map<std::string, fs::path> links{
+        {"inside.toml", "config/real.toml"}, {"big-link.toml", "config/big.toml"},
+        {"proc.toml", "/proc/self/pagemap"}, {"zero.toml", "/dev/zero"},
+        {"outside.toml", "../outside.toml"}, {"hop.toml", "config/hop.toml"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, root / name);
+    fs::create_symlink(d / "outside.toml", root / "config" / "hop.toml");
+    auto read = [&](const char* name) { return quarn::read_regular_file_within(root, root / name, 1024); };
+    EXPECT_EQ(read("inside.toml").value_or("?"), "inside");
+    EXPECT_EQ(read("config/real.toml").value_or("?"), "inside");
+    EXPECT_EQ(read("fifo.toml").error(), "not a regular file");
+    EXPECT_EQ(read("big-link.toml").error(), "file is larger than 1024 bytes");
+    for (const char* name : {"proc.toml", "zero.toml", "outside.toml", "hop.toml"})
+        EXPECT_EQ(read(name).error(), (root / name).string() + " leads outside " + root.string()) << name;
+    EXPECT_EQ(read("none.toml").error(), std::strerror(ENOENT));
+    fs::remove_all(d);
 }
 
 // Both forms of the open below a folder: links anywhere on the way are

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Far more than any number of fonts a user registers.
+constexpr std::size_t kMaxFontRegistryBytes = std::size_t{16} << 20;
+
 std::string where(const toml::node& n) {
     const auto& b = n.source().begin;
     if (!b) return {};
@@ -106,7 +109,7 @@ std::optional<FontSource> font_source_from_name(std::string_view s) noexcept {
 std::expected<FontRegistry, EnvError> load_font_registry(const fs::path& dir) {
     const fs::path file = dir / std::string(kFontRegistryFile);
     if (!quarn::is_file(file)) return FontRegistry{};
-    auto bytes = quarn::read_file(file);
+    auto bytes = quarn::read_regular_file(file, kMaxFontRegistryBytes);
     if (!bytes) return std::unexpected(EnvError::io(bytes.error()));
     if (!quarn::is_valid_utf8(*bytes)) return std::unexpected(EnvError::io("stream did not contain valid UTF-8"));
     toml::table doc;

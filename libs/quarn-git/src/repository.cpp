@@ -157,7 +157,8 @@ std::expected<OidSet, Error> shallow_commits(git_repository* repo) {
     const std::filesystem::path file = std::filesystem::path(git_repository_commondir(repo)) / "shallow";
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return out;
-    auto text = quarn::read_file(file);
+    // 41 bytes a commit: a shallow clone of a million commits stays far below.
+    auto text = quarn::read_regular_file(file, std::size_t{256} << 20);
     if (!text)
         return std::unexpected(
             Error{fmt::format("cannot read the shallow file '{}': {}", quarn::path_text(file), text.error())});

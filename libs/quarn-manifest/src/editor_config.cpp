@@ -1,4 +1,5 @@
 #include "quarn_manifest/editor_config.hpp"
+#include "quarn_manifest/manifest.hpp"
 
 #include "package_table.hpp"
 
@@ -242,7 +243,7 @@ std::expected<QuarnConfig, std::string> parse_quarn_config(std::string_view text
 }
 
 std::expected<QuarnConfig, std::string> load_quarn_config(const fs::path& config_path) {
-    auto text = quarn::read_file(config_path);
+    auto text = read_manifest_text(config_path);
     if (!text) return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", text.error()));
     if (!quarn::is_valid_utf8(*text))
         return std::unexpected(std::string("读取 quarn.toml 失败: stream did not contain valid UTF-8"));
@@ -681,15 +682,17 @@ std::expected<std::string, std::string> quarn_config_to_toml_keeping(const Quarn
 }
 
 std::expected<void, std::string> save_quarn_config(const fs::path& config_path, const QuarnConfig& config) {
-    // Write through a link to the file it names, so the link stays.
+    // Write through a link to the file it names, so the link stays: a file of
+    // the project, as reading it takes only such a link.
     fs::path target = config_path;
     std::error_code ec;
     if (fs::is_symlink(config_path, ec)) {
-        fs::path resolved = fs::canonical(config_path, ec);
-        if (!ec) target = std::move(resolved);
+        auto resolved = quarn::resolve_within(config_path.parent_path(), config_path);
+        if (!resolved) return std::unexpected(fmt::format("写入 quarn.toml 失败: {}", resolved.error()));
+        target = std::move(*resolved);
     }
     std::string previous;
-    if (auto text = quarn::read_file(target)) {
+    if (auto text = read_manifest_text(target)) {
         if (!quarn::is_valid_utf8(*text))
             return std::unexpected(std::string("读取 quarn.toml 失败: stream did not contain valid UTF-8"));
         previous = std::move(*text);

@@ -39,4 +39,8 @@ std::expected<fs::path, ManifestError> find_manifest(const fs::path& start) {
     return std::unexpected(ManifestError::not_found(start));
 }
 
+std::expected<std::string, std::string> read_manifest_text(const fs::path& path) {
+    return read_regular_file_within(path.parent_path(), path, kMaxManifestBytes);
+}
+
 }  // namespace quarn::manifest

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 namespace {
@@ -299,6 +301,67 @@ TEST(LoadManifest, UnreadableFilesAreIoErrors) {
     auto bad = load_manifest(dir.write("quarn.toml", kPackage + "# caf\xe9\n"));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text(), "IO error: stream did not contain valid UTF-8");
+}
+
+// A received project's quarn.toml is read only as what it must be: a regular
+// file of bounded size, through a link only to a file of the project. A link
+// to /proc/self/pagemap (no size reported, more bytes than memory holds), to
+// /dev/zero or to a file elsewhere, a pipe and a file past the bound fail at
+// once with the reason; a link to another file of the project is followed.
+TEST(LoadManifest, ReadsOnlyABoundedRegularFileOfTheProject) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path elsewhere = dir.write("elsewhere.toml", kPackage);
+    const std::string big = kPackage + "# " + std::string(kMaxManifestBytes, 'x') + "\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& project)> make;
+        std::string error;  // empty: loads
+    };
+    const Case cases[] = {
+        {"a link to a file of the project",
+         [&](const fs::path& p) {
+             dir.write(fs::relative(p / "config" / "quarn.toml", dir.path()).string(), kPackage);
+             fs::create_symlink("config/quarn.toml", p / "quarn.toml");
+         },
+         ""},
+        {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(elsewhere, p / "quarn.toml"); },
+         " leads outside "},
+        {"a link through the project to a file elsewhere",
+         [&](const fs::path& p) {
+             fs::create_directories(p / "config");
+             fs::create_symlink(elsewhere, p / "config" / "quarn.toml");
+             fs::create_symlink("config/quarn.toml", p / "quarn.toml");
+         },
+         " leads outside "},
+        {"past the bound",
+         [&](const fs::path& p) { dir.write(fs::relative(p / "quarn.toml", dir.path()).string(), big); },
+         "IO error: file is larger than 4194304 bytes"},
+        {"a link to /proc/self/pagemap",
+         [](const fs::path& p) { fs::create_symlink("/proc/self/pagemap", p / "quarn.toml"); }, " leads outside "},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p / "quarn.toml"); },
+         " leads outside "},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo((p / "quarn.toml").c_str(), 0600), 0); },
+         "IO error: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = dir.path() / c.name;
+        fs::create_directories(project);
+        c.make(project);
+        // Found as before (a pipe is no file), then loaded or refused.
+        const fs::path path = project / "quarn.toml";
+        const auto m = load_manifest(path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(m.has_value()) << m.error().text();
+            EXPECT_EQ(m->package.name, "demo");
+            continue;
+        }
+        // Stops at the first row that reads on (the later rows would not end).
+        ASSERT_FALSE(m.has_value());
+        EXPECT_EQ(m.error().kind, ManifestError::Kind::Io);
+        EXPECT_NE(m.error().text().find(c.error), std::string::npos) << m.error().text();
+    }
 }
 
 TEST(ManifestErrorText, EveryKindHasItsPrefix) {

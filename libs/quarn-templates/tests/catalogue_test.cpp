@@ -6,6 +6,7 @@
 #include "isolated_home.hpp"
 
 #include <quarn_common/fs.hpp>
+#include <quarn_test/files.hpp>
 #include <quarn_test/temp_dir.hpp>
 
 #include <gmock/gmock.h>
@@ -74,7 +75,7 @@ TEST(EmbeddedSet, TablesAreSortedAndLookedUpByExactPath) {
         const std::string rel = e.path().lexically_relative(src).generic_string();
         const EmbeddedFile* f = find_embedded_file(fixtures(), rel);
         ASSERT_NE(f, nullptr) << rel;
-        EXPECT_EQ(f->bytes, *quarn::read_file(e.path())) << rel;
+        EXPECT_EQ(f->bytes, *quarn::test_support::read_file(e.path())) << rel;
     }
     EXPECT_EQ(files, fixtures().size());
     EXPECT_EQ(find_embedded_file(fixtures(), "quarn-test-deck"), nullptr);
@@ -143,7 +144,7 @@ TEST(Catalogue, ExtractionWritesOnlyWhatDiffers) {
     iso.dir.write("home/embed-templates/quarn-test-deck/theme/layouts/extra.tex.frag", "extra");
     auto again = resolve_template(kDeck, fixtures());
     ASSERT_TRUE(again);
-    EXPECT_EQ(*quarn::read_file(sty), find_embedded_file(fixtures(), "quarn-test-deck/theme/quarntest.sty")->bytes);
+    EXPECT_EQ(*quarn::test_support::read_file(sty), find_embedded_file(fixtures(), "quarn-test-deck/theme/quarntest.sty")->bytes);
     auto now = inodes(iso.extracted());
     EXPECT_EQ(now.size(), written.size() + 1);
     for (const auto& [rel, ino] : written) {
@@ -167,7 +168,7 @@ TEST(Catalogue, ExtractionReplacesLinksAndPipesWithoutUsingThem) {
     ASSERT_EQ(::mkfifo((iso.extracted() / "layouts.yaml").c_str(), 0644), 0);
     auto t = resolve_template(kDeck, fixtures());
     ASSERT_TRUE(t) << t.error().text();
-    EXPECT_EQ(*quarn::read_file(outside), "mine");
+    EXPECT_EQ(*quarn::test_support::read_file(outside), "mine");
     EXPECT_FALSE(fs::is_symlink(iso.extracted() / "theme/quarntest.sty"));
     EXPECT_TRUE(fs::is_regular_file(iso.extracted() / "layouts.yaml"));
     EXPECT_EQ(t->layouts.size(), 5u);

@@ -18,6 +18,11 @@
 namespace quarn::tlpdb {
 namespace fs = std::filesystem;
 
+namespace {
+// A whole TeX Live database is some tens of megabytes.
+constexpr std::size_t kMaxTlpdbCacheBytes = std::size_t{256} << 20;
+}  // namespace
+
 std::string_view error_pattern(RegistryErrorKind kind) noexcept {
     switch (kind) {
         case RegistryErrorKind::Io: return "IO error: {}";
@@ -494,7 +499,7 @@ std::expected<void, RegistryError> replace_file(const fs::path& file, std::strin
 std::expected<std::optional<Tlpdb>, RegistryError> TlpdbDiskCache::load_cached_tlpdb(std::uint16_t year) const {
     const fs::path file = tlpdb_cache_path(root_, year);
     if (!is_file(file)) return std::optional<Tlpdb>{};
-    auto text = read_file(file);
+    auto text = read_regular_file(file, kMaxTlpdbCacheBytes);
     if (!text) return std::unexpected(RegistryError::io(fmt::format("{}: {}", path_text(file), text.error())));
     if (!is_valid_utf8(*text))
         return std::unexpected(RegistryError::io(fmt::format("{}: stream did not contain valid UTF-8", path_text(file))));

@@ -8,6 +8,7 @@
 // the marks are taken out, and build to as many pages as the new document.
 
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/marker.hpp"
 
@@ -73,8 +74,8 @@ using CompileMarked = TexDir<std::pair<std::string, std::string>>;
 
 TEST_P(CompileMarked, BuildsWithoutErrors) {
     const auto& [name, engine] = GetParam();
-    const auto old_text = quarn::read_file(kFixtures / (name + "-old.tex"));
-    const auto new_text = quarn::read_file(kFixtures / (name + "-new.tex"));
+    const auto old_text = quarn::test_support::read_file(kFixtures / (name + "-old.tex"));
+    const auto new_text = quarn::test_support::read_file(kFixtures / (name + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
     auto marked = run_word_diff(true, false, *old_text, *new_text, {});
     ASSERT_TRUE(marked) << marked.error().text();
@@ -163,7 +164,7 @@ protected:
                      dir_ / "run.log");
             if (rc != 0 || !(fs::exists(stem.string() + ".toc") || fs::exists(stem.string() + ".out"))) break;
         }
-        auto log = quarn::read_file(stem.string() + ".log").value_or("");
+        auto log = quarn::test_support::read_file(stem.string() + ".log").value_or("");
         std::erase(log, '\n');  // the log breaks long lines
         const auto at = log.find("Output written on ");
         const auto paren = log.find('(', at);
@@ -174,8 +175,8 @@ protected:
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto& f = GetParam();
     const std::string name = f.name;
-    const auto old_text = quarn::read_file(kFixtures / (name + "-old.tex"));
-    const auto new_text = quarn::read_file(kFixtures / (name + "-new.tex"));
+    const auto old_text = quarn::test_support::read_file(kFixtures / (name + "-old.tex"));
+    const auto new_text = quarn::test_support::read_file(kFixtures / (name + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
     auto marked = run_word_diff(true, false, *old_text, *new_text, {});
     ASSERT_TRUE(marked) << marked.error().text();

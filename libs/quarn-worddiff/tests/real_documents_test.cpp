@@ -10,6 +10,7 @@
 #include "book_revision.hpp"
 
 #include "quarn_common/fs.hpp"
+#include "quarn_test/files.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_test/temp_dir.hpp"
 #include "quarn_tex_preprocess/definitions.hpp"
@@ -110,12 +111,12 @@ class CutDocuments : public ::testing::TestWithParam<Cut> {};
 
 TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     const auto& c = GetParam();
-    const auto old_text = quarn::read_file(kCuts / (std::string(c.name) + "-old.tex"));
-    const auto new_text = quarn::read_file(kCuts / (std::string(c.name) + "-new.tex"));
+    const auto old_text = quarn::test_support::read_file(kCuts / (std::string(c.name) + "-old.tex"));
+    const auto new_text = quarn::test_support::read_file(kCuts / (std::string(c.name) + "-new.tex"));
     ASSERT_TRUE(old_text && new_text);
     // The class and packages beside the document count like its preamble.
     const auto read_beside = [](const std::string& name) -> std::optional<std::string> {
-        auto text = quarn::read_file(kCuts / name);
+        auto text = quarn::test_support::read_file(kCuts / name);
         return text ? std::optional(std::move(*text)) : std::nullopt;
     };
     LocalDefinitions local{quarn::tex_preprocess::local_definition_texts(*old_text, read_beside),

@@ -241,17 +241,20 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       packageInstallError: null,
     });
     const followed = () => run.follows(mine);
-    // A failed build looks for the fonts it may have missed.
-    const failed = (error: string) => {
+    // A build that ran and failed looks for the fonts it may have missed. A
+    // build refused before any step (a quarn.toml that cannot be read, a plan
+    // that cannot be made) missed none: its refusal is the one report, not
+    // repeated by a font check failing for the same reason.
+    const failed = (error: string, ran: boolean) => {
       set({ status: "error", error });
-      void get().checkMissingFonts(root);
+      if (ran) void get().checkMissingFonts(root);
     };
     const finish = (p: EventMap["compile:done"]) => {
       if (!followed()) return;
       run.flush();
       if (p.success) set({ status: "success", pdfPath: p.pdfPath || null });
       else if (p.error === CANCELLED_TEXT) set({ status: "cancelled", error: p.error });
-      else failed(p.error || "编译失败");
+      else failed(p.error || "编译失败", true);
       run.stop();
     };
     await mine.run(
@@ -279,7 +282,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       (text) => {
         if (!followed()) return;
         run.flush();
-        failed(text);
+        failed(text, false);
         run.stop();
       },
     );

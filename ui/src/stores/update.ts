@@ -8,9 +8,12 @@ import type { UpdateCheckResult } from "../contract/records";
 import { STORAGE_KEYS, storeStorage } from "./storage";
 
 // What the store keeps when the call itself failed (the back end answers a
-// failure of the check as "no update" with its `error`); `error` is the
-// call's error text.
+// failure of the check as "no update" with its `error`); its `error` says so
+// with the call's error text.
 export const FAILED_CHECK: UpdateCheckResult = { hasUpdate: false, currentVersion: "", latestVersion: "", manifest: null };
+
+// What the about page says when the call failed, the call's error after it.
+export const callFailedText = (error: string): string => `未能发出更新检查，请稍后重试或重新启动 Quarn（详情: ${error}）`;
 
 export interface UpdateState {
   result: UpdateCheckResult | null;
@@ -38,7 +41,7 @@ export const useUpdateStore = create<UpdateState>()(
           set({ result: await checkForAppUpdate() });
         } catch (e) {
           console.warn("check_for_app_update failed:", e);
-          set({ result: { ...FAILED_CHECK, error: errorText(e) } });
+          set({ result: { ...FAILED_CHECK, error: callFailedText(errorText(e)) } });
         } finally {
           set({ checking: false });
         }

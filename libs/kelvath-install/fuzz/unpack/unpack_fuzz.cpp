@@ -104,7 +104,7 @@ void check_tree(const fs::path& root, const fs::path& dest) {
         check(e.path().filename() == "marker" && e.is_regular_file() && !e.is_symlink());
     }
     check(outside == 1);
-    check(quarn::read_file(root / "outside" / "marker").value_or("") == kMarker);
+    check(quarn::read_regular_file(root / "outside" / "marker", 4096).value_or("") == kMarker);
     std::size_t top = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++top;
     check(top == 2);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -59,6 +60,10 @@ struct StepsOutcome {
     std::vector<std::string> missing_files;  // of the failed passes, in order, duplicates kept
     std::optional<std::string> error;        // the aborting failure
     bool had_errors = false;                 // the last engine pass, or the last bibliography pass, failed
+    // With the last engine pass sound: the kind and program of the
+    // bibliography or index pass whose last run failed (the document's text
+    // is fine, a list made from it is not).
+    std::optional<std::pair<StepKind, std::string>> failed_helper;
     bool aborted = false;                    // the run ended early
     std::vector<BuildStep> steps;            // every step announced, in order
     std::size_t engine_passes = 0;           // engine passes that ran to their end

@@ -133,10 +133,16 @@ struct IndexFile {
     bool operator==(const IndexFile&) const = default;
 };
 
+// What bare xindy needs to read a LaTeX index as texindy (its LaTeX front
+// end) reads it: the language, code page, input markup and modules texindy
+// passes it, the makeindex flags -g, -l and -r taken as texindy takes them.
+std::vector<std::string> xindy_latex_args(const std::vector<std::string>& makeindex_options);
+
 // The index pass for one index: the configured program ([tools] index) on
 // <output>/<name>.idx, writing <name>.ind and <name>.ilg beside it, in the
-// main folder (where the document's style file is found). None when the name
-// would leave the output folder.
+// main folder (where the document's style file is found); xindy gets the
+// arguments above in place of makeindex's. None when the name would leave
+// the output folder.
 std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& index);
 
 // Where the programs of a build look for the project's files: the main

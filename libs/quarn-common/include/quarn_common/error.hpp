@@ -47,7 +47,7 @@ struct Error {
 // function's error type where that type accepts it); on success the whole
 // expression is the value (nothing for std::expected<void, E>).
 //
-//     auto text = QUARN_TRY(read_file(path));
+//     auto text = QUARN_TRY(read_regular_file(path, kMaxBytes));
 //     QUARN_TRY(write_file_atomic(path, text));
 //
 // A GNU statement expression (g++ and clang); not for coroutines, and not

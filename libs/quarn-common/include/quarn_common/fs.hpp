@@ -24,16 +24,30 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // file is ever visible. The error is the errno (EEXIST when the name is taken).
 std::expected<void, int> create_file_exclusive(const std::filesystem::path& target, std::string_view contents);
 
-// Reads a whole file; the error is the system's message.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
-
-// Reads a whole regular file of at most `max_bytes`. Anything else is refused
-// before a byte is read ("not a regular file": a pipe would block, a device
-// might never end), and so is a file larger than the bound ("file is larger
-// than N bytes"), also one that grows while it is read. A link as the last
-// component is not followed (the caller passes a resolved location); other
-// errors are the system's message.
+// Reads a whole regular file of at most `max_bytes`: every whole-file read
+// names its bound, as what it reads may come from anywhere. Anything else is
+// refused before a byte is read ("not a regular file": a pipe would block, a
+// device might never end), and so is a file larger than the bound ("file is
+// larger than N bytes"), counted by the bytes actually read, so also one that
+// grows while it is read or reports no size (as /proc's files do). A link as
+// the last component is not followed (the caller passes a resolved location,
+// or reads with read_regular_file_within); other errors are the system's
+// message.
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// `path` with every link resolved, when where it leads lies below the folder
+// `root` (itself resolved): a link inside a project may name another file of
+// the project, never one elsewhere ("PATH leads outside ROOT"). The path must
+// exist; other errors are the system's message.
+std::expected<std::filesystem::path, std::string> resolve_within(const std::filesystem::path& root,
+                                                                 const std::filesystem::path& path);
+
+// read_regular_file of `path`, whose links (on the way or as its last
+// component) are followed only while they stay below `root`, as
+// resolve_within says; the resolved file is opened through no link.
+std::expected<std::string, std::string> read_regular_file_within(const std::filesystem::path& root,
+                                                                 const std::filesystem::path& path,
+                                                                 std::size_t max_bytes);
 
 // The same read from a descriptor the caller opened (and still owns).
 std::expected<std::string, std::string> read_regular_fd(int fd, std::size_t max_bytes);
@@ -68,6 +82,15 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Holds an exclusive advisory lock (flock) on the file `file` + ".lock",
+// created if need be (never through a link), waiting while another holder has
+// it: writers of one file, in other processes or on other descriptors, take
+// turns in reading, changing and writing it. Dropping the answer releases the
+// lock. An empty Fd when the lock file cannot be opened (no folder, a
+// read-only one): the caller goes on unguarded, and its own write reports
+// what is wrong with the folder.
+Fd lock_beside(const std::filesystem::path& file);
 
 // Opens `path` for reading as read_regular_file does (no link as its last
 // component, never waiting on a pipe), for read_regular_fd; the error is

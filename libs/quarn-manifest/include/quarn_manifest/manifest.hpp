@@ -5,11 +5,23 @@
 #include "quarn_manifest/error.hpp"
 #include "quarn_manifest/model.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 
 namespace quarn::manifest {
+
+// The largest quarn.toml read: a manifest is a few kilobytes, and a larger
+// file is refused rather than read on.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{4} << 20;
+
+// The bytes of a quarn.toml, as every reader of it takes them: a regular file
+// of at most kMaxManifestBytes, never a pipe or a device; a link is followed
+// only to a file in the manifest's own folder or below it (a project may keep
+// its manifest elsewhere in its tree, never outside it). The error is the
+// reason.
+std::expected<std::string, std::string> read_manifest_text(const std::filesystem::path& path);
 
 // The manifest that governs `start`: "quarn.toml", then "Quarn.toml", in `start`
 // and then in each parent worked out from the path text, up to a root or the
