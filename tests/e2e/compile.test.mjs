@@ -404,6 +404,11 @@ describe("real builds", () => {
     const result = page.getByTestId("compile-result").filter({ hasText: "读取 quarn.toml 失败" });
     await result.waitFor({ timeout: TIMEOUT });
     assert.match(await result.innerText(), /^⚠\s*读取 quarn\.toml 失败: invalid manifest: failed to parse /);
+    // The parser's lines (the place and its caret) stay lines.
+    const shown = await result.getByText("读取 quarn.toml 失败", { exact: false }).innerText();
+    const said = await stores(page, (s) => s.useCompileStore.getState().error);
+    assert.ok(said.includes("\n"), said);
+    assert.equal(shown.split("\n").length, said.trim().split("\n").length, shown);
     // A command the page sends now is answered after any check it sent with the failure.
     assert.equal((await call(page, "font_recommend")).ok, true);
     assert.equal(await stores(page, (s) => s.useCompileStore.getState().fontCheckError), null);

@@ -269,7 +269,7 @@ function resultRow(status: BuildStatus, pdfPath: string | null, error: string | 
     return (
       <div data-testid="compile-result" data-result="error" className="flex shrink-0 gap-1.5 border-t border-border px-3 py-1.5 text-xs text-destructive">
         <span>⚠</span>
-        <span className="min-w-0 break-words">{error}</span>
+        <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">{error}</span>
       </div>
     );
   return null;
