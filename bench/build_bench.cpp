@@ -4,6 +4,10 @@
 // forwarded as a compile:output event and serialised once, as for a page) and
 // runs the engine once directly with the same command. The counters give the
 // engine passes per build, both times, and the time the pipeline adds per pass.
+//
+// BM_ManyFoldersAgainstLatexmk sets a first build of a generated thesis with
+// many folders (the main file in the root, as in the Cambridge thesis
+// template) beside latexmk's first build of the same copy, and prints both.
 
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/invoke.hpp"
@@ -15,11 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 using namespace quarn::app;
 namespace fs = std::filesystem;
@@ -49,6 +55,18 @@ fs::path copy_fixture(const std::string& name) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The plan of the first target of the project in `root` for `profile`, or
+// none (the benchmark skipped) when its manifest cannot be read.
+std::optional<quarn::build::BuildPlan> first_target_plan(benchmark::State& state, const fs::path& root,
+                                                         std::string_view profile) {
+    auto manifest = quarn::manifest::load_manifest(root / "quarn.toml");
+    if (!manifest) {
+        state.SkipWithError("project manifest");
+        return std::nullopt;
+    }
+    return quarn::build::plan_build(*manifest, manifest->bin[0], profile, root);
+}
+
 void run_pipeline_against_direct(benchmark::State& state, const std::string& fixture) {
     const fs::path root = copy_fixture(fixture);
     App app;
@@ -56,12 +74,9 @@ void run_pipeline_against_direct(benchmark::State& state, const std::string& fix
     app.events().add_webview(view);
 
     // The engine command exactly as the plan has it, in an output folder of its own.
-    auto manifest = quarn::manifest::load_manifest(root / "quarn.toml");
-    if (!manifest) {
-        state.SkipWithError("fixture manifest");
-        return;
-    }
-    const auto plan = quarn::build::plan_build(*manifest, manifest->bin[0], "direct", root);
+    const auto planned = first_target_plan(state, root, "direct");
+    if (!planned) return;
+    const auto& plan = *planned;
 
     double pipeline = 0, direct = 0;
     for (auto _ : state) {
@@ -100,6 +115,106 @@ BENCHMARK(BM_SmallArticle)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRea
 // 12,000 terminal lines per engine pass, each forwarded as an event.
 void BM_Forwards12000Lines(benchmark::State& state) { run_pipeline_against_direct(state, "chatty"); }
 BENCHMARK(BM_Forwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A thesis laid out as the Cambridge template lays it out: the main file in
+// the root, a preamble folder, and per chapter a folder with figure folders
+// (holding no figure here), each chapter \include'd: 4 folders a chapter and 3
+// more (5 chapters: 23 folders, as many as the template has; 14: 59).
+fs::path many_folder_thesis(int chapters) {
+    const fs::path root = fs::temp_directory_path() / "quarn-build-bench-many-folders";
+    fs::remove_all(root);
+    auto write = [&](const fs::path& rel, const std::string& text) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << text;
+    };
+    write("quarn.toml",
+          "[package]\nname = \"thesis\"\nversion = \"0.1.0\"\ntexlive_version = 2022\n\n"
+          "[[bin]]\nname = \"thesis\"\npath = \"thesis.tex\"\n");
+    write("Preamble/preamble.tex",
+          "\\usepackage{amsmath,amssymb,graphicx,booktabs,xcolor,tikz}\n\\usepackage[a4paper]{geometry}\n"
+          "\\usepackage{hyperref}\n");
+    std::string main =
+        "\\documentclass[12pt]{book}\n\\input{Preamble/preamble}\n\\begin{document}\n\\tableofcontents\n";
+    for (int c = 1; c <= chapters; ++c) {
+        const std::string dir = "Chapter" + std::to_string(c);
+        std::string text = "\\chapter{Chapter " + std::to_string(c) + "}\\label{ch:" + std::to_string(c) + "}\n";
+        for (int s = 1; s <= 4; ++s) {
+            text += "\\section{Section " + std::to_string(s) + "}\nSee chapter~\\ref{ch:" +
+                    std::to_string(chapters + 1 - c) + "} and $\\sum_{i=1}^{n} i^2 = \\frac{n(n+1)(2n+1)}{6}$.\n";
+            text += "\\begin{tikzpicture}\\draw (0,0) circle (1);\\end{tikzpicture}\n";
+        }
+        write(dir + "/chapter" + std::to_string(c) + ".tex", text);
+        for (const char* figs : {"Figs/Raster", "Figs/PDF", "Figs/Vector"})
+            write(dir + "/" + figs + "/README", "figures\n");
+        main += "\\include{" + dir + "/chapter" + std::to_string(c) + "}\n";
+    }
+    write("References/README", "references\n");
+    write("thesis.tex", main + "\\end{document}\n");
+    return root;
+}
+
+void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
+    const fs::path root = many_folder_thesis(static_cast<int>(state.range(0)));
+    App app;
+    auto view = std::make_shared<CountingView>();
+    app.events().add_webview(view);
+    const auto planned = first_target_plan(state, root, "debug");
+    if (!planned) return;
+    const auto& plan = *planned;
+    const fs::path latexmk_out = root.parent_path() / "quarn-build-bench-many-folders-latexmk";
+    double ours = 0, latexmk = 0;
+    for (auto _ : state) {
+        fs::remove_all(root / "build");
+        Json args{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}};
+        auto t0 = Clock::now();
+        if (!quarn::test_support::invoke_async(app, "build_project", std::move(args)).get())
+            state.SkipWithError("build failed");
+        ours += seconds_since(t0);
+
+        // latexmk as its users run it, in the main folder; the chapters'
+        // output folders made first, which it would otherwise make after a
+        // failed pass.
+        fs::remove_all(latexmk_out);
+        for (const auto& dir : plan.include_dirs) fs::create_directories(latexmk_out / dir);
+        quarn::proc::Command cmd;
+        cmd.program = "latexmk";
+        cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + latexmk_out.string(), "thesis.tex"};
+        cmd.cwd = root;
+        t0 = Clock::now();
+        auto res = quarn::proc::run_chunks(cmd, [](quarn::proc::Stream, std::string_view) {});
+        latexmk += seconds_since(t0);
+        if (!res || !res->success()) state.SkipWithError("latexmk failed");
+    }
+    // One engine pass as the build runs it, and the same pass without the
+    // build's search path (TEXINPUTS): what searching the source tree costs.
+    auto one_pass = [&](bool with_search_path) {
+        quarn::proc::Command pass;
+        pass.program = plan.engine.engine;
+        pass.args = plan.engine.args;
+        pass.cwd = plan.engine.cwd;
+        for (const auto& [k, v] : plan.engine.env)
+            if (with_search_path || k != "TEXINPUTS") pass.env.emplace_back(k, v);
+        const auto t = Clock::now();
+        benchmark::DoNotOptimize(quarn::proc::run_chunks(pass, [](quarn::proc::Stream, std::string_view) {}));
+        return seconds_since(t);
+    };
+    const double pass = one_pass(true);
+    const double pass_without_search = one_pass(false);
+    const double builds = static_cast<double>(state.iterations());
+    state.counters["pass_ms"] = 1000 * pass;
+    state.counters["pass_without_search_path_ms"] = 1000 * pass_without_search;
+    state.counters["passes"] = static_cast<double>(view->engine_passes.load()) / builds;
+    state.counters["build_ms"] = 1000 * ours / builds;
+    state.counters["latexmk_ms"] = 1000 * latexmk / builds;
+    state.counters["build_per_latexmk"] = latexmk > 0 ? ours / latexmk : 0;
+    std::printf("%d chapters, first build: quarn %.0f ms, latexmk %.0f ms (%.2fx); one pass %.0f ms, %.0f ms without "
+                "the search path\n",
+                static_cast<int>(state.range(0)), 1000 * ours / builds, 1000 * latexmk / builds,
+                latexmk > 0 ? ours / latexmk : 0.0, 1000 * pass, 1000 * pass_without_search);
+    fs::remove_all(root);
+    fs::remove_all(latexmk_out);
+}
+BENCHMARK(BM_ManyFoldersAgainstLatexmk)->Arg(5)->Arg(14)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The font names of a book of 40 chapters, each input from the main file
 // and naming a font of its own: the check a failed build runs for missing fonts.

@@ -1,4 +1,4 @@
-// detect_tex_environment on this machine: no TinyTeX install and no .texenv,
+// detect_tex_environment on this machine: no TinyTeX install,
 // Debian's xelatex, pdflatex and lualatex on PATH, each asked for its
 // version. Once as the detection itself, once as the whole command through
 // the dispatcher and the runtime, as the page calls it. Budget: 100 ms.

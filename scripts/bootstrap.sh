@@ -36,8 +36,8 @@ debian_packages=(
   libfontconfig-dev libfreetype-dev
   # the signature of a TeX Live repository's package database
   gpgv
-  # the window and the bridge
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  # the window and the bridge; XTest for the window tests' probe (built with the program)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libxtst-dev
   # TeX Live for real builds
   texlive-latex-base texlive-latex-recommended texlive-xetex texlive-luatex
   texlive-fonts-recommended texlive-lang-chinese texlive-bibtex-extra fonts-noto-cjk biber

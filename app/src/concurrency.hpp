@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -189,12 +190,33 @@ struct JobGates {
     // (their closing mktexlsr leaves a moment with no file database), each
     // program of a build holds it shared.
     std::shared_timed_mutex tex_tree;
+    // What holds tex_tree exclusively now ("" when nothing says): a build
+    // that waits for it tells the user.
+    std::mutex tex_tree_holder_mutex;
+    std::string tex_tree_holder;
 };
 JobGate& diff_job_semaphore(App& app);
 JobGate& tex_job_semaphore(App& app);
 JobGate& git_job_semaphore(App& app);
 JobGate& tinytex_job_gate(App& app);
 std::shared_timed_mutex& tex_tree_lock(App& app);
+
+// Holds the TeX trees exclusively while the distribution changes, and says
+// what changes it (for builds that wait) until it lets go.
+class TexTreeChange {
+public:
+    TexTreeChange(App& app, std::string what);
+    ~TexTreeChange();
+    TexTreeChange(const TexTreeChange&) = delete;
+    TexTreeChange& operator=(const TexTreeChange&) = delete;
+
+private:
+    JobGates& gates_;
+    std::unique_lock<std::shared_timed_mutex> lock_;
+};
+
+// What holds the TeX trees exclusively now; "" when nothing does or says.
+std::string tex_tree_holder(App& app);
 
 // Waits for one permit of `gate` without blocking a thread.
 asio::awaitable<JobGate::Permit> acquire_job_permit(JobGate& gate);

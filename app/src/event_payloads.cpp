@@ -13,12 +13,13 @@ Json to_json(const CompileStepPayload& p) {
     return j;
 }
 
-CompilePlanPayload CompilePlanPayload::example() { return {{CompileStepPayload{}}}; }
+CompilePlanPayload CompilePlanPayload::example() { return {false, {CompileStepPayload{}}}; }
 
 Json to_json(const CompilePlanPayload& p) {
     Json steps = Json::array();
     for (const auto& s : p.steps) steps.push_back(to_json(s));
     Json j = Json::object();
+    j["shellEscape"] = p.shell_escape;
     j["steps"] = std::move(steps);
     return j;
 }

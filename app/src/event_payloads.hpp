@@ -26,7 +26,9 @@ struct CompileStepPayload {
 };
 Json to_json(const CompileStepPayload& p);
 
+// The steps of a build, and whether its engines may run shell commands.
 struct CompilePlanPayload {
+    bool shell_escape = false;
     std::vector<CompileStepPayload> steps;
     static CompilePlanPayload example();
 };

@@ -6,11 +6,14 @@
 // tests without one point the lookup at a closed loopback port.
 
 #include "commands/compile.hpp"
+#include "commands/texenv.hpp"
 #include "concurrency.hpp"
 #include "quarn_build/execute.hpp"
+#include "quarn_build/plan.hpp"
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_test/project_programs.hpp"
 #include "quarn_test/tex_databases.hpp"
 #include "quarn_common/process.hpp"
 #include "tlnet_fixture.hpp"
@@ -21,8 +24,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -230,7 +235,7 @@ TEST_F(CompileTest, PdflatexArticleSendsTheEventsAndLeavesOnlyItsOutput) {
     // Nothing asks for a second pass: one engine pass.
     auto plan = named("compile:plan");
     ASSERT_EQ(plan.size(), 1u);
-    EXPECT_EQ(plan[0].text, Json::parse(R"({"steps":[)"
+    EXPECT_EQ(plan[0].text, Json::parse(R"({"shellEscape":false,"steps":[)"
                                         R"({"engine":"pdflatex","index":0,"input":")" + main.string() + R"(","kind":"tex"}]})")
                                 .dump());
     auto starts = named("compile:step-start");
@@ -527,14 +532,17 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     quarn::fixture::LoopbackHttpServer server(www);
     set("QUARN_MIRROR", server.origin());
 
-    // The project-local launcher: Debian's tlmgr in user mode, its user tree
-    // made on first use, installing from the generated repository. The
+    // The private TinyTeX's launcher: Debian's tlmgr in user mode, its user
+    // tree made on first use, installing from the generated repository. The
     // installation's closing mktexlsr rebuilds only the user tree's file
     // database, never the machine's (which other tests' engines read).
     const fs::path work = tmp / "work";
-    fs::create_directories(work / ".texenv/bin");
+    const fs::path tinytex = tmp / "quarn-home/tinytex/tinytex-basic";
+    fs::create_directories(work);
+    fs::create_directories(tinytex / "bin/x86_64-linux");
+    std::ofstream(tinytex / ".tinytex") << "";
     {
-        std::ofstream w(work / ".texenv/bin/tlmgr");
+        std::ofstream w(tinytex / "bin/x86_64-linux/tlmgr");
         w << "#!/bin/sh\n"
              "export TEXMFDBS=\"$TEXMFHOME\"\n"
              "[ -f \"$TEXMFHOME/tlpkg/texlive.tlpdb\" ] || /usr/bin/tlmgr --usermode init-usertree >/dev/null 2>&1\n"
@@ -545,7 +553,7 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
              "fi\n"
              "exec /usr/bin/tlmgr --usermode \"$@\"\n";
     }
-    fs::permissions(work / ".texenv/bin/tlmgr", fs::perms::owner_all);
+    fs::permissions(tinytex / "bin/x86_64-linux/tlmgr", fs::perms::owner_all);
     // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the rebuild's
     // engines must find what it installed there without any help from the test.
     const fs::path old_cwd = fs::current_path();
@@ -577,6 +585,136 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     // The database was fetched once and cached under the project's year.
     EXPECT_EQ(server.count("/systems/texlive/tlnet/tlpkg/texlive.tlpdb"), 1u);
     EXPECT_TRUE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2024.tlpdb"));
+}
+
+// A private TinyTeX (finished) whose only program is the recording tlmgr.
+void install_fake_tinytex(const fs::path& quarn_home) {
+    const fs::path dir = quarn_home / "tinytex/tinytex-basic";
+    fs::create_directories(dir / "bin/x86_64-linux");
+    std::ofstream(dir / ".tinytex") << "";
+    fs::create_symlink(fs::path(QUARN_FAKE_PROGRAMS) / "tlmgr", dir / "bin/x86_64-linux/tlmgr");
+}
+
+// Started inside a project from elsewhere, with relative PATH elements: the
+// build, its bibliography and index passes and its automatic installation
+// run the system's and the private TinyTeX's programs, never the project's.
+TEST_F(CompileTest, NoProgramOfTheProjectRunsWhenTheProgramStartsInsideIt) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path log = tmp / "tlmgr.log";
+    const fs::path installed = tmp / "installed.txt";
+    std::ofstream(installed) << "";
+    set("FAKE_TLMGR_LOG", log.string());
+    set("FAKE_TLMGR_INSTALLED", installed.string());
+    set("PATH", quarn::test_support::relative_path_elements(std::getenv("PATH")));
+    const fs::path marker = tmp / "project-programs-ran";
+    const std::pair<const char*, bool> fixtures[] = {{"bib", false}, {"indexbook", false}, {"missing", true}};
+    for (const auto& [fixture, auto_install] : fixtures) {
+        clear_events();
+        const fs::path root = project(fixture);
+        quarn::test_support::plant_project_programs(root, quarn::test_support::kTexProgramNames, marker);
+        const fs::path old_cwd = fs::current_path();
+        fs::current_path(root);
+        auto answer = build(root, 0, "debug", auto_install);
+        fs::current_path(old_cwd);
+        ASSERT_TRUE(answer) << fixture << ": " << answer.error();
+        EXPECT_FALSE(fs::exists(marker)) << fixture << ": " << (fs::exists(marker) ? slurp(marker) : "");
+        if (!auto_install) {
+            EXPECT_EQ(done()["success"], true) << fixture << ": " << done().dump();
+        } else {
+            // The private installation's tlmgr installed the package.
+            EXPECT_TRUE(has_line("[tlmgr] install: quarnnosuchpackage")) << fixture;
+            EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+        }
+    }
+    EXPECT_TRUE(has_line("  └─ 引擎: /usr/bin/pdflatex"));
+}
+
+// An installation that never ends: it ends by its time limit, a build that
+// waited for it says what it waited for and then runs.
+TEST_F(CompileTest, ATlmgrThatNeverEndsEndsByItsLimitAndTheWaitingBuildRuns) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path log = tmp / "tlmgr.log";
+    const fs::path pid = tmp / "tlmgr.pid";
+    set("FAKE_TLMGR_LOG", log.string());
+    set("FAKE_TLMGR_INSTALLED", (tmp / "installed.txt").string());
+    set("FAKE_TLMGR_PID", pid.string());
+    set("FAKE_TLMGR_SCENARIO", "hang");
+    auto& settings = commands::texenv_settings(app);
+    const auto saved_limit = settings.tlmgr_time_limit;
+    settings.tlmgr_time_limit = std::chrono::seconds(3);
+    auto installation = start("install_packages_streaming", Json{{"packages", {"pgf"}}});
+    for (int i = 0; i < 3000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(pid)) << "tlmgr never started";
+    auto waiting = start_build(project("article"));
+    ASSERT_EQ(installation.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    settings.tlmgr_time_limit = saved_limit;
+    auto result = installation.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["success"], false);
+    EXPECT_THAT((*result)["stderr"].get<std::string>(), HasSubstr("time limit of 3 s reached"));
+    long tlmgr_pid = 0;
+    std::ifstream(pid) >> tlmgr_pid;
+    EXPECT_FALSE(tlmgr_pid > 0 && ::kill(static_cast<pid_t>(tlmgr_pid), 0) == 0) << "tlmgr is still running";
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(waiting.get());
+    EXPECT_TRUE(has_line("  └─ 等待 TeX 包安装结束（tlmgr install pgf，最长 3 秒）…"));
+    EXPECT_EQ(done()["success"], true) << done().dump();
+}
+
+// A build whose automatic installation must wait for another one's permit
+// says so, then installs once the permit is free.
+TEST_F(CompileTest, AnAutomaticInstallationThatWaitsSaysSo) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path installed = tmp / "installed.txt";
+    std::ofstream(installed) << "";
+    set("FAKE_TLMGR_INSTALLED", installed.string());
+    auto permit = tex_job_semaphore(app).try_acquire();
+    ASSERT_TRUE(permit);
+    auto first = start("build_project", Json{{"root", project("missing").string()},
+                                             {"targetIndex", 0},
+                                             {"profile", "debug"},
+                                             {"autoInstall", true}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(), [](const Event& e) {
+                return e.name == "compile:output" && e.payload["line"] == "等待 TeX 包安装结束 …";
+            });
+        }));
+    }
+    EXPECT_EQ(slurp(installed), "");
+    permit.reset();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(slurp(installed), "quarnnosuchpackage\n");
+}
+
+// The build's own automatic installation is reached by stop_build: tlmgr is
+// killed at once, and the next build runs.
+TEST_F(CompileTest, StopBuildEndsItsAutomaticInstallation) {
+    install_fake_tinytex(tmp / "quarn-home");
+    const fs::path pid = tmp / "tlmgr.pid";
+    set("FAKE_TLMGR_INSTALLED", (tmp / "installed.txt").string());
+    set("FAKE_TLMGR_PID", pid.string());
+    set("FAKE_TLMGR_SCENARIO", "hang");
+    auto first = start("build_project", Json{{"root", project("missing").string()},
+                                             {"targetIndex", 0},
+                                             {"profile", "debug"},
+                                             {"autoInstall", true}});
+    for (int i = 0; i < 12000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(pid)) << "tlmgr never started";
+    ASSERT_TRUE(call("stop_build", Json::object()));
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    long tlmgr_pid = 0;
+    std::ifstream(pid) >> tlmgr_pid;
+    EXPECT_FALSE(tlmgr_pid > 0 && ::kill(static_cast<pid_t>(tlmgr_pid), 0) == 0) << "tlmgr is still running";
+    EXPECT_TRUE(has_line("✗ 自动安装宏包失败：未能安装 quarnnosuchpackage"));
+    EXPECT_EQ(named("compile:plan").size(), 1u);
+    clear_events();
+    auto next = build(project("article"));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
 }
 
 // A name made from engine output that is no TeX Live package name never
@@ -718,12 +856,17 @@ int pdf_pages(const fs::path& pdf) {
 // The PDF that latexmk makes of a fresh copy of a fixture project, run in
 // the main file's folder as its users run it: the reference a build of the
 // same project must match.
-fs::path latexmk_reference(const fs::path& tmp, const std::string& fixture, const std::string& main, bool shell_escape) {
+// With `recursive_search`, latexmk's engines search the copy's tree as ours
+// do (TEXINPUTS=<copy>//:); `out_dirs` are made in its output folder first.
+fs::path latexmk_reference(const fs::path& tmp, const std::string& fixture, const std::string& main, bool shell_escape,
+                           bool recursive_search = false, const std::vector<std::string>& out_dirs = {}) {
     const fs::path copy = tmp / "reference";
     fs::copy(kFixtures / fixture, copy, fs::copy_options::recursive);
     const fs::path main_file = copy / main;
     const fs::path out = tmp / "latexmk-out";
+    for (const auto& d : out_dirs) fs::create_directories(out / d);
     quarn::proc::Command cmd;
+    if (recursive_search) cmd.env.emplace_back("TEXINPUTS", copy.string() + "//:");
     cmd.program = "latexmk";
     cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + out.string(), main_file.filename().string()};
     if (shell_escape) cmd.args.insert(cmd.args.begin(), "-shell-escape");
@@ -886,9 +1029,9 @@ TEST_F(CompileTest, ToolsThatAreNoKnownTexProgramsFailTheBuildBeforeItStarts) {
         std::ofstream(root / "quarn.toml") << manifest << "\n[tools]\n" << c.key << " = \"" << c.value << "\"\n";
         auto answer = build(root);
         ASSERT_FALSE(answer) << c.value;
-        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: invalid setting: [tools] " + c.key +
-                                                          " = \"" + c.value + "\" is not a program the build runs; " +
-                                                          c.key + " must name one of "));
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: quarn.toml 的 [tools] " + c.key + " = \"" +
+                                                          c.value + "\" 不是编译会运行的程序。请把 " + c.key +
+                                                          " 改为以下程序名之一（只写程序名，不带文件夹）："));
         EXPECT_TRUE(events.empty()) << c.value;
         EXPECT_FALSE(fs::exists(mark)) << c.value;
     }
@@ -933,7 +1076,7 @@ TEST_F(CompileTest, AnOutputFolderOutsideTheProjectFailsTheBuildAndTouchesNothin
                                            << "\"\nkeep_intermediates = false\n";
         auto answer = build(root);
         ASSERT_FALSE(answer) << c.output_dir << c.link_build_to;
-        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: invalid setting: [build] output_dir = \"" +
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("生成编译计划失败: quarn.toml 的 [build] output_dir = \"" +
                                                           c.output_dir + "\""));
         EXPECT_TRUE(events.empty());
         EXPECT_EQ(snapshot(elsewhere), before) << c.output_dir << c.link_build_to;
@@ -942,20 +1085,24 @@ TEST_F(CompileTest, AnOutputFolderOutsideTheProjectFailsTheBuildAndTouchesNothin
     }
 }
 
-// Without intermediates the clean-up removes what this build's jobs wrote (the
-// job's own files, and what the engine recorded, in subfolders too) and
-// leaves the user's files of the output folder, whatever their extension.
+// Without intermediates the clean-up removes what this build wrote: what its
+// engine recorded (in subfolders too, whatever the extension: glossaries'
+// .glo and .ist among them), and leaves the user's files of the output
+// folder, also those named after the job that this build did not write, and
+// whatever a shipped .fls names.
 TEST_F(CompileTest, TheCleanUpRemovesOnlyWhatTheBuildWrote) {
     const fs::path root = project("article");
     fs::create_directories(root / "src/chapters");
     std::ofstream(root / "src/chapters/intro.tex") << "An included chapter.\n";
-    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n"
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\usepackage{glossaries}\n\\makeglossaries\n"
+                                            "\\begin{document}\n\\tableofcontents\n"
                                             "\\section{Hello}\n\\include{chapters/intro}\n\\end{document}\n";
     std::ofstream(root / "quarn.toml", std::ios::app) << "\n[build]\nkeep_intermediates = false\n";
     const fs::path out = root / "build/debug";
     fs::create_directories(out / "chapters");
-    const std::set<std::string> users{"report.xml", "report.log", "notes.toc", "figure.ps", "draft.out",
-                                      "thesis.aux", "chapters/notes.aux"};
+    const std::set<std::string> users{"report.xml", "report.log", "notes.toc", "figure.ps",          "draft.out",
+                                      "thesis.aux", "paper.xml",  "paper.ps",  "paper.idx",          "paper.out",
+                                      "paper.bbl",  "paper.blg",  "paper.ind", "chapters/notes.aux", "old.glo"};
     for (const auto& f : users) std::ofstream(out / f) << "the user's";
     auto answer = build(root);
     ASSERT_TRUE(answer) << answer.error();
@@ -968,6 +1115,90 @@ TEST_F(CompileTest, TheCleanUpRemovesOnlyWhatTheBuildWrote) {
     expected.insert({"paper.pdf", "paper.synctex.gz"});
     EXPECT_EQ(left, expected);
     for (const auto& f : users) EXPECT_EQ(slurp(out / f), "the user's") << f;
+
+    // An .fls shipped with a date ten years ahead, and a build whose engine
+    // never runs: nothing it names goes.
+    std::ofstream(out / "paper.fls") << "OUTPUT " << (out / "report.xml").string() << "\nOUTPUT "
+                                     << (out / "thesis.aux").string() << "\n";
+    fs::last_write_time(out / "paper.fls", fs::file_time_type::clock::now() + std::chrono::hours(24 * 3650));
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\ntex = \"xetex\"\n";
+    set("PATH", (tmp / "no-programs").string());
+    clear_events();
+    answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], false);
+    for (const auto& f : users) EXPECT_EQ(slurp(out / f), "the user's") << f;
+}
+
+// Every refusal of a setting that the build meets reaches the page in its
+// language, whole: the key, the value and what to do, then the place.
+TEST_F(CompileTest, TheBuildsRefusalsOfSettingsAreChinese) {
+    const fs::path root = project("article");
+    const std::string manifest = slurp(root / "quarn.toml");
+    const fs::path out = root / "build/debug";
+    struct Case {
+        std::string settings;  // appended to the manifest
+        std::string profile;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[tools]\nbib = \"sh\"\n", "debug", [] {},
+         "生成编译计划失败: quarn.toml 的 [tools] bib = \"sh\" 不是编译会运行的程序。请把 bib 改为以下程序名之一（只写"
+         "程序名，不带文件夹）：bibtex、bibtex8、bibtexu、pbibtex、upbibtex、biber"},
+        {"[tools]\ntex = \"/usr/bin/pdflatex\"\n", "debug", [] {},
+         "生成编译计划失败: quarn.toml 的 [tools] tex = \"/usr/bin/pdflatex\" 不是编译会运行的程序。请把 tex 改为以下程序名"
+         "之一（只写程序名，不带文件夹）：pdflatex、xelatex、lualatex、luahblatex、pdflatex-dev、xelatex-dev、"
+         "lualatex-dev、pdftex、xetex、luatex、luahbtex"},
+        {"[build]\noutput_dir = \"../elsewhere\"\n", "debug", [] {},
+         "生成编译计划失败: quarn.toml 的 [build] output_dir = \"../elsewhere\" 指向项目文件夹之外。请把 output_dir 改为"
+         "项目内的文件夹（例如 \"build\"）。输出目录: " + (tmp / "elsewhere/debug").string() + "；项目文件夹: " +
+             root.string()},
+        {"", "debug", [&] { fs::create_symlink("../../src/main.tex", out / "paper.log"); },
+         "生成编译计划失败: quarn.toml 的 [build] output_dir = \"build\"：输出目录中有链接，编译不会经由链接写入文件。"
+         "请删除这个链接后重新编译。位置: " + (out / "paper.log").string()},
+        {"", "../../x", [] {},
+         "生成编译计划失败: 编译配置名 \"../../x\" 无效：配置名是输出目录下的一个文件夹名，不能为空、不能以 \".\" 开头、"
+         "不能含 \"/\"。请改用 quarn.toml [build] 中定义的配置名（例如 debug 或 release）"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(root / "build", ec);
+        fs::create_directories(out);
+        c.prepare();
+        std::ofstream(root / "quarn.toml") << manifest << "\n" << c.settings;
+        clear_events();
+        auto answer = build(root, 0, c.profile);
+        ASSERT_FALSE(answer) << c.settings;
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_TRUE(events.empty()) << c.settings;
+    }
+
+    // Folders that cannot be made: the system's reason is the technical
+    // detail, between what to do and the place.
+    std::ofstream(root / "quarn.toml") << manifest;
+    fs::remove_all(root / "build");
+    std::ofstream(root / "build") << "a file where the output folder goes";
+    auto answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error(), ::testing::StartsWith("创建输出目录失败: quarn.toml 的 [build] output_dir = \"build\" 所指的"
+                                                      "输出目录无法创建。请确认项目文件夹可写，或把 output_dir 改为其他文件夹"
+                                                      "后重新编译。原因: "));
+    EXPECT_THAT(answer.error(), ::testing::EndsWith("；位置: " + out.string()));
+
+    fs::remove(root / "build");
+    fs::create_directories(out);
+    std::ofstream(out / "chapters") << "a file where an included chapter's folder goes";
+    fs::create_directories(root / "src/chapters");
+    std::ofstream(root / "src/chapters/intro.tex") << "x\n";
+    std::ofstream(root / "src/main.tex") << "\\documentclass{article}\n\\begin{document}\n\\include{chapters/intro}\n"
+                                            "\\end{document}\n";
+    answer = build(root);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"build\" 的输出目录中无法创建引擎要写入"
+                              "的文件夹。请删除输出目录中挡住它的文件后重新编译。原因: " +
+                                  std::string(std::strerror(ENOTDIR)) + "；位置: " + out.string());
+    EXPECT_TRUE(events.empty());
 }
 
 // A pipe shipped in the output folder in place of a file the engine reads
@@ -1001,9 +1232,9 @@ TEST_F(CompileTest, WhatTheProjectShipsInTheOutputFolderCannotHangTheBuild) {
         }
         auto result = answer.get();
         ASSERT_FALSE(result) << name;
-        EXPECT_EQ(result.error(), "生成编译计划失败: invalid setting: [build] output_dir = \"build\": the output folder "
-                                  "holds " + fifo.string() + ", a pipe, socket or device and not a file; remove it and "
-                                  "build again");
+        EXPECT_EQ(result.error(), "生成编译计划失败: quarn.toml 的 [build] output_dir = \"build\"：输出目录中有管道、套接字"
+                                  "或设备（不是普通文件），引擎读取它时会一直等待。请删除它后重新编译。位置: " +
+                                      fifo.string());
         EXPECT_TRUE(step_kinds().empty()) << name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(fifo))) << "the build removed " << name;
         fs::remove(fifo);
@@ -1050,6 +1281,61 @@ TEST_F(CompileTest, AStopEndsABuildThatAPipeHolds) {
     EXPECT_EQ(done()["success"], true) << done().dump();
 }
 
+// A thesis with its main file in the root, beside the output folder: the
+// chapters are \include'd from folders two levels down by a file the main
+// file brings in, and a snippet is found deep in the tree by the recursive
+// search. The output folder gets the chapters' folders and no copy of the
+// rest of the source tree; the PDF is latexmk's with the same search path.
+TEST_F(CompileTest, IncludedChaptersInSubfoldersGetOnlyTheirOutputFolders) {
+    const fs::path root = project("includetree");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const fs::path out = root / "build/debug";
+    EXPECT_TRUE(fs::exists(out / "chapters/one/intro.aux"));
+    EXPECT_TRUE(fs::exists(out / "chapters/two/body.aux"));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_directory()) folders.push_back(fs::relative(e.path(), out).string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_THAT(folders, ElementsAre("chapters", "chapters/one", "chapters/two"));
+    const std::string text = pdf_text(out / "thesis.pdf");
+    EXPECT_THAT(text, HasSubstr("A snippet from deep inside."));
+    EXPECT_THAT(text, HasSubstr("See chapter 2."));
+
+    if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path reference =
+        latexmk_reference(tmp, "includetree", "thesis.tex", false, true, {"chapters/one", "chapters/two"});
+    EXPECT_EQ(pdf_pages(out / "thesis.pdf"), pdf_pages(reference));
+    EXPECT_EQ(text, pdf_text(reference));
+}
+
+// A document naming 100,000 TikZ prefix folders, and one prefix 4,000
+// folders deep, builds with a bounded number of folders of bounded depth.
+TEST_F(CompileTest, HostilePrefixFoldersAreBounded) {
+    const fs::path root = project("article");
+    std::ofstream main(root / "src/main.tex");
+    main << "\\documentclass{article}\n\\begin{document}\nQuarn bounded.\n\\end{document}\n";
+    std::string deep;
+    for (int i = 0; i < 4000; ++i) deep += "d/";
+    main << "\\tikzsetexternalprefix{" << deep << "fig-}\n";
+    for (int i = 0; i < 100000; ++i) main << "\\tikzsetexternalprefix{p" << i << "/fig-}\n";
+    main.close();
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    std::size_t folders = 0, depth = 0;
+    const fs::path out = root / "build/debug";
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory()) continue;
+        ++folders;
+        depth = std::max(depth, static_cast<std::size_t>(it.depth()) + 1);
+    }
+    EXPECT_LE(folders, quarn::build::kMaxOutputSubfolders);
+    EXPECT_LE(depth, quarn::build::kMaxOutputSubfolderDepth);
+    EXPECT_FALSE(fs::exists(out / "d"));
+}
+
 // TikZ externalisation into a prefix folder: the folder exists below the
 // output folder too, where the engine writes each figure's checksum. A prefix
 // leading out of it makes nothing there. The build said first that the
@@ -1061,6 +1347,9 @@ TEST_F(CompileTest, TikzExternalisationIntoAPrefixFolder) {
     const Json d = done();
     EXPECT_EQ(d["success"], true) << d.dump();
     EXPECT_EQ(console().front(), "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
+    // Every plan says so too, for the page to keep in sight.
+    ASSERT_FALSE(named("compile:plan").empty());
+    for (const auto& plan : named("compile:plan")) EXPECT_EQ(plan.payload["shellEscape"], true) << plan.text;
     EXPECT_TRUE(fs::exists(root / "src/tikz_cache/paper-figure0.pdf"));
     EXPECT_TRUE(fs::exists(root / "src/tikz_cache/paper-figure1.pdf"));
     EXPECT_TRUE(fs::exists(root / "build/debug/tikz_cache/paper-figure0.md5"));
@@ -1076,6 +1365,7 @@ TEST_F(CompileTest, TikzExternalisationIntoAPrefixFolder) {
     answer = build(project("article"));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(console().front(), "[1/1] 正在运行 tex …");
+    for (const auto& plan : named("compile:plan")) EXPECT_EQ(plan.payload["shellEscape"], false) << plan.text;
 }
 
 // An engine that closes its output and then hangs is still bound by the time

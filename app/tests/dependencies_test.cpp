@@ -8,6 +8,7 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_test/project_programs.hpp"
 #include "quarn_common/fs.hpp"
 
 #include <quarn_test/env_scope.hpp>
@@ -202,6 +203,74 @@ TEST_F(DependenciesTest, WithoutAnyTexEverythingIsMissingAndTlmgrNeverRuns) {
     EXPECT_EQ(r->size(), 11u);
     for (const auto& m : *r) EXPECT_FALSE(m.contains("version"));
     EXPECT_THAT(tlmgr_calls(), IsEmpty());
+}
+
+// Installed means the ".tinytex" marker. A folder without it (stopped after
+// its start marker, after its package database, or an older version's failed
+// run without any marker) is neither asked about nor installed into: no
+// program of it runs.
+TEST_F(DependenciesTest, OnlyAFinishedTinytexIsAskedAndInstalledInto) {
+    fs::create_directories(tmp.path() / "empty");
+    env.set("PATH", (tmp.path() / "empty").string());
+    const std::pair<std::vector<const char*>, bool> shapes[] = {
+        {{".tinytex-installing"}, false},
+        {{".tinytex-installing", "tlpkg/texlive.tlpdb", "LICENSE"}, false},
+        {{"tlpkg/texlive.tlpdb"}, false},
+        {{".tinytex", "tlpkg/texlive.tlpdb"}, true},
+    };
+    const fs::path dir = quarn_home / "tinytex/tinytex-basic";
+    for (const auto& [files, finished] : shapes) {
+        fs::remove_all(dir);
+        put(log, "");
+        for (const char* f : files) put(dir / f, "");
+        fs::create_directories(dir / "bin/x86_64-linux");
+        fs::create_symlink(kFakePrograms / "tlmgr", dir / "bin/x86_64-linux/tlmgr");
+        const std::string shape = files.front() + std::string(files.size() > 1 ? " ..." : "");
+
+        auto r = call("scan_dependencies", {{"root", project.string()}});
+        ASSERT_TRUE(r) << shape << ": " << r.error();
+        EXPECT_EQ(summary(*r).front(),
+                  finished ? "class:ctexbook ctex yes 2.5.10 @main.tex:1" : "class:ctexbook ctex no - @main.tex:1")
+            << shape;
+        auto streamed = call("install_packages_streaming", {{"packages", {"xcolor"}}});
+        ASSERT_TRUE(streamed) << shape << ": " << streamed.error();
+        EXPECT_EQ((*streamed)["success"], finished) << shape << ": " << streamed->dump();
+        auto direct = call("install_packages", {{"packages", {"booktabs"}}, {"version", "tinytex-basic"}});
+        EXPECT_EQ(direct.has_value(), finished) << shape;
+        if (finished) {
+            EXPECT_THAT(tlmgr_calls(), ::testing::Contains("install xcolor")) << shape;
+            EXPECT_THAT(tlmgr_calls(), ::testing::Contains("install booktabs")) << shape;
+        } else {
+            EXPECT_THAT((*streamed)["stderr"].get<std::string>(), HasSubstr("未找到 tlmgr，无法安装包")) << shape;
+            EXPECT_EQ(direct.error(), "TinyTeX not found: tlmgr not found for TinyTeX version 'tinytex-basic'") << shape;
+            EXPECT_THAT(tlmgr_calls(), IsEmpty()) << shape;
+        }
+    }
+}
+
+// Started inside the project, with relative PATH elements: the scan asks the
+// system's kpsewhich, and the installations the private TinyTeX's tlmgr;
+// none of the programs the project ships runs.
+TEST_F(DependenciesTest, NoProgramOfTheProjectRunsInAScanOrAnInstallation) {
+    if (!fs::exists("/usr/bin/kpsewhich")) GTEST_SKIP() << "no TeX Live on this machine";
+    const fs::path marker = tmp.path() / "project-programs-ran";
+    quarn::test_support::plant_project_programs(project, quarn::test_support::kTexProgramNames, marker);
+    fs::current_path(project);
+    env.set("PATH", quarn::test_support::relative_path_elements("/usr/bin:/bin"));
+    auto r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(summary(*r), ::testing::Contains("package:amsmath amsmath yes - @main.tex:2"));
+
+    install_tinytex();
+    r = call("scan_dependencies", {{"root", project.string()}});
+    ASSERT_TRUE(r) << r.error();
+    auto streamed = call("install_packages_streaming", {{"packages", {"xcolor"}}});
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ((*streamed)["success"], true) << streamed->dump();
+    auto direct = call("install_packages", {{"packages", {"booktabs"}}});
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_THAT(tlmgr_calls(), ::testing::Contains("install booktabs"));
+    EXPECT_FALSE(fs::exists(marker)) << (fs::exists(marker) ? slurp(marker) : "");
 }
 
 TEST_F(DependenciesTest, ManifestLookupAndItsFailures) {

@@ -10,6 +10,7 @@
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/files.hpp"
 #include "quarn_test/invoke.hpp"
+#include "quarn_test/project_programs.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_env/paths.hpp"
@@ -87,7 +88,7 @@ protected:
             env.set(v, std::nullopt);
         env.set("QUARN_HOME", quarn_home.string());
         env.set("PATH", std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
-        // The project-local .texenv is looked for in the working folder.
+        // A working folder of the test's own (no program is ever taken from it).
         old_cwd = fs::current_path();
         fs::current_path(work);
         server = std::make_unique<LoopbackHttpServer>(world().dir.path() / "www");
@@ -322,37 +323,99 @@ TEST_F(TexenvTest, TheHomeCannotBeDetermined) {
                   R"(env:install:done {"error":"IO error: cannot determine project dirs","success":false})"});
 }
 
-TEST_F(TexenvTest, Uninstall) {
-    const fs::path dir = install_dir("tinytex-full");
-    // A folder without any sign of an install is left alone.
-    ASSERT_TRUE(put(dir / "notes.txt", "mine\n"));
-    auto r = call("uninstall_tinytex", {{"bundle", "2"}});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "TinyTeX not found at: " + dir.string() +
-                             " does not look like a TinyTeX install (no .tinytex marker); use force");
-    EXPECT_EQ(slurp(dir / "notes.txt"), "mine\n");
-
-    // An install: its links are removed through tlmgr, then the folder goes,
-    // links inside it removed as links.
+// Installed means the ".tinytex" marker. Every other folder under the
+// TinyTeX root is unfinished: detection lists it only as such, lends none of
+// its engines, and removal deletes it without running any of its programs;
+// a finished installation's own tlmgr takes its links off PATH first.
+TEST_F(TexenvTest, TheFourShapesOfATinytexFolderInDetectionAndRemoval) {
     const fs::path calls = tmp.path() / "calls";
     const fs::path outside = tmp.path() / "outside.txt";
     ASSERT_TRUE(put(outside, "keep\n"));
-    ASSERT_TRUE(put(dir / "tlpkg/texlive.tlpdb", ""));
-    fs::create_symlink(outside, dir / "link-out");
-    write_script(dir / kPlatformBin / "tlmgr", "echo \"$*\" >> '" + calls.string() + "'\n");
-    r = call("uninstall_tinytex", {{"bundle", "2"}});
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_FALSE(fs::exists(dir));
-    EXPECT_EQ(slurp(calls), "path remove\n");
-    EXPECT_EQ(slurp(outside), "keep\n");
+    env.set("PATH", "/usr/bin:/bin");
+    struct Shape {
+        const char* folder;
+        const char* bundle;
+        std::vector<const char*> files;
+        bool finished;
+    };
+    const Shape shapes[] = {
+        {"tinytex-basic", "1", {".tinytex-installing"}, false},
+        {"tinytex-basic", "1", {".tinytex-installing", "tlpkg/texlive.tlpdb", "LICENSE"}, false},
+        {"tinytex-full", "2", {"tlpkg/texlive.tlpdb"}, false},
+        {"tinytex-basic", "1", {".tinytex", "tlpkg/texlive.tlpdb"}, true},
+    };
+    for (const auto& shape : shapes) {
+        const fs::path dir = install_dir(shape.folder);
+        for (const char* f : shape.files) ASSERT_TRUE(put(dir / f, ""));
+        for (const char* program : {"pdflatex", "tlmgr"})
+            write_script(dir / kPlatformBin / program,
+                         std::string("echo \"") + program + " $*\" >> '" + calls.string() + "'\necho '" + program +
+                             " of " + shape.folder + "'\n");
+        fs::create_symlink(outside, dir / "link-out");
+        const std::string what = std::string(shape.folder) + " " + shape.files.front();
 
-    // tlmgr that fails, or none at all: the folder still goes.
+        auto d = call("detect_tex_environment");
+        ASSERT_TRUE(d.has_value()) << what << ": " << d.error();
+        EXPECT_EQ(d->at("tinytexInstalled"), shape.finished) << what;
+        EXPECT_EQ(d->at("tinytexVersions"), shape.finished ? Json::array({shape.folder}) : Json::array()) << what;
+        EXPECT_EQ(d->at("tinytexFailed"), shape.finished ? Json::array() : Json::array({shape.folder})) << what;
+        bool lends = false;
+        for (const auto& e : d->at("engines")) lends |= e.at("source") == "tinytex";
+        EXPECT_EQ(lends, shape.finished) << what << ": " << d->dump();
+        EXPECT_EQ(d->at("tlmgrPath"),
+                  shape.finished ? Json((dir / kPlatformBin / "tlmgr").string()) : Json(nullptr)) << what;
+        // Only a finished installation's engine was asked for its version.
+        EXPECT_EQ(fs::exists(calls), shape.finished) << what;
+        fs::remove(calls);
+
+        auto r = call("uninstall_tinytex", {{"bundle", shape.bundle}});
+        ASSERT_TRUE(r.has_value()) << what << ": " << r.error();
+        EXPECT_FALSE(fs::exists(dir)) << what;
+        EXPECT_EQ(fs::exists(calls) ? slurp(calls) : "", shape.finished ? "tlmgr path remove\n" : "") << what;
+        EXPECT_EQ(slurp(outside), "keep\n");
+        fs::remove(calls);
+    }
+}
+
+// Any unfinished folder under the TinyTeX root can be removed by its name;
+// a finished installation, a name that is no folder name, or one that is
+// not a folder is refused, and nothing runs.
+TEST_F(TexenvTest, AnUnfinishedFolderIsRemovedByItsName) {
+    const fs::path root = quarn_home / "tinytex";
+    const fs::path calls = tmp.path() / "calls";
+    ASSERT_TRUE(put(root / "tinytex-2019/tlpkg/texlive.tlpdb", ""));
+    write_script(root / "tinytex-2019" / kPlatformBin / "tlmgr", "echo ran >> '" + calls.string() + "'\n");
+    ASSERT_TRUE(put(root / "tinytex-basic/.tinytex", ""));
+    ASSERT_TRUE(put(root / "a-file", ""));
+    auto d = call("detect_tex_environment");
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-2019"}));
+
+    for (const char* bad : {"..", "a/b", ""}) {
+        auto r = call("uninstall_tinytex", {{"bundle", "1"}, {"folder", bad}});
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_THAT(r.error(), HasSubstr("无效的安装文件夹名")) << bad;
+    }
+    auto r = call("uninstall_tinytex", {{"bundle", "1"}, {"folder", "tinytex-basic"}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error(), HasSubstr("是已完成的 TinyTeX 安装"));
+    r = call("uninstall_tinytex", {{"bundle", "1"}, {"folder", "a-file"}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error(), HasSubstr("not a folder"));
+    EXPECT_TRUE(fs::exists(root / "tinytex-basic/.tinytex"));
+    EXPECT_TRUE(fs::exists(root / "a-file"));
+
+    r = call("uninstall_tinytex", {{"bundle", "1"}, {"folder", "tinytex-2019"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(fs::exists(root / "tinytex-2019"));
+    EXPECT_FALSE(fs::exists(calls));
+    // A finished installation's tlmgr that fails, or none at all: the folder still goes.
     for (const char* tlmgr : {"echo 'tlmgr: broken' >&2; exit 1\n", ""}) {
-        ASSERT_TRUE(put(dir / ".tinytex", ""));
-        if (*tlmgr) write_script(dir / kPlatformBin / "tlmgr", tlmgr);
+        ASSERT_TRUE(put(install_dir("tinytex-full") / ".tinytex", ""));
+        if (*tlmgr) write_script(install_dir("tinytex-full") / kPlatformBin / "tlmgr", tlmgr);
         r = call("uninstall_tinytex", {{"bundle", "2"}});
         ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_FALSE(fs::exists(dir));
+        EXPECT_FALSE(fs::exists(install_dir("tinytex-full")));
     }
 }
 
@@ -391,18 +454,15 @@ TEST_F(TexenvTest, DetectDebianEngines) {
 
 TEST_F(TexenvTest, DetectOwnEnvironmentFirstAndOnce) {
     const fs::path root = quarn_home / "tinytex";
-    // .texenv wins for xelatex; its version line is trimmed.
-    write_script(work / ".texenv/bin/xelatex", "printf '  XeTeX texenv 1.0 \\r\\nsecond line\\n'\n");
-    // tinytex-basic (marker) has pdflatex and the tinytex xelatex that .texenv hides;
-    // its folder is also on PATH.
+    // tinytex-basic (marker) has pdflatex and xelatex; its folder is also on PATH.
     ASSERT_TRUE(put(root / "tinytex-basic/.tinytex", ""));
     write_script(root / "tinytex-basic" / kPlatformBin / "pdflatex", "exit 0\n");  // prints nothing
-    write_script(root / "tinytex-basic" / kPlatformBin / "xelatex", "echo 'XeTeX of tinytex-basic'\n");
-    // tinytex-full (LICENSE) has the only tlmgr, but is not the first install.
+    write_script(root / "tinytex-basic" / kPlatformBin / "xelatex", "printf '  XeTeX of tinytex-basic \\r\\nsecond\\n'\n");
+    // Folders without the finished marker lend nothing and are listed as
+    // unfinished: one with a LICENSE and the only tlmgr, one without any
+    // sign, one an installation left while it ran.
     ASSERT_TRUE(put(root / "tinytex-full/LICENSE", ""));
     write_script(root / "tinytex-full" / kPlatformBin / "tlmgr", "exit 0\n");
-    // A folder without the finished marker lends no engine: not one without
-    // any sign, nor a failed installation of ours, which is listed as such.
     write_script(root / "zz-loose" / kPlatformBin / "lualatex", "printf 'LuaTeX loose\\377 build\\n'\n");
     ASSERT_TRUE(put(root / "tinytex-infraonly/.tinytex-installing", ""));
     write_script(root / "tinytex-infraonly" / kPlatformBin / "lualatex", "echo 'LuaTeX half installed'\n");
@@ -413,29 +473,48 @@ TEST_F(TexenvTest, DetectOwnEnvironmentFirstAndOnce) {
     const std::string basic_bin = (root / "tinytex-basic" / kPlatformBin).string();
     std::vector<std::string> got;
     for (const auto& e : d->at("engines")) got.push_back(e.dump());
-    EXPECT_EQ(got.size(), 4u) << d->dump();
-    if (got.size() == 4u) {
-        EXPECT_EQ(got[0], R"({"name":"xelatex","path":"./.texenv/bin/xelatex","source":"texenv","version":"XeTeX texenv 1.0"})");
+    EXPECT_EQ(got.size(), 3u) << d->dump();
+    if (got.size() == 3u) {
+        EXPECT_EQ(got[0], R"({"name":"xelatex","path":")" + basic_bin + R"(/xelatex","source":"tinytex","version":"XeTeX of tinytex-basic"})");
         EXPECT_EQ(got[1], R"({"name":"pdflatex","path":")" + basic_bin + R"(/pdflatex","source":"tinytex","version":null})");
-        // PATH: the hidden tinytex xelatex is a new path; pdflatex was reported
-        // already; lualatex comes from /usr/bin.
-        EXPECT_THAT(got[2], HasSubstr(R"("name":"xelatex","path":")" + basic_bin + R"(/xelatex","source":"system-path")"))
-            << "the install pass never reported this path";
-        EXPECT_THAT(got[3], HasSubstr(R"("name":"lualatex","path":"/usr/bin/lualatex","source":"system-path")"));
+        // PATH: xelatex and pdflatex were reported already; lualatex comes from /usr/bin.
+        EXPECT_THAT(got[2], HasSubstr(R"("name":"lualatex","path":"/usr/bin/lualatex","source":"system-path")"));
     }
     EXPECT_EQ(d->at("tinytexInstalled"), true);
-    EXPECT_EQ(d->at("tinytexVersions"), Json::array({"tinytex-basic", "tinytex-full"}));
+    EXPECT_EQ(d->at("tinytexVersions"), Json::array({"tinytex-basic"}));
     EXPECT_EQ(d->at("tlmgrPath"), nullptr);
-    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-infraonly"}));
+    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-full", "tinytex-infraonly", "zz-loose"}));
+}
+
+// Started inside a project from elsewhere, with relative PATH elements and a
+// relative tool home: detection reports and runs only the system's engines.
+TEST_F(TexenvTest, DetectionRunsNoProgramOfTheWorkingFolder) {
+    const fs::path marker = tmp.path() / "project-programs-ran";
+    quarn::test_support::plant_project_programs(work, quarn::test_support::kTexProgramNames, marker);
+    // A relative tool home names a folder of the working folder too.
+    ASSERT_TRUE(put(work / "home/tinytex/tinytex-basic/.tinytex", ""));
+    quarn::test_support::plant_project_programs(work / "home/tinytex/tinytex-basic/bin/x86_64-linux",
+                                                quarn::test_support::kTexProgramNames, marker);
+    env.set("QUARN_HOME", "home");
+    env.set("PATH", quarn::test_support::relative_path_elements("/usr/bin:/bin"));
+    auto d = call("detect_tex_environment");
+    ASSERT_TRUE(d.has_value()) << d.error();
+    for (const auto& e : d->at("engines")) {
+        EXPECT_EQ(e.at("source"), "system-path") << e.dump();
+        EXPECT_TRUE(e.at("path").get<std::string>().starts_with("/usr/bin/")) << e.dump();
+    }
+    EXPECT_FALSE(fs::exists(marker)) << (fs::exists(marker) ? slurp(marker) : "");
 }
 
 TEST_F(TexenvTest, HangingEnginesGiveNullWithinTheLimit) {
     commands::texenv_settings(app).version_probe_limit = 400ms;
     // Both hang (one through a child that keeps the pipe); the probes run side
     // by side, and the command runs off the dispatching thread.
-    write_script(work / ".texenv/bin/xelatex", "exec sleep 30\n");
-    write_script(work / ".texenv/bin/pdflatex", "sleep 30 &\nwait\n");
-    write_script(work / ".texenv/bin/lualatex", "echo 'LuaHBTeX quick'\n");
+    const fs::path install = install_dir();
+    ASSERT_TRUE(put(install / ".tinytex", ""));
+    write_script(install / kPlatformBin / "xelatex", "exec sleep 30\n");
+    write_script(install / kPlatformBin / "pdflatex", "sleep 30 &\nwait\n");
+    write_script(install / kPlatformBin / "lualatex", "echo 'LuaHBTeX quick'\n");
     env.set("PATH", std::nullopt);
     const auto t0 = std::chrono::steady_clock::now();
     auto f = start("detect_tex_environment");

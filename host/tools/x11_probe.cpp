@@ -2,15 +2,25 @@
 //   quarn_x11_probe state TITLE       -> one JSON line: found, mapped, width, height, decorated
 //   quarn_x11_probe close TITLE       -> sends WM_DELETE_WINDOW as a window manager does
 //   quarn_x11_probe screenshot FILE   -> the whole screen as PNG
+//   quarn_x11_probe keys TITLE CHORD MS KEY...
+//                                     -> focuses the window and presses CHORD, then MS
+//                                        milliseconds later each KEY, as a keyboard does
+//                                        (XTest); a chord or key is X key names joined
+//                                        by '+', modifiers first: ctrl+shift+f, shift+q
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdk.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,12 +57,59 @@ bool decorated(Display* d, Window w) {
     return result;
 }
 
+// The key codes of a chord such as "ctrl+shift+f", in pressing order; empty
+// when a name is unknown.
+std::vector<KeyCode> chord_codes(Display* d, const std::string& chord) {
+    std::vector<KeyCode> codes;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = chord.find('+', start);
+        std::string name = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        if (name == "ctrl") name = "Control_L";
+        else if (name == "shift") name = "Shift_L";
+        else if (name == "alt") name = "Alt_L";
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (code == 0) return {};
+        codes.push_back(code);
+        if (plus == std::string::npos) return codes;
+        start = plus + 1;
+    }
+}
+
+bool press(Display* d, const std::string& chord) {
+    const auto codes = chord_codes(d, chord);
+    if (codes.empty()) return false;
+    for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+    for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(d, *c, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+int type_keys(Display* d, Window w, int argc, char** argv) {
+    int ignored = 0;
+    if (!XTestQueryExtension(d, &ignored, &ignored, &ignored, &ignored)) return 1;
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    // The pointer inside the window and the focus on it, as after a click.
+    XWarpPointer(d, None, w, 0, 0, 0, 0, a.width / 2, a.height / 2);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    if (!press(d, argv[3])) return 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+    for (int i = 5; i < argc; ++i)
+        if (!press(d, argv[i])) return 2;
+    XSync(d, False);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    if (argc != 3) return 2;
+    if (argc < 3) return 2;
     const std::string cmd = argv[1];
+    if ((cmd == "keys") != (argc >= 5)) return 2;
     if (cmd == "screenshot") {
         gdk_init(&argc, &argv);
         GdkWindow* root = gdk_get_default_root_window();
@@ -75,6 +132,10 @@ int main(int argc, char** argv) {
                         a.map_state == IsViewable ? "true" : "false", a.width, a.height, a.x, a.y,
                         decorated(d, w) ? "true" : "false");
         }
+    } else if (cmd == "keys") {
+        const int result = w ? type_keys(d, w, argc, argv) : 1;
+        XCloseDisplay(d);
+        return result;
     } else if (cmd == "close") {
         if (!w) return 1;
         XEvent e{};

@@ -67,6 +67,19 @@ async function start(home, cwd, env) {
   return { app, browser, page, problems };
 }
 
+// The lightness (0–255) of an element's text and of the background it is
+// drawn on (its own, else its nearest ancestor's).
+const tones = (locator) =>
+  locator.evaluate((e) => {
+    const light = (c) => {
+      const [r, g, b, a = 1] = c.match(/[\d.]+/g).map(Number);
+      return { l: 0.299 * r + 0.587 * g + 0.114 * b, a };
+    };
+    let back = e;
+    while (back && light(getComputedStyle(back).backgroundColor).a === 0) back = back.parentElement;
+    return { text: light(getComputedStyle(e).color).l, back: light(getComputedStyle(back ?? document.body).backgroundColor).l };
+  });
+
 // The colour a console line is drawn in.
 const toneColour = (page, tone) =>
   page.locator(`[data-testid=compile-output] [data-tone=${tone}]`).first().evaluate((e) => getComputedStyle(e).color);
@@ -172,6 +185,9 @@ describe("real builds", () => {
     // Fit-width: the page fills the area's width (less its margins).
     const area = await page.getByTestId("pdf-container").evaluate((e) => ({ w: e.clientWidth, h: e.clientHeight }));
     assert.ok(Math.abs(first.cssWidth - (area.w - 32)) <= 1, `${first.cssWidth} in ${area.w}`);
+    // The title bar follows the theme: light text on dark here, dark on light below.
+    const dark = await tones(page.getByTestId("pdf-header"));
+    assert.ok(dark.text > 128 && dark.back < 128, JSON.stringify(dark));
     await shot(page, "compile-preview-dark");
 
     const next = page.getByRole("button", { name: "下一页" });
@@ -235,6 +251,8 @@ describe("real builds", () => {
     await page.getByRole("button", { name: "切换到亮色" }).click();
     await page.waitForTimeout(300);
     assert.ok((await inked()).dark > 500);
+    const light = await tones(page.getByTestId("pdf-header"));
+    assert.ok(light.text < 128 && light.back > 128, JSON.stringify(light));
     await shot(page, "compile-preview-light");
     await page.getByRole("button", { name: "切换到暗色" }).click();
     assert.deepEqual(problems, []);
@@ -557,6 +575,41 @@ describe("canned engine output", () => {
     await page.locator("[data-testid=compile-output] [data-line]").filter({ hasText: /^followed 49$/ }).waitFor();
     assert.ok(await pane.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight < 50));
     assert.equal(await page.getByTestId("compile-line-count").textContent(), "10000 行");
+    assert.equal(await page.getByTestId("compile-shell-escape").count(), 0, "no shell escape, no warning");
+    assert.deepEqual(problems, []);
+  });
+
+  test("shell escape over a long build: the warning stays in sight with the result, the console's first line long gone", { timeout: TIMEOUT }, async () => {
+    const root = await openProject(page, app, { "quarn.toml": manifest("escape") + "\n[build]\nshell_escape = true\n", "src/main.tex": "% FAKE-FLOOD\n" }, "escape");
+    await openCompileView(page);
+    await buildUntil(page, "✗ 编译失败");
+    const { output } = await compileState(page);
+    // The console's own notice was its first line: the cap has dropped it.
+    assert.equal(output.some((l) => l.line.includes("shell escape")), false);
+    const warning = page.getByTestId("compile-shell-escape");
+    assert.equal(await warning.innerText(), "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
+    assert.ok(await warning.isVisible());
+    // Right above the result, inside the view.
+    const [w, r, view] = await Promise.all([warning.boundingBox(), page.getByTestId("compile-result").boundingBox(), page.getByTestId("compile-view").boundingBox()]);
+    assert.ok(Math.abs(w.y + w.height - r.y) <= 1 && r.y + r.height <= view.y + view.height + 1, JSON.stringify({ w, r, view }));
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+      await clearNotices(page);
+      await shot(page, `compile-shell-escape-${theme}`);
+    }
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+    // Clearing the console takes the failure's text away, and the warning with it.
+    await page.getByRole("button", { name: "清空" }).click();
+    await page.getByTestId("compile-result").waitFor({ state: "detached" });
+    assert.equal(await warning.count(), 0);
+    // Stopped: the warning stays with the cancelled result too.
+    fs.writeFileSync(path.join(root, "src/main.tex"), "% FAKE-SLOW\n");
+    await page.getByTestId("compile-button").click();
+    await page.locator("[data-testid=compile-step][data-status=running]").waitFor({ timeout: 20000 });
+    assert.equal(await warning.count(), 0, "no result, no warning while the build runs");
+    await page.getByTestId("compile-button").click();
+    await page.getByTestId("compile-result").filter({ hasText: "⏹ 编译已取消" }).waitFor();
+    assert.ok(await warning.isVisible());
     assert.deepEqual(problems, []);
   });
 

@@ -3,13 +3,16 @@
 // changes: Tab between regions, arrow keys inside the explorer's tree, the tab
 // strip and the source-control changes (their stage buttons reachable), Enter
 // on a search hit moving the focus into the editor at the line, Ctrl+Shift+S
-// and Ctrl+Shift+W; screenshots of the focused rows in both themes.
+// and Ctrl+Shift+W; screenshots of the focused rows in both themes. Keys
+// typed right after Ctrl+Shift+F, while the search view's chunk is still on
+// its way, all arrive in its field.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { ARTIFACTS, monacoState, openProject, startGuarded } from "./workspace.mjs";
+import { launchBrowser, openPage, startHeadless, testHooks } from "./harness.mjs";
+import { ARTIFACTS, FIELD_SHORTCUTS, guard, monacoState, openProject, shot, startGuarded, TYPED } from "./workspace.mjs";
 
 const git = (cwd, args, home) =>
   execFileSync("git", ["-c", "user.name=Key Board", "-c", "user.email=keys@example.org", ...args], {
@@ -249,4 +252,53 @@ describe("keyboard", () => {
     });
     assert.deepEqual(problems, []);
   });
+});
+
+describe("keys typed right after a shortcut that shows a view still loading", () => {
+  let app, browser, context;
+
+  before(async () => {
+    app = await startHeadless();
+    browser = await launchBrowser();
+    context = await browser.newContext({ viewport: { width: 1400, height: 918 } });
+    // Each chunk holding a shortcut's field comes 1.5 s late, so that the
+    // keys are typed before the view is there.
+    await context.route("**/assets/*.js", async (route) => {
+      const response = await route.fetch();
+      const body = await response.body();
+      if (FIELD_SHORTCUTS.some((s) => body.includes(s.chunk))) await new Promise((r) => setTimeout(r, 1500));
+      await route.fulfill({ response, body });
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  for (const { keys, field } of FIELD_SHORTCUTS)
+    for (const delay of [0, 50, 100])
+      test(`${keys}, typing ${delay} ms after it: the whole text in the field`, async () => {
+        const page = await openPage(context, app);
+        const problems = guard(page, app);
+        await testHooks(page);
+        await openProject(page, app, { "main.tex": "the needle Q is here\n" });
+        assert.equal(await page.locator(field).count(), 0, "the view is not there yet");
+        await page.keyboard.press(keys);
+        if (delay > 0) await page.waitForTimeout(delay);
+        for (const key of TYPED.keys) await page.keyboard.press(key);
+        await page.locator(field).waitFor();
+        // The field shows what was typed (no more comes after the field has).
+        const value = await page
+          .waitForFunction((sel) => document.querySelector(sel)?.value || false, field, { timeout: 5000 })
+          .then((h) => h.jsonValue())
+          .catch(() => page.locator(field).inputValue());
+        assert.equal(value, TYPED.text);
+        assert.equal(await page.locator(field).evaluate((e) => e === document.activeElement), true, "the field has the focus");
+        // Typing goes on in the field.
+        await page.keyboard.type("!");
+        assert.equal(await page.locator(field).inputValue(), `${TYPED.text}!`);
+        if (delay === 0) await shot(page, "keys-typed-after-shortcut");
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
 });

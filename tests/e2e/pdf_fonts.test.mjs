@@ -16,9 +16,13 @@ const TEMPLATES = path.resolve("../../templates");
 const BUILD_TIMEOUT = 240_000;
 
 // A PDF whose one font names a CMap that no CMap list holds: pdf.js cannot
-// load it, poppler draws nothing of it either.
-function unknownCMapPdf() {
-  const content = "BT /F1 24 Tf 72 700 Td <0001000200030004> Tj ET\nBT /F2 18 Tf 72 650 Td (Latin text) Tj ET";
+// load it, poppler draws nothing of it either. Its text is drawn, or with
+// `invisible` it is an invisible text layer (render mode 3, as OCR puts under
+// a scanned page) that nobody draws.
+function unknownCMapPdf({ invisible = false } = {}) {
+  const text = "BT /F1 24 Tf 72 700 Td <0001000200030004> Tj ET";
+  // The render mode is part of the graphics state: q … Q keeps it to the layer.
+  const content = `${invisible ? `q 3 Tr ${text} Q` : text}\nBT /F2 18 Tf 72 650 Td (Latin text) Tj ET`;
   const objects = [
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -166,6 +170,16 @@ describe("the preview draws what poppler draws", () => {
     assert.ok(mark.page === null || mark.path === plain, `the canvas right after the switch: ${JSON.stringify(mark)}`);
     await drawnPage(page, 1, plain).waitFor();
     assert.equal(await notice.count(), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  test("that font only in an invisible text layer: no notice, the page as poppler draws it", { timeout: 60_000 }, async () => {
+    const dir = await openProject(page, app, { "ocr.pdf": unknownCMapPdf({ invisible: true }) });
+    const pdf = path.join(dir, "ocr.pdf");
+    const [row] = await comparePages(page, pdf);
+    assert.ok(row.preview.dark > 0, `the Latin text is drawn: ${JSON.stringify(row)}`);
+    assert.equal(row.notice, 0);
+    await shotsInBothThemes(page, "pdf-preview-invisible-text");
     assert.deepEqual(problems, []);
   });
 });

@@ -444,31 +444,68 @@ describe("TeX toolchain page", () => {
     await box().getByRole("button", { name: "一键安装 TinyTeX-1" }).waitFor();
   });
 
-  test("an installation that fails after the engines: its engines unused, its folder removable", async () => {
-    // The folder as an installation leaves it when an archive after the
-    // engines' cannot be had (the installer's own run of that is a test of
-    // the commands): its started marker, engines, no finished marker.
-    fs.mkdirSync(path.join(installDir(), "bin/x86_64-linux"), { recursive: true });
-    fs.writeFileSync(path.join(installDir(), ".tinytex-installing"), "");
-    fs.writeFileSync(path.join(installDir(), "bin/x86_64-linux/pdflatex"), "#!/bin/sh\necho 'pdfTeX half installed'\n", { mode: 0o755 });
-    await box().getByRole("button", { name: "重新检测" }).click();
-    await box().getByText("安装未完成（tinytex-basic，不会被使用）").waitFor();
-    assert.equal(await page.getByTestId("engine").filter({ hasText: "TinyTeX" }).count(), 0);
-    for (const theme of ["dark", "light"]) {
-      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
-      await shot(page, `texenv-failed-install-${theme}`);
+  // Installed means the ".tinytex" marker, nothing else. Every other folder
+  // under the TinyTeX root is unfinished: listed as such, its engines unused,
+  // removable without running any of its programs (each would leave a file).
+  test("the four shapes of a TinyTeX folder: only the finished one is installed; the others are removed unrun", async () => {
+    const root = path.join(home, "quarn/tinytex");
+    const ran = path.join(home, "ran");
+    const shapes = [
+      { folder: "tinytex-basic", files: [".tinytex-installing"], question: "确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。" },
+      { folder: "tinytex-basic", files: [".tinytex-installing", "tlpkg/texlive.tlpdb", "LICENSE"], question: "确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。", shot: "texenv-unfinished" },
+      // An older version's failed run: no marker at all, under any name.
+      { folder: "tinytex-2019", files: ["tlpkg/texlive.tlpdb"], question: "确认删除未完成的安装 tinytex-2019？这将删除该目录。" },
+    ];
+    const place = (folder, files) => {
+      const dir = path.join(root, folder);
+      for (const f of files) write(path.join(dir, f), "");
+      for (const program of ["pdflatex", "xelatex", "tlmgr"])
+        write(path.join(dir, "bin/x86_64-linux", program), `#!/bin/sh\necho "${program} $*" >> '${ran}'\necho '${program} of ${folder}'\n`);
+      fs.chmodSync(path.join(dir, "bin/x86_64-linux"), 0o755);
+      for (const program of ["pdflatex", "xelatex", "tlmgr"]) fs.chmodSync(path.join(dir, "bin/x86_64-linux", program), 0o755);
+      return dir;
+    };
+    for (const shape of shapes) {
+      const dir = place(shape.folder, shape.files);
+      await box().getByRole("button", { name: "重新检测" }).click();
+      const row = box().getByTestId("unfinished-installs").locator("li").filter({ hasText: `安装未完成（${shape.folder}，不会被使用）` });
+      await row.waitFor();
+      await box().getByTestId("tinytex-status").getByText("安装未完成", { exact: true }).waitFor();
+      assert.equal(await box().getByText(/✓ 已安装/).count(), 0, shape.files.join(" "));
+      assert.equal(await box().getByRole("button", { name: "卸载" }).count(), 0);
+      assert.equal(await page.getByTestId("engine").filter({ hasText: "TinyTeX" }).count(), 0);
+      if (shape.shot) {
+        for (const theme of ["dark", "light"]) {
+          if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+          await shot(page, `${shape.shot}-${theme}`);
+        }
+        await page.getByRole("button", { name: "切换到暗色" }).click();
+      }
+      const questions = [];
+      page.once("dialog", (d) => {
+        questions.push(d.message());
+        void d.accept();
+      });
+      await row.getByRole("button", { name: "删除未完成的安装" }).click();
+      await box().getByText("未安装").waitFor();
+      assert.deepEqual(questions, [shape.question]);
+      assert.ok(!fs.existsSync(dir), dir);
+      assert.ok(!fs.existsSync(ran), fs.existsSync(ran) ? fs.readFileSync(ran, "utf8") : "");
     }
-    await page.getByRole("button", { name: "切换到暗色" }).click();
 
-    const questions = [];
-    page.once("dialog", (d) => {
-      questions.push(d.message());
-      void d.accept();
-    });
-    await box().getByRole("button", { name: "删除未完成的安装" }).click();
+    // Finished: installed, its engines used, and 卸载 takes its links off PATH through its own tlmgr.
+    const dir = place("tinytex-basic", [".tinytex", "tlpkg/texlive.tlpdb"]);
+    await box().getByRole("button", { name: "重新检测" }).click();
+    await box().getByText("✓ 已安装 tinytex-basic").waitFor();
+    assert.equal(await box().getByTestId("unfinished-installs").count(), 0);
+    await page.getByTestId("engine").filter({ hasText: "TinyTeX" }).filter({ hasText: "pdflatex of tinytex-basic" }).waitFor();
+    page.once("dialog", (d) => void d.accept());
+    await box().getByRole("button", { name: "卸载" }).click();
     await box().getByText("未安装").waitFor();
-    assert.deepEqual(questions, ["确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。"]);
-    assert.ok(!fs.existsSync(installDir()));
+    assert.ok(!fs.existsSync(dir));
+    const calls = fs.readFileSync(ran, "utf8").split("\n").filter(Boolean);
+    assert.ok(calls.includes("tlmgr path remove"), calls.join("\n"));
+    assert.ok(calls.every((c) => c === "tlmgr path remove" || c.endsWith(" --version")), calls.join("\n"));
   });
 });
 

@@ -119,3 +119,8 @@ export async function shot(page, name) {
   await page.waitForTimeout(400);
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
 }
+
+// The shortcuts that show a view with a field to type in, and that field.
+export const FIELD_SHORTCUTS = [{ keys: "Control+Shift+F", field: "[data-search-input]", chunk: '"data-search-input":"true"' }];
+// Typed right after the shortcut: letters, a capital, a space, a Backspace.
+export const TYPED = { keys: ["n", "e", "e", "d", "l", "x", "Backspace", "e", " ", "Q"], text: "needle Q" };

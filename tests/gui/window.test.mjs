@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
 import { CANVAS_INK, ctexArticle, drawnPageSelector, inkDiffers, latex, pageInks } from "../e2e/pdfink.mjs";
+import { FIELD_SHORTCUTS, TYPED } from "../e2e/workspace.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -65,11 +66,28 @@ async function shotsInBothThemes(run, name, ready = async () => {}) {
   probe("screenshot", path.join(ARTIFACTS, `${name}-light.png`));
 }
 
+// A key of Playwright's naming ("Control+Shift+F", "Backspace", "Q") as the
+// X key names the probe presses ("ctrl+shift+f", "BackSpace", "shift+q").
+const xKey = (key) =>
+  key
+    .split("+")
+    .map((k) => ({ Control: "ctrl", Shift: "shift", Alt: "alt", Backspace: "BackSpace", " ": "space" })[k] ?? k)
+    .map((k) => (/^[A-Z]$/.test(k) ? `shift+${k.toLowerCase()}` : k.length === 1 ? k.toLowerCase() : k))
+    .join("+");
+
 // Statements for the window's page (inside an async function): open the
 // project in `dir` as the project store's.
 const openProjectScript = (dir) => `const t = window.__QUARN_TEST__;
       const meta = await t.commands.openProject(${JSON.stringify(dir)});
       t.stores.useProjectStore.setState({ root: meta.root, configPath: meta.config_path, name: meta.name, meta });`;
+
+// A project folder in `home` named `name`, its main.tex holding `text`.
+function mainTexProject(home, name, text) {
+  const dir = fs.mkdtempSync(path.join(home, "proj-"));
+  fs.writeFileSync(path.join(dir, "quarn.toml"), `[package]\nname = "${name}"\nversion = "0.1.0"\n`);
+  fs.writeFileSync(path.join(dir, "main.tex"), text);
+  return dir;
+}
 
 // The window's page opens the project in `dir` and its file `dir/main.tex`
 // in the source editor.
@@ -239,9 +257,7 @@ test("the web process dies: the page is reloaded once, then the error page shows
 
 test("the source editor renders in the window: Monaco under the page's content policy, its grammar, theme and workers", async () => {
   const home = tempHome();
-  const dir = fs.mkdtempSync(path.join(home, "proj-"));
-  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "demo"\nversion = "0.1.0"\n');
-  fs.writeFileSync(path.join(dir, "main.tex"), "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
+  const dir = mainTexProject(home, "demo", "\\documentclass{article}\n\\begin{document}\n\\section*{窗口}\n$E = mc^2$ % 注释\n\\end{document}\n");
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
@@ -424,9 +440,7 @@ test("the PDF preview draws the Chinese of ctex documents in the window, page by
 
 test("Chinese in the window's source editor and in its GTK dialogs is drawn in the page's CJK sans face, not a Kai brush face", async () => {
   const home = tempHome();
-  const dir = fs.mkdtempSync(path.join(home, "proj-"));
-  fs.writeFileSync(path.join(dir, "quarn.toml"), '[package]\nname = "编辑器"\nversion = "0.1.0"\n');
-  fs.writeFileSync(path.join(dir, "main.tex"), "\\section{中文界面字体}\n% 资源管理器中的中文注释\n正文：天地玄黄，宇宙洪荒。\n");
+  const dir = mainTexProject(home, "编辑器", "\\section{中文界面字体}\n% 资源管理器中的中文注释\n正文：天地玄黄，宇宙洪荒。\n");
   const folder = path.join(home, "字体文件夹");
   fs.mkdirSync(folder);
   const app = await startWindow(home);
@@ -470,6 +484,76 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
     assert.ok(chooser.every((x) => x.family === "Noto Sans CJK SC"), JSON.stringify(chooser));
     await sleep(800);
     probe("screenshot", path.join(ARTIFACTS, "quarn-window-file-dialog-chinese.png"));
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("keys typed in the window right after a shortcut that shows a view with a field, 0, 50 and 100 ms after it, all arrive in the field", async () => {
+  const home = tempHome();
+  const dir = mainTexProject(home, "keys", "the needle Q is here\n");
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    for (const { keys, field } of FIELD_SHORTCUTS)
+      for (const delay of [0, 50, 100]) {
+        // A fresh page each time: the view has never been shown in it.
+        await run("window.__stale = true; setTimeout(() => location.reload(), 0), 1");
+        await until(async () => (await run("window.__stale === undefined && window.__QUARN_TEST__ !== undefined").catch(() => ({}))).value, "the reloaded page");
+        await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
+        await until(async () => (await run("document.querySelector('[data-testid=explorer-view]') !== null")).value, "the explorer");
+        assert.equal((await run(`document.querySelector(${JSON.stringify(field)}) === null`)).value, true, "the view is not shown yet");
+        probe("keys", "Quarn", xKey(keys), String(delay), ...TYPED.keys.map(xKey));
+        const value = `document.querySelector(${JSON.stringify(field)})?.value ?? null`;
+        await until(async () => (await run(value)).value === TYPED.text, `${keys} then ${delay} ms`, 5000).catch(async (e) => {
+          throw new Error(`${e.message}: the field holds ${JSON.stringify((await run(value)).value)}`);
+        });
+        assert.equal((await run(`document.activeElement === document.querySelector(${JSON.stringify(field)})`)).value, true);
+      }
+    await shotsInBothThemes(run, "quarn-window-typed-after-shortcut");
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("back from the PDF preview, the window's source editor draws every line in sight from its first frame, in both themes", async () => {
+  const home = tempHome();
+  const dir = mainTexProject(home, "back", Array.from({ length: 80 }, (_, i) => `line ${i + 1} of the source`).join("\n"));
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await openMainTex(run, dir);
+    const lines = `document.querySelectorAll("[data-testid=source-editor][data-ready=true] .view-line").length`;
+    await until(async () => (await run(`${lines} > 20`)).value, "the editor's lines");
+    const inSight = (await run(lines)).value;
+    await run("window.__QUARN_TEST__.stores.useUiStore.getState().openPdfPreview(), 1");
+    await until(async () => (await run("document.querySelector('[data-testid=pdf-header]') !== null")).value, "the preview");
+    // A busy web view reports sizes late: here every resize observer made
+    // from now on reports a second late. Then 返回, and the lines the editor
+    // draws in each of its first frames.
+    await run(`(async () => {
+      const Observer = window.ResizeObserver;
+      window.ResizeObserver = class extends Observer {
+        constructor(report) {
+          super((entries, observer) => setTimeout(() => report(entries, observer), 1000));
+        }
+      };
+      window.__frames = null;
+      document.querySelector("[data-testid=pdf-header] button").click();
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      while (!document.querySelector("[data-testid=source-editor][data-ready=true]")) await frame();
+      const frames = [];
+      for (let i = 0; i < 3; i++) {
+        await frame();
+        frames.push(${lines});
+      }
+      window.__frames = frames;
+    })(), 1`);
+    const frames = await until(async () => (await run("window.__frames")).value, "the editor's first frames");
+    assert.ok(frames.every((n) => n >= inSight - 1), `lines drawn in the first frames: ${frames}, ${inSight} in sight`);
+    await shotsInBothThemes(run, "quarn-window-editor-after-preview");
     await page.close();
   } finally {
     await app.stop();

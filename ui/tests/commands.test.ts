@@ -76,6 +76,7 @@ const CASES: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["installTinytex, bundle 1 unless given", () => c.installTinytex(), "install_tinytex", { bundle: "1" }],
   ["installTinytex", () => c.installTinytex("2"), "install_tinytex", { bundle: "2" }],
   ["uninstallTinytex, bundle 1 unless given", () => c.uninstallTinytex(), "uninstall_tinytex", { bundle: "1" }],
+  ["uninstallTinytex of an unfinished folder", () => c.uninstallTinytex("1", "tinytex-2019"), "uninstall_tinytex", { bundle: "1", folder: "tinytex-2019" }],
   ["openQuarnHome", () => c.openQuarnHome(), "open_quarn_home", {}],
   ["scanDependencies", () => c.scanDependencies("/p"), "scan_dependencies", { root: "/p" }],
   ["getMissingPackages", () => c.getMissingPackages("/p"), "get_missing_packages", { root: "/p" }],

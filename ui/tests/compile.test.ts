@@ -96,7 +96,7 @@ describe("a build", () => {
     expect(log).toStrictEqual([...SIX.map((e) => `listen ${e}`), "build_project /p 1 debug false"]);
     expect(s.getState().status).toBe("running");
 
-    emit("compile:plan", { steps: [step(0), step(1, "bib"), step(2)] });
+    emit("compile:plan", { steps: [step(0), step(1, "bib"), step(2)], shellEscape: false });
     expect(s.getState().stepStatus).toStrictEqual({ 0: "pending", 1: "pending", 2: "pending" });
     emit("compile:step-start", { index: 0, kind: "engine", engine: "pdflatex" });
     emit("compile:step-done", stepDone(0, true, false));
@@ -107,7 +107,7 @@ describe("a build", () => {
     emit("compile:step-done", stepDone(2, false, true));
     expect(s.getState().stepStatus[2]).toBe("error");
     // A second plan (after an installation) keeps what is known until the steps start.
-    emit("compile:plan", { steps: [step(0), step(1, "bib"), step(2), step(3)] });
+    emit("compile:plan", { steps: [step(0), step(1, "bib"), step(2), step(3)], shellEscape: false });
     expect(s.getState().stepStatus).toStrictEqual({ 0: "success", 1: "warning", 2: "error", 3: "pending" });
 
     emit("compile:output", { line: "tail", stream: "stdout" });
@@ -117,6 +117,27 @@ describe("a build", () => {
     expect(s.getState().output).toStrictEqual([{ line: "tail", stream: "stdout" }]);
     expect(handlers.size).toBe(0);
     expect(log.filter((l) => l.startsWith("font_check"))).toStrictEqual([]);
+  });
+
+  test("shell escape: known from the plan, kept with the result (also a stopped one), gone with the next build", async () => {
+    const s = await store();
+    await s.getState().startBuild("/p");
+    expect(s.getState().shellEscape).toBe(false);
+    emit("compile:plan", { steps: [step(0)], shellEscape: true });
+    expect(s.getState().shellEscape).toBe(true);
+    emit("compile:done", { success: true, pdfPath: "/p/build/debug/main.pdf", error: "" });
+    s.getState().clearOutput();
+    expect([s.getState().status, s.getState().shellEscape]).toStrictEqual(["success", true]);
+
+    await s.getState().startBuild("/p");
+    expect(s.getState().shellEscape).toBe(false);
+    emit("compile:plan", { steps: [step(0)], shellEscape: true });
+    await s.getState().stopBuild();
+    expect([s.getState().status, s.getState().shellEscape]).toStrictEqual(["cancelled", true]);
+
+    await s.getState().startBuild("/p");
+    emit("compile:plan", { steps: [step(0)], shellEscape: false });
+    expect(s.getState().shellEscape).toBe(false);
   });
 
   test("a second start while running does nothing", async () => {

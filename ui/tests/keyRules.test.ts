@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { matchKeyRule, type KeyContext, type KeyInput } from "../src/views/workbench/keyRules";
+import { typedBy } from "../src/views/workbench/typeAhead";
 
 const key = (k: string, mods: Partial<KeyInput> = {}): KeyInput => ({
   key: k,
@@ -68,5 +69,21 @@ describe("the workbench key rules, in order", () => {
     ["Ctrl+S on a button still saves", ctrl("s"), { hasActiveTab: true, onOtherControl: true }, "saveTab"],
   ])("%s", (_name, input, ctx, action) => {
     expect(matchKeyRule(input, { ...base, ...ctx })).toBe(action);
+  });
+});
+
+describe("what a key types while a view's field is on its way", () => {
+  test.each<[string, KeyInput, string | null | undefined]>([
+    ["a letter", key("n"), "n"],
+    ["a capital (Shift held)", key("Q", { shiftKey: true }), "Q"],
+    ["a Chinese character", key("中"), "中"],
+    ["a space", key(" "), " "],
+    ["Backspace", key("Backspace"), "\b"],
+    ["Shift alone changes nothing", key("Shift", { shiftKey: true }), undefined],
+    ["Enter is no text", key("Enter"), null],
+    ["an arrow is no text", key("ArrowDown"), null],
+    ["another shortcut is no text", ctrl("g", { shiftKey: true }), null],
+  ])("%s", (_name, input, typed) => {
+    expect(typedBy(input)).toBe(typed);
   });
 });

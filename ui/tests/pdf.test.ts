@@ -8,8 +8,8 @@ const pdfjs = vi.hoisted(() => ({
   destroyed: 0,
   answer: "never" as "never" | "doc",
 }));
-vi.mock("pdfjs-dist/legacy/build/pdf.mjs", () => ({
-  OPS: { setFont: 37, showText: 44 },
+vi.mock("pdfjs-dist/legacy/build/pdf.mjs", async (actual) => ({
+  OPS: (await actual<{ OPS: Record<string, number> }>()).OPS,
   GlobalWorkerOptions: pdfjs.GlobalWorkerOptions,
   getDocument: (params: { data: Uint8Array; isEvalSupported: boolean }) => {
     pdfjs.opened.push(params);
@@ -204,5 +204,31 @@ describe("pdf.js", () => {
       ["f1", "f2", "f3", "f2"],
     );
     expect(await pageFontErrors(broken as never)).toStrictEqual(["Ensure that the `cMapUrl` API parameter is provided.", "f3"]);
+  });
+
+  test("a failed font counts only where it shows text that can be seen: not for invisible text (render mode 3)", async () => {
+    const { pageFontErrors } = await import("../src/views/pdf-preview/pdfjs");
+    const { OPS } = await import("pdfjs-dist/legacy/build/pdf.mjs");
+    const failed = new Map<string, unknown>([
+      ["ok", { loadedName: "ok" }],
+      ["bad", "bad font"],
+    ]);
+    const page = (ops: [number, unknown[] | null][]) => ({
+      commonObjs: { [Symbol.iterator]: () => failed.entries(), has: (n: string) => failed.has(n), get: (n: string) => failed.get(n) },
+      getOperatorList: async () => ({ fnArray: ops.map(([fn]) => fn), argsArray: ops.map(([, args]) => args) }),
+    });
+    const font = (name: string): [number, unknown[]] => [OPS.setFont, [name, 10]];
+    const mode = (m: number): [number, unknown[]] => [OPS.setTextRenderingMode, [m]];
+    const show: [number, unknown[]] = [OPS.showText, [[]]];
+    const cases: [string, [number, unknown[] | null][], string[]][] = [
+      ["an OCR layer: invisible text only", [mode(3), font("bad"), show, font("ok"), mode(0), show], []],
+      ["set, never shown", [font("bad"), font("ok"), show], []],
+      ["visible text", [font("bad"), [OPS.showSpacedText, [[]]]], ["bad font"]],
+      ["the mode of a restored state", [[OPS.save, null], mode(3), [OPS.restore, null], font("bad"), show], ["bad font"]],
+      ["the mode inside a form, then outside it", [mode(3), [OPS.paintFormXObjectBegin, null], mode(0), [OPS.paintFormXObjectEnd, null], font("bad"), show], []],
+      ["the font of a restored state", [font("bad"), [OPS.save, null], font("ok"), [OPS.restore, null], show], ["bad font"]],
+      ["stroked text (mode 1) is seen", [mode(1), font("bad"), show], ["bad font"]],
+    ];
+    for (const [what, ops, errors] of cases) expect(await pageFontErrors(page(ops) as never), what).toStrictEqual(errors);
   });
 });

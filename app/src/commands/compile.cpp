@@ -20,6 +20,7 @@
 #include "quarn_env/tlmgr.hpp"
 #include "quarn_manifest/manifest.hpp"
 #include "command_table.hpp"
+#include "texenv.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -100,8 +101,9 @@ namespace {
 
 // Payloads are the records of event_payloads.hpp.
 
-void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps) {
+void emit_compile_plan(App& app, const std::vector<build::BuildStep>& steps, bool shell_escape) {
     CompilePlanPayload payload;
+    payload.shell_escape = shell_escape;
     for (std::size_t i = 0; i < steps.size(); ++i)
         payload.steps.push_back({steps[i].engine, i, path_text(steps[i].input),
                                  std::string(build::step_kind_name(steps[i].kind))});
@@ -158,8 +160,10 @@ void emit_compile_done(App& app, bool success, std::optional<std::string> pdf_pa
 
 class EventReporter final : public build::StepReporter {
 public:
-    explicit EventReporter(App& app) : app_(app) {}
-    void plan(const std::vector<build::BuildStep>& steps) override { emit_compile_plan(app_, steps); }
+    // `shell_escape`: the plan's engines run with shell escape, which the
+    // page keeps in sight for as long as it shows the build.
+    EventReporter(App& app, bool shell_escape) : app_(app), shell_escape_(shell_escape) {}
+    void plan(const std::vector<build::BuildStep>& steps) override { emit_compile_plan(app_, steps, shell_escape_); }
     void step_start(std::size_t index, build::StepKind kind, const std::string& engine) override {
         emit_step_start(app_, index, kind, engine);
     }
@@ -171,6 +175,7 @@ public:
 
 private:
     App& app_;
+    bool shell_escape_;
 };
 
 // Clears the build flag when the build ends on any path, also when its task is dropped.
@@ -192,8 +197,9 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
     options.slot = &running_child(app);
     options.project_root = project_root;
     options.tex_tree = &tex_tree_lock(app);
+    options.tex_tree_holder = [&app] { return tex_tree_holder(app); };
     auto work = [&app, &plan, options] {
-        EventReporter reporter(app);
+        EventReporter reporter(app, plan.profile.shell_escape);
         return build::run_build(plan, reporter, options);
     };
     build::StepsOutcome outcome = co_await app.runtime().run_blocking(std::move(work));
@@ -207,11 +213,20 @@ std::expected<std::vector<std::string>, CommandError> install_missing_blocking(A
     // TeX Live package names ever reach tlmgr.
     QUARN_TRY(check_package_names(names));
     auto env = QUARN_TRY(env::resolve_env());
-    auto missing = QUARN_TRY(env::missing_packages(env, year, names));
+    // The build's stop reaches tlmgr: it runs in the build's child slot.
+    build::ChildSlot& slot = running_child(app);
+    const auto stop = std::make_shared<proc::StopSignal>();
+    slot.put(stop);
+    struct Vacate {
+        build::ChildSlot& slot;
+        ~Vacate() { slot.take(); }
+    } vacate{slot};
+    const env::TlmgrRun bounds = tlmgr_run(app, stop);
+    auto missing = QUARN_TRY(env::missing_packages(env, year, names, bounds));
     if (missing.empty()) return std::vector<std::string>{};
-    auto outcome = QUARN_TRY(env::tlmgr_install_streaming(env, year, missing, [&app](std::string_view stream, std::string_view line) {
-        emit_tlmgr_line(app, stream, line);
-    }));
+    auto outcome = QUARN_TRY(env::tlmgr_install_streaming(
+        env, year, missing, [&app](std::string_view stream, std::string_view line) { emit_tlmgr_line(app, stream, line); },
+        bounds));
     if (outcome.success) return missing;
     return std::unexpected(fmt::format("tlmgr 安装未成功：{}",
                                        outcome.stderr_text.empty() ? std::string("部分包仍缺失") : outcome.stderr_text));
@@ -221,10 +236,18 @@ using InstallResult = std::expected<std::vector<std::string>, std::string>;
 
 // Holds the TeX-job permit while tlmgr runs on the blocking pool.
 asio::awaitable<InstallResult> install_missing(App& app, std::string year, std::vector<std::string> packages) {
-    auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
+    auto permit = tex_job_semaphore(app).try_acquire();
+    if (!permit) {
+        // Another installation runs: say which, then wait for it (it ends by
+        // its time limit at the latest).
+        const std::string holder = tex_tree_holder(app);
+        emit_build_log_line(app, holder.empty() ? std::string("等待 TeX 包安装结束 …")
+                                                : fmt::format("等待 TeX 包安装结束（{}）…", holder));
+        permit = co_await acquire_job_permit(tex_job_semaphore(app));
+    }
     auto work = [&app, &year, &packages]() -> InstallResult {
         try {
-            std::unique_lock tree(tex_tree_lock(app));
+            TexTreeChange tree(app, tlmgr_install_text(app, packages));
             return install_missing_blocking(app, year, packages);
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format("安装任务异常: {}", e.what()));
@@ -318,21 +341,28 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (!prepared) co_return std::unexpected("生成编译计划失败: " + prepared.error().text());
     build::BuildPlan& plan = prepared->plan;
 
+    const std::string& output_setting = prepared->manifest.build.output_dir;
     std::error_code ec;
     fs::create_directories(plan.output_dir, ec);
-    if (ec) co_return std::unexpected("创建输出目录失败: " + ec.message());
-    // Planning checked the folder; what now exists must still lie below the root.
-    if (auto below = build::check_output_folder(prepared->root, plan.output_dir, prepared->manifest.build.output_dir);
-        !below)
-        co_return std::unexpected("生成编译计划失败: " + below.error().text());
-    if (auto made = build::create_output_subfolders(plan); !made)
-        co_return std::unexpected("创建输出子目录失败: " + made.error());
+    if (ec)
+        co_return std::unexpected(fmt::format(
+            "创建输出目录失败: quarn.toml 的 [build] output_dir = \"{}\" 所指的输出目录无法创建。请确认项目文件夹可写"
+            "，或把 output_dir 改为其他文件夹后重新编译。原因: {}；位置: {}",
+            lossy_utf8(output_setting), ec.message(), path_text(plan.output_dir)));
+    // Planning checked the folder; what now exists must still lie below the
+    // root and hold nothing the engine must not meet. The folder checked is
+    // the one the clean-up works in.
+    auto checked = build::check_output_folder(prepared->root, plan.output_dir, output_setting);
+    if (!checked) co_return std::unexpected("生成编译计划失败: " + checked.error().text());
+    // A stop ends the making of folders; the run then starts no step.
+    if (auto made = build::create_output_subfolders(plan, [&app] { return running_child(app).stopped(); }); !made)
+        co_return std::unexpected(fmt::format(
+            "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"{}\" 的输出目录中无法创建引擎要写入的文件夹。"
+            "请删除输出目录中挡住它的文件后重新编译。原因: {}；位置: {}",
+            lossy_utf8(output_setting), made.error(), path_text(plan.output_dir)));
     write_fontconfig(plan);
     // What lies beside the main file now is the user's: the clean-up keeps it.
-    const std::set<std::string> existed = build::files_before_build(plan);
-    // The engine's record of what it wrote counts from here (file times lag
-    // the clock by up to a tick).
-    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+    const build::BuildStart started = build::note_build_start(plan, std::move(*checked));
 
     // The document may run any command: the user sees that first.
     if (plan.profile.shell_escape) emit_build_log_line(app, "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
@@ -384,15 +414,11 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     const fs::path pdf = plan.output_dir / (plan.jobname + ".pdf");
     const bool pdf_exists = entry_exists(pdf);
 
-    build::clean_up_build(
-        plan, existed,
-        [](const fs::path& stray) {
-            std::fputs(
-                fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray))
-                    .c_str(),
-                stderr);
-        },
-        started);
+    build::clean_up_build(plan, started, outcome.steps, [](const fs::path& stray) {
+        std::fputs(
+            fmt::format("  [quarn] warning: removed stray file from source directory: {}\n", path_text(stray)).c_str(),
+            stderr);
+    });
 
     std::optional<std::string> failure;
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");

@@ -10,6 +10,7 @@
 
 #include "kelvath_install/bundle.hpp"
 #include "concurrency.hpp"
+#include "texenv.hpp"
 #include "event_payloads.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_build/kpsewhich.hpp"
@@ -260,13 +261,14 @@ std::expected<std::vector<std::string>, std::string> requested_packages(const Ar
 
 using NamesResult = std::expected<std::vector<std::string>, CommandError>;
 
-NamesResult install_packages_blocking(const std::string& version, const std::vector<std::string>& packages) {
+NamesResult install_packages_blocking(const std::string& version, const std::vector<std::string>& packages,
+                                      const env::TlmgrRun& bounds) {
     auto env = QUARN_TRY(env::resolve_env());
-    auto missing = QUARN_TRY(env::missing_packages(env, version, packages));
+    auto missing = QUARN_TRY(env::missing_packages(env, version, packages, bounds));
     if (missing.empty()) return std::vector<std::string>{};
     std::vector<std::string> command{"install"};
     command.insert(command.end(), missing.begin(), missing.end());
-    QUARN_TRY(env::run_tlmgr(env, version, std::move(command)));
+    QUARN_TRY(env::run_tlmgr(env, version, std::move(command), bounds));
     return missing;
 }
 
@@ -280,8 +282,8 @@ asio::awaitable<CommandResult> install_packages(App& app, Args args) {
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     NamesResult result =
         co_await run_guarded(app, "安装任务异常", [&app, &version, &packages] {
-            std::unique_lock tree(tex_tree_lock(app));
-            return install_packages_blocking(version, *packages);
+            TexTreeChange tree(app, tlmgr_install_text(app, *packages));
+            return install_packages_blocking(version, *packages, tlmgr_run(app));
         });
     permit.reset();
     if (!result) co_return std::unexpected(std::move(result.error()));
@@ -315,12 +317,14 @@ std::string no_tlmgr_text() {
 }
 
 Json install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
+    const env::TlmgrRun bounds = tlmgr_run(app);
     auto env = env::resolve_env();
     if (!env) return install_result({}, "", fmt::format("包安装失败: {}", env.error().text()), false);
     const std::string version = first_installed_tinytex();
     if (version.empty()) return install_result({}, "", no_tlmgr_text(), false);
     auto outcome = env::tlmgr_install_streaming(
-        *env, version, packages, [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); });
+        *env, version, packages,
+        [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); }, bounds);
     return outcome ? install_result(outcome->installed, std::move(outcome->stdout_text), std::move(outcome->stderr_text),
                                     outcome->success)
                    : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
@@ -340,7 +344,7 @@ asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
     if (packages->empty()) co_return finish(install_result({}, "", "", true));
     auto permit = co_await acquire_job_permit(tex_job_semaphore(app));
     CommandResult result = co_await run_guarded(app, "安装线程异常", [&app, &packages]() -> CommandResult {
-        std::unique_lock tree(tex_tree_lock(app));
+        TexTreeChange tree(app, tlmgr_install_text(app, *packages));
         return install_streaming_blocking(app, *packages);
     });
     co_return finish(result ? std::move(*result) : install_result({}, "", std::move(result.error()), false));

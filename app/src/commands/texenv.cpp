@@ -20,8 +20,8 @@
 #include "texenv_install.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -34,6 +34,18 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLogTarget = "quarn_studio_lib::commands::texenv";
 
 TexenvSettings& texenv_settings(App& app) { return app.owned<TexenvSettings>(); }
+
+env::TlmgrRun tlmgr_run(App& app, std::shared_ptr<proc::StopSignal> stop) {
+    return {.time_limit = texenv_settings(app).tlmgr_time_limit, .stop = std::move(stop)};
+}
+
+std::string tlmgr_install_text(App& app, std::span<const std::string> packages) {
+    const auto limit = texenv_settings(app).tlmgr_time_limit;
+    const auto seconds = (limit.count() + 999) / 1000;
+    const std::string bound =
+        seconds % 60 == 0 ? fmt::format("{} 分钟", seconds / 60) : fmt::format("{} 秒", seconds);
+    return fmt::format("tlmgr install {}，最长 {}", fmt::join(packages, " "), bound);
+}
 
 std::string invalid_bundle_message(std::string_view text) {
     return fmt::format("invalid TinyTeX bundle: '{}' (use 0, 1, or 2)", text);
@@ -116,23 +128,33 @@ asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
     co_return result;
 }
 
-CommandResult uninstall_blocking(const std::string& bundle_text, const env::UserDirsInputs& inputs) {
+// Removes the bundle's folder, or the unfinished folder `folder` under the
+// TinyTeX root when one is named. Only a finished installation runs a program
+// of its own first (its tlmgr takes its links off the user's PATH); an
+// unfinished one, whatever it holds, is deleted without running anything.
+CommandResult uninstall_blocking(const std::string& bundle_text, const std::optional<std::string>& folder,
+                                 const env::UserDirsInputs& inputs) {
     const auto bundle = kinst::parse_bundle(bundle_text);
     if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
-    const fs::path dir = QUARN_TRY(tinytex_root_dir(inputs)) / std::string(kinst::bundle_folder_name(*bundle));
+    if (folder && (!is_plain_name(*folder) || !is_valid_utf8(*folder)))
+        return std::unexpected(fmt::format("无效的安装文件夹名: \"{}\"（只能是 TinyTeX 根目录下一个文件夹的名字）", *folder));
+    const fs::path root = QUARN_TRY(tinytex_root_dir(inputs));
+    const fs::path dir = root / (folder ? *folder : std::string(kinst::bundle_folder_name(*bundle)));
     std::error_code ec;
-    const auto status = fs::status(dir, ec);
+    const auto status = fs::symlink_status(dir, ec);
     if (ec || !fs::exists(status)) return Json(nullptr);  // nothing to remove
-    // Ours to remove: an installation (any of its signs), or one of ours that
-    // failed on the way (its started marker without the finished one). The
-    // folder is always the bundle's own under the tool home's TinyTeX root.
-    const bool is_install = QUARN_TRY(kinst::is_tinytex_install(dir)) || kinst::is_failed_install(dir);
-    if (!is_install)
+    if (!is_dir(dir))
         return std::unexpected(kinst::InstallError::not_found(
-            fmt::format("{} does not look like a TinyTeX install (no .tinytex marker); use force", path_text(dir))));
-    // Links on the user's PATH go first; the folder goes even when tlmgr cannot run.
-    if (auto unlinked = kinst::run_tlmgr_path(dir, true); !unlinked)
-        log::get(kLogTarget)->warn("tlmgr path remove failed for {}: {}", path_text(dir), unlinked.error().text());
+            fmt::format("{} does not look like a TinyTeX install (not a folder)", path_text(dir))));
+    if (kinst::has_install_marker(dir)) {
+        if (folder)
+            return std::unexpected(
+                fmt::format("{} 是已完成的 TinyTeX 安装，请用「卸载」删除", path_text(dir)));
+        // Links on the user's PATH go first; the folder goes even when tlmgr cannot run.
+        if (auto unlinked = kinst::run_tlmgr_path(dir, true); !unlinked)
+            log::get(kLogTarget)->warn("tlmgr path remove failed for {}: {}", path_text(dir), unlinked.error().text());
+    }
+    // A link in the root is removed as a link; links inside the folder as links.
     fs::remove_all(dir, ec);
     if (ec) return std::unexpected(kinst::InstallError::io(ec.message()));
     return Json(nullptr);
@@ -140,12 +162,15 @@ CommandResult uninstall_blocking(const std::string& bundle_text, const env::User
 
 asio::awaitable<CommandResult> uninstall_tinytex(App& app, Args args) {
     const std::string bundle = args.string("bundle");
+    const std::optional<std::string> folder = args.opt_string("folder");
     if (!kinst::parse_bundle(bundle)) co_return std::unexpected(invalid_bundle_message(bundle));
     // Removing a tree that an installation is writing (or another removal is
     // deleting) would leave neither: one job at a time.
     const JobGate::Permit permit = tinytex_job_gate(app).try_acquire();
     if (!permit) co_return std::unexpected(std::string(kInstallBusy));
-    auto work = [&bundle, &app]() -> CommandResult { return uninstall_blocking(bundle, app.user_dirs_inputs()); };
+    auto work = [&bundle, &folder, &app]() -> CommandResult {
+        return uninstall_blocking(bundle, folder, app.user_dirs_inputs());
+    };
     CommandResult result = co_await app.runtime().run_blocking(std::move(work));
     co_return result;
 }
@@ -162,15 +187,6 @@ asio::awaitable<CommandResult> detect_tex_environment(App& app, Args) {
 #pragma GCC diagnostic pop
 
 constexpr const char* kEngines[] = {"xelatex", "pdflatex", "lualatex"};
-
-// `path` lies inside `folder`, compared component by component.
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
 
 struct FoundEngine {
     const char* name;
@@ -220,12 +236,14 @@ Json environment_example();
 namespace {
 
 constexpr ArgSpec kBundleArgs[] = {{.key = "bundle", .kind = ArgKind::String}};
+constexpr ArgSpec kUninstallArgs[] = {{.key = "bundle", .kind = ArgKind::String},
+                                      {.key = "folder", .kind = ArgKind::OptString}};
 
 const CommandSpec kCommands[] = {
     {.name = "detect_tex_environment", .args = {}, .async = &detect_tex_environment,
      .answer = {AnswerShape::Record, &environment_example}},
     {.name = "install_tinytex", .args = kBundleArgs, .async = &install_tinytex, .answer = answers(AnswerShape::Null)},
-    {.name = "uninstall_tinytex", .args = kBundleArgs, .async = &uninstall_tinytex, .answer = answers(AnswerShape::Null)},
+    {.name = "uninstall_tinytex", .args = kUninstallArgs, .async = &uninstall_tinytex, .answer = answers(AnswerShape::Null)},
     {.name = "open_quarn_home", .args = {}, .sync = &open_quarn_home, .answer = answers(AnswerShape::Null)},
 };
 
@@ -278,19 +296,18 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
 
     std::vector<FoundEngine> engines;
     std::set<std::string> seen;
-    // The tool's own environment first: .texenv, then the finished TinyTeX installs.
+    // The two parts of the one program lookup, told apart: the finished
+    // TinyTeX installs, then the absolute folders of PATH, where the first hit
+    // of each name decides.
     for (const char* name : kEngines) {
         auto path = env::find_tool_exe(env, name);
         if (!path || !seen.insert(path->native()).second) continue;
-        engines.push_back({name, *path, inside(*path, env.texenv_dir) ? "texenv" : "tinytex"});
+        engines.push_back({name, *path, "tinytex"});
     }
-    // Then the system's PATH, where the first hit of each name decides.
-    if (const char* path_value = std::getenv("PATH")) {
-        for (const char* name : kEngines) {
-            auto path = proc::find_program(name, path_value);
-            if (!path || !seen.insert(path->native()).second) continue;
-            engines.push_back({name, *path, "system-path"});
-        }
+    for (const char* name : kEngines) {
+        auto path = env::find_on_path(name);
+        if (!path || !seen.insert(path->native()).second) continue;
+        engines.push_back({name, *path, "system-path"});
     }
     const auto versions = engine_versions(engines, settings.version_probe_limit);
 

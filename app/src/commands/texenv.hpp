@@ -9,13 +9,16 @@
 #include "quarn_app/json.hpp"
 
 #include "kelvath_install/tlpdb_install.hpp"
+#include "quarn_env/tlmgr.hpp"
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,9 @@ struct TexenvSettings {
     // How long one engine's "--version" run may take before its version counts
     // as unknown (the run's process group is then killed).
     std::chrono::milliseconds version_probe_limit{3000};
+    // How long one tlmgr run (an installation, a query) may take before it is
+    // killed: builds wait for an installation, never for ever.
+    std::chrono::milliseconds tlmgr_time_limit{env::kTlmgrTimeLimit};
     // The desktop's handler that opens a folder in the file manager, looked up
     // in PATH.
     std::string folder_opener = "xdg-open";
@@ -38,6 +44,13 @@ struct TexenvSettings {
 // The App's settings, read when a command starts; change them only while none
 // runs.
 TexenvSettings& texenv_settings(App& app);
+
+// The bounds of one tlmgr run of this App: its time limit and, when given, a stop.
+env::TlmgrRun tlmgr_run(App& app, std::shared_ptr<proc::StopSignal> stop = nullptr);
+
+// What a tlmgr installation of `packages` tells the builds that wait for it:
+// "tlmgr install a b，最长 30 分钟".
+std::string tlmgr_install_text(App& app, std::span<const std::string> packages);
 
 // The answer of a refused installation or removal while another runs (one at
 // a time per App, whatever the bundle: tinytex_job_gate).

@@ -31,13 +31,6 @@ constexpr BundleRow kBundles[] = {
 
 const BundleRow& row(TinytexBundle b) noexcept { return kBundles[static_cast<int>(b)]; }
 
-// The last component of a path, also for one written with a trailing "/".
-std::string own_name(const fs::path& p) {
-    std::string text = p.native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text).filename().native();
-}
-
 // The tlmgr of an install: the first folder below bin, in listing order, that holds one.
 std::expected<fs::path, InstallError> find_install_tlmgr(const fs::path& install_dir) {
     const fs::path bin = install_dir / "bin";
@@ -75,15 +68,9 @@ std::optional<TinytexBundle> parse_bundle(std::string_view choice) noexcept {
 
 static_assert(kTinytexMarker == quarn::env::kTinytexDoneMarker);
 
-bool has_install_marker(const fs::path& dir) noexcept { return quarn::is_file(dir / std::string(kTinytexMarker)); }
+bool has_install_marker(const fs::path& dir) noexcept { return quarn::env::is_finished_tinytex(dir); }
 
-bool is_failed_install(const fs::path& dir) noexcept {
-    return quarn::is_dir(dir) && quarn::is_file(dir / std::string(kTinytexStartedMarker)) && !has_install_marker(dir);
-}
-
-bool has_install_sign(const fs::path& dir) noexcept {
-    return has_install_marker(dir) || quarn::is_file(dir / "LICENSE") || quarn::is_file(dir / "tlpkg" / "texlive.tlpdb");
-}
+bool is_failed_install(const fs::path& dir) noexcept { return quarn::is_dir(dir) && !has_install_marker(dir); }
 
 namespace {
 
@@ -110,7 +97,7 @@ std::expected<std::vector<std::string>, std::error_code> list_install_folders(co
 }  // namespace
 
 std::expected<std::vector<std::string>, std::error_code> list_tinytex_installs(const fs::path& root) {
-    return list_install_folders(root, [](const fs::path& p) { return has_install_sign(p); });
+    return list_install_folders(root, [](const fs::path& p) { return has_install_marker(p); });
 }
 
 std::expected<std::vector<std::string>, std::error_code> list_failed_installs(const fs::path& root) {
@@ -118,12 +105,7 @@ std::expected<std::vector<std::string>, std::error_code> list_failed_installs(co
 }
 
 std::expected<bool, InstallError> is_tinytex_install(const fs::path& path) {
-    if (!quarn::is_dir(path)) return false;
-    if (has_install_sign(path)) return true;
-    const std::string name = own_name(path);
-    if (!quarn::is_valid_utf8(name)) return false;
-    const std::string lower = quarn::ascii_lowercase(name);
-    return lower == "tinytex" || lower == ".tinytex";
+    return quarn::is_dir(path) && has_install_marker(path);
 }
 
 std::expected<void, InstallError> run_tlmgr_path(const fs::path& install_dir, bool remove) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <sys/stat.h>
 
 using namespace kelvath::install;
@@ -62,12 +64,15 @@ TEST(Bundle, ListInstalls) {
     fs::create_directories(root / "dir-sign/LICENSE");
     fs::create_directories(root / "dir-sign/.tinytex");
     // A folder reached through a link counts like a folder.
-    fs::create_directory_symlink("tinytex-full", root / "a-link");
+    fs::create_directory_symlink("tinytex-full", root / "full-link");
     // A name that is not UTF-8 is left out.
     fs::create_directories(root / "bad\xff");
     tmp.write("tinytex/bad\xff/.tinytex", "");
-    EXPECT_EQ(list_tinytex_installs(root).value(),
-              (std::vector<std::string>{"a-link", "b-db", "tinytex-basic", "tinytex-full"}));
+    // Only the finished marker makes an install; every other folder is unfinished.
+    fs::create_directory_symlink("tinytex-basic", root / "a-link");
+    EXPECT_EQ(list_tinytex_installs(root).value(), (std::vector<std::string>{"a-link", "tinytex-basic"}));
+    EXPECT_EQ(list_failed_installs(root).value(),
+              (std::vector<std::string>{"b-db", "dir-sign", "full-link", "no-sign", "tinytex-full"}));
 }
 
 TEST(Bundle, ListingAFolderThatCannotBeReadFails) {
@@ -87,22 +92,24 @@ TEST(Bundle, WhatIsAnInstall) {
     tmp.write("marker/.tinytex", "");
     tmp.write("license/LICENSE", "");
     tmp.write("db/tlpkg/texlive.tlpdb", "");
+    tmp.write("started/.tinytex-installing", "");
     tmp.write("a-file", "");
-    for (const char* d : {"TinyTeX", "tinytex-basic", "x/.TINYTEX", "other"}) fs::create_directories(tmp.path() / d);
-    const std::pair<fs::path, bool> cases[] = {
-        {tmp.path() / "marker", true},         {tmp.path() / "license", true},
-        {tmp.path() / "db", true},             {tmp.path() / "TinyTeX", true},
-        {tmp.path() / "TinyTeX/", true},       {tmp.path() / "x/.TINYTEX", true},
-        {tmp.path() / "tinytex-basic", false}, {tmp.path() / "other", false},
-        {tmp.path() / "a-file", false},        {tmp.path() / "missing", false},
+    for (const char* d : {"TinyTeX", "tinytex-basic", "x/.TINYTEX"}) fs::create_directories(tmp.path() / d);
+    // Installed: the marker; unfinished: every other folder; neither: no folder.
+    const std::tuple<fs::path, bool, bool> cases[] = {
+        {tmp.path() / "marker", true, false},       {tmp.path() / "license", false, true},
+        {tmp.path() / "db", false, true},           {tmp.path() / "started", false, true},
+        {tmp.path() / "TinyTeX", false, true},      {tmp.path() / "x/.TINYTEX", false, true},
+        {tmp.path() / "tinytex-basic", false, true}, {tmp.path() / "a-file", false, false},
+        {tmp.path() / "missing", false, false},
     };
-    for (const auto& [path, want] : cases) {
+    for (const auto& [path, installed, unfinished] : cases) {
         auto r = is_tinytex_install(path);
         ASSERT_TRUE(r.has_value()) << path;
-        EXPECT_EQ(*r, want) << path;
+        EXPECT_EQ(*r, installed) << path;
+        EXPECT_EQ(has_install_marker(path), installed) << path;
+        EXPECT_EQ(is_failed_install(path), unfinished) << path;
     }
-    EXPECT_TRUE(has_install_marker(tmp.path() / "marker"));
-    EXPECT_FALSE(has_install_marker(tmp.path() / "license"));
 }
 
 TEST(Bundle, TlmgrPath) {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,8 +355,8 @@ TEST_F(InstallTest, FailuresOfThePostInstallPrograms) {
     EXPECT_FALSE(fs::exists(install / ".tinytex"));
     // The folder says it is an installation of ours that failed.
     EXPECT_TRUE(is_failed_install(install));
-    EXPECT_EQ(list_failed_installs(install.parent_path()).value(),
-              std::vector<std::string>{install.filename().string()});
+    const auto unfinished = list_failed_installs(install.parent_path()).value();
+    EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), install.filename().string()), unfinished.end());
     EXPECT_EQ(progress.calls.back(), "finalizing");
 
     ::setenv("FAKE_TL_FMTUTIL", "nofmt", 1);

@@ -3,12 +3,15 @@
 #include "quarn_build/guard.hpp"
 #include "quarn_common/fs.hpp"
 
+#include "listing.hpp"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <system_error>
 
@@ -17,35 +20,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_regular_entry(const fs::directory_entry& e) {
-    std::error_code ec;
-    return e.is_regular_file(ec) && !e.is_symlink(ec);
+// File times lag the clock by up to a tick.
+constexpr auto kClockSlack = std::chrono::seconds(2);
+
+fs::file_time_type written_time(const struct stat& st) {
+    const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return fs::file_time_type::clock::from_sys(
+        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
 }
 
-template <class F>
-void for_each_regular_file(const fs::path& dir, F&& f) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    std::vector<fs::path> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (is_regular_entry(*it)) files.push_back(it->path());
+FileStamp stamp_of(const struct stat& st) {
+    return {FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, written_time(st),
+            static_cast<std::uintmax_t>(st.st_size)};
+}
+
+// The names of the regular files (not links) of the folder open at `dir`.
+std::vector<std::string> regular_files_at(int dir) {
+    std::vector<std::string> names;
+    const detail::Dir listing = detail::list_dir(dir);
+    if (!listing) return names;
+    while (const dirent* e = ::readdir(listing.get())) {
+        struct stat st {};
+        if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(e->d_name);
     }
-    for (const auto& p : files) f(p);
+    return names;
 }
 
-// Removes the regular file `rel` below `base`, reaching it through no link.
-void remove_regular_beneath(const fs::path& base, const fs::path& rel) {
-    const fs::path parent = rel.parent_path();
-    auto dir = parent.empty() ? std::expected<int, int>(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
-                              : open_beneath(base, parent, O_PATH | O_DIRECTORY);
-    if (!dir || *dir < 0) return;
-    struct stat st {};
+// The folder of `rel` below the folder open at `base`, opened through no link
+// (as base itself when `rel` has no folder); -1 when there is none.
+quarn::Fd folder_of(int base, const fs::path& rel) {
+    quarn::Fd at(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    for (const auto& part : rel.parent_path()) {
+        if (!at) break;
+        at = quarn::Fd(::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return at;
+}
+
+// Removes the regular file `rel` below the folder open at `base`, reached
+// through no link, when `keep_if` does not hold for what stands there.
+template <class F>
+void remove_regular_at(int base, const fs::path& rel, F&& keep_if) {
+    if (!stays_below(rel)) return;
+    const quarn::Fd dir = folder_of(base, rel);
+    if (!dir) return;
     const std::string name = rel.filename().native();
-    if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(*dir, name.c_str(), 0);
-    ::close(*dir);
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !keep_if(st))
+        ::unlinkat(dir.get(), name.c_str(), 0);
+}
+
+std::optional<FileStamp> stamp_at(int dir, const std::string& name) {
+    struct stat st {};
+    if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return stamp_of(st);
+}
+
+bool same_folder(int a, int b) {
+    struct stat sa {}, sb {};
+    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -54,25 +90,77 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
+bool ran(const std::vector<BuildStep>& steps, StepKind kind) {
+    for (const auto& s : steps)
+        if (s.kind == kind) return true;
+    return false;
+}
+
+// Below the output folder: `path` relative to it, or none.
+std::optional<fs::path> below_output(const BuildPlan& plan, const fs::path& path) {
+    const fs::path rel = path.lexically_normal().lexically_relative(plan.output_dir.lexically_normal());
+    if (!stays_below(rel) || rel == ".") return std::nullopt;
+    return rel;
+}
+
+// What the build's own steps write besides what the engine records: the
+// job's .fls, and the files of its bibliography and index passes.
+std::set<fs::path> step_outputs(const BuildPlan& plan, const std::vector<BuildStep>& steps) {
+    std::set<fs::path> out;
+    if (ran(steps, StepKind::Tex)) out.insert(plan.jobname + ".fls");
+    for (const auto& step : steps) {
+        if (step.kind != StepKind::Bib && step.kind != StepKind::Index) continue;
+        const std::array<std::string_view, 2> exts =
+            step.kind == StepKind::Bib ? std::array<std::string_view, 2>{".bbl", ".blg"}
+                                       : std::array<std::string_view, 2>{".ind", ".ilg"};
+        for (auto ext : exts) {
+            fs::path p = step.input;
+            p.replace_extension(std::string(ext));
+            if (auto rel = below_output(plan, p)) out.insert(*rel);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::set<std::string> files_before_build(const BuildPlan& plan) {
     std::set<std::string> names;
     if (!plan.engine.input.has_parent_path()) return names;
-    for_each_regular_file(plan.engine.input.parent_path(),
-                          [&](const fs::path& p) { names.insert(p.filename().native()); });
+    const quarn::Fd dir(::open(plan.engine.input.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return names;
+    for (auto& name : regular_files_at(dir.get())) names.insert(std::move(name));
     return names;
 }
 
-std::set<fs::path> recorded_outputs(const BuildPlan& plan, fs::file_time_type since) {
+BuildStart note_build_start(const BuildPlan& plan, quarn::Fd output) {
+    BuildStart start;
+    start.time = fs::file_time_type::clock::now() - kClockSlack;
+    start.main_folder_files = files_before_build(plan);
+    if (plan.engine.input.has_parent_path())
+        start.main_folder =
+            quarn::Fd(::open(plan.engine.input.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    start.output = std::move(output);
+    start.fls = stamp_at(start.output.get(), plan.jobname + ".fls");
+    return start;
+}
+
+std::set<fs::path> recorded_outputs(const BuildPlan& plan, const BuildStart& start,
+                                    const std::vector<BuildStep>& steps) {
     std::set<fs::path> out;
-    const fs::path fls_path = plan.output_dir / (plan.jobname + ".fls");
-    std::error_code ec;
-    const auto fls_time = fs::last_write_time(fls_path, ec);
-    if (ec || fls_time < since) return out;
-    const auto fls = read_output_file(plan.output_dir, fls_path.filename());
+    if (!start.output || !ran(steps, StepKind::Tex)) return out;
+    const std::string name = plan.jobname + ".fls";
+    // Opened once: the file whose stamp is judged is the file that is read.
+    const int opened = ::openat(start.output.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) return out;
+    const quarn::Fd fd(opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+    const FileStamp now_stamp = stamp_of(st);
+    const auto now = fs::file_time_type::clock::now();
+    if (start.fls == now_stamp || now_stamp.written < start.time || now_stamp.written > now + kClockSlack) return out;
+    const auto fls = quarn::read_regular_fd(fd.get(), kMaxOutputFileBytes);
     if (!fls) return out;
-    const fs::path output = plan.output_dir.lexically_normal();
     fs::path pwd;
     for (std::string_view rest = *fls; !rest.empty();) {
         const auto nl = rest.find('\n');
@@ -83,66 +171,52 @@ std::set<fs::path> recorded_outputs(const BuildPlan& plan, fs::file_time_type si
         if (!line.starts_with("OUTPUT ")) continue;
         fs::path written(std::string(line.substr(7)));
         if (written.is_relative()) written = pwd / written;
-        const fs::path rel = written.lexically_normal().lexically_relative(output);
-        if (stays_below(rel) && rel != ".") out.insert(rel);
+        if (auto rel = below_output(plan, written)) out.insert(*rel);
     }
     return out;
 }
 
-void clean_up_build(const BuildPlan& plan, const std::set<std::string>& existed,
-                    const std::function<void(const fs::path&)>& on_stray, fs::file_time_type build_started) {
-    // The index files (idx, ind, ilg) are intermediates like the bibliography's.
-    static constexpr std::array<std::string_view, 20> kAux{"aux", "log", "out", "toc", "lof", "lot", "bbl",
-                                                           "blg", "spl", "fls", "fdb_latexmk", "nav", "snm", "vrb",
-                                                           "dvi", "ps", "xml", "idx", "ind", "ilg"};
-    if (!plan.profile.keep_intermediates) {
-        // Only what this build wrote goes: the job's own files, and those the
-        // engine recorded (with the index program's files of a recorded
-        // index). Other files of the folder are the user's, whatever their
-        // extension.
-        const std::set<fs::path> recorded = recorded_outputs(plan, build_started);
-        std::set<fs::path> candidates = recorded;
-        for_each_regular_file(plan.output_dir, [&](const fs::path& p) { candidates.insert(p.filename()); });
-        for (const auto& rel : candidates) {
+void clean_up_build(const BuildPlan& plan, const BuildStart& start, const std::vector<BuildStep>& steps,
+                    const std::function<void(const fs::path&)>& on_stray) {
+    if (!plan.profile.keep_intermediates && start.output) {
+        // What the user keeps of a build: its PDF and, while asked for, the
+        // SyncTeX file beside it.
+        auto kept = [&](const fs::path& rel) {
             const std::string name = rel.filename().native();
-            if (name.ends_with(".synctex.gz")) {
-                if (!plan.profile.synctex && (rel == plan.jobname + ".synctex.gz" || recorded.contains(rel)))
-                    remove_regular_beneath(plan.output_dir, rel);
-                continue;
-            }
-            const auto dot = name.rfind('.');
-            if (dot == std::string::npos) continue;
-            const std::string_view ext = std::string_view(name).substr(dot + 1);
-            if (std::find(kAux.begin(), kAux.end(), ext) == kAux.end()) continue;
-            const bool job_file = rel.parent_path().empty() && name.substr(0, dot) == plan.jobname;
-            fs::path idx = rel;
-            idx.replace_extension(".idx");
-            const bool index_file = (ext == "ind" || ext == "ilg") && recorded.contains(idx);
-            if (job_file || recorded.contains(rel) || index_file) remove_regular_beneath(plan.output_dir, rel);
+            return name.ends_with(".pdf") || (plan.profile.synctex && name.ends_with(".synctex.gz"));
+        };
+        for (const auto& rel : recorded_outputs(plan, start, steps))
+            if (!kept(rel)) remove_regular_at(start.output.get(), rel, [](const struct stat&) { return false; });
+        // Not recorded by the engine: only once written since the build began.
+        const auto now = fs::file_time_type::clock::now();
+        for (const auto& rel : step_outputs(plan, steps)) {
+            if (kept(rel)) continue;
+            remove_regular_at(start.output.get(), rel, [&](const struct stat& st) {
+                const auto written = written_time(st);
+                return written < start.time || written > now + kClockSlack;
+            });
         }
     }
 
-    if (!plan.engine.input.has_parent_path()) return;
+    if (!plan.engine.input.has_parent_path() || !start.main_folder) return;
     const fs::path& main_file = plan.engine.input;
     const fs::path main_dir = main_file.parent_path();
-    if (same_folder(main_dir, plan.output_dir)) return;
+    if (start.output ? same_folder(start.main_folder.get(), start.output.get()) : same_folder(main_dir, plan.output_dir))
+        return;
     static constexpr std::array<std::string_view, 10> kStray{".synctex.gz", ".pdf", ".aux", ".log", ".bbl",
                                                              ".blg",        ".spl", ".out", ".toc", ".lof"};
     const std::array<std::string, 2> stems{plan.jobname, main_file.stem().native()};
-    for_each_regular_file(main_dir, [&](const fs::path& p) {
-        const std::string name = p.filename().native();
-        if (existed.contains(name)) return;
-        for (const auto& stem : stems) {
-            for (auto suffix : kStray) {
-                if (name.size() == stem.size() + suffix.size() && name.starts_with(stem) && name.ends_with(suffix)) {
-                    std::error_code ec;
-                    fs::remove(p, ec);
-                    if (on_stray) on_stray(p);
-                    return;
-                }
-            }
-        }
-    });
+    for (const auto& name : regular_files_at(start.main_folder.get())) {
+        if (start.main_folder_files.contains(name)) continue;
+        bool stray = false;
+        for (const auto& stem : stems)
+            for (auto suffix : kStray)
+                stray = stray || (name.size() == stem.size() + suffix.size() && name.starts_with(stem) &&
+                                  name.ends_with(suffix));
+        if (!stray) continue;
+        remove_regular_at(start.main_folder.get(), name, [](const struct stat&) { return false; });
+        if (on_stray) on_stray(main_dir / name);
+    }
 }
 
 }  // namespace quarn::build

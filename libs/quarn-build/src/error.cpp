@@ -10,7 +10,7 @@ std::string_view error_pattern(BuildErrorKind kind) noexcept {
         case BuildErrorKind::MissingFile: return "missing file: {}";
         case BuildErrorKind::BslideAssembly: return "bslide assembly failed: {}";
         case BuildErrorKind::InvalidTarget: return "invalid target: {}";
-        case BuildErrorKind::InvalidSetting: return "invalid setting: {}";
+        case BuildErrorKind::InvalidSetting: return "{}";
     }
     return "{}";
 }

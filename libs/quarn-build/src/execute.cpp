@@ -8,17 +8,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace quarn::build {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-bool is_executable_file(const fs::path& p) { return quarn::is_file(p) && ::access(p.c_str(), X_OK) == 0; }
 
 // The lines of one stream, each followed by a line feed, for the scan.
 struct StreamText {
@@ -121,39 +115,11 @@ std::string problems_debug_text(const std::vector<LogProblem>& problems) {
 }
 
 std::expected<fs::path, BuildError> resolve_tool(std::string_view name, const std::optional<fs::path>& beside) {
-    auto not_found = [&] {
-        return std::unexpected(
-            BuildError::missing_file(fmt::format("{} not found (install TinyTeX or add to PATH)", name)));
-    };
-    if (!quarn::is_plain_name(name)) return not_found();
     auto env = env::resolve_env();
     if (!env) return std::unexpected(BuildError::environment(env.error()));
-    if (auto p = env::find_tool_exe(*env, name)) {
-        // The local environment may be named relative to the working folder,
-        // which the steps do not share.
-        std::error_code ec;
-        const fs::path abs = fs::absolute(*p, ec);
-        return ec ? *p : abs;
-    }
-    if (beside && beside->is_absolute()) {
-        if (const fs::path candidate = *beside / std::string(name); is_executable_file(candidate)) return candidate;
-    }
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        for (;;) {
-            const auto colon = rest.find(':');
-            // Only absolute folders: an empty or relative entry would name the
-            // project's own folder once a step runs there.
-            const fs::path dir{std::string(rest.substr(0, colon))};
-            if (dir.is_absolute()) {
-                const fs::path candidate = dir / std::string(name);
-                if (is_executable_file(candidate)) return candidate;
-            }
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    return not_found();
+    if (auto p = env::find_program(*env, name, {.preferred_install = {}, .companion_dir = beside})) return *p;
+    return std::unexpected(
+        BuildError::missing_file(fmt::format("{} not found (install TinyTeX or add to PATH)", name)));
 }
 
 std::optional<std::uint16_t> texlive_year_in(std::string_view version_text) {
@@ -336,7 +302,9 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     if (options.tex_tree) {
         tree = std::shared_lock(*options.tex_tree, std::defer_lock);
         if (!tree.try_lock()) {
-            reporter.console("  └─ 等待 TeX 包安装结束 …");
+            const std::string holder = options.tex_tree_holder ? options.tex_tree_holder() : std::string();
+            reporter.console(holder.empty() ? std::string("  └─ 等待 TeX 包安装结束 …")
+                                            : fmt::format("  └─ 等待 TeX 包安装结束（{}）…", holder));
             while (!tree.try_lock_for(std::chrono::milliseconds(100)))
                 if (options.slot->stopped()) return cancelled();
         }

@@ -66,38 +66,45 @@ bool log_asks_bibliography(std::string_view log) {
     return has(l, "(re)run biber") || has(l, "(re)run bibtex");
 }
 
-PassFiles read_pass_files(const BuildPlan& plan) {
+PassFiles read_pass_files(const BuildPlan& plan, OutputReader& reads) {
     PassFiles files;
-    const fs::path& out = plan.output_dir;
     std::deque<std::string> queue{plan.jobname + ".aux"};
+    // Each file once, however it is spelt ("x.aux", "./x.aux", "././x.aux")
+    // or whatever other name (a hard link) reaches it.
     std::set<std::string> seen{queue.front()};
+    std::set<FileId> read_ids;
     while (!queue.empty() && files.aux.size() < kMaxAuxFiles) {
         const std::string name = std::move(queue.front());
         queue.pop_front();
-        auto text = read_output_file(out, name);
-        if (!text) continue;
-        for_each_line_starting(*text, "\\@input{", [&](std::string_view line) {
+        auto file = reads.read(name, &read_ids);
+        if (!file) continue;
+        for_each_line_starting(file->text, "\\@input{", [&](std::string_view line) {
             line.remove_prefix(std::string_view("\\@input{").size());
             const auto close = line.find('}');
             if (close == std::string_view::npos) return;
-            const std::string child(line.substr(0, close));
-            if (safe_relative(fs::path(child)) && seen.insert(child).second) queue.push_back(child);
+            const fs::path child = fs::path(std::string(line.substr(0, close))).lexically_normal();
+            if (safe_relative(child) && seen.insert(child.native()).second) queue.push_back(child.native());
         });
-        files.aux.emplace(name, std::move(*text));
+        files.aux.emplace(name, std::move(file->text));
     }
     for (auto ext : kListExtensions) {
-        auto text = read_output_file(out, plan.jobname + "." + std::string(ext));
+        auto text = reads.text(plan.jobname + "." + std::string(ext));
         files.lists.emplace(std::string(ext), text ? std::move(*text) : std::string());
     }
-    if (auto bbl = read_output_file(out, plan.jobname + ".bbl")) files.bbl = std::move(*bbl);
-    const fs::path bcf = out / (plan.jobname + ".bcf");
-    if (auto text = read_output_file(out, bcf.filename())) {
+    if (auto bbl = reads.text(plan.jobname + ".bbl")) files.bbl = std::move(*bbl);
+    const fs::path bcf = plan.output_dir / (plan.jobname + ".bcf");
+    if (auto text = reads.text(bcf.filename())) {
         files.bcf = std::move(*text);
         std::error_code ec;
         const auto t = fs::last_write_time(bcf, ec);
         if (!ec) files.bcf_time = t;
     }
     return files;
+}
+
+PassFiles read_pass_files(const BuildPlan& plan) {
+    OutputReader reads(plan.output_dir);
+    return read_pass_files(plan, reads);
 }
 
 std::vector<IndexFile> indexes_in_log(std::string_view log) {
@@ -182,6 +189,8 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
         return outcome.steps.size() - 1;
     };
     const fs::path log_name = plan.jobname + ".log";
+    // Everything the passes read back, together, is bounded.
+    OutputReader reads(plan.output_dir, options.max_read_bytes);
 
     std::optional<BibBackend> backend;
     std::optional<std::string> inputs_at_last_bib;
@@ -193,15 +202,15 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
     bool index_tool_missing = false;
     bool aborted = false;
     for (;;) {
-        const PassFiles before = read_pass_files(plan);
+        const PassFiles before = read_pass_files(plan, reads);
         const StepResult pass = run_step(announce(plan.engine), reporter, options, outcome);
         if (pass.aborted) break;
         ++outcome.engine_passes;
         last_tex_failed = !pass.success;
         if (pass.fatal_stop) break;
 
-        const PassFiles after = read_pass_files(plan);
-        const auto log_text = read_output_file(plan.output_dir, log_name);
+        const PassFiles after = read_pass_files(plan, reads);
+        const auto log_text = reads.text(log_name);
         const std::string_view log = log_text ? std::string_view(*log_text) : std::string_view(pass.stdout_text);
         bool rerun = log_asks_rerun(log) || pass_changed_inputs(before, after);
         const bool room = outcome.engine_passes < options.max_engine_passes;
@@ -224,7 +233,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 if (bib.aborted) break;
                 last_bib_failed = !bib.success;
                 inputs_at_last_bib = inputs;
-                auto bbl = read_output_file(plan.output_dir, plan.jobname + ".bbl");
+                auto bbl = reads.text(plan.jobname + ".bbl");
                 const std::optional<std::string> bbl_now = bbl ? std::optional<std::string>(std::move(*bbl)) : std::nullopt;
                 if (bbl_now != after.bbl) rerun = true;
             }
@@ -235,7 +244,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
             if (!step) continue;
             const fs::path idx = index.name + ".idx";
             const fs::path ind = index.name + ".ind";
-            auto entries = read_output_file(plan.output_dir, idx);
+            auto entries = reads.text(idx);
             if (!entries || entries->empty()) continue;
             if (auto it = indexed.find(index.name);
                 it != indexed.end() && it->second == *entries && quarn::is_file(plan.output_dir / ind))
@@ -248,7 +257,7 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 index_tool_missing = true;
                 break;
             }
-            const auto ind_before = read_output_file(plan.output_dir, ind);
+            const auto ind_before = reads.text(ind);
             const StepResult run = run_step(announce(std::move(*step)), reporter, options, outcome);
             if (run.aborted) {
                 aborted = true;
@@ -256,8 +265,17 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
             }
             indexed[index.name] = std::move(*entries);
             index_failed[index.name] = !run.success;
-            const auto ind_after = read_output_file(plan.output_dir, ind);
+            const auto ind_after = reads.text(ind);
             if (ind_after && (!ind_before || *ind_before != *ind_after)) rerun = true;
+        }
+        if (reads.exhausted()) {
+            // What the passes left behind can no longer be compared: no
+            // further pass is decided on it.
+            reporter.console(fmt::format(
+                "⚠ 本次编译从输出目录读回的辅助文件已达 {} MiB 上限，不再安排更多编译步骤。请检查输出目录中过大的 "
+                ".aux/.log 等文件，清空输出目录后重新编译",
+                reads.budget() >> 20));
+            break;
         }
         if (aborted || !rerun || !room) break;
     }

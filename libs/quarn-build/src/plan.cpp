@@ -9,10 +9,13 @@
 #include "quarn_manifest/manifest.hpp"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -100,56 +103,164 @@ std::vector<fs::path> system_font_dirs() {
     return dirs;
 }
 
-// The folders of the main folder's tree, relative to it and sorted, that the
-// engine may write into below its output folder (\include{dir/file} writes
-// dir/file.aux there, a package may name any folder of the source): hidden
-// folders, links and the folders that hold the output folder are left out,
-// and the walk is bounded.
-std::vector<fs::path> source_tree_folders(const fs::path& main_dir, const fs::path& output_dir) {
-    constexpr int kMaxDepth = 8;
-    constexpr std::size_t kMaxFolders = 1000;
-    std::vector<fs::path> out;
-    const fs::path output = output_dir.lexically_normal();
-    std::error_code ec;
-    fs::recursive_directory_iterator it(main_dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator() && out.size() < kMaxFolders; it.increment(ec)) {
-        std::error_code dec;
-        if (it->is_symlink(dec) || !it->is_directory(dec)) continue;
-        const fs::path dir = it->path().lexically_normal();
-        const fs::path to_output = output.lexically_relative(dir);
-        const bool holds_output = !to_output.empty() && *to_output.begin() != "..";
-        if (holds_output || dir.filename().native().starts_with('.')) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it.depth() + 1 >= kMaxDepth) it.disable_recursion_pending();
-        const fs::path rel = dir.lexically_relative(main_dir.lexically_normal());
-        if (stays_below(rel)) out.push_back(rel);
+// Whether the engine may be given `rel` as a folder of the output folder:
+// below it, and no deeper than the bound.
+bool output_subfolder_ok(const fs::path& rel) {
+    return stays_below(rel) &&
+           static_cast<std::size_t>(std::distance(rel.begin(), rel.end())) <= kMaxOutputSubfolderDepth;
+}
+
+// The folders below the output folder that a document's files make the
+// engine write into, each once, in the order the files name them: those of
+// \include{dir/file} (TeX writes dir/file.aux there) and those of TikZ's
+// externalisation prefixes (\tikzexternalize[prefix=dir/], \tikzset{external/
+// prefix=dir/}, \tikzsetexternalprefix{dir/}: the part before the last "/").
+// Only relative folders without ".." and within the depth bound are taken,
+// and no more than kMaxOutputSubfolders in all.
+struct WrittenFolders {
+    std::vector<fs::path> include_dirs;
+    std::vector<fs::path> tikz_dirs;
+    std::set<fs::path> seen;
+
+    bool full() const { return seen.size() >= kMaxOutputSubfolders; }
+
+    void take(std::vector<fs::path>& list, const fs::path& dir) {
+        if (dir.empty() || !output_subfolder_ok(dir) || full()) return;
+        if (seen.insert(dir).second) list.push_back(dir);
     }
-    std::sort(out.begin(), out.end());
+
+    void scan(std::string_view text) {
+        static const RE2 include(R"(\\include\{(.+?)\})", utf8_options());
+        static const RE2 set_prefix(R"(\\tikzsetexternalprefix\s*\{([^}]*)\})", utf8_options());
+        static const RE2 key_prefix(R"((?:\\tikzexternalize\s*\[[^\]]*?\b|external/)prefix\s*=\s*\{?([^,}\]]*))",
+                                    utf8_options());
+        auto each = [&](const RE2& re, auto&& f) {
+            re2::StringPiece input(text.data(), text.size());
+            re2::StringPiece cap;
+            while (!full() && RE2::FindAndConsume(&input, re, &cap)) f(std::string_view(cap.data(), cap.size()));
+        };
+        each(include, [&](std::string_view arg) { take(include_dirs, fs::path(std::string(arg)).parent_path()); });
+        for (const RE2* re : {&set_prefix, &key_prefix})
+            each(*re, [&](std::string_view prefix) {
+                take(tikz_dirs, fs::path(std::string(trim_white_space(prefix))).parent_path());
+            });
+    }
+};
+
+// The files of a document searched for the folders it writes into, and the
+// bytes read from them in all.
+constexpr std::size_t kMaxInputsSearched = 256;
+constexpr std::size_t kMaxBytesSearched = kMaxSourceBytes;
+
+// The written folders of the main file and of the files it brings in with
+// \input and \include, and theirs in turn (names relative to the main folder,
+// the engine's working folder), each file once.
+WrittenFolders written_folders(const fs::path& main_dir, const std::string& main_text) {
+    static const RE2 inputs(R"(\\(?:input|include)\s*\{([^}]*)\})", utf8_options());
+    WrittenFolders out;
+    std::deque<std::string> texts{main_text};
+    std::set<fs::path> read;
+    std::size_t bytes = main_text.size();
+    while (!texts.empty() && !out.full()) {
+        const std::string text = std::move(texts.front());
+        texts.pop_front();
+        out.scan(text);
+        for (const auto& arg : all_captures(inputs, text)) {
+            if (read.size() >= kMaxInputsSearched || bytes >= kMaxBytesSearched) break;
+            fs::path file = main_dir / std::string(trim_white_space(arg));
+            if (!file.has_extension()) file += ".tex";
+            std::error_code ec;
+            const fs::path real = fs::canonical(file, ec);
+            if (ec || !read.insert(real).second) continue;
+            if (auto more = read_text(real)) {
+                bytes += more->size();
+                texts.push_back(std::move(*more));
+            }
+        }
+    }
     return out;
 }
 
-// The folders that TikZ externalisation writes its figures' files into, from
-// the prefixes a text sets (\tikzexternalize[prefix=dir/], \tikzset{external/
-// prefix=dir/}, \tikzsetexternalprefix{dir/}): the part before the last "/".
-// Only relative folders without ".." are answered.
-std::vector<fs::path> tikz_prefix_folders(std::string_view text) {
-    static const RE2 set_prefix(R"(\\tikzsetexternalprefix\s*\{([^}]*)\})", utf8_options());
-    static const RE2 key_prefix(R"((?:\\tikzexternalize\s*\[[^\]]*?\b|external/)prefix\s*=\s*\{?([^,}\]]*))",
-                                utf8_options());
-    std::vector<fs::path> out;
-    for (const RE2* re : {&set_prefix, &key_prefix}) {
-        for (const auto& prefix : all_captures(*re, text)) {
-            const fs::path dir = fs::path(std::string(trim_white_space(prefix))).parent_path();
-            if (!dir.empty() && stays_below(dir)) out.push_back(dir);
-        }
-    }
-    return out;
-}
+// The elements of a kpathsea search path that search a folder's tree as
+// "dir//" does, in the same order, with two exceptions: the tree of `skip`
+// (searched before by an earlier element) is left out, and the output folder
+// is searched as a plain element, without its subfolders. kpathsea expands
+// "dir//" into the folder itself, then, for each entry as the folder lists it,
+// except names starting with ".", that is a folder (links followed): the
+// entry alone when it has two links (no subfolder), else its own expansion.
+// Here only the folders on the way to `skip` and the output folder are
+// listed; every other subfolder is left to kpathsea as "sub//" (or plain,
+// when it has two links). A folder whose listing fails, is too long or has
+// a name that kpathsea would read as more than a name (":", "$", braces, ...)
+// is left whole to kpathsea.
+struct TreeSearch {
+    fs::path output;  // as normal_form gives it; empty when there is none
 
-// The files a main file brings in that are searched for TikZ prefixes.
-constexpr std::size_t kMaxInputsSearched = 64;
+    static fs::path normal_form(const fs::path& p) { return without_trailing_separator(p.lexically_normal()); }
+
+    static bool below(const fs::path& dir, const fs::path& inner) {
+        if (inner.empty()) return false;
+        const fs::path rel = inner.lexically_relative(dir);
+        return !rel.empty() && *rel.begin() != ".." && rel != ".";
+    }
+
+    void append(const fs::path& dir, const std::optional<fs::path>& skip, std::vector<std::string>& out) const {
+        const fs::path normal = normal_form(dir);
+        if (skip && (normal == *skip || below(*skip, normal))) return;
+        if (!output.empty() && normal == output) {
+            out.push_back(dir.native());
+            return;
+        }
+        const bool way_to_skip = skip && below(normal, *skip);
+        const bool way_to_output = below(normal, output);
+        if (!way_to_skip && !way_to_output) {
+            out.push_back(dir.native() + "//");
+            return;
+        }
+        constexpr std::size_t kMaxListed = 256;
+        std::vector<std::string> mine{dir.native()};
+        bool output_way_listed = false;
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            ec.clear();
+        } else if (ec) {
+            out.push_back(dir.native() + "//");
+            return;
+        }
+        for (std::size_t listed = 0; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().native();
+            if (name.starts_with('.')) continue;
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (++listed > kMaxListed || name.find_first_of(":${},\\") != std::string::npos) {
+                out.push_back(dir.native() + "//");
+                return;
+            }
+            const fs::path child = dir / name;
+            const fs::path child_normal = normal / name;
+            const bool on_way = (skip && (child_normal == *skip || below(child_normal, *skip))) ||
+                                child_normal == output || below(child_normal, output);
+            if (on_way) {
+                output_way_listed = output_way_listed || child_normal == output || below(child_normal, output);
+                append(child, skip, mine);
+            } else {
+                mine.push_back(st.st_nlink == 2 ? child.native() : child.native() + "//");
+            }
+        }
+        if (ec) {
+            out.push_back(dir.native() + "//");
+            return;
+        }
+        // The build makes the output folder after planning: searched as it
+        // will be once made.
+        if (way_to_output && !output_way_listed) {
+            const fs::path next = *output.lexically_relative(normal).begin();
+            if (!next.native().starts_with('.')) append(dir / next, skip, mine);
+        }
+        out.insert(out.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+    }
+};
 
 std::string join_list(const std::vector<std::string>& parts) {
     std::string out;
@@ -181,17 +292,25 @@ fs::path output_folder_of(const manifest::BuildConfig& build, std::string_view p
     return root / build.output_dir / std::string(profile);
 }
 
-std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan) {
+std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan,
+                                                          const std::function<bool()>& stopped) {
     // The output folder may itself be a link within the project (checked when
     // planned): where it leads is found once, and no link below it is followed.
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(plan.output_dir, ec);
+    std::size_t made_count = 0;
+    // Whether one more folder may be made: within the bounds, and no stop asked for.
+    auto may_make = [&](const fs::path& dir) {
+        return output_subfolder_ok(dir) && made_count++ < kMaxOutputSubfolders && !(stopped && stopped());
+    };
     for (const auto& dir : plan.include_dirs) {
         if (ec) return std::unexpected(ec.message());
+        if (!may_make(dir)) continue;
         if (auto made = make_dirs_beneath(base, dir); !made) return std::unexpected(std::strerror(made.error()));
     }
     if (!ec)
-        for (const auto& dir : plan.extra_output_dirs) (void)make_dirs_beneath(base, dir);
+        for (const auto& dir : plan.extra_output_dirs)
+            if (may_make(dir)) (void)make_dirs_beneath(base, dir);
     return {};
 }
 
@@ -253,11 +372,19 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
     return step;
 }
 
-SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root) {
+SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root,
+                         const std::optional<fs::path>& output_dir) {
     SearchPaths paths;
     const std::optional<fs::path> texmf_tree = installed_texmf_tree();
+    // The main folder's tree, then the root's. The main folder's tree, when it
+    // lies in the root's, is searched once: a second time finds nothing the
+    // first did not. The output folder is searched without its subfolders.
+    std::vector<std::string> texinputs;
+    const TreeSearch search{output_dir ? TreeSearch::normal_form(*output_dir) : fs::path()};
+    search.append(main_dir, std::nullopt, texinputs);
+    search.append(long_root, TreeSearch::normal_form(main_dir), texinputs);
     // The trailing separator keeps the distribution's own search path.
-    paths.texinputs = main_dir.native() + "//:" + long_root.native() + "//:";
+    for (const auto& element : texinputs) paths.texinputs += element + ":";
     if (texmf_tree) paths.texinputs += (*texmf_tree / "tex").native() + "//:";
     const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
     paths.bibinputs = paths.bstinputs = paths.indexstyle = bib_paths;
@@ -346,7 +473,7 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     for (const auto& d : system_font_dirs()) font_entries.push_back(d.native() + "//");
     const std::string osfontdir = join_list(font_entries);
 
-    const SearchPaths paths = search_paths(main_dir, long_root);
+    const SearchPaths paths = search_paths(main_dir, long_root, plan.output_dir);
     // A font that cannot be made is noted in missfont.log, which kpathsea
     // writes into the working folder unless told otherwise: the output folder
     // takes it.
@@ -373,46 +500,22 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     plan.index_tool = manifest.tools.index;
     plan.index_env = {{"INDEXSTYLE", paths.indexstyle}, output_place};
 
-    // Output subfolders for \include{dir/file}: only below the output folder.
+    // The folders below the output folder that the engine writes into.
     if (main_text) {
-        RE2 re("\\\\include\\{(.+?)\\}", utf8_options());
-        for (const auto& arg : all_captures(re, *main_text)) {
-            fs::path dir = fs::path(arg).parent_path();
-            if (dir.empty() || !stays_below(dir)) continue;
-            plan.include_dirs.push_back(dir);
-        }
+        WrittenFolders folders = written_folders(main_dir, *main_text);
+        plan.include_dirs = std::move(folders.include_dirs);
+        plan.extra_output_dirs = std::move(folders.tikz_dirs);
     }
-    // Folders the engine may write into besides: those of TikZ's externalised
-    // figures, named in the main file or a file it brings in directly, and
-    // those of the source tree, which files written relative to the main
-    // folder land in below the output folder.
-    std::vector<fs::path> extra;
-    if (main_text) {
-        extra = tikz_prefix_folders(*main_text);
-        RE2 inputs("\\\\(?:input|include)\\s*\\{([^}]*)\\}", utf8_options());
-        std::size_t searched = 0;
-        for (const auto& arg : all_captures(inputs, *main_text)) {
-            if (++searched > kMaxInputsSearched) break;
-            fs::path file = main_dir / std::string(trim_white_space(arg));
-            if (!file.has_extension()) file += ".tex";
-            if (auto text = read_text(file)) {
-                auto more = tikz_prefix_folders(*text);
-                extra.insert(extra.end(), more.begin(), more.end());
-            }
-        }
-    }
-    auto tree = source_tree_folders(main_dir, plan.output_dir);
-    extra.insert(extra.end(), tree.begin(), tree.end());
-    std::set<fs::path> seen;
-    for (auto& dir : extra)
-        if (seen.insert(dir).second) plan.extra_output_dirs.push_back(std::move(dir));
     return plan;
 }
 
 std::expected<void, BuildError> check_project_settings(const manifest::ProjectManifest& manifest,
                                                        std::string_view profile, const fs::path& root) {
     if (auto ok = check_tools(manifest.tools); !ok) return ok;
-    return check_output_folder(root, output_folder_of(manifest.build, profile, root), manifest.build.output_dir);
+    if (auto ok = check_profile_name(profile); !ok) return ok;
+    auto checked = check_output_folder(root, output_folder_of(manifest.build, profile, root), manifest.build.output_dir);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
 }
 
 std::expected<fs::path, BuildError> deck_project_folder(const manifest::BinTarget& target, const fs::path& root) {
@@ -424,9 +527,12 @@ std::expected<fs::path, BuildError> deck_project_folder(const manifest::BinTarge
         return Fail(BuildError::bslide("invalid target name '" + lossy_utf8(target.name) + "'"));
     const fs::path bslide_dir = root / "build" / "_bslide";
     const fs::path out = bslide_dir / target.name;
-    if (!real_dir_or_absent(root / "build") || !real_dir_or_absent(bslide_dir))
-        return Fail(BuildError::bslide("output folder '" + path_text(out) + "' does not lie below '" +
-                                       path_text(bslide_dir) + "': a link or file stands in the way"));
+    for (const fs::path& way : {root / "build", bslide_dir})
+        if (!real_dir_or_absent(way))
+            return Fail(BuildError::invalid_setting(
+                "幻灯片目标 \"" + target.name + "\" 的组装目录 " + path_text(out) +
+                " 必须位于项目的 build/_bslide 文件夹内，但途中有链接或文件，编译不会经由它写入或删除。请删除它后重新编译。"
+                "位置: " + path_text(way)));
     return out;
 }
 

@@ -1,10 +1,13 @@
 #include "quarn_build/clean.hpp"
+#include "quarn_build/guard.hpp"
 
 #include "support.hpp"
 
 #include <gmock/gmock.h>
-#include <set>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
 
 using namespace quarn::build;
 using namespace quarn::build::testing_support;
@@ -23,21 +26,41 @@ BuildPlan plan_for(const fs::path& main, const fs::path& out, const std::string&
     return p;
 }
 
+// The output folder as the build checks and holds it.
+quarn::Fd checked(const fs::path& root, const fs::path& out) {
+    auto fd = check_output_folder(root, out, "build");
+    EXPECT_TRUE(fd) << fd.error().text();
+    return fd ? std::move(*fd) : quarn::Fd();
+}
+
+// Every file below `dir`, relative to it.
+std::set<std::string> files_below(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (!e.is_directory()) out.insert(fs::relative(e.path(), dir).string());
+    return out;
+}
+
+void age(const fs::path& p, std::chrono::hours by) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() + by);
+}
+
 TEST(CleanUp, StraysThatTheBuildMadeBesideTheMainFileGoOtherFilesStay) {
     TempDir d;
     const fs::path src = d.path() / "src";
     // The user's files: a committed main.pdf (the PDF named like the main file) among them.
     for (const char* f : {"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx"}) d.write(src / f, "x");
     const BuildPlan plan = plan_for(src / "main.tex", d.path() / "build/debug", "paper", true, true);
-    const std::set<std::string> existed = files_before_build(plan);
-    EXPECT_EQ(existed, (std::set<std::string>{"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx"}));
+    const BuildStart start = note_build_start(plan, checked(d.path(), plan.output_dir));
+    EXPECT_EQ(start.main_folder_files,
+              (std::set<std::string>{"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx"}));
     // What the build left there itself.
     for (const char* f : {"main.aux", "main.synctex.gz", "paper.log", "paper.blg", "paper.pdf", "mainx.aux"})
         d.write(src / f, "x");
     fs::create_directory(src / "main.toc");  // folders are never touched
     fs::create_symlink(d.path() / "src/photo.pdf", src / "paper.out");  // nor links
     std::vector<fs::path> reported;
-    clean_up_build(plan, existed, [&](const fs::path& p) { reported.push_back(p.filename()); });
+    clean_up_build(plan, start, {plan.engine}, [&](const fs::path& p) { reported.push_back(p.filename()); });
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(src)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"main.tex", "photo.pdf", "main.pdf", "other.aux", "main.idx", "mainx.aux",
@@ -45,66 +68,112 @@ TEST(CleanUp, StraysThatTheBuildMadeBesideTheMainFileGoOtherFilesStay) {
     EXPECT_EQ(reported.size(), 5u);
 }
 
-TEST(CleanUp, WithoutIntermediatesTheOutputFolderKeepsOnlyResults) {
+// Without intermediates the output folder loses what this build wrote: what
+// its engine recorded in this run's .fls, whatever the extension, and what its
+// bibliography and index passes wrote; the PDF and the SyncTeX file stay, and
+// so does every file of the user's that no step of this build wrote, also one
+// named after the job.
+TEST(CleanUp, WithoutIntermediatesOnlyWhatThisBuildWroteGoes) {
     TempDir d;
     const fs::path out = d.path() / "build/debug";
-    for (const char* f : {"paper.pdf", "paper.aux", "paper.log", "paper.synctex.gz", "paper.toc", "paper.bbl",
-                          "paper.fdb_latexmk", "paper.idx", "persons.idx", "persons.ind", "persons.ilg", "notes.txt",
-                          ".quarn-fonts.conf", "chapters/intro.aux"})
-        d.write(out / f, "x");
-    // What the engine recorded writing, as -recorder notes it.
-    d.write(out / "paper.fls", "PWD " + (d.path() / "src").string() + "\nINPUT /usr/share/texmf/x.sty\nOUTPUT " +
-                                   (out / "paper.log").string() + "\nOUTPUT " + (out / "chapters/intro.aux").string() +
-                                   "\nOUTPUT " + (out / "persons.idx").string() + "\nOUTPUT ../elsewhere.aux\n");
-    // The user's files in the output folder, with the extensions of
-    // intermediates, that no job of this build wrote.
-    for (const char* f : {"thesis.aux", "notes.log", "slides.toc", "drawing.ps", "data.xml", "old.out",
-                          "chapters/notes.aux", "paper-notes.log"})
-        d.write(out / f, "user");
+    // The user's, from before the build, named like the job's files.
+    const std::set<std::string> users{"paper.xml", "paper.ps",  "paper.idx", "paper.out", "paper.bbl",
+                                      "thesis.aux", "notes.log", "data.xml", "chapters/notes.aux", ".quarn-fonts.conf"};
+    for (const auto& f : users) d.write(out / f, "user");
     d.write("elsewhere.aux", "user");
-    d.write("src/main.tex", "x");
-    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, true), {}, {});
-    std::set<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(out)) left.insert(fs::relative(e.path(), out).string());
-    EXPECT_EQ(left, (std::set<std::string>{"paper.pdf", "paper.synctex.gz", "notes.txt", ".quarn-fonts.conf",
-                                           "chapters", "thesis.aux", "notes.log", "slides.toc", "drawing.ps",
-                                           "data.xml", "old.out", "chapters/notes.aux", "paper-notes.log"}));
-    EXPECT_TRUE(fs::exists(d.path() / "elsewhere.aux"));
+    BuildPlan plan = plan_for(d.path() / "src/main.tex", out, "paper", false, true);
+    const BuildStart start = note_build_start(plan, checked(d.path(), out));
 
-    d.write(out / "paper.aux", "x");
-    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", false, false), {}, {});
-    EXPECT_FALSE(fs::exists(out / "paper.synctex.gz"));
-    EXPECT_FALSE(fs::exists(out / "paper.aux"));
-    EXPECT_TRUE(fs::exists(out / "paper.pdf"));
+    // What this build's steps wrote.
+    const std::set<std::string> recorded{"paper.aux",  "paper.log",  "paper.toc",  "paper.glo", "paper.acn",
+                                         "paper.ist",  "paper.nlo",  "paper.bcf",  "paper.loa", "paper.run.xml",
+                                         "chapters/intro.aux", "persons.idx"};
+    for (const auto& f : recorded) d.write(out / f, "x");
+    for (const char* f : {"paper.pdf", "paper.synctex.gz", "persons.ind", "persons.ilg", "paper.blg"})
+        d.write(out / f, "x");
+    std::string fls = "PWD " + (d.path() / "src").string() + "\nINPUT /usr/share/texmf/x.sty\nOUTPUT " +
+                      (out / "paper.pdf").string() + "\nOUTPUT ../elsewhere.aux\n";
+    for (const auto& f : recorded) fls += "OUTPUT " + (out / f).string() + "\n";
+    d.write(out / "paper.fls", fls);
+    BuildStep bib{.engine = "bibtex", .input = out / "paper.aux", .args = {}, .env = {}, .cwd = {}, .kind = StepKind::Bib};
+    BuildStep index{.engine = "makeindex", .input = out / "persons.idx", .args = {}, .env = {}, .cwd = {},
+                    .kind = StepKind::Index};
+    const std::vector<BuildStep> steps{plan.engine, bib, plan.engine, index};
+    // The user's paper.bbl: the bibliography pass ran but failed to write it.
+    age(out / "paper.bbl", -std::chrono::hours(24));
+
+    clean_up_build(plan, start, steps, {});
+    std::set<std::string> expected = users;
+    expected.insert({"paper.pdf", "paper.synctex.gz"});
+    EXPECT_EQ(files_below(out), expected);
+    for (const auto& f : users) EXPECT_EQ(slurp(out / f), "user") << f;
+    EXPECT_TRUE(fs::exists(d.path() / "elsewhere.aux"));
 
     // Keeping intermediates leaves the output folder alone.
     d.write(out / "paper.aux", "x");
-    clean_up_build(plan_for(d.path() / "src/main.tex", out, "paper", true, false), {}, {});
+    plan.profile.keep_intermediates = true;
+    const BuildStart kept = note_build_start(plan, checked(d.path(), out));
+    d.write(out / "paper.fls", "OUTPUT " + (out / "paper.aux").string() + "\n");
+    clean_up_build(plan, kept, steps, {});
     EXPECT_TRUE(fs::exists(out / "paper.aux"));
 }
 
-// An .fls that the project shipped (the engine never ran to rewrite it) names
-// no file for the clean-up.
-TEST(CleanUp, AnFlsFromBeforeTheBuildIsNotTrusted) {
+// An .fls that this build's engine did not write names nothing for the
+// clean-up: one the project shipped, dated years ahead, when no engine ran,
+// or when it stayed as it was through the build.
+TEST(CleanUp, AnFlsThatThisBuildDidNotWriteIsNotTrusted) {
     TempDir d;
     const fs::path out = d.path() / "build/debug";
-    d.write(out / "thesis.aux", "user");
-    d.write(out / "paper.fls", "OUTPUT " + (out / "thesis.aux").string() + "\n");
-    const auto now = fs::file_time_type::clock::now();
-    fs::last_write_time(out / "paper.fls", now - std::chrono::hours(1));
+    for (const char* f : {"thesis.aux", "paper.aux", "paper.log"}) d.write(out / f, "user");
     const BuildPlan plan = plan_for(d.path() / "src/main.tex", out, "paper", false, true);
-    EXPECT_TRUE(recorded_outputs(plan, now - std::chrono::seconds(2)).empty());
-    clean_up_build(plan, {}, {}, now - std::chrono::seconds(2));
-    EXPECT_TRUE(fs::exists(out / "thesis.aux"));
-    EXPECT_FALSE(fs::exists(out / "paper.fls"));  // the job's own file all the same
+    struct Case {
+        std::chrono::hours dated;  // the shipped .fls's time, from now
+        bool engine_ran;
+    };
+    for (const Case& c : {Case{std::chrono::hours(24 * 3650), false}, Case{std::chrono::hours(24 * 3650), true},
+                          Case{-std::chrono::hours(1), true}}) {
+        d.write(out / "paper.fls", "OUTPUT " + (out / "thesis.aux").string() + "\nOUTPUT " +
+                                       (out / "paper.aux").string() + "\nOUTPUT " + (out / "paper.log").string() + "\n");
+        age(out / "paper.fls", c.dated);
+        const BuildStart start = note_build_start(plan, checked(d.path(), out));
+        const std::vector<BuildStep> steps = c.engine_ran ? std::vector<BuildStep>{plan.engine} : std::vector<BuildStep>{};
+        EXPECT_TRUE(recorded_outputs(plan, start, steps).empty()) << c.dated.count();
+        clean_up_build(plan, start, steps, {});
+        EXPECT_EQ(files_below(out), (std::set<std::string>{"thesis.aux", "paper.aux", "paper.log", "paper.fls"}))
+            << c.dated.count();
+    }
+}
+
+// The output folder swapped for a link during the build: the clean-up works in
+// the folder that was checked and removes nothing where the link leads.
+TEST(CleanUp, NothingIsRemovedThroughAFolderSwappedForALink) {
+    TempDir d;
+    const fs::path out = d.path() / "proj/build/debug";
+    const fs::path elsewhere = d.path() / "elsewhere";
+    fs::create_directories(out);
+    const BuildPlan plan = plan_for(d.path() / "proj/src/main.tex", out, "paper", false, true);
+    const BuildStart start = note_build_start(plan, checked(d.path() / "proj", out));
+    for (const char* f : {"paper.aux", "paper.log", "paper.fls"}) {
+        d.write(out / f, "x");
+        d.write(elsewhere / f, "the user's");
+    }
+    d.write(out / "paper.fls", "OUTPUT " + (out / "paper.aux").string() + "\nOUTPUT " + (out / "paper.log").string() + "\n");
+    d.write(elsewhere / "paper.fls", "OUTPUT " + (out / "paper.aux").string() + "\n");
+    fs::rename(out, d.path() / "proj/build/checked");
+    fs::create_directory_symlink(elsewhere, out);
+    clean_up_build(plan, start, {plan.engine}, {});
+    EXPECT_EQ(files_below(elsewhere), (std::set<std::string>{"paper.aux", "paper.log", "paper.fls"}));
+    EXPECT_TRUE(files_below(d.path() / "proj/build/checked").empty());
 }
 
 TEST(CleanUp, TheBuiltPdfIsNeverAStrayOfItsOwnFolder) {
     TempDir d;
     const fs::path out = d.path() / "build/debug";
     d.write(out / "main.tex", "x");
+    const BuildPlan plan = plan_for(out / "main.tex", out, "main", true, true);
+    const BuildStart start = note_build_start(plan, checked(d.path(), out));
     d.write(out / "main.pdf", "x");
-    clean_up_build(plan_for(out / "main.tex", out, "main", true, true), {}, {});
+    clean_up_build(plan, start, {plan.engine}, {});
     EXPECT_TRUE(fs::exists(out / "main.pdf"));
 }
 

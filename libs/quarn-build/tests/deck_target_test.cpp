@@ -172,7 +172,9 @@ TEST_F(DeckTargetTest, ALinkedBuildFolderIsRefused) {
     fs::create_directory_symlink(elsewhere, root / "build");
     auto t = plan(deck_target("talk"));
     ASSERT_FALSE(t);
-    EXPECT_THAT(t.error().text(), StartsWith("bslide assembly failed: output folder '"));
+    EXPECT_EQ(t.error().text(), "幻灯片目标 \"talk\" 的组装目录 " + (root / "build/_bslide/talk").string() +
+                                    " 必须位于项目的 build/_bslide 文件夹内，但途中有链接或文件，编译不会经由它写入或删除。"
+                                    "请删除它后重新编译。位置: " + (root / "build").string());
     EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
 
     fs::remove(root / "build");
@@ -180,6 +182,7 @@ TEST_F(DeckTargetTest, ALinkedBuildFolderIsRefused) {
     fs::create_directory_symlink(elsewhere / "_bslide", root / "build/_bslide");
     auto linked = plan(deck_target("talk"));
     ASSERT_FALSE(linked);
+    EXPECT_THAT(linked.error().text(), ::testing::EndsWith("位置: " + (root / "build/_bslide").string()));
     EXPECT_TRUE(fs::exists(elsewhere / "_bslide/talk/keep"));
 
     // The output folder itself as a link: the link is replaced, its target kept.

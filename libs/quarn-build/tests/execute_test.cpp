@@ -3,6 +3,7 @@
 // for an engine where only the byte stream matters (invalid UTF-8, CR LF).
 
 #include "quarn_build/execute.hpp"
+#include "quarn_build/passes.hpp"
 
 #include "support.hpp"
 
@@ -313,6 +314,32 @@ TEST_F(RunnerTest, ResolveToolTakesBareNamesBesideTheEngineThenFromAbsolutePathF
 
 // A stop request holds for the rest of the build: a stop that came while no
 // child ran (between two steps) ends the build before the next step starts.
+// What a build reads back over all its passes is bounded: a document whose
+// passes leave ever more to read ends its passes once the bound is spent,
+// and says so.
+TEST_F(RunnerTest, ABuildsReadsBackAreBoundedInAll) {
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    // Each pass writes a new .aux and a large log that asks for another pass.
+    fake_engine("growing", "date +%s%N > '" + out.string() + "/job.aux'\n"
+                           "{ echo 'LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.';"
+                           " head -c 600000 /dev/zero | tr '\\0' x; } > '" + out.string() + "/job.log'\n");
+    BuildPlan plan;
+    plan.jobname = "job";
+    plan.output_dir = out;
+    plan.engine = step("growing");
+    options.max_read_bytes = std::size_t{1} << 20;
+    const StepsOutcome outcome = run_build(plan, rec, options);
+    EXPECT_EQ(outcome.engine_passes, 2u);
+    EXPECT_TRUE(rec.has_line("stdout|⚠ 本次编译从输出目录读回的辅助文件已达 1 MiB 上限，不再安排更多编译步骤。请检查输出目录"
+                             "中过大的 .aux/.log 等文件，清空输出目录后重新编译"));
+
+    // With room for them all, the passes go on to their own bound.
+    Recorder more;
+    options.max_read_bytes = kMaxBuildReadBytes;
+    EXPECT_EQ(run_build(plan, more, options).engine_passes, options.max_engine_passes);
+}
+
 TEST_F(RunnerTest, AStopBetweenStepsStartsNoFurtherStep) {
     fake_engine("touchy", "touch \"$0.ran\"\n");
     EXPECT_FALSE(slot.kill());

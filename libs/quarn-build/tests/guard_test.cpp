@@ -13,9 +13,13 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quarn::build;
@@ -84,18 +88,19 @@ TEST_F(GuardTest, ToolsAreKnownTexProgramsByBareName) {
         auto checked = check_tools(m.tools);
         ASSERT_FALSE(checked) << c.key << " " << c.value;
         EXPECT_EQ(checked.error().kind, BuildErrorKind::InvalidSetting);
-        EXPECT_THAT(checked.error().text(),
-                    ::testing::StartsWith("invalid setting: [tools] " + c.key + " = \"" + c.value + "\" is not"));
+        EXPECT_THAT(checked.error().text(), ::testing::StartsWith("quarn.toml 的 [tools] " + c.key + " = \"" +
+                                                                  c.value + "\" 不是编译会运行的程序。请把 " + c.key));
     }
 
-    // The build refuses them before it plans or creates anything.
+    // The build refuses them before it plans or creates anything, saying in
+    // the page's language what to write instead.
     manifest.tools = {};
     manifest.tools.bib = "sh";
     auto t = plan();
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().text(),
-              "invalid setting: [tools] bib = \"sh\" is not a program the build runs; bib must name one of bibtex, "
-              "bibtex8, bibtexu, pbibtex, upbibtex, biber (a bare name, without a folder)");
+              "quarn.toml 的 [tools] bib = \"sh\" 不是编译会运行的程序。请把 bib 改为以下程序名之一（只写程序名，不带"
+              "文件夹）：bibtex、bibtex8、bibtexu、pbibtex、upbibtex、biber");
     EXPECT_FALSE(fs::exists(root / "build"));
 }
 
@@ -127,43 +132,156 @@ TEST_F(GuardTest, TheOutputFolderLiesBelowTheProjectRootOnceLinksAreResolved) {
         EXPECT_EQ(bool(t), c.accepted) << c.output_dir << " " << c.link_build_to;
         if (t) continue;
         EXPECT_EQ(t.error().kind, BuildErrorKind::InvalidSetting);
-        EXPECT_THAT(t.error().text(), ::testing::StartsWith("invalid setting: [build] output_dir = \"" +
-                                                            c.output_dir + "\" leads outside the project"));
+        EXPECT_THAT(t.error().text(), ::testing::StartsWith("quarn.toml 的 [build] output_dir = \"" + c.output_dir +
+                                                            "\" 指向项目文件夹之外。请把 output_dir 改为项目内的文件夹"));
     }
     EXPECT_THAT(elsewhere_entries(), ::testing::ElementsAre((elsewhere / "notes.log").string()));
     EXPECT_FALSE(fs::exists(dir.path() / "not-yet-there"));
-
-    // A profile name cannot lead out either.
-    fs::remove_all(root / "build");
-    manifest.build.output_dir = "build";
-    EXPECT_FALSE(plan("../../../elsewhere"));
 }
 
-TEST_F(GuardTest, LinksInsideTheOutputFolderMustNotLeadOut) {
-    const fs::path out = root / "build/debug";
-    fs::create_directories(out);
-    fs::create_directory_symlink("../../src", out / "sources");  // stays inside
-    EXPECT_TRUE(plan());
+// A profile names a folder below the output folder: one plain name, or the
+// build says that the profile's name is wrong (not the output folder).
+TEST_F(GuardTest, AProfileNameIsOnePlainName) {
+    for (const char* ok : {"debug", "release", "draft-2", "发布"}) EXPECT_TRUE(plan(ok)) << ok;
+    for (const std::string bad : {"../../../elsewhere", "", ".", "..", ".hidden", "a/b", "/tmp"}) {
+        auto t = plan(bad);
+        ASSERT_FALSE(t) << bad;
+        EXPECT_EQ(t.error().kind, BuildErrorKind::InvalidSetting);
+        EXPECT_EQ(t.error().text(), "编译配置名 \"" + bad +
+                                        "\" 无效：配置名是输出目录下的一个文件夹名，不能为空、不能以 \".\" 开头、不能含 "
+                                        "\"/\"。请改用 quarn.toml [build] 中定义的配置名（例如 debug 或 release）");
+    }
+    EXPECT_THAT(elsewhere_entries(), ::testing::ElementsAre((elsewhere / "notes.log").string()));
+}
 
+// The expected refusal of the output folder "build" for `what` at `where`.
+std::string refusal(std::string_view what, const fs::path& where) {
+    return "quarn.toml 的 [build] output_dir = \"build\"：" + std::string(what) + "。位置: " + where.string();
+}
+constexpr std::string_view kLink = "输出目录中有链接，编译不会经由链接写入文件。请删除这个链接后重新编译";
+constexpr std::string_view kSpecial =
+    "输出目录中有管道、套接字或设备（不是普通文件），引擎读取它时会一直等待。请删除它后重新编译";
+constexpr std::string_view kUnlistable =
+    "输出目录中有无法列出内容的文件夹，编译无法确认其中没有链接。请给它加上读取权限（chmod u+rx）或删除它后重新编译";
+
+// The engine never writes through a link in its output folder: every link
+// there is refused, wherever it leads, at any depth.
+TEST_F(GuardTest, EveryLinkInTheOutputFolderIsRefused) {
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out / "chapters/deep");
+    EXPECT_TRUE(plan());
     struct Case {
-        std::string name;
+        fs::path link;
         fs::path target;
     };
     const Case cases[] = {
-        {"paper.log", elsewhere / "notes.log"},
-        {"paper.pdf", elsewhere / "new.pdf"},  // dangling: the engine would create it
-        {"paper.toc", "/dev/zero"},
-        {"chapters", elsewhere},
+        {out / "paper.log", elsewhere / "notes.log"},
+        {out / "paper.pdf", elsewhere / "new.pdf"},  // dangling: the engine would create it
+        {out / "paper.toc", "/dev/zero"},
+        {out / "sources", "../../src"},  // stays inside the project
+        {out / "chapters/deep/one.aux", "../../../../../elsewhere/notes.log"},
+        {out / "self", "."},
     };
     for (const auto& c : cases) {
-        fs::create_symlink(c.target, out / c.name);
+        fs::create_symlink(c.target, c.link);
         auto t = plan();
-        ASSERT_FALSE(t) << c.name;
-        EXPECT_EQ(t.error().text(), "invalid setting: [build] output_dir = \"build\": the output folder holds " +
-                                        (out / c.name).string() + ", a link that leads outside the project (to " +
-                                        c.target.string() + ")");
-        fs::remove(out / c.name);
+        ASSERT_FALSE(t) << c.link;
+        EXPECT_EQ(t.error().text(), refusal(kLink, c.link));
+        fs::remove(c.link);
     }
+    EXPECT_TRUE(plan());
+}
+
+// The walk has no silent end: a link beyond the first 100,000 entries is
+// found, and a folder with more entries than the bound is refused.
+TEST_F(GuardTest, TheWholeOutputFolderIsWalked) {
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out / "pad0");
+    for (int i = 0; i < 100000; ++i) {
+        const fs::path file = out / "pad0" / std::to_string(i);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << file;
+        ::close(fd);
+    }
+    fs::create_symlink("../../../elsewhere/notes.log", out / "paper.log");
+    // The walk takes the folder's own order: the 100,000 entries come first.
+    auto pad_first = [&] {
+        for (const auto& e : fs::directory_iterator(out)) return e.path().filename() != "paper.log";
+        return false;
+    };
+    fs::path pad = out / "pad0";
+    for (int n = 1; !pad_first(); ++n) {
+        ASSERT_LT(n, 64) << "the folder lists the link first under every name";
+        fs::rename(pad, out / ("pad" + std::to_string(n)));
+        pad = out / ("pad" + std::to_string(n));
+    }
+    auto t = plan();
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().text(), refusal(kLink, out / "paper.log"));
+
+    fs::remove(out / "paper.log");
+    EXPECT_TRUE(plan());
+    auto bounded = check_output_folder(root, out, "build", OutputFolderBounds{.max_entries = 50000});
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error().text(),
+              refusal("输出目录中的条目超过 50000 个，编译不检查这么多条目。请清空输出目录（或把 output_dir 改为新的文件夹）"
+                      "后重新编译",
+                      out));
+    fs::remove_all(pad);
+    fs::create_directories(out / "a/b/c/d");
+    auto deep = check_output_folder(root, out, "build", OutputFolderBounds{.max_depth = 3});
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().text(), refusal("输出目录中的文件夹嵌套超过 3 层。请清空输出目录后重新编译", out / "a/b/c/d"));
+    EXPECT_TRUE(check_output_folder(root, out, "build", OutputFolderBounds{.max_depth = 4}));
+}
+
+// Runs `check` as a user for whom a folder of mode 0300 cannot be listed:
+// this process when it is not root, else a child that becomes nobody (root
+// lists every folder) after giving `tree` to nobody. Answers what `check`
+// answers.
+std::string as_ordinary_user(const fs::path& tree, const std::function<std::string()>& check) {
+    if (::geteuid() != 0) return check();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        bool given = ::lchown(tree.c_str(), uid, gid) == 0;
+        for (const auto& e : fs::recursive_directory_iterator(tree)) given = given && ::lchown(e.path().c_str(), uid, gid) == 0;
+        std::string answer = "could not become nobody";
+        if (given && ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) answer = check();
+        const ssize_t n = ::write(fds[1], answer.data(), answer.size());
+        ::_exit(n == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+// A folder of the output folder that cannot be listed may hide a link the
+// engine would write through (\include{locked/ch} writes locked/ch.aux): the
+// check fails, naming it.
+TEST_F(GuardTest, AFolderThatCannotBeListedFailsTheCheck) {
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out / "locked");
+    fs::create_symlink("../../../../elsewhere/notes.log", out / "locked/ch.aux");
+    dir.write(root / "src/main.tex", "\\documentclass{article}\\begin{document}\\include{locked/ch}\\end{document}");
+    ASSERT_EQ(::chmod((out / "locked").c_str(), 0300), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string answer = as_ordinary_user(dir.path(), [&] {
+        auto checked = check_output_folder(root, out, "build");
+        return checked ? std::string("accepted") : checked.error().text();
+    });
+    EXPECT_EQ(answer, refusal(kUnlistable, out / "locked"));
+    ASSERT_EQ(::chmod((out / "locked").c_str(), 0700), 0);
 }
 
 // A pipe or socket in the output folder, or a link inside the project to one,
@@ -177,26 +295,26 @@ TEST_F(GuardTest, PipesAndSocketsInTheOutputFolderAreRefused) {
     struct Case {
         fs::path entry;
         std::function<void(const fs::path&)> make;
+        bool link = false;
     };
     const Case cases[] = {
         {out / "paper.toc", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {out / "chapters/one.aux", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {out / "paper.bbl", [&](const fs::path& p) { fs::create_symlink(root / "src/pipe", p); }},
+        {out / "paper.bbl", [&](const fs::path& p) { fs::create_symlink(root / "src/pipe", p); }, true},
         {out / "paper.out",
          [&](const fs::path& p) {
              sockaddr_un a{};
              a.sun_family = AF_UNIX;
              std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
              ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-         }},
+         },
+         false},
     };
     for (const auto& c : cases) {
         c.make(c.entry);
         auto t = plan();
         ASSERT_FALSE(t) << c.entry;
-        EXPECT_EQ(t.error().text(), "invalid setting: [build] output_dir = \"build\": the output folder holds " +
-                                        c.entry.string() + ", a pipe, socket or device and not a file; remove it and "
-                                                           "build again");
+        EXPECT_EQ(t.error().text(), c.link ? refusal(kLink, c.entry) : refusal(kSpecial, c.entry));
         fs::remove(c.entry);
         EXPECT_TRUE(plan()) << c.entry;
     }
@@ -216,8 +334,7 @@ TEST_F(GuardTest, FoldersTheEngineWritesIntoAreMadeBelowTheOutputFolderOnly) {
     auto t = plan();
     ASSERT_TRUE(t) << t.error().text();
     BuildPlan& p = t->plan;
-    EXPECT_THAT(p.extra_output_dirs, IsSupersetOf({fs::path("tikz_cache"), fs::path("figures"), fs::path("chapters"),
-                                                   fs::path("chapters/part1")}));
+    EXPECT_THAT(p.extra_output_dirs, IsSupersetOf({fs::path("tikz_cache"), fs::path("figures")}));
     for (const char* never : {".git", ".git/objects", "linked", "../../../escape", "/tmp/quarn-abs-prefix"})
         EXPECT_THAT(p.extra_output_dirs, Not(Contains(fs::path(never)))) << never;
 
@@ -238,20 +355,6 @@ TEST_F(GuardTest, FoldersTheEngineWritesIntoAreMadeBelowTheOutputFolderOnly) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), std::strerror(ENOTDIR));
     EXPECT_FALSE(fs::exists(elsewhere / "part1"));
-}
-
-TEST_F(GuardTest, TheSourceTreeIsMirroredWithoutTheFoldersThatHoldTheOutput) {
-    // The main file in the root: build/ holds the output folder.
-    target.path = "main.tex";
-    dir.write(root / "main.tex", "x");
-    fs::create_directories(root / "build/_bslide/deck");
-    fs::create_directories(root / "figs");
-    auto t = plan();
-    ASSERT_TRUE(t) << t.error().text();
-    EXPECT_THAT(t->plan.extra_output_dirs, Contains(fs::path("figs")));
-    EXPECT_THAT(t->plan.extra_output_dirs, Contains(fs::path("src")));
-    for (const char* never : {"build", "build/_bslide", "build/debug"})
-        EXPECT_THAT(t->plan.extra_output_dirs, Not(Contains(fs::path(never)))) << never;
 }
 
 TEST(GuardNames, JobNames) {

@@ -169,4 +169,35 @@ TEST(Passes, HostileFilesInTheOutputFolderReadAsAbsent) {
     EXPECT_EQ(f.bcf, std::nullopt);
 }
 
+// One large .aux reached under many spellings, and under a second name (a
+// hard link), is read once; and what one build reads back is bounded in all.
+TEST(Passes, EachFileIsReadOnceAndAllReadsAreBounded) {
+    TempDir d;
+    const BuildPlan plan = job_in(d);
+    constexpr std::size_t kBig = std::size_t{8} << 20;
+    std::string main_aux = "\\relax\n\\@input{x.aux}\n\\@input{alias.aux}\n";
+    std::string spelling = "x.aux";
+    for (int i = 0; i < 40; ++i) {
+        spelling = "./" + spelling;
+        main_aux += "\\@input{" + spelling + "}\n\\@input{" + spelling.substr(2) + "/.}\n\\@input{." + spelling.substr(1) + "}\n";
+    }
+    d.write("out/job.aux", main_aux);
+    d.write("out/x.aux", std::string(kBig, 'x'));
+    fs::create_hard_link(plan.output_dir / "x.aux", plan.output_dir / "alias.aux");
+
+    OutputReader reads(plan.output_dir);
+    const PassFiles f = read_pass_files(plan, reads);
+    EXPECT_THAT(aux_names(f), ElementsAre("job.aux", "x.aux"));
+    EXPECT_LT(reads.used(), kBig + main_aux.size() + 1);
+    EXPECT_FALSE(reads.exhausted());
+
+    // A bound smaller than the files: what does not fit is not read, and the
+    // reader says it is spent.
+    OutputReader small(plan.output_dir, kBig / 2);
+    const PassFiles g = read_pass_files(plan, small);
+    EXPECT_THAT(aux_names(g), ElementsAre("job.aux"));
+    EXPECT_LE(small.used(), kBig / 2);
+    EXPECT_TRUE(small.exhausted());
+}
+
 }  // namespace

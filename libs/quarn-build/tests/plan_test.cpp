@@ -2,8 +2,13 @@
 
 #include "support.hpp"
 
+#include "quarn_common/process.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 using namespace quarn::build;
 using namespace quarn::build::testing_support;
@@ -64,7 +69,10 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
                                            "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
                                            main.string()));
     const BuildStep& s = p.engine;
-    EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + "//:");
+    // The main folder's tree, then the root without it; the output folder
+    // (made after planning) without its subfolders.
+    EXPECT_EQ(env_of(s, "TEXINPUTS"), (root / "src").string() + "//:" + root.string() + ":" +
+                                          (root / "build").string() + ":" + (root / "build/debug").string() + ":");
     // Terminal lines are not wrapped at 79 columns.
     EXPECT_EQ(env_of(s, "max_print_line"), "100000");
     // kpathsea's note of a font it could not make goes to the output folder.
@@ -176,7 +184,7 @@ TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
     const BuildPlan p = plan(
         "% \\include{old/chap}\n\\include{chapters/intro}\\include{intro}\\include{chapters/two}\n"
         "\\include{../../escape/x}\\include{/tmp/quarn-abs-include/x}\\include{a/../../b/x}");
-    EXPECT_THAT(p.include_dirs, ElementsAre("old", "chapters", "chapters"));
+    EXPECT_THAT(p.include_dirs, ElementsAre("old", "chapters"));
     // Planning lists them; they are made below the output folder once it exists.
     EXPECT_FALSE(fs::exists(p.output_dir));
     fs::create_directories(p.output_dir);
@@ -187,6 +195,118 @@ TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
     EXPECT_FALSE(fs::exists(root / "build/escape"));
     EXPECT_FALSE(fs::exists("/tmp/quarn-abs-include"));
     EXPECT_FALSE(fs::exists(root / "build/b"));
+}
+
+// Only the folders the engine writes into are made below the output folder:
+// those of \include'd files, wherever the \include stands in the document's
+// files, and those of TikZ prefixes; the rest of the source tree is not copied.
+TEST_F(PlanTest, OnlyTheFoldersTheDocumentWritesIntoAreMade) {
+    for (const char* d : {"src/figs/raster", "src/figs/vector", "src/data", "src/chapters/one", "src/chapters/two"})
+        fs::create_directories(root / d);
+    dir.write(root / "src/front/matter.tex", "\\include{chapters/one/intro}\n\\input{front/figures}\n");
+    dir.write(root / "src/front/figures.tex",
+              "\\tikzsetexternalprefix{tikz/cache/fig-}\n\\include{chapters/two/body}\n");
+    const BuildPlan p = plan("\\documentclass{book}\n\\begin{document}\n\\input{front/matter}\n\\include{closing}\n"
+                             "\\include{chapters/one/again}\n\\end{document}\n");
+    EXPECT_THAT(p.include_dirs, ElementsAre("chapters/one", "chapters/two"));
+    EXPECT_THAT(p.extra_output_dirs, ElementsAre("tikz/cache"));
+    fs::create_directories(p.output_dir);
+    ASSERT_TRUE(create_output_subfolders(p));
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(p.output_dir))
+        if (e.is_directory()) made.push_back(fs::relative(e.path(), p.output_dir).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_THAT(made, ElementsAre("chapters", "chapters/one", "chapters/two", "tikz", "tikz/cache"));
+}
+
+// A document naming 100,000 prefix folders and one 4,000 folders deep gets
+// bounded folders; a stop ends the making of them, and is no failure.
+TEST_F(PlanTest, PrefixFoldersAreBoundedAndAStopEndsTheirMaking) {
+    std::string text = "\\documentclass{article}\n\\begin{document}x\\end{document}\n";
+    std::string deep;
+    for (int i = 0; i < 4000; ++i) deep += "d/";
+    text += "\\tikzsetexternalprefix{" + deep + "fig-}\n\\include{" + deep + "x}\n";
+    for (int i = 0; i < 100000; ++i) text += "\\tikzsetexternalprefix{p" + std::to_string(i) + "/f-}\n";
+    const BuildPlan p = plan(text);
+    ASSERT_LE(p.include_dirs.size() + p.extra_output_dirs.size(), kMaxOutputSubfolders);
+    EXPECT_TRUE(p.include_dirs.empty());
+    EXPECT_EQ(p.extra_output_dirs.size(), kMaxOutputSubfolders);
+    EXPECT_EQ(p.extra_output_dirs.front(), "p0");
+
+    // However the lists came to be, no more folders are made than the bounds allow.
+    BuildPlan hostile = p;
+    hostile.extra_output_dirs.push_back(deep);
+    for (int i = 0; i < 3000; ++i) hostile.extra_output_dirs.push_back("q" + std::to_string(i));
+    fs::create_directories(p.output_dir);
+    ASSERT_TRUE(create_output_subfolders(hostile));
+    auto count_folders = [&] {
+        std::size_t folders = 0, depth = 0;
+        for (auto it = fs::recursive_directory_iterator(p.output_dir); it != fs::recursive_directory_iterator(); ++it) {
+            ++folders;
+            depth = std::max(depth, static_cast<std::size_t>(it.depth()) + 1);
+        }
+        return std::pair{folders, depth};
+    };
+    EXPECT_EQ(count_folders(), std::pair(kMaxOutputSubfolders, std::size_t{1}));
+
+    // A stop asked for after five folders: no sixth is made.
+    fs::remove_all(p.output_dir);
+    fs::create_directories(p.output_dir);
+    int asked = 0;
+    ASSERT_TRUE(create_output_subfolders(p, [&] { return ++asked > 5; }));
+    EXPECT_EQ(count_folders().first, 5u);
+}
+
+// The folders kpathsea searches for a search path, in order, as kpsewhich
+// expands it (without the distribution's own path).
+std::vector<std::string> kpathsea_folders(std::string path) {
+    while (path.ends_with(':')) path.pop_back();
+    quarn::proc::Command cmd;
+    cmd.program = "kpsewhich";
+    cmd.args = {"-expand-path=" + path};
+    auto r = quarn::proc::run_captured(cmd);
+    EXPECT_TRUE(r && r->status.success());
+    std::vector<std::string> out;
+    std::string_view rest = r ? std::string_view(r->out) : std::string_view();
+    while (!rest.empty() && (rest.back() == '\n')) rest.remove_suffix(1);
+    for (std::size_t at; !rest.empty(); rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1)) {
+        at = rest.find(':');
+        out.emplace_back(rest.substr(0, at));
+    }
+    return out;
+}
+
+// The engines search the main folder's tree and the root's as the recursive
+// path "main//:root//" does, folder for folder in kpathsea's own order, but
+// each folder once, and the output folder without the folders below it.
+TEST_F(PlanTest, TheSearchPathWalksEachSourceFolderOnceAndNotTheOutputFolder) {
+    for (const char* d : {"src/a/b", "src/.hidden/x", "figs/raster", "figs/vector", "lonely",
+                          "build/debug/chapters/one", "build/debug/tikz", "build/release/x"})
+        fs::create_directories(root / d);
+    fs::create_directory_symlink(root / "figs", root / "linked");
+    struct Case {
+        std::string main;
+        std::string output_dir;
+    } cases[] = {{"src/main.tex", "build"}, {"main.tex", "build"}, {"src/main.tex", "src/out"}};
+    for (const auto& c : cases) {
+        manifest.build.output_dir = c.output_dir;
+        // As at a later build: the output folder and its subfolders exist.
+        fs::create_directories(root / c.output_dir / "debug/sub/deeper");
+        const BuildPlan p = plan("x", tgt("paper", c.main));
+        const std::string texinputs = env_of(p.engine, "TEXINPUTS");
+        std::vector<std::string> expected;
+        std::set<std::string> seen;
+        const std::string out = p.output_dir.string();
+        for (auto& f : kpathsea_folders(p.main_dir.string() + "//:" + root.string() + "//"))
+            if (!f.starts_with(out + "/") && seen.insert(f).second) expected.push_back(f);
+        EXPECT_EQ(kpathsea_folders(texinputs), expected) << c.main << " " << texinputs;
+        EXPECT_NE(std::find(expected.begin(), expected.end(), out), expected.end()) << c.main;
+    }
+    // A folder whose name kpathsea would read as more than a name is never
+    // written into the path: its parent is left whole to kpathsea.
+    manifest.build.output_dir = "build";
+    fs::create_directories(root / "ch:odd");
+    EXPECT_THAT(env_of(plan("x").engine, "TEXINPUTS"), HasSubstr(":" + root.string() + "//:"));
 }
 
 TEST_F(PlanTest, AnUnreadableMainFileOnlyChangesThePlan) {

@@ -106,12 +106,34 @@ bool make_pipe(Fd& r, Fd& w) {
 
 std::string_view var_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// PATH as a child gets it: its absolute folders only. An empty or relative
+// element names a folder of the child's working folder (a project from
+// elsewhere), and the programs a child starts by name itself (an engine's
+// mktexpk, tlmgr's kpsewhich, git's helpers) are looked up there too.
+std::string absolute_path_elements(std::string_view value) {
+    std::string kept;
+    for (;;) {
+        auto colon = value.find(':');
+        std::string_view dir = value.substr(0, colon);
+        if (dir.starts_with('/')) {
+            if (!kept.empty()) kept += ':';
+            kept += dir;
+        }
+        if (colon == std::string_view::npos) break;
+        value.remove_prefix(colon + 1);
+    }
+    return kept;
+}
+
 std::vector<std::string> child_environment(const Command& cmd) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     for (const auto& [name, value] : cmd.env) {
         std::erase_if(env, [&](const std::string& entry) { return var_name(entry) == name; });
         if (value) env.push_back(name + "=" + *value);
+    }
+    for (auto& entry : env) {
+        if (var_name(entry) == "PATH") entry = "PATH=" + absolute_path_elements(std::string_view(entry).substr(5));
     }
     return env;
 }
@@ -549,10 +571,14 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
     for (;;) {
         auto colon = path_value.find(':');
         std::string_view dir = path_value.substr(0, colon);
-        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(std::string(dir))) / std::string(name);
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        // Only absolute folders: an empty or relative element names a folder
+        // of the working folder, which may be a project from elsewhere.
+        if (dir.starts_with('/')) {
+            const fs::path candidate = fs::path(std::string(dir)) / std::string(name);
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         if (colon == std::string_view::npos) break;
         path_value.remove_prefix(colon + 1);
     }

@@ -276,6 +276,40 @@ TEST(Process, EnvironmentWorkingFolderAndLookup) {
     EXPECT_EQ(r->out, "tool in " + dir.path().string() + " A=a b B=unset\n");
 }
 
+// Empty and relative PATH elements name folders of the working folder, which
+// may be a project from elsewhere: no program is found or started there.
+TEST(Process, RelativePathElementsAreNeverSearched) {
+    TempDir dir;
+    const fs::path marker = dir.path() / "ran";
+    for (const char* at : {"bin/tool", "tool"}) {
+        fs::create_directories((dir.path() / at).parent_path());
+        std::ofstream(dir.path() / at) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+        fs::permissions(dir.path() / at, fs::perms::owner_all);
+    }
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_FALSE(find_program("tool", "bin::.:./bin").has_value());
+    EXPECT_EQ(find_program("tool", "/nonexistent:" + (dir.path() / "bin").string()), dir.path() / "bin" / "tool");
+    Command c;
+    c.program = "tool";
+    c.env = {{"PATH", "bin::.:/usr/bin:/bin"}};
+    auto r = run_captured(c);
+    // Nor does a child find them when it starts a program by name itself (an
+    // engine's mktexpk, tlmgr's kpsewhich): it gets the absolute folders only.
+    Command sh;
+    sh.program = "/bin/sh";
+    sh.args = {"-c", "echo \"$PATH\"; tool; exit 0"};
+    sh.cwd = dir.path();
+    sh.env = {{"PATH", "bin::.:./bin:/usr/bin::/bin:"}};
+    auto child = run_captured(sh);
+    fs::current_path(old);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(child->out, "/usr/bin:/bin\n");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
     Command c;
     c.program = "/usr/bin/printf";

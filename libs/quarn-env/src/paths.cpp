@@ -2,6 +2,7 @@
 
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_common/process.hpp"
 #include "quarn_common/text.hpp"
 
 #include <pwd.h>
@@ -55,10 +56,27 @@ std::vector<fs::path> list_dir(const fs::path& dir) {
 
 fs::path platform_bin(const fs::path& install) { return install / "bin" / std::string(kTexLivePlatform); }
 
+bool is_program(const fs::path& p) { return quarn::is_file(p) && ::access(p.c_str(), X_OK) == 0; }
+
 // `name` in the programs of `install`, when it is a finished installation.
 std::optional<fs::path> install_program(const fs::path& install, const std::string& name) {
     if (!is_finished_tinytex(install)) return std::nullopt;
-    if (auto p = platform_bin(install) / name; quarn::is_file(p)) return p;
+    if (auto p = platform_bin(install) / name; is_program(p)) return p;
+    return std::nullopt;
+}
+
+// `name` in the finished installations under an absolute TinyTeX root:
+// `preferred` first, then each in listing order.
+std::optional<fs::path> tinytex_program(const EnvPaths& env, const std::string& name, std::string_view preferred) {
+    // A relative root (a relative QUARN_HOME) lies in the working folder.
+    if (!env.tinytex_dir.is_absolute()) return std::nullopt;
+    if (!preferred.empty() && quarn::is_plain_name(preferred)) {
+        if (auto p = install_program(env.tinytex_dir / std::string(preferred), name)) return p;
+    }
+    if (!quarn::is_dir(env.tinytex_dir)) return std::nullopt;
+    for (const auto& entry : list_dir(env.tinytex_dir)) {
+        if (auto p = install_program(entry, name)) return p;
+    }
     return std::nullopt;
 }
 
@@ -104,37 +122,31 @@ std::expected<fs::path, EnvError> font_base_dir(const UserDirsInputs& inputs) {
     return QUARN_TRY(resolve_env(inputs)).home;
 }
 
-std::optional<fs::path> find_tool_exe(const EnvPaths& env, std::string_view name) {
+std::optional<fs::path> find_program(const EnvPaths& env, std::string_view name, const ProgramSearch& search) {
+    if (!quarn::is_plain_name(name)) return std::nullopt;
     const std::string file(name);
-    if (auto p = env.texenv_dir / "bin" / file; quarn::is_file(p)) return p;
-    if (quarn::is_dir(env.tinytex_dir)) {
-        for (const auto& entry : list_dir(env.tinytex_dir)) {
-            if (auto p = install_program(entry, file)) return p;
-        }
+    if (auto p = tinytex_program(env, file, search.preferred_install)) return p;
+    if (const auto& dir = search.companion_dir; dir && dir->is_absolute()) {
+        if (auto p = *dir / file; is_program(p)) return p;
     }
-    return std::nullopt;
+    return find_on_path(name);
+}
+
+std::optional<fs::path> find_tool_exe(const EnvPaths& env, std::string_view name) {
+    if (!quarn::is_plain_name(name)) return std::nullopt;
+    return tinytex_program(env, std::string(name), {});
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+    if (!quarn::is_plain_name(name)) return std::nullopt;
+    auto path = env_text("PATH");
+    if (!path) return std::nullopt;
+    return proc::find_program(name, *path);
 }
 
 std::expected<fs::path, EnvError> locate_tlmgr(const EnvPaths& env, std::string_view tinytex_version) {
-    static const std::string kLauncher = "tlmgr";
-    if (auto p = env.texenv_dir / "bin" / kLauncher; quarn::is_file(p)) return p;
-    fs::path named = tinytex_version.empty() ? env.tinytex_dir : env.tinytex_dir / std::string(tinytex_version);
-    if (auto p = install_program(named, kLauncher)) return *p;
-    if (quarn::is_dir(env.tinytex_dir)) {
-        for (const auto& entry : list_dir(env.tinytex_dir)) {
-            if (auto p = install_program(entry, kLauncher)) return *p;
-        }
-    }
-    if (auto path = env_text("PATH")) {
-        std::string_view rest = *path;
-        for (;;) {
-            auto colon = rest.find(':');
-            fs::path dir(std::string(rest.substr(0, colon)));
-            if (auto p = dir / kLauncher; quarn::is_file(p)) return p;
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    if (auto p = find_program(env, "tlmgr", {.preferred_install = tinytex_version, .companion_dir = std::nullopt}))
+        return *p;
     return std::unexpected(
         EnvError::tinytex_not_found("tlmgr not found for TinyTeX version '" + std::string(tinytex_version) + "'"));
 }

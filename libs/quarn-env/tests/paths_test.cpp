@@ -112,20 +112,58 @@ TEST_F(PathsTest, NoHomeAtAll) {
 
 TEST_F(PathsTest, ProgramLookupOrder) {
     auto paths = env_paths_from_home(root / "home");
+    const fs::path basic = root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux";
+    env.set("PATH", "/nonexistent:" + (root / "onpath").string());
+    EXPECT_FALSE(find_program(paths, "xelatex").has_value());
+    program(root / "onpath" / "xelatex");
+    EXPECT_EQ(find_program(paths, "xelatex").value(), root / "onpath" / "xelatex");
     EXPECT_FALSE(find_tool_exe(paths, "xelatex").has_value());
-    program(root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux" / "xelatex");
+    program(basic / "xelatex");
     // An installation that never finished (no marker) lends nothing.
+    EXPECT_EQ(find_program(paths, "xelatex").value(), root / "onpath" / "xelatex");
     EXPECT_FALSE(find_tool_exe(paths, "xelatex").has_value());
     program(root / "home" / "tinytex" / "tinytex-basic" / ".tinytex");
-    EXPECT_EQ(find_tool_exe(paths, "xelatex").value(),
-              root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux" / "xelatex");
-    program(root / "cwd" / ".texenv" / "bin" / "xelatex");
-    EXPECT_EQ(find_tool_exe(paths, "xelatex").value(), fs::path("./.texenv/bin/xelatex"));
-    // Only the bare name is looked up, never with a suffix; PATH is not searched.
-    program(root / "cwd" / ".texenv" / "bin" / "pdflatex.exe");
-    EXPECT_FALSE(find_tool_exe(paths, "pdflatex").has_value());
-    env.set("PATH", (root / "cwd" / ".texenv" / "bin").string());
-    EXPECT_FALSE(find_tool_exe(paths, "lualatex").has_value());
+    EXPECT_EQ(find_program(paths, "xelatex").value(), basic / "xelatex");
+    EXPECT_EQ(find_tool_exe(paths, "xelatex").value(), basic / "xelatex");
+    // The companion folder comes after the installations, before PATH.
+    program(root / "engine-dir" / "bibtex");
+    program(root / "onpath" / "bibtex");
+    EXPECT_EQ(find_program(paths, "bibtex", {.preferred_install = {}, .companion_dir = root / "engine-dir"}).value(),
+              root / "engine-dir" / "bibtex");
+    EXPECT_EQ(find_program(paths, "bibtex", {.preferred_install = {}, .companion_dir = fs::path("engine-dir")}).value(),
+              root / "onpath" / "bibtex");
+    // Only the bare name is looked up, never with a suffix, never a path.
+    program(root / "onpath" / "pdflatex.exe");
+    EXPECT_FALSE(find_program(paths, "pdflatex").has_value());
+    for (const char* name : {"../onpath/xelatex", "/bin/sh", "", ".."}) EXPECT_FALSE(find_program(paths, name)) << name;
+    // A file that is not executable is no program.
+    std::ofstream(root / "onpath" / "lualatex") << "#!/bin/sh\n";
+    EXPECT_FALSE(find_program(paths, "lualatex").has_value());
+}
+
+// Started inside a project from elsewhere: nothing under the working folder
+// is a program, not its .texenv/bin, not an empty or relative PATH element,
+// not the TinyTeX of a relative tool home.
+TEST_F(PathsTest, NoProgramIsTakenFromTheWorkingFolder) {
+    for (const char* at : {".texenv/bin", "bin", ".", "home/tinytex/tinytex-basic/bin/x86_64-linux"}) {
+        for (const char* name : {"pdflatex", "kpsewhich", "tlmgr"}) program(root / "cwd" / at / name);
+    }
+    program(root / "cwd" / "home/tinytex/tinytex-basic/.tinytex");
+    env.set("PATH", "bin::.:./bin:.texenv/bin");
+    for (const char* home : {"home", ""}) {
+        env.set("QUARN_HOME", home);
+        auto paths = resolve_env().value();
+        for (const char* name : {"pdflatex", "kpsewhich", "tlmgr"}) {
+            EXPECT_FALSE(find_program(paths, name).has_value()) << home << " " << name;
+            EXPECT_FALSE(find_tool_exe(paths, name).has_value()) << home << " " << name;
+            EXPECT_FALSE(find_on_path(name).has_value()) << name;
+        }
+        EXPECT_FALSE(locate_tlmgr(paths, "tinytex-basic").has_value()) << home;
+    }
+    // The same home given absolutely is the user's own choice.
+    env.set("QUARN_HOME", (root / "cwd" / "home").string());
+    EXPECT_EQ(locate_tlmgr(resolve_env().value(), "").value(),
+              root / "cwd" / "home/tinytex/tinytex-basic/bin/x86_64-linux/tlmgr");
 }
 
 TEST_F(PathsTest, TlmgrLookupOrder) {
@@ -154,9 +192,11 @@ TEST_F(PathsTest, TlmgrLookupOrder) {
     program(root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux" / "tlmgr");
     EXPECT_EQ(locate_tlmgr(paths, "tinytex-basic").value(),
               root / "home" / "tinytex" / "tinytex-basic" / "bin" / "x86_64-linux" / "tlmgr");
-
-    program(root / "cwd" / ".texenv" / "bin" / "tlmgr");
-    EXPECT_EQ(locate_tlmgr(paths, "tinytex-basic").value(), fs::path("./.texenv/bin/tlmgr"));
+    // The version names one folder: never a way out of the TinyTeX root.
+    program(root / "home" / "escape" / ".tinytex");
+    program(root / "home" / "escape" / "bin" / "x86_64-linux" / "tlmgr");
+    EXPECT_EQ(locate_tlmgr(paths, "../escape").value().parent_path().parent_path().parent_path().parent_path(),
+              root / "home" / "tinytex");
 }
 
 TEST_F(PathsTest, PathElementsAreTakenLiterally) {
@@ -164,10 +204,6 @@ TEST_F(PathsTest, PathElementsAreTakenLiterally) {
     program(root / "quoted" / "tlmgr");
     env.set("PATH", "\"" + (root / "quoted").string() + "\"");
     EXPECT_FALSE(locate_tlmgr(paths, "").has_value());
-    // An empty element is the working folder.
-    program(root / "cwd" / "tlmgr");
-    env.set("PATH", "/nonexistent::");
-    EXPECT_EQ(locate_tlmgr(paths, "").value(), fs::path("tlmgr"));
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 // Debian's real tlmgr in user mode, installing from a package repository that
 // the test builds (a texlive.tlpdb with its .sha512 and archive/NAME.tar.xz).
-// The launcher found first, .texenv/bin/tlmgr, is a small wrapper that adds
-// the user-mode options; the user tree is TEXMFHOME, which the runner sets.
+// The launcher of a finished private installation is a small wrapper that
+// adds the user-mode options; the user tree is TEXMFHOME, which the runner
+// sets (`.texenv/texmf` of the working folder).
 TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
     if (!fs::exists("/usr/bin/tlmgr")) GTEST_SKIP() << "no tlmgr on this machine";
     char tmpl[] = "/tmp/quarn-realtlmgr-XXXXXX";
@@ -56,13 +57,16 @@ TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
        "containersize %s\\ncontainerchecksum %s\\nrunfiles size=1\\n RELOC/tex/latex/quarnfake/quarnfake.sty\\n\\n'"
        " \"$size\" \"$sum\" > repo/tlpkg/texlive.tlpdb;"
        "cd repo/tlpkg && sha512sum texlive.tlpdb > texlive.tlpdb.sha512");
-    // The project-local launcher. An installation ends with a bare mktexlsr,
+    // The private installation's launcher. An installation ends with a bare mktexlsr,
     // which rebuilds every file database it may write: only the user tree's
     // here, never the machine's (rebuilt while other tests' engines read
     // them, those would miss files).
-    fs::create_directories(root / "work/.texenv/bin");
+    const fs::path launcher = root / "home/quarn/tinytex/tinytex-basic/bin/x86_64-linux/tlmgr";
+    fs::create_directories(launcher.parent_path());
+    std::ofstream(root / "home/quarn/tinytex/tinytex-basic/.tinytex") << "";
+    fs::create_directories(root / "work");
     {
-        std::ofstream w(root / "work/.texenv/bin/tlmgr");
+        std::ofstream w(launcher);
         w << "#!/bin/sh\n"
              "export TEXMFDBS=\"$TEXMFHOME\"\n"
              "if [ \"$1\" = install ]; then\n"
@@ -72,7 +76,7 @@ TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
              "fi\n"
              "exec /usr/bin/tlmgr --usermode \"$@\"\n";
     }
-    fs::permissions(root / "work/.texenv/bin/tlmgr", fs::perms::owner_all);
+    fs::permissions(launcher, fs::perms::owner_all);
     fs::current_path(root / "work");
 
     const auto databases = quarn::test_support::machine_file_databases();

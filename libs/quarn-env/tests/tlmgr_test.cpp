@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -231,6 +232,42 @@ TEST_F(FakeTlmgr, StreamedInstallScenarios) {
         EXPECT_EQ(all[all.size() - 2], args);
         EXPECT_EQ(all.back()[0], "info");
     }
+}
+
+// A tlmgr that never ends holds every build waiting for it: each run ends by
+// its time limit or a stop, its whole process group killed.
+TEST_F(FakeTlmgr, ARunThatNeverEndsEndsByItsLimitOrAStop) {
+    set("FAKE_TLMGR_SCENARIO", "hang");
+    const fs::path pid = root_ / "tlmgr.pid";
+    set("FAKE_TLMGR_PID", pid.string());
+    auto alive = [&] {
+        long n = 0;
+        std::ifstream(pid) >> n;
+        return n > 0 && ::kill(static_cast<pid_t>(n), 0) == 0;
+    };
+    const std::vector<std::string> packages{"pgf"};
+    auto limited = tlmgr_install_streaming(env_, "fake", packages, {}, {.time_limit = std::chrono::milliseconds(500), .stop = nullptr});
+    ASSERT_FALSE(limited.has_value());
+    EXPECT_EQ(limited.error().text(), "tlmgr command failed: tlmgr [\"install\", \"pgf\"] failed: time limit of 0.5 s reached");
+    EXPECT_FALSE(alive());
+    fs::remove(pid);
+
+    auto stop = std::make_shared<quarn::proc::StopSignal>();
+    std::thread stopper([&] {
+        for (int i = 0; i < 2000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop->request_stop();
+    });
+    auto stopped = tlmgr_install_streaming(env_, "fake", packages, {}, {.time_limit = std::chrono::minutes(5), .stop = stop});
+    stopper.join();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().text(), "tlmgr command failed: tlmgr [\"install\", \"pgf\"] failed: stopped");
+    EXPECT_FALSE(alive());
+
+    // Every run has a limit, also one given none.
+    auto cmd = tlmgr_command(env_, "fake", {"info"});
+    ASSERT_TRUE(cmd.has_value());
+    EXPECT_EQ(cmd->time_limit, kTlmgrTimeLimit);
+    EXPECT_EQ(kTlmgrTimeLimit, std::chrono::minutes(30));
 }
 
 TEST_F(FakeTlmgr, ListingFailureAfterInstallIsTheAnswer) {

@@ -6,7 +6,9 @@ import { call, subscribe } from "./call";
 
 export const detectTexEnvironment = () => call("detect_tex_environment", {});
 export const installTinytex = (bundle: TinytexBundle = "1") => call("install_tinytex", { bundle });
-export const uninstallTinytex = (bundle: TinytexBundle = "1") => call("uninstall_tinytex", { bundle });
+// With `folder`, that unfinished folder under the TinyTeX root is removed instead of the bundle's.
+export const uninstallTinytex = (bundle: TinytexBundle = "1", folder?: string) =>
+  call("uninstall_tinytex", folder === undefined ? { bundle } : { bundle, folder });
 export const openQuarnHome = () => call("open_quarn_home", {});
 
 export const onTexInstallProgress = (h: (p: EventMap["env:install:progress"]) => void) =>

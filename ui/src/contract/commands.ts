@@ -84,7 +84,7 @@ export interface CommandMap {
   // TeX distribution and packages
   detect_tex_environment: Cmd<NoArgs, TexEnvironment>;
   install_tinytex: Cmd<{ bundle: TinytexBundle }, null>;
-  uninstall_tinytex: Cmd<{ bundle: TinytexBundle }, null>;
+  uninstall_tinytex: Cmd<{ bundle: TinytexBundle; folder?: string }, null>;
   open_quarn_home: Cmd<NoArgs, null>;
   scan_dependencies: Cmd<{ root: string }, ProjectDependency[]>;
   get_missing_packages: Cmd<{ root: string }, ProjectDependency[]>;
@@ -188,7 +188,7 @@ export const COMMAND_ARGS: ArgSpecs = {
   open_font_dir: {},
   detect_tex_environment: {},
   install_tinytex: { bundle: "String" },
-  uninstall_tinytex: { bundle: "String" },
+  uninstall_tinytex: { bundle: "String", folder: "OptString" },
   open_quarn_home: {},
   scan_dependencies: { root: "String" },
   get_missing_packages: { root: "String" },

@@ -33,7 +33,8 @@ export type DragDropEvent =
   | { type: "leave" };
 
 export interface EventMap {
-  "compile:plan": { steps: CompileStep[] };
+  // shellEscape: the build's engines may run any command.
+  "compile:plan": { steps: CompileStep[]; shellEscape: boolean };
   "compile:step-start": { index: number; kind: StepKind; engine: string };
   "compile:output": { line: string; stream: "stdout" | "stderr" };
   "compile:step-done": {
@@ -78,7 +79,7 @@ type KeySet<T> = { [K in AnyKey<T>]-?: true };
 export const EVENT_PAYLOADS: {
   [E in Exclude<EventName, "window://resized" | "webview://drag-drop">]: KeySet<EventMap[E]> | null;
 } = {
-  "compile:plan": { steps: true },
+  "compile:plan": { steps: true, shellEscape: true },
   "compile:step-start": { index: true, kind: true, engine: true },
   "compile:output": { line: true, stream: true },
   "compile:step-done": {

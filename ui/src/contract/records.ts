@@ -160,7 +160,7 @@ export interface TexEngine {
   name: "xelatex" | "pdflatex" | "lualatex";
   path: string;
   version: string | null;
-  source: "texenv" | "tinytex" | "system-path";
+  source: "tinytex" | "system-path";
 }
 
 export interface TexEnvironment {
@@ -169,8 +169,9 @@ export interface TexEnvironment {
   tinytexVersions: string[];
   quarnHome: string;
   tlmgrPath: string | null;
-  // Installations of ours that never finished (their folder names): their
-  // programs are not used, and uninstall_tinytex removes them.
+  // Every other folder under the TinyTeX root (no ".tinytex" marker): an
+  // unfinished installation, whose programs are never run; uninstall_tinytex
+  // with its name as `folder` removes it without running any of them.
   tinytexFailed: string[];
 }
 

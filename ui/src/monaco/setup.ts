@@ -66,4 +66,13 @@ useEditorStore.subscribe((s, prev) => {
     if (m.uri.scheme === "file" && !open.has(m.uri.toString())) m.dispose();
 });
 
+// The React wrapper makes each editor in a hidden container and shows it
+// before its onMount: made there, the editor measured nothing, and until its
+// resize observer reports (late in a busy web view) it draws as if one line
+// tall. Every editor's onMount lays it out first, so it draws every line in
+// sight from its first frame.
+export function layOutAtMount(editor: { layout: () => void }): void {
+  editor.layout();
+}
+
 export { monaco };

@@ -56,6 +56,8 @@ export interface CompileState {
   targets: CompileTarget[];
   plan: CompileStep[];
   stepStatus: Record<number, StepStatus>;
+  // The build's engines run with shell escape (its plan says so).
+  shellEscape: boolean;
   pdfPath: string | null;
   error: string | null;
   missingFonts: string[] | null;
@@ -205,6 +207,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
   targets: [],
   plan: [],
   stepStatus: {},
+  shellEscape: false,
   pdfPath: null,
   error: null,
   missingFonts: null,
@@ -228,6 +231,7 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       outputDropped: 0,
       plan: [],
       stepStatus: {},
+      shellEscape: false,
       missingPackages: [],
       pdfPath: null,
       error: null,
@@ -254,7 +258,12 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
       [
         () => onCompileOutput((p) => followed() && run.queue({ line: p.line, stream: p.stream })),
         () => onCompileDone(finish),
-        () => onCompilePlan((p) => followed() && get().setPlan(p.steps)),
+        () =>
+          onCompilePlan((p) => {
+            if (!followed()) return;
+            get().setPlan(p.steps);
+            set({ shellEscape: p.shellEscape });
+          }),
         () => onCompileStepStart((p) => followed() && get().setStepRunning(p.index)),
         () => onCompileStepDone((p) => followed() && get().setStepDone(p)),
         () => onCompileMissingPackages((p) => followed() && set({ missingPackages: p.items })),

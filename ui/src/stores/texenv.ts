@@ -30,7 +30,8 @@ export interface TexEnvState {
   uninstallError: string | null;
   detect: () => Promise<void>;
   install: (bundle?: TinytexBundle) => Promise<void>;
-  uninstall: (bundle?: TinytexBundle) => Promise<void>;
+  // With `folder`, removes that unfinished folder instead of the bundle's.
+  uninstall: (bundle?: TinytexBundle, folder?: string) => Promise<void>;
   reset: () => void;
 }
 
@@ -99,10 +100,10 @@ export const useTexEnvStore = create<TexEnvState>()((set, get) => ({
     );
   },
 
-  uninstall: async (bundle = "1") => {
+  uninstall: async (bundle = "1", folder) => {
     set({ uninstalling: true, uninstallError: null });
     try {
-      await uninstallTinytex(bundle);
+      await uninstallTinytex(bundle, folder);
       await get().detect();
       set({ uninstalling: false });
     } catch (e) {

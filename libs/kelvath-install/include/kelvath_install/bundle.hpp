@@ -6,10 +6,13 @@
 // other folders, and adding or removing an install's programs to or from the
 // user's search path through tlmgr.
 //
-// A folder is an install when it holds any one of these, tested in order: the
-// marker ".tinytex" (written last by a successful installation), "LICENSE",
-// "tlpkg/texlive.tlpdb". Only the marker proves that an installation of ours
-// finished; the other two also count a tree copied or unpacked by hand.
+// A folder under the TinyTeX root is an install when it holds the marker
+// ".tinytex", which an installation writes last (quarn::env::is_finished_tinytex,
+// the one rule of the toolchain page, detection, the dependency scan, install
+// targets and the build). Every other folder there is unfinished: an
+// installation stopped on the way (with or without its start marker, with or
+// without its package database) or left by an older version's failed run. Its
+// programs are never run, not even to remove it.
 
 #include "kelvath_install/types.hpp"
 
@@ -38,31 +41,27 @@ std::optional<TinytexBundle> parse_bundle(std::string_view choice) noexcept;
 // tool lookup asks for: quarn::env::kTinytexDoneMarker).
 inline constexpr std::string_view kTinytexMarker = ".tinytex";
 // The file an installation writes into its folder before anything else and
-// removes after the finished marker: with it and without the finished marker,
-// the folder is an installation of ours that failed (or is still running).
+// removes after the finished marker: a trace for whoever looks into the
+// folder. Without the finished marker a folder is unfinished, with or without it.
 inline constexpr std::string_view kTinytexStartedMarker = ".tinytex-installing";
 
-// `dir` holds ".tinytex", "LICENSE" or "tlpkg/texlive.tlpdb" (links followed;
-// anything unreadable counts as absent).
-bool has_install_sign(const std::filesystem::path& dir) noexcept;
-// `dir` holds the ".tinytex" marker.
+// `dir` holds the ".tinytex" marker (links followed).
 bool has_install_marker(const std::filesystem::path& dir) noexcept;
 
-// `dir` is a folder that an installation of ours began and never finished:
-// it holds the started marker and not the finished one (links followed).
+// `dir` is a folder without the ".tinytex" marker: an unfinished installation
+// when it lies under the TinyTeX root (links followed).
 bool is_failed_install(const std::filesystem::path& dir) noexcept;
 
-// The names of the folders directly below `root` that are failed
+// The names of the folders directly below `root` that are unfinished
 // installations, sorted by bytes; the same rules as list_tinytex_installs.
 std::expected<std::vector<std::string>, std::error_code> list_failed_installs(const std::filesystem::path& root);
 
-// The names of the folders directly below `root` that hold an install sign,
-// sorted by bytes; names that are not UTF-8 are left out. A root that is not a
+// The names of the folders directly below `root` that hold the marker, sorted
+// by bytes; names that are not UTF-8 are left out. A root that is not a
 // folder gives an empty list; a failure to list it gives the system's error.
 std::expected<std::vector<std::string>, std::error_code> list_tinytex_installs(const std::filesystem::path& root);
 
-// True for a folder that holds an install sign, or whose own name is
-// "tinytex" or ".tinytex" (ASCII case ignored). Never fails.
+// True for a folder that holds the marker. Never fails.
 std::expected<bool, InstallError> is_tinytex_install(const std::filesystem::path& path);
 
 // Runs the install's tlmgr (the first folder below "bin", in listing order,

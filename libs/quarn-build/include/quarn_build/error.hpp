@@ -15,13 +15,14 @@ enum class BuildErrorKind {
     MissingFile,        // "missing file: {}"
     BslideAssembly,     // "bslide assembly failed: {}"
     InvalidTarget,      // "invalid target: {}"
-    InvalidSetting,     // "invalid setting: {}"
+    InvalidSetting,     // "{}": a setting of the project refused, said whole in Chinese as the page shows it
 };
 
 std::string_view error_pattern(BuildErrorKind kind) noexcept;
 
 // The error of the build library: an English prefix around the inner text
-// (for Environment the environment error's whole text).
+// (for Environment the environment error's whole text; a refused setting is
+// the user's to mend and reads as the page shows it, without a prefix).
 struct BuildError : quarn::Error<BuildErrorKind> {
     using quarn::Error<BuildErrorKind>::Error;
 

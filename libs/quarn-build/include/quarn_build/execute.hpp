@@ -6,6 +6,7 @@
 // Which steps a build runs is decided in quarn_build/passes.hpp.
 
 #include "quarn_build/error.hpp"
+#include "quarn_build/guard.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/process.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,10 +64,11 @@ struct StepsOutcome {
     std::size_t engine_passes = 0;           // engine passes that ran to their end
 };
 
-// The full path of a TeX program named by a bare name: the local environment
-// (the private TinyTeX) first, then the folder `beside` (the build's engine's,
-// so that its companions come from the same distribution), then the absolute
-// folders of PATH. A name with a folder in it is never looked up.
+// The full path of a TeX program named by a bare name, by the environment's one
+// lookup rule (env::find_program): the finished private TinyTeX first, then the
+// folder `beside` (the build's engine's, so that its companions come from the
+// same distribution), then the absolute folders of PATH. A name with a folder
+// in it is never looked up.
 std::expected<std::filesystem::path, BuildError> resolve_tool(
     std::string_view name, const std::optional<std::filesystem::path>& beside = std::nullopt);
 
@@ -156,6 +159,11 @@ struct RunOptions {
     // tree's file database (ls-R) before it moves the new one in, and a
     // program that starts in between finds nothing of that tree.
     std::shared_timed_mutex* tex_tree = nullptr;
+    // The most the build reads back from its output folder, all passes together.
+    std::size_t max_read_bytes = kMaxBuildReadBytes;
+    // What holds tex_tree exclusively, for the line of a step that waits for
+    // it ("" when nothing says).
+    std::function<std::string()> tex_tree_holder;
 };
 
 // What one step did.

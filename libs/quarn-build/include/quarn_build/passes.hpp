@@ -9,6 +9,7 @@
 // last bibliography pass).
 
 #include "quarn_build/execute.hpp"
+#include "quarn_build/guard.hpp"
 #include "quarn_build/plan.hpp"
 
 #include <filesystem>
@@ -43,6 +44,10 @@ struct PassFiles {
     std::optional<std::filesystem::file_time_type> bcf_time;
 };
 
+// Reads them through `reads`, the build's bounded reader: each file once,
+// however many names lead to it.
+PassFiles read_pass_files(const BuildPlan& plan, OutputReader& reads);
+// The same with a reader of its own.
 PassFiles read_pass_files(const BuildPlan& plan);
 
 // The indexes an engine pass's log says it writes ("Writing index file
@@ -64,7 +69,9 @@ std::optional<BibBackend> bibliography_needed(const PassFiles& before, const Pas
 std::string bibliography_inputs(const PassFiles& files, BibBackend backend);
 
 // Runs the build's passes (see above), announcing each step through
-// reporter.plan() before it starts.
+// reporter.plan() before it starts. What the passes read back from the output
+// folder is bounded in all (RunOptions::max_read_bytes): once that is spent,
+// the build says so and decides on no further pass.
 StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunOptions& options);
 
 }  // namespace quarn::build

@@ -10,8 +10,10 @@
 #include "quarn_build/error.hpp"
 #include "quarn_manifest/model.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,12 +62,14 @@ struct BuildPlan {
     // The index program as configured ([tools] index) and its variables.
     std::string index_tool;
     std::vector<std::pair<std::string, std::string>> index_env;
-    // Folder parts of the main file's \include arguments, relative, in order,
-    // duplicates kept. Absolute names and names with ".." are never listed.
+    // Folder parts of the \include arguments of the main file and of the files
+    // it brings in, relative, in order, each once. Absolute names, names with
+    // ".." and names deeper than kMaxOutputSubfolderDepth are never listed.
     std::vector<std::filesystem::path> include_dirs;
-    // Further folders the engine may write into, relative to the output
-    // folder, each once: the folders of TikZ's externalisation prefixes and
-    // those of the main folder's tree. Never absolute, never with "..".
+    // Further folders the engine writes into, relative to the output folder,
+    // each once and not among include_dirs: the folders of TikZ's
+    // externalisation prefixes, named as include_dirs are. With include_dirs
+    // no more than kMaxOutputSubfolders.
     std::vector<std::filesystem::path> extra_output_dirs;
     // Font folders that fontconfig should know about during engine runs (the
     // project's and the tool home's fonts folders that exist), and the file in
@@ -75,12 +79,18 @@ struct BuildPlan {
     std::optional<std::filesystem::path> fontconfig_file;
 };
 
+// The output subfolders a build makes: no more than this many, none more
+// than this many names deep.
+inline constexpr std::size_t kMaxOutputSubfolders = 1000;
+inline constexpr std::size_t kMaxOutputSubfolderDepth = 8;
+
 // Engine passes print their terminal lines unwrapped (max_print_line), so
 // that no message is cut at column 79.
 inline constexpr std::string_view kUnwrappedLines = "100000";
 
-// Plans one target. Reads the main file and the files it brings in directly
-// and lists the main folder's tree; creates nothing and never fails.
+// Plans one target. Reads the main file and the files it brings in (bounded
+// in number and bytes) and lists the folders on the way from the root to the
+// main and output folders; creates nothing and never fails.
 BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::BinTarget& target,
                      std::string_view profile, const std::filesystem::path& root);
 
@@ -90,8 +100,10 @@ std::filesystem::path output_folder_of(const manifest::BuildConfig& build, std::
 
 // Creates below the existing output folder, through no link, the folders of
 // `include_dirs` (answering the first failure's text) and those of
-// `extra_output_dirs` (whose failures are ignored).
-std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan);
+// `extra_output_dirs` (whose failures are ignored), within the bounds above.
+// Once `stopped` answers true no further folder is made (and that is no failure).
+std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan,
+                                                          const std::function<bool()>& stopped = {});
 
 // The long form of a project root. There are no short (8.3) names here, so the
 // path comes back as it is.
@@ -129,14 +141,18 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
 
 // Where the programs of a build look for the project's files: the main
 // folder, the root and the tool's texmf tree, each list ending with the
-// distribution's own path.
+// distribution's own path. TEXINPUTS searches the main folder's tree and the
+// root's, each folder once; `output_dir`, when given, is searched without the
+// folders below it (what TeX reads back from there it finds by
+// -output-directory).
 struct SearchPaths {
     std::string texinputs;   // recursive ("//")
     std::string bibinputs;
     std::string bstinputs;
     std::string indexstyle;
 };
-SearchPaths search_paths(const std::filesystem::path& main_dir, const std::filesystem::path& long_root);
+SearchPaths search_paths(const std::filesystem::path& main_dir, const std::filesystem::path& long_root,
+                         const std::optional<std::filesystem::path>& output_dir = std::nullopt);
 
 // The main file's folder; "." for a bare file name.
 std::filesystem::path main_folder_of(const std::filesystem::path& main_file);
@@ -149,8 +165,8 @@ bool tool_serves(std::string_view tool, BibBackend backend);
 std::string fontconfig_text(const std::vector<std::filesystem::path>& dirs);
 
 // What a project sets for its build, checked before anything runs: [tools]
-// (check_tools) and the output folder of `profile` below `root`
-// (check_output_folder).
+// (check_tools), the profile's name (check_profile_name) and the output
+// folder of `profile` below `root` (check_output_folder).
 std::expected<void, BuildError> check_project_settings(const manifest::ProjectManifest& manifest,
                                                        std::string_view profile, const std::filesystem::path& root);
 
@@ -165,8 +181,8 @@ struct PreparedTarget {
 // The folder a slide-deck target (source "bslide") is assembled into and
 // planned from: root/build/_bslide/<target name>. Checked here, before
 // anything is removed there: the target names a `path` of an existing deck
-// file, its name is one plain file name, and no link or file stands in place
-// of build or build/_bslide (BslideAssembly).
+// file and its name is one plain file name (BslideAssembly), and no link or
+// file stands in place of build or build/_bslide (InvalidSetting).
 std::expected<std::filesystem::path, BuildError> deck_project_folder(const manifest::BinTarget& target,
                                                                      const std::filesystem::path& root);
 
@@ -176,8 +192,8 @@ std::expected<std::filesystem::path, BuildError> deck_project_folder(const manif
 // deck is planned from the project that assemble_deck_target (quarn_build/
 // deck.hpp) wrote into its deck_project_folder: that project's quarn.toml is
 // read back (BslideAssembly when it cannot be) and planned with xelatex.
-// Before a plan is made, [tools] and the output folder are checked
-// (check_tools, check_output_folder: InvalidSetting).
+// Before a plan is made, [tools], the profile's name and the output folder
+// are checked (check_project_settings: InvalidSetting).
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const std::filesystem::path& root);

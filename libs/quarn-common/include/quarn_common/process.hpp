@@ -194,8 +194,9 @@ private:
 std::expected<void, ProcessError> spawn_detached(const Command& cmd);
 
 // The program's path as it would be started: `name` itself when it holds a
-// "/", else the first executable file named `name` in the folders of
-// `path_value` (":"-separated; an empty element is the working folder).
+// "/", else the first executable file named `name` in the absolute folders of
+// `path_value` (":"-separated; empty and relative elements are skipped, so a
+// program is never taken from the working folder).
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value);
 
 }  // namespace quarn::proc

@@ -9,8 +9,10 @@
 #include "quarn_env/error.hpp"
 #include "quarn_env/paths.hpp"
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,23 +32,37 @@ struct InstallOutcome {
     bool success = false;
 };
 
+// How long one tlmgr run may take before its process group is killed. An
+// installation holds every build that waits for it: none may go on forever.
+inline constexpr std::chrono::milliseconds kTlmgrTimeLimit = std::chrono::minutes(30);
+
+// The bounds of one tlmgr run: its time limit, and a stop that ends it at once
+// (the build's stop reaches its automatic installation through it).
+struct TlmgrRun {
+    std::chrono::milliseconds time_limit = kTlmgrTimeLimit;
+    std::shared_ptr<proc::StopSignal> stop;
+};
+
 // Called with "stdout" or "stderr" and one line without its line end.
 using TlmgrLineSink = std::function<void(std::string_view stream, std::string_view line)>;
 
 // The tlmgr of `env` (see locate_tlmgr) with `args`, not yet started: the
-// working folder is inherited, TEXMFHOME is the environment's texmf folder, and
-// PATH (when set) begins with the launcher's folder.
+// working folder is inherited, TEXMFHOME is the environment's texmf folder,
+// PATH (when set) begins with the launcher's folder, and `run` bounds it.
 std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::string_view tinytex_version,
-                                                     std::vector<std::string> args);
+                                                     std::vector<std::string> args, const TlmgrRun& run = {});
 
 // Runs tlmgr to its end; answers its standard output (invalid UTF-8 replaced).
-// A non-zero exit is "tlmgr [args] failed: <standard error>".
+// A non-zero exit is "tlmgr [args] failed: <standard error>"; a run ended by
+// its time limit or a stop "tlmgr [args] failed: time limit of N s reached" or
+// "... failed: stopped".
 std::expected<std::string, EnvError> run_tlmgr(const EnvPaths& env, std::string_view tinytex_version,
-                                               std::vector<std::string> args);
+                                               std::vector<std::string> args, const TlmgrRun& run = {});
 
 // The names of all installed packages, sorted in byte order.
 std::expected<std::vector<std::string>, EnvError> installed_packages(const EnvPaths& env,
-                                                                     std::string_view tinytex_version);
+                                                                     std::string_view tinytex_version,
+                                                                     const TlmgrRun& run = {});
 
 // The version of `name` in the output of a tlmgr info query: the second
 // tab-separated field of a line whose first is `name`, or the rest of a
@@ -57,15 +73,18 @@ std::optional<std::string> parse_installed_version(std::string_view output, std:
 // request answers at once without running tlmgr.
 std::expected<std::vector<std::string>, EnvError> missing_packages(const EnvPaths& env,
                                                                    std::string_view tinytex_version,
-                                                                   std::span<const std::string> requested);
+                                                                   std::span<const std::string> requested,
+                                                                   const TlmgrRun& run = {});
 
 // "tlmgr install NAMES...", every output line handed to `sink` (on the calling
 // thread) and collected; then the installed packages are listed again. Names
 // that are not TeX Live package names are refused before anything runs. An
-// empty request answers a successful, empty outcome at once.
+// empty request answers a successful, empty outcome at once. A run ended by
+// its time limit or a stop fails: "tlmgr [install, ...] failed: time limit of
+// N s reached" or "... failed: stopped".
 std::expected<InstallOutcome, EnvError> tlmgr_install_streaming(const EnvPaths& env,
                                                                 std::string_view tinytex_version,
                                                                 std::span<const std::string> packages,
-                                                                const TlmgrLineSink& sink);
+                                                                const TlmgrLineSink& sink, const TlmgrRun& run = {});
 
 }  // namespace quarn::env

@@ -19,14 +19,14 @@ import { cn } from "../../components/cn";
 import { errorText } from "../../lib/errors";
 import { appToast } from "../../lib/toast";
 import { revealItemInDir } from "../../platform/opener";
-import { useCompileStore, type StepStatus } from "../../stores/compile";
+import { useCompileStore, type BuildStatus, type StepStatus } from "../../stores/compile";
 import { usePdfStore } from "../../stores/pdf";
 import { useProjectStore } from "../../stores/project";
 import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { OutputPane } from "./OutputPane";
 import { FontCheckErrorReport, MissingFontsReport, MissingPackagesReport } from "./Reports";
-import { progressPercent, runningBadge, STEP_LABEL, targetLabel } from "./rules";
+import { progressPercent, runningBadge, SHELL_ESCAPE_WARNING, STEP_LABEL, targetLabel, TONE_CLASS } from "./rules";
 
 export function CompileView() {
   const status = useCompileStore((s) => s.status);
@@ -211,10 +211,32 @@ function StepList() {
   );
 }
 
+// The result of the last build; above it, for as long as it is shown, the
+// warning of a build whose engines could run any command (the console's
+// first line says it too, but a long build scrolls that away).
 function ResultBar() {
-  const { status, pdfPath, error } = useCompileStore(
-    useShallow((s) => ({ status: s.status, pdfPath: s.pdfPath, error: s.error })),
+  const { status, pdfPath, error, shellEscape } = useCompileStore(
+    useShallow((s) => ({ status: s.status, pdfPath: s.pdfPath, error: s.error, shellEscape: s.shellEscape })),
   );
+  const result = resultRow(status, pdfPath, error);
+  if (!result) return null;
+  return (
+    <>
+      {shellEscape && (
+        <div
+          role="status"
+          data-testid="compile-shell-escape"
+          className={cn("shrink-0 border-t border-border bg-[#ca8a04]/10 px-3 py-1.5 text-xs", TONE_CLASS.warn)}
+        >
+          {SHELL_ESCAPE_WARNING}
+        </div>
+      )}
+      {result}
+    </>
+  );
+}
+
+function resultRow(status: BuildStatus, pdfPath: string | null, error: string | null) {
   if (status === "success" && pdfPath)
     return (
       <div data-testid="compile-result" data-result="success" className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-1.5 text-xs">

@@ -28,6 +28,9 @@ export const TONE_CLASS: Record<LineTone, string> = {
   normal: "text-foreground",
 };
 
+// Over the result of a build whose engines could run any command.
+export const SHELL_ESCAPE_WARNING = "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）";
+
 const FINISHED: ReadonlySet<StepStatus> = new Set(["success", "warning", "error"]);
 
 // Finished steps as a share of the plan, in percent (0 without a plan).

@@ -2,7 +2,7 @@
 import { Editor } from "@monaco-editor/react";
 import { useTheme } from "../../components/theme";
 import { EDITOR_FONT_FAMILY } from "../../monaco/fonts";
-import { resultModelUri } from "../../monaco/setup";
+import { layOutAtMount, resultModelUri } from "../../monaco/setup";
 import { editorTheme } from "../../monaco/themes";
 
 const OPTIONS = {
@@ -26,6 +26,7 @@ export default function ResultSource({ tabId, text }: { tabId: string; text: str
         theme={editorTheme(resolvedTheme)}
         options={OPTIONS}
         loading={null}
+        onMount={layOutAtMount}
       />
     </div>
   );

@@ -2,7 +2,7 @@
 import { DiffEditor as MonacoDiffEditor } from "@monaco-editor/react";
 import { useTheme } from "../../components/theme";
 import { useEditorStore } from "../../stores/editor";
-import "../../monaco/setup";
+import { layOutAtMount } from "../../monaco/setup";
 import { DIFF_EDITOR_OPTIONS, diffEditorTheme } from "./options";
 
 export default function DiffEditor({ tabId }: { tabId: string }) {
@@ -23,6 +23,7 @@ export default function DiffEditor({ tabId }: { tabId: string }) {
         keepCurrentOriginalModel
         keepCurrentModifiedModel
         onMount={(editor) => {
+          layOutAtMount(editor);
           const { original, modified } = editor.getModel()!;
           editor.onDidDispose(() => {
             original.dispose();

@@ -8,7 +8,7 @@ import { useTheme } from "../../components/theme";
 import { appToast } from "../../lib/toast";
 import { useEditorStore } from "../../stores/editor";
 import { useSettingsStore } from "../../stores/settings";
-import { modelUri, monaco } from "../../monaco/setup";
+import { layOutAtMount, modelUri, monaco } from "../../monaco/setup";
 import { editorTheme } from "../../monaco/themes";
 import { sourceEditorOptions } from "./options";
 
@@ -33,6 +33,7 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
 
   const onMount = useCallback<OnMount>(
     (editor) => {
+      layOutAtMount(editor);
       editorRef.current = editor;
       const model = editor.getModel();
       const tab = tabOf(tabId);

@@ -29,8 +29,8 @@ function Header() {
   const currentPage = usePdfStore((s) => s.currentPage);
   const pageCount = usePdfStore((s) => s.pageCount);
   return (
-    <div className="flex h-[35px] shrink-0 items-center gap-2 bg-[#252526] px-2 text-[#cccccc]">
-      <BackButton className="hover:bg-white/10" onClick={() => useUiStore.getState().closePdfPreview()} />
+    <div data-testid="pdf-header" className="flex h-[35px] shrink-0 items-center gap-2 border-b border-border px-2">
+      <BackButton onClick={() => useUiStore.getState().closePdfPreview()} />
       <FileText className="size-3.5 shrink-0" />
       <span className="min-w-0 flex-1 truncate" title={pdfPath ?? undefined}>
         {fileNameOf(pdfPath)}

@@ -79,24 +79,39 @@ export async function openPdf(bytes: Uint8Array, timeoutMs = LOAD_TIMEOUT_MS): P
   }
 }
 
-// The fonts that a page sets and pdf.js could not load (their text is not
-// drawn), each as the reason pdf.js gave (its name when it gave none); empty
-// when every font loaded. The document keeps a font that failed as that
-// reason in place of the font; the page's operators are asked for only when
-// the document holds such a font.
+// The fonts with which a page shows text that can be seen and that pdf.js
+// could not load (that text is not drawn), each as the reason pdf.js gave
+// (its name when it gave none); empty when every such font loaded. A font
+// used only for invisible text (render mode 3, as an OCR layer under a scan)
+// does not count: neither pdf.js nor poppler draws that text. The document
+// keeps a font that failed as that reason in place of the font; the page's
+// operators are asked for only when the document holds such a font.
 const failedFont = (data: unknown) => data === undefined || data === null || typeof data === "string";
+
+const INVISIBLE_TEXT = 3;
+const SHOW_TEXT: ReadonlySet<number> = new Set([OPS.showText, OPS.showSpacedText, OPS.nextLineShowText, OPS.nextLineSetSpacingShowText]);
+// Operators that save the graphics state (the font and the text render mode
+// with it) and those that restore it.
+const SAVES: ReadonlySet<number> = new Set([OPS.save, OPS.paintFormXObjectBegin, OPS.beginGroup, OPS.beginAnnotation]);
+const RESTORES: ReadonlySet<number> = new Set([OPS.restore, OPS.paintFormXObjectEnd, OPS.endGroup, OPS.endAnnotation]);
 
 export async function pageFontErrors(page: PDFPageProxy): Promise<string[]> {
   const fonts = page.commonObjs;
   if (![...fonts].some(([, data]) => failedFont(data))) return [];
   const ops = await page.getOperatorList();
   const errors = new Set<string>();
+  let state = { font: null as string | null, mode: 0 };
+  const saved: (typeof state)[] = [];
   ops.fnArray.forEach((fn, i) => {
-    if (fn !== OPS.setFont) return;
-    const name = (ops.argsArray[i] as unknown[] | null)?.[0];
-    if (typeof name !== "string" || !fonts.has(name)) return;
-    const data: unknown = fonts.get(name);
-    if (failedFont(data)) errors.add(typeof data === "string" && data !== "" ? data : name);
+    const args = ops.argsArray[i] as unknown[] | null;
+    if (SAVES.has(fn)) saved.push({ ...state });
+    else if (RESTORES.has(fn)) state = saved.pop() ?? state;
+    else if (fn === OPS.setFont) state.font = typeof args?.[0] === "string" ? args[0] : null;
+    else if (fn === OPS.setTextRenderingMode) state.mode = typeof args?.[0] === "number" ? args[0] : 0;
+    else if (SHOW_TEXT.has(fn) && state.mode !== INVISIBLE_TEXT && state.font !== null && fonts.has(state.font)) {
+      const data: unknown = fonts.get(state.font);
+      if (failedFont(data)) errors.add(typeof data === "string" && data !== "" ? data : state.font);
+    }
   });
   return [...errors];
 }

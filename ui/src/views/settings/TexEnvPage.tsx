@@ -7,13 +7,7 @@ import { openQuarnHome } from "../../commands";
 import type { TexEngine } from "../../contract/records";
 import { useTexEnvStore } from "../../stores/texenv";
 import { Code, SettingRow, SettingsBox, SettingsPage } from "./blocks";
-import {
-  engineSourceBadge,
-  installPhaseText,
-  REMOVE_FAILED_QUESTION,
-  TINYTEX_1_FOLDER,
-  UNINSTALL_QUESTION,
-} from "./toolchainRules";
+import { engineSourceBadge, installPhaseText, removeUnfinishedQuestion, UNINSTALL_QUESTION } from "./toolchainRules";
 
 export function TexEnvPage() {
   const s = useTexEnvStore();
@@ -22,14 +16,18 @@ export function TexEnvPage() {
     void useTexEnvStore.getState().detect();
   }, []);
 
+  // Installed means finished (its ".tinytex" marker); every other folder under
+  // the TinyTeX root is unfinished: never used, removable without running it.
   const installed = s.result?.tinytexInstalled ?? false;
-  // A TinyTeX-1 installation that failed on the way: its folder stays until removed.
-  const failed = !installed && (s.result?.tinytexFailed ?? []).includes(TINYTEX_1_FOLDER);
+  const unfinished = s.result?.tinytexFailed ?? [];
   const installing = s.installPhase !== null;
 
+  // The web view's own confirmation dialog asks first.
   const uninstall = () => {
-    // The web view's own confirmation dialog.
-    if (window.confirm(failed ? REMOVE_FAILED_QUESTION : UNINSTALL_QUESTION)) void s.uninstall("1");
+    if (window.confirm(UNINSTALL_QUESTION)) void s.uninstall("1");
+  };
+  const removeUnfinished = (folder: string) => {
+    if (window.confirm(removeUnfinishedQuestion(folder))) void s.uninstall("1", folder);
   };
 
   return (
@@ -63,8 +61,8 @@ export function TexEnvPage() {
               <span className="text-muted-foreground">检测中…</span>
             ) : installed ? (
               <span className="text-green-600 dark:text-green-400">✓ 已安装 {s.result?.tinytexVersions.join(", ")}</span>
-            ) : failed ? (
-              <span className="text-amber-700 dark:text-amber-400">安装未完成（{TINYTEX_1_FOLDER}，不会被使用）</span>
+            ) : unfinished.length > 0 ? (
+              <span className="text-amber-700 dark:text-amber-400">安装未完成</span>
             ) : (
               <span className="text-muted-foreground">未安装</span>
             )}
@@ -75,15 +73,13 @@ export function TexEnvPage() {
             <Button variant="outline" size="xs" disabled={s.detecting || installing} onClick={() => void s.detect()}>
               重新检测
             </Button>
-            {(installed || failed) && (
+            {installed && (
               <Button variant="destructive" size="xs" disabled={installing || s.uninstalling} onClick={uninstall}>
                 {s.uninstalling ? (
                   <>
                     <Loader2 className="size-3 animate-spin" />
                     正在卸载…
                   </>
-                ) : failed ? (
-                  "删除未完成的安装"
                 ) : (
                   "卸载"
                 )}
@@ -92,6 +88,26 @@ export function TexEnvPage() {
           </>
         }
       >
+        {unfinished.length > 0 && (
+          <ul data-testid="unfinished-installs" className="space-y-1.5">
+            {unfinished.map((folder) => (
+              <li key={folder} className="flex min-w-0 items-center justify-between gap-2 text-xs">
+                <span className="min-w-0 break-all text-amber-700 dark:text-amber-400">
+                  安装未完成（{folder}，不会被使用）
+                </span>
+                <Button
+                  variant="destructive"
+                  size="xs"
+                  className="shrink-0"
+                  disabled={installing || s.uninstalling}
+                  onClick={() => removeUnfinished(folder)}
+                >
+                  删除未完成的安装
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
         {s.installPhase !== null ? (
           <div data-testid="install-phase" className="flex items-center gap-2">
             <Loader2 className="size-4 animate-spin text-primary" />
@@ -134,7 +150,7 @@ export function TexEnvPage() {
         </p>
       </SettingsBox>
 
-      <SettingRow label="已发现引擎" description="扫描 .texenv、~/.quarn/tinytex 与系统 PATH" wide>
+      <SettingRow label="已发现引擎" description="扫描已完成的 TinyTeX 安装与系统 PATH 中的绝对路径" wide>
         <EngineList />
       </SettingRow>
     </SettingsPage>

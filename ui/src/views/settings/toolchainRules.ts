@@ -2,11 +2,15 @@
 import type { TexEngine } from "../../contract/records";
 import type { InstallPhase } from "../../stores/texenv";
 
-export const UNINSTALL_QUESTION = "确认卸载 TinyTeX-1？这将删除安装目录。";
-export const REMOVE_FAILED_QUESTION = "确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。";
-
 // The folder of the bundle the page installs.
 export const TINYTEX_1_FOLDER = "tinytex-basic";
+
+export const UNINSTALL_QUESTION = "确认卸载 TinyTeX-1？这将删除安装目录。";
+// The question before an unfinished installation's folder is removed.
+export const removeUnfinishedQuestion = (folder: string) =>
+  folder === TINYTEX_1_FOLDER
+    ? "确认删除未完成的 TinyTeX-1 安装？这将删除安装目录。"
+    : `确认删除未完成的安装 ${folder}？这将删除该目录。`;
 
 export function installPhaseText(phase: InstallPhase, index: number | null, total: number | null): string {
   switch (phase) {
@@ -19,7 +23,7 @@ export function installPhaseText(phase: InstallPhase, index: number | null, tota
   }
 }
 
-const SOURCE_BADGES: Record<string, string> = { tinytex: "TinyTeX", texenv: ".texenv", "system-path": "PATH" };
+const SOURCE_BADGES: Record<string, string> = { tinytex: "TinyTeX", "system-path": "PATH" };
 
 export const engineSourceBadge = (source: TexEngine["source"] | string) => SOURCE_BADGES[source] ?? source;
 

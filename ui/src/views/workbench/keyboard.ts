@@ -7,6 +7,7 @@ import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
 import { isOtherControl, isTextTarget, matchKeyRule, type KeyAction } from "./keyRules";
+import { createTypeAhead, type TypeAhead } from "./typeAhead";
 
 export const SEARCH_INPUT_SELECTOR = "[data-search-input]";
 
@@ -16,7 +17,7 @@ function showSideView(view: "search" | "scm") {
   a.setCollapsed(false);
 }
 
-function run(action: KeyAction) {
+function run(action: KeyAction, typeAhead: TypeAhead) {
   const editor = useEditorStore.getState();
   const ui = useUiStore.getState();
   const win = useWindowStore.getState();
@@ -49,11 +50,8 @@ function run(action: KeyAction) {
       return;
     case "showSearch":
       showSideView("search");
-      setTimeout(() => {
-        const input = document.querySelector<HTMLInputElement>(SEARCH_INPUT_SELECTOR);
-        input?.focus();
-        input?.select();
-      }, 0);
+      // The view may still be loading: what is typed meanwhile goes into its field.
+      typeAhead.focusField(SEARCH_INPUT_SELECTOR);
       return;
     case "showScm":
       showSideView("scm");
@@ -78,6 +76,7 @@ function run(action: KeyAction) {
 
 export function useWorkbenchKeys() {
   useEffect(() => {
+    const typeAhead = createTypeAhead();
     const onKey = (e: KeyboardEvent) => {
       const editor = useEditorStore.getState();
       const action = matchKeyRule(e, {
@@ -91,9 +90,12 @@ export function useWorkbenchKeys() {
       });
       if (!action) return;
       e.preventDefault();
-      run(action);
+      run(action, typeAhead);
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      typeAhead.dispose();
+    };
   }, []);
 }
