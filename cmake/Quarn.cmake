@@ -41,6 +41,10 @@ endfunction()
 # many tests), 0 for a test of an EACH_TEST binary. LONG_TESTS names tests of
 # an EACH_TEST binary (`Suite.Test`) that take seconds whatever the machine
 # (waits they need, many processes): they get a cost of 10.
+# FULL_RUN_TESTS names tests (`Suite.Test`) of a UNIT binary that is not
+# EACH_TEST which take seconds whatever the machine (many rounds of a race):
+# they run apart, as the CTest test `<target>.full_run` without the label
+# `unit`, so `make unit` leaves them to the full run.
 # With WRAPPER CTest runs `<script> <binary> ...` (the listing of the tests too).
 # DEFINITIONS are the binary's compile definitions; ENVIRONMENT (`NAME=value`
 # entries, generator expressions allowed) and FIXTURES_REQUIRED apply to its
@@ -50,7 +54,7 @@ function(quarn_test target)
     return()
   endif()
   cmake_parse_arguments(Q "UNIT;EACH_TEST" "LABEL;TIMEOUT;COST;WRAPPER;SHARDS"
-    "SOURCES;DEPS;DEFINITIONS;ENVIRONMENT;FIXTURES_REQUIRED;DEPENDS;LONG_TESTS" ${ARGN})
+    "SOURCES;DEPS;DEFINITIONS;ENVIRONMENT;FIXTURES_REQUIRED;DEPENDS;LONG_TESTS;FULL_RUN_TESTS" ${ARGN})
   add_executable(${target} ${Q_SOURCES})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} quarn_test_main GTest::gtest GTest::gmock)
   if(Q_DEFINITIONS)
@@ -80,6 +84,10 @@ function(quarn_test target)
     add_dependencies(unit_tests ${target})
   endif()
   if(NOT Q_EACH_TEST)
+    set(full_run_filter "")
+    if(Q_FULL_RUN_TESTS)
+      list(JOIN Q_FULL_RUN_TESTS ":" full_run_filter)
+    endif()
     set(names ${target})
     if(Q_SHARDS)
       set(names "")
@@ -97,6 +105,9 @@ function(quarn_test target)
       endif()
       set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${Q_TIMEOUT} COST ${Q_COST})
       set(environment ${Q_ENVIRONMENT})
+      if(full_run_filter)
+        list(APPEND environment "GTEST_FILTER=-${full_run_filter}")
+      endif()
       if(Q_SHARDS)
         list(APPEND environment GTEST_TOTAL_SHARDS=${Q_SHARDS} GTEST_SHARD_INDEX=${index})
         math(EXPR index "${index} + 1")
@@ -108,6 +119,19 @@ function(quarn_test target)
         set_property(TEST ${name} PROPERTY FIXTURES_REQUIRED ${Q_FIXTURES_REQUIRED})
       endif()
     endforeach()
+    if(full_run_filter)
+      set(name ${target}.full_run)
+      if(Q_WRAPPER)
+        add_test(NAME ${name} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${target}>)
+      else()
+        add_test(NAME ${name} COMMAND ${target})
+      endif()
+      set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT} COST 10
+        ENVIRONMENT "${Q_ENVIRONMENT};GTEST_FILTER=${full_run_filter}")
+      if(Q_FIXTURES_REQUIRED)
+        set_property(TEST ${name} PROPERTY FIXTURES_REQUIRED ${Q_FIXTURES_REQUIRED})
+      endif()
+    endif()
     return()
   endif()
   if(Q_WRAPPER)

@@ -2,19 +2,7 @@
 
 #include "quarn_env/paths.hpp"
 
-#include <algorithm>
-#include <thread>
-
 namespace quarn::app {
-
-Runtime::Runtime()
-    : workers_(std::max(2u, std::thread::hardware_concurrency())),
-      blocking_(std::max(16u, 4 * std::thread::hardware_concurrency())) {}
-
-Runtime::~Runtime() {
-    workers_.join();
-    blocking_.join();
-}
 
 Runtime& App::runtime() {
     std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<Runtime>(); });

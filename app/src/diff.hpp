@@ -70,6 +70,7 @@ struct DiffCompareResult {
     bool success = false;
     std::optional<std::string> output;
     std::optional<std::string> error;
+    static DiffCompareResult example() { return {}; }
 };
 
 Json to_json(const DiffCompareResult& result);

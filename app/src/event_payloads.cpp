@@ -92,6 +92,16 @@ Json to_json(const CompileDonePayload& p) {
     return j;
 }
 
+Json to_json(const TexInstallProgressPayload& p) {
+    Json j = Json::object();
+    if (p.index) j["index"] = *p.index;
+    if (p.mirror) j["mirror"] = *p.mirror;
+    j["phase"] = p.phase;
+    if (p.scheme) j["scheme"] = *p.scheme;
+    if (p.total) j["total"] = *p.total;
+    return j;
+}
+
 Json to_json(const TexInstallDonePayload& p) {
     Json j = Json::object();
     if (p.error) j["error"] = *p.error;
@@ -133,8 +143,7 @@ std::span<const EventSpec> event_table() {
         {"compile:done", &example_json<CompileDonePayload>},
         {"dep:install:line", &example_json<OutputLinePayload>},
         {"dep:install:done", &example_json<PackageInstallResult>},
-        // Its keys depend on the phase.
-        {"env:install:progress", nullptr},
+        {"env:install:progress", &example_json<TexInstallProgressPayload>},
         {"env:install:warning", &example_json<MessagePayload>},
         {"env:install:done", &example_json<TexInstallDonePayload>},
         {"close-requested", nullptr},

@@ -92,6 +92,21 @@ struct CompileDonePayload {
 };
 Json to_json(const CompileDonePayload& p);
 
+// How far a TinyTeX installation is; its keys depend on the phase, each left
+// out without it: {"mirror", "phase": "probing"} when a mirror is chosen,
+// {"phase": "installing", "scheme", "total"} when the scheme's packages are
+// known, {"index", "phase": "installing", "total"} after each package (its
+// name is not sent), {"phase": "finalizing"}.
+struct TexInstallProgressPayload {
+    std::optional<std::uint64_t> index;
+    std::optional<std::string> mirror;
+    std::string phase;
+    std::optional<std::string> scheme;
+    std::optional<std::uint64_t> total;
+    static TexInstallProgressPayload example() { return {0, std::string(), "installing", std::string(), 0}; }
+};
+Json to_json(const TexInstallProgressPayload& p);
+
 // The end of a TinyTeX installation: the folder it went to when it
 // succeeded, the failure when it did not; each key is left out without it.
 struct TexInstallDonePayload {
@@ -129,8 +144,7 @@ struct MessagePayload {
 Json to_json(const MessagePayload& p);
 
 // An event the application sends: its name, and an example of its payload
-// with every key (nothing for a payload that is no record, or whose keys
-// depend on its kind).
+// with every key (nothing for a payload that is no record).
 struct EventSpec {
     std::string_view name;
     Json (*example)() = nullptr;

@@ -392,11 +392,14 @@ TEST_F(DependenciesTest, TheSecondInstallWaitsForTheFirstsPermit) {
 // exclusively (no program of a build starts), and let them go when it ends.
 TEST_F(DependenciesTest, InstallationsHoldTheDistributionWhileTlmgrRuns) {
     install_tinytex();
-    env.set("FAKE_TLMGR_DELAY", "2");  // long enough to look while tlmgr runs
+    // tlmgr ends only once the gate is there: the test looks while it runs.
+    const fs::path gate = tmp.path() / "gate";
+    env.set("FAKE_TLMGR_GATE", gate.string());
     auto& tree = tex_tree_lock(app);
     for (const char* command : {"install_packages_streaming", "install_packages"}) {
         put(log, "");
         put(installed, "pgf\n");
+        fs::remove(gate);
         auto running = start(command, Json{{"packages", {"xcolor"}}});
         // Held from when tlmgr prints its first line until the command answers.
         bool seen = false;
@@ -405,7 +408,11 @@ TEST_F(DependenciesTest, InstallationsHoldTheDistributionWhileTlmgrRuns) {
             if (!seen) std::this_thread::sleep_for(10ms);
         }
         ASSERT_TRUE(seen) << command;
-        EXPECT_FALSE(tree.try_lock_shared()) << command << ": a build could start during the installation";
+        const bool free_while_running = tree.try_lock_shared();
+        if (free_while_running) tree.unlock_shared();  // else the next installation would wait for the test
+        EXPECT_FALSE(free_while_running) << command << ": a build could start during the installation";
+        EXPECT_NE(running.wait_for(0s), std::future_status::ready) << command << ": tlmgr ended before the gate";
+        put(gate, "");
         ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << command;
         ASSERT_TRUE(running.get()) << command;
         ASSERT_TRUE(tree.try_lock_shared()) << command;

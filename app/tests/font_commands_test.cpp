@@ -180,7 +180,12 @@ TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
     // A manifest that cannot be read is an error, not an empty answer.
     tmp.write("project/quarn.toml", "[package]\nname = \"p\"\nversion = \"0.1.0\"\n\n[[bin]]\nname = 3\n");
     const std::string error = fails("font_check", {{"projectRoot", project.string()}});
-    EXPECT_TRUE(error.starts_with("compilation failed: read manifest: ")) << error;
+    // The whole text the page shows: the command's words, then the manifest
+    // reader's, each with its prefix.
+    EXPECT_EQ(error, "compilation failed: read manifest: invalid manifest: failed to parse " +
+                         (project / "quarn.toml").string() +
+                         ": TOML parse error at line 6, column 8\n  |\n6 | name = 3\n  |        ^\n"
+                         "invalid type: integer `3`, expected a string\n");
 }
 
 // The page imports without a name: a second, different font whose file has

@@ -2,6 +2,7 @@
 
 #include "desktop.hpp"
 #include "fs_plugin.hpp"
+#include "port.hpp"
 #include "run_desktop.hpp"
 
 #include "quarn_app/update.hpp"
@@ -115,7 +116,8 @@ std::expected<unsigned, std::string> DesktopShell::choose_port() {
         }
     }
     std::random_device rd;
-    return 20000 + static_cast<unsigned>(rd() % 30000);
+    const auto ephemeral = quarn::read_regular_file("/proc/sys/net/ipv4/ip_local_port_range", 256);
+    return draw_stable_port(ephemeral.value_or(""), rd());
 }
 
 std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfiguration& config) {

@@ -28,7 +28,8 @@ if [ -x "$tmp/usr/bin/quarn-studio-desktop" ]; then
     XDG_CONFIG_HOME="$tmp/home/config" QUARN_HOME="$tmp/home/quarn" \
     "$tmp/usr/bin/quarn-studio" --headless --port 0 >"$tmp/headless.log" 2>&1 &
   pid=$!
-  for _ in $(seq 50); do grep -q "http://127.0.0.1" "$tmp/headless.log" && break; sleep 0.2; done
+  # Ready in well under a second; a loaded machine may take far longer.
+  for _ in $(seq 300); do grep -q "http://127.0.0.1" "$tmp/headless.log" && break; sleep 0.2; done
   grep -q "http://127.0.0.1" "$tmp/headless.log" || { cat "$tmp/headless.log"; failed "the installed program does not serve its page"; }
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 fi

@@ -20,9 +20,8 @@ vi.mock("../src/platform", () => ({
 }));
 
 const c = await import("../src/commands");
-const { COMMAND_ANSWERS, COMMAND_ARGS, PENDING_BACK_END, RECORDS_NOT_YET_IN_THE_TABLE } = await import(
-  "../src/contract/commands"
-);
+const { COMMAND_ANSWERS, COMMAND_ARGS, PENDING_BACK_END, RECORDS_NOT_YET_IN_THE_TABLE, UNCALLED_ANSWERS } =
+  await import("../src/contract/commands");
 const { EVENT_PAYLOADS, SHELL_EVENTS } = await import("../src/contract/events");
 
 const options = {
@@ -130,6 +129,18 @@ describe("command functions", () => {
   });
 });
 
+// The answer: its shape, and a record's keys as the back end writes them.
+type PageAnswer = string | { record: object } | { records: object };
+function expectAnswer(page: PageAnswer, answer: { shape: string; keys: string[] | null }, name = "") {
+  if (typeof page === "string") {
+    expect(answer, name).toStrictEqual({ shape: page, keys: null });
+    return;
+  }
+  const [shape, keys] = "records" in page ? ["Records", page.records] : ["Record", page.record];
+  expect(answer.shape, name).toBe(shape);
+  expect([...(answer.keys ?? [])].sort(), name).toStrictEqual(Object.keys(keys).sort());
+}
+
 describe("the contract against the back end's command table", () => {
   const table = backEndTable();
   const byName = new Map(table.commands.map((c) => [c.name, c]));
@@ -145,20 +156,20 @@ describe("the contract against the back end's command table", () => {
     expect(spec, `${name} is not in the back end's table`).toBeDefined();
     expect(Object.entries(args).map(([key, kind]) => ({ key, kind }))).toStrictEqual(spec!.args);
 
-    // The answer: its shape, and a record's keys as the back end writes them.
     const page = COMMAND_ANSWERS[name as keyof typeof COMMAND_ANSWERS];
-    const answer = spec!.answer;
-    if (typeof page === "string") {
-      expect(answer).toStrictEqual({ shape: page, keys: null });
+    if (unlisted.has(name) && typeof page !== "string") {
+      expect(spec!.answer.keys, `${name}'s answer is in the table now: remove it from RECORDS_NOT_YET_IN_THE_TABLE`).toBeNull();
       return;
     }
-    const [shape, keys] = "records" in page ? ["Records", page.records] : ["Record", page.record];
-    if (unlisted.has(name)) {
-      expect(answer.keys, `${name}'s answer is in the table now: remove it from RECORDS_NOT_YET_IN_THE_TABLE`).toBeNull();
-      return;
-    }
-    expect(answer.shape).toBe(shape);
-    expect([...(answer.keys ?? [])].sort()).toStrictEqual(Object.keys(keys).sort());
+    expectAnswer(page, spec!.answer);
+  });
+
+  test("every other command of the back end declares the answer the page knows it by", () => {
+    const called = new Set(Object.keys(COMMAND_ARGS));
+    const others = table.commands.filter((c) => !called.has(c.name));
+    expect(others.map((c) => c.name).sort()).toStrictEqual(Object.keys(UNCALLED_ANSWERS).sort());
+    for (const c of others) expectAnswer(UNCALLED_ANSWERS[c.name], c.answer, c.name);
+    expect(table.commands.filter((c) => c.answer.shape === "Unchecked").map((c) => c.name)).toStrictEqual([]);
   });
 
   test("every event the application sends is one the page types, with the same payload keys", () => {

@@ -7,6 +7,7 @@
 #include "concurrency.hpp"
 #include "event_payloads.hpp"
 #include "quarn_build/clean.hpp"
+#include "quarn_build/deck.hpp"
 #include "quarn_build/guard.hpp"
 #include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"
@@ -340,6 +341,10 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         co_return Json(nullptr);
     }
 
+    // A deck is assembled into its own project first; planning only reads.
+    if (project->bin[index].source == manifest::TargetSource::Bslide)
+        if (auto assembled = build::assemble_deck_target(project->bin[index], root); !assembled)
+            co_return std::unexpected("生成编译计划失败: " + assembled.error().text());
     auto prepared = build::plan_target(*project, project->bin[index], args.string("profile"), root);
     if (!prepared) co_return std::unexpected("生成编译计划失败: " + prepared.error().text());
     build::BuildPlan& plan = prepared->plan;

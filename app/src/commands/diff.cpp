@@ -344,8 +344,10 @@ constexpr ArgSpec kCompareFilesArgs[] = {
 constexpr ArgSpec kParseArgs[] = {{"difOutput", ArgKind::String}};
 
 const CommandSpec kCommands[] = {
-    {.name = "diff_compare_text", .args = kCompareTextArgs, .async = &diff_compare_text},
-    {.name = "diff_compare_files", .args = kCompareFilesArgs, .async = &diff_compare_files},
+    {.name = "diff_compare_text", .args = kCompareTextArgs, .async = &diff_compare_text,
+     .answer = answers_record<DiffCompareResult>()},
+    {.name = "diff_compare_files", .args = kCompareFilesArgs, .async = &diff_compare_files,
+     .answer = answers_record<DiffCompareResult>()},
     {.name = "get_diff_config", .args = {}, .sync = &get_diff_config, .answer = answers_record<DiffOptions>()},
     {.name = "parse_dif_output", .args = kParseArgs, .sync = &parse_dif_output_command,
      .answer = {AnswerShape::Records, &dif_block_example}},

@@ -46,7 +46,7 @@ constexpr ArgSpec kExportArgs[] = {
 };
 
 const CommandSpec kCommands[] = {
-    {.name = "save_dif_output", .args = kSaveArgs, .async = &save_dif_output},
+    {.name = "save_dif_output", .args = kSaveArgs, .async = &save_dif_output, .answer = answers(AnswerShape::Null)},
     {.name = "export_dif_output", .args = kExportArgs, .async = &export_dif_output, .answer = answers(AnswerShape::Null)},
 };
 

@@ -19,6 +19,7 @@ CommandResult meta_answer(std::expected<ProjectMeta, std::string> meta) {
 Json project_meta_example() { return project_meta_to_json(ProjectMeta{}); }
 Json quarn_config_example() { return manifest::editor::quarn_config_to_json(manifest::editor::QuarnConfig{}); }
 Json recent_project_example() { return recent_projects_to_json({RecentProject{}}).at(0); }
+Json validation_report_example() { return validation_report_to_json(ValidationReport{true, {ValidationProblem{}}}); }
 
 CommandResult null_answer(std::expected<void, std::string> done) {
     QUARN_TRY(std::move(done));
@@ -97,12 +98,12 @@ constexpr ArgSpec kPathConfig[] = {{.key = "path", .kind = ArgKind::String},
 const CommandSpec kCommands[] = {
     {.name = "init_project", .args = kPathName, .async = &init_project_cmd, .answer = {AnswerShape::Record, &project_meta_example}},
     {.name = "open_project", .args = kPath, .async = &open_project_cmd, .answer = {AnswerShape::Record, &project_meta_example}},
-    {.name = "read_project_meta", .args = kPath, .async = &read_project_meta_cmd},
+    {.name = "read_project_meta", .args = kPath, .async = &read_project_meta_cmd, .answer = {AnswerShape::Record, &project_meta_example}},
     {.name = "read_quarn_config", .args = kPath, .async = &read_quarn_config_cmd, .answer = {AnswerShape::Record, &quarn_config_example}},
     {.name = "write_quarn_config", .args = kPathConfig, .async = &write_quarn_config_cmd, .answer = answers(AnswerShape::Null)},
-    {.name = "validate_project", .args = kPath, .async = &validate_project_cmd},
+    {.name = "validate_project", .args = kPath, .async = &validate_project_cmd, .answer = {AnswerShape::Record, &validation_report_example}},
     {.name = "read_recent_projects", .args = {}, .async = &read_recent_projects_cmd, .answer = {AnswerShape::Records, &recent_project_example}},
-    {.name = "update_recent_project", .args = kPathName, .async = &update_recent_project_cmd},
+    {.name = "update_recent_project", .args = kPathName, .async = &update_recent_project_cmd, .answer = answers(AnswerShape::Null)},
     {.name = "remove_recent_project", .args = kPath, .async = &remove_recent_project_cmd, .answer = answers(AnswerShape::Null)},
     {.name = "clear_recent_projects", .args = {}, .async = &clear_recent_projects_cmd, .answer = answers(AnswerShape::Null)},
 };

@@ -222,16 +222,16 @@ constexpr ArgSpec kCommit[] = {{"path", ArgKind::String}, {"message", ArgKind::S
 constexpr ArgSpec kFiles[] = {{"path", ArgKind::String}, {"files", ArgKind::StringList}};
 
 const CommandSpec kCommands[] = {
-    {.name = "scm_stash", .args = kStash, .async = &scm_stash},
-    {.name = "scm_checkout", .args = kCheckout, .async = &scm_checkout},
-    {.name = "scm_pull", .args = kPullPush, .async = &scm_pull, .answer = answers(AnswerShape::Null)},
-    {.name = "scm_push", .args = kPullPush, .async = &scm_push, .answer = answers(AnswerShape::Null)},
-    {.name = "scm_fetch", .args = kFetch, .async = &scm_fetch, .answer = answers(AnswerShape::Null)},
-    {.name = "scm_diff", .args = kDiff, .async = &scm_diff},
+    {.name = "scm_stash", .args = kStash, .async = &scm_stash, .answer = answers(AnswerShape::Text)},
+    {.name = "scm_checkout", .args = kCheckout, .async = &scm_checkout, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_pull", .args = kPullPush, .async = &scm_pull, .answer = answers(AnswerShape::Text)},
+    {.name = "scm_push", .args = kPullPush, .async = &scm_push, .answer = answers(AnswerShape::Text)},
+    {.name = "scm_fetch", .args = kFetch, .async = &scm_fetch, .answer = answers(AnswerShape::Text)},
+    {.name = "scm_diff", .args = kDiff, .async = &scm_diff, .answer = answers(AnswerShape::Text)},
     {.name = "scm_commit", .args = kCommit, .async = &scm_commit, .answer = answers(AnswerShape::Text)},
     {.name = "scm_unstage", .args = kFiles, .async = &scm_unstage, .answer = answers(AnswerShape::Null)},
     {.name = "scm_stage", .args = kFiles, .async = &scm_stage, .answer = answers(AnswerShape::Null)},
-    {.name = "scm_check_git", .args = {}, .async = &scm_check_git},
+    {.name = "scm_check_git", .args = {}, .async = &scm_check_git, .answer = answers(AnswerShape::Boolean)},
 };
 
 }  // namespace

@@ -103,10 +103,19 @@ Json branch_record(const git::Branch& branch) {
     return b;
 }
 
+Json remote_record(const git::RemoteUrl& remote) {
+    Json e = Json::object();
+    e["name"] = remote.name;
+    e["url"] = remote.url;
+    e["type"] = remote.type;
+    return e;
+}
+
 // Examples of the answers with every key, for the command table dump.
 Json status_example() { return status_record("", std::string(), {}); }
 Json log_entry_example() { return log_entry_record({}); }
 Json branch_example() { return branch_record({}); }
+Json remote_example() { return remote_record({}); }
 
 CommandResult branches(const std::string& path) {
     auto repo = QUARN_TRY(open_repo(path));
@@ -132,13 +141,7 @@ CommandResult remote_list(const std::string& path) {
     auto repo = QUARN_TRY(open_repo(path));
     auto remotes = QUARN_TRY(list_remotes(repo.get()));
     Json out = Json::array();
-    for (const auto& remote : remotes) {
-        Json e = Json::object();
-        e["name"] = remote.name;
-        e["url"] = remote.url;
-        e["type"] = remote.type;
-        out.push_back(std::move(e));
-    }
+    for (const auto& remote : remotes) out.push_back(remote_record(remote));
     return out;
 }
 
@@ -237,9 +240,9 @@ const CommandSpec kCommands[] = {
     {.name = "scm_status", .args = kPath, .async = &scm_status, .answer = {AnswerShape::Record, &status_example}},
     {.name = "scm_log", .args = kLog, .async = &scm_log, .answer = {AnswerShape::Records, &log_entry_example}},
     {.name = "scm_branches", .args = kPath, .async = &scm_branches, .answer = {AnswerShape::Records, &branch_example}},
-    {.name = "scm_create_branch", .args = kCreate, .async = &scm_create_branch},
-    {.name = "scm_delete_branch", .args = kDelete, .async = &scm_delete_branch},
-    {.name = "scm_remote_list", .args = kPath, .async = &scm_remote_list},
+    {.name = "scm_create_branch", .args = kCreate, .async = &scm_create_branch, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_delete_branch", .args = kDelete, .async = &scm_delete_branch, .answer = answers(AnswerShape::Null)},
+    {.name = "scm_remote_list", .args = kPath, .async = &scm_remote_list, .answer = {AnswerShape::Records, &remote_example}},
     {.name = "scm_show", .args = kShow, .async = &scm_show, .answer = answers(AnswerShape::Bytes)},
 };
 

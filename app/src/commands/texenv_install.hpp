@@ -18,13 +18,10 @@ namespace quarn::app::commands {
 class EventInstallProgress final : public kelvath::install::InstallProgress {
 public:
     explicit EventInstallProgress(App& app) : app_(app) {}
-    // {"mirror": URL, "phase": "probing"}
+    // env:install:progress, one TexInstallProgressPayload (event_payloads.hpp) each.
     void on_mirror_selected(std::string_view url) override;
-    // {"phase": "installing", "scheme": NAME, "total": N}
     void on_scheme_resolved(std::string_view scheme, std::size_t total) override;
-    // {"index": I, "phase": "installing", "total": N}; the name is not sent.
     void on_package_installed(std::size_t index, std::size_t total, std::string_view name) override;
-    // {"phase": "finalizing"}
     void on_finalizing() override;
     // env:install:warning {"message": TEXT}
     void on_warning(std::string_view text) override;

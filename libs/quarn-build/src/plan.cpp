@@ -1,12 +1,12 @@
 #include "quarn_build/plan.hpp"
 
-#include "deck_target.hpp"
 #include "quarn_build/guard.hpp"
 #include "quarn_build/scan.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_env/paths.hpp"
+#include "quarn_manifest/manifest.hpp"
 
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -47,6 +47,15 @@ std::optional<std::string> read_text(const fs::path& p) {
 }
 
 bool dir_exists(const fs::path& p) { return quarn::is_dir(p); }
+
+// A folder on the way to a deck's folder that exists as anything but a real
+// folder (a link above all) would move the folder that assembly empties.
+bool real_dir_or_absent(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec && st.type() != fs::file_type::not_found) return false;
+    return st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory;
+}
 
 fs::path without_trailing_separator(fs::path p) {
     while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
@@ -529,6 +538,24 @@ std::expected<void, BuildError> check_project_settings(const manifest::ProjectMa
     return {};
 }
 
+std::expected<fs::path, BuildError> deck_project_folder(const manifest::BinTarget& target, const fs::path& root) {
+    using Fail = std::unexpected<BuildError>;
+    if (!target.path) return Fail(BuildError::bslide("bslide target '" + target.name + "' is missing a `path`"));
+    const fs::path deck_path = root / fs::path(*target.path);
+    if (!is_file(deck_path)) return Fail(BuildError::bslide("bslide source file not found: " + path_text(deck_path)));
+    if (!is_job_name(target.name))
+        return Fail(BuildError::bslide("invalid target name '" + lossy_utf8(target.name) + "'"));
+    const fs::path bslide_dir = root / "build" / "_bslide";
+    const fs::path out = bslide_dir / target.name;
+    for (const fs::path& way : {root / "build", bslide_dir})
+        if (!real_dir_or_absent(way))
+            return Fail(BuildError::invalid_setting(
+                "幻灯片目标 \"" + target.name + "\" 的组装目录 " + path_text(out) +
+                " 必须位于项目的 build/_bslide 文件夹内，但途中有链接或文件，编译不会经由它写入或删除。请删除它后重新编译。"
+                "位置: " + path_text(way)));
+    return out;
+}
+
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const fs::path& root) {
@@ -543,7 +570,20 @@ std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectMan
         if (auto ok = check_project_settings(manifest, profile, to_long_path(root)); !ok) return std::unexpected(ok.error());
         return PreparedTarget{plan_build(manifest, target, profile, root), manifest, root, target};
     }
-    return detail::plan_deck_target(target, profile, root);
+    // The deck's project as assembled: its own manifest, built with xelatex.
+    auto out = deck_project_folder(target, root);
+    if (!out) return std::unexpected(out.error());
+    auto assembled = manifest::load_manifest(*out / "quarn.toml");
+    if (!assembled)
+        return std::unexpected(
+            BuildError::bslide("failed to read assembled quarn.toml: " + assembled.error().text()));
+    if (auto ok = check_project_settings(*assembled, profile, *out); !ok) return std::unexpected(ok.error());
+    manifest::BinTarget deck_target;
+    deck_target.name = target.name;
+    deck_target.path = "src/main.tex";
+    deck_target.toolchain = "xelatex";
+    BuildPlan plan = plan_build(*assembled, deck_target, profile, *out);
+    return PreparedTarget{std::move(plan), std::move(*assembled), *out, std::move(deck_target)};
 }
 
 }  // namespace quarn::build

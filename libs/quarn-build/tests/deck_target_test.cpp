@@ -1,14 +1,19 @@
-// Planning slide-deck targets: the deck assembled with its template below
-// build/_bslide/<name> and planned as a LaTeX project; what is refused before
-// anything is removed.
+// Slide-deck targets: the deck assembled with its template below
+// build/_bslide/<name>, then planned as a LaTeX project; what is refused before
+// anything is removed; planning only reads.
 
+#include "quarn_build/deck.hpp"
 #include "quarn_build/plan.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace quarn::build;
@@ -42,8 +47,22 @@ protected:
         t.source = TargetSource::Bslide;
         return t;
     }
+    // What a build does with a deck target: assemble, then plan.
     std::expected<PreparedTarget, BuildError> plan(const BinTarget& t) {
+        if (auto assembled = assemble_deck_target(t, root); !assembled) return std::unexpected(assembled.error());
         return plan_target(ProjectManifest{}, t, "debug", root);
+    }
+    // Every entry below the temporary folder (the project, the user's home
+    // and tool home): its kind, size, time and, for a file, its bytes.
+    std::map<std::string, std::tuple<int, std::uintmax_t, fs::file_time_type, std::string>> everything() {
+        std::map<std::string, std::tuple<int, std::uintmax_t, fs::file_time_type, std::string>> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            const auto type = e.symlink_status().type();
+            const bool file = type == fs::file_type::regular;
+            out[e.path().string()] = {static_cast<int>(type), file ? e.file_size() : 0,
+                                      fs::last_write_time(e.path()), file ? slurp(e.path()) : std::string()};
+        }
+        return out;
     }
 
     TempDir dir;
@@ -72,6 +91,29 @@ TEST_F(DeckTargetTest, AssemblesAndPlansTheDeckProject) {
     EXPECT_TRUE(fs::exists(out / "src/pages/page-02.tex"));
     EXPECT_EQ(slurp(out / "src/pic.png"), "PNG");  // looked up beside the deck file
     EXPECT_THAT(slurp(out / "src/main.tex"), HasSubstr("\\title{Talk}"));
+}
+
+// A plan is only a plan: it reads the assembled project and writes nothing,
+// neither before the deck was assembled nor after; a file left in the deck's
+// folder stays until the next assembly.
+TEST_F(DeckTargetTest, PlanningWritesNothing) {
+    const auto before = everything();
+    auto unassembled = plan_target(ProjectManifest{}, deck_target("talk"), "debug", root);
+    ASSERT_FALSE(unassembled);
+    EXPECT_THAT(unassembled.error().text(),
+                StartsWith("bslide assembly failed: failed to read assembled quarn.toml: "));
+    EXPECT_EQ(everything(), before);
+    EXPECT_FALSE(fs::exists(root / "build"));
+
+    ASSERT_TRUE(assemble_deck_target(deck_target("talk"), root));
+    const fs::path out = root / "build/_bslide/talk";
+    dir.write(out / "stray.tex", "left by the user");
+    const auto assembled = everything();
+    auto t = plan_target(ProjectManifest{}, deck_target("talk"), "debug", root);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(t->plan.engine.input, out / "src/main.tex");
+    EXPECT_EQ(everything(), assembled);
+    EXPECT_EQ(slurp(out / "stray.tex"), "left by the user");
 }
 
 TEST_F(DeckTargetTest, FailuresCarryTheirStep) {

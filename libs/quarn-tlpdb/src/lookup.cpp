@@ -72,7 +72,7 @@ std::optional<std::string> choose_package(const Tlpdb& db, std::string_view file
 
 // ---- The HTTP client ---------------------------------------------------------------
 
-struct RegistryClient::Http {
+struct TlpdbClient::Http {
     quarn::http::Client client;
 
     // Whether the last failed request never reached the server (no name
@@ -83,7 +83,7 @@ struct RegistryClient::Http {
     std::string answered_from;
 
     // One GET; the body of a 2xx answer, or a Download error.
-    std::expected<std::string, RegistryError> get(const std::string& url) {
+    std::expected<std::string, TlpdbError> get(const std::string& url) {
         unreachable = false;
         answered_from.clear();
         quarn::http::Request request;
@@ -92,25 +92,25 @@ struct RegistryClient::Http {
         if (!answer) {
             const auto& e = answer.error();
             unreachable = e.unreachable;
-            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(RegistryError::download(e.message));
+            if (e.kind == quarn::http::Error::Kind::Client) return std::unexpected(TlpdbError::download(e.message));
             return std::unexpected(
-                RegistryError::download(fmt::format("error sending request for url ({}): {}", url, e.message)));
+                TlpdbError::download(fmt::format("error sending request for url ({}): {}", url, e.message)));
         }
         const long status = answer->head.status;
         if (status < 200 || status > 299)
-            return std::unexpected(RegistryError::download(fmt::format("HTTP {}: {}", status, url)));
+            return std::unexpected(TlpdbError::download(fmt::format("HTTP {}: {}", status, url)));
         answered_from = answer->head.url.empty() ? url : answer->head.url;
         return std::move(answer->body);
     }
 };
 
-std::expected<RegistryClient, RegistryError> RegistryClient::create(const ClientOptions& options) {
-    if (!options.cache_root) return std::unexpected(RegistryError::cache("cannot determine project dirs"));
+std::expected<TlpdbClient, TlpdbError> TlpdbClient::create(const ClientOptions& options) {
+    if (!options.cache_root) return std::unexpected(TlpdbError::cache("cannot determine project dirs"));
     return create(options, std::make_unique<TlpdbDiskCache>(*options.cache_root));
 }
 
-std::expected<RegistryClient, RegistryError> RegistryClient::create(const ClientOptions& options,
-                                                                    std::unique_ptr<TlpdbCache> cache) {
+std::expected<TlpdbClient, TlpdbError> TlpdbClient::create(const ClientOptions& options,
+                                                           std::unique_ptr<TlpdbCache> cache) {
     quarn::http::Options http;
     http.user_agent = std::string(kUserAgent);
     http.total_limit = options.time_limit;
@@ -119,9 +119,9 @@ std::expected<RegistryClient, RegistryError> RegistryClient::create(const Client
     http.accept_encoding = true;
     http.ca_file = options.ca_file;
     auto client = quarn::http::Client::create(std::move(http));
-    if (!client) return std::unexpected(RegistryError::http(client.error().text()));
+    if (!client) return std::unexpected(TlpdbError::http(client.error().text()));
 
-    RegistryClient c;
+    TlpdbClient c;
     c.http_ = std::make_unique<Http>(Http{std::move(*client), false, {}});
     c.mirrors_.push_back(options.mirror ? *options.mirror : configured_mirror());
     c.redirector_ = options.redirector;
@@ -130,18 +130,18 @@ std::expected<RegistryClient, RegistryError> RegistryClient::create(const Client
     return c;
 }
 
-RegistryClient::RegistryClient(RegistryClient&&) noexcept = default;
-RegistryClient& RegistryClient::operator=(RegistryClient&&) noexcept = default;
-RegistryClient::~RegistryClient() = default;
+TlpdbClient::TlpdbClient(TlpdbClient&&) noexcept = default;
+TlpdbClient& TlpdbClient::operator=(TlpdbClient&&) noexcept = default;
+TlpdbClient::~TlpdbClient() = default;
 
-std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t year) {
+std::expected<Tlpdb, TlpdbError> TlpdbClient::fetch_tlpdb(std::uint16_t year) {
     std::vector<std::string> bases = mirrors_;
     bases.push_back(redirector_);
 
     // One attempt: the published checksum, then the database it describes,
     // from the mirror that answered for the checksum (a redirector sends
     // each request to some mirror, and mirrors differ in their updates).
-    auto attempt = [this](const std::string& asked) -> std::expected<Tlpdb, RegistryError> {
+    auto attempt = [this](const std::string& asked) -> std::expected<Tlpdb, TlpdbError> {
         const std::string sum_file = QUARN_TRY(http_->get(asked + ".sha512"));
         std::string url = asked;
         if (std::string_view served = http_->answered_from; served.ends_with(".sha512"))
@@ -150,19 +150,19 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
         expected = trim_white_space(expected);
         expected = expected.substr(0, expected.find_first_of(" \t\r\n"));
         if (expected.size() != 128 || expected.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-            return std::unexpected(RegistryError::download(fmt::format("no SHA-512 checksum in {}.sha512", url)));
+            return std::unexpected(TlpdbError::download(fmt::format("no SHA-512 checksum in {}.sha512", url)));
         const std::string body = QUARN_TRY(http_->get(url));
         const std::string actual = sha512_hex(body);
         if (!ascii_iequal(actual, expected))
-            return std::unexpected(RegistryError::checksum_mismatch(url, std::string(expected), actual));
+            return std::unexpected(TlpdbError::checksum_mismatch(url, std::string(expected), actual));
         if (!is_valid_utf8(body))
-            return std::unexpected(RegistryError::download(fmt::format("response body of {} is not valid UTF-8", url)));
+            return std::unexpected(TlpdbError::download(fmt::format("response body of {} is not valid UTF-8", url)));
         Tlpdb db = parse_tlpdb(body);
-        if (db.empty()) return std::unexpected(RegistryError::download(fmt::format("no packages in {}", url)));
+        if (db.empty()) return std::unexpected(TlpdbError::download(fmt::format("no packages in {}", url)));
         return db;
     };
 
-    std::optional<RegistryError> last;
+    std::optional<TlpdbError> last;
     for (const auto& base : bases) {
         const std::string url = tlpdb_url(base);
         for (int i = 1; i <= kAttemptsPerBase; ++i) {
@@ -176,11 +176,11 @@ std::expected<Tlpdb, RegistryError> RegistryClient::fetch_tlpdb(std::uint16_t ye
             if (i < kAttemptsPerBase && retry_pause_.count() > 0) std::this_thread::sleep_for(retry_pause_);
         }
     }
-    return std::unexpected(RegistryError::download(fmt::format("failed to fetch tlpdb for year {} from any mirror: {}",
-                                                               year, last ? last->text() : std::string("no mirror"))));
+    return std::unexpected(TlpdbError::download(fmt::format("failed to fetch tlpdb for year {} from any mirror: {}",
+                                                            year, last ? last->text() : std::string("no mirror"))));
 }
 
-std::expected<Tlpdb, RegistryError> RegistryClient::obtain_tlpdb(std::uint16_t year) {
+std::expected<Tlpdb, TlpdbError> TlpdbClient::obtain_tlpdb(std::uint16_t year) {
     auto cached = QUARN_TRY(cache_->load_cached_tlpdb(year));
     if (cached) return std::move(*cached);
     auto fetched = fetch_tlpdb(year);
@@ -193,7 +193,7 @@ std::expected<Tlpdb, RegistryError> RegistryClient::obtain_tlpdb(std::uint16_t y
 // ---- The lookup ----------------------------------------------------------------------
 
 std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::span<const std::string> files,
-                                                    std::expected<RegistryClient, RegistryError>& client) {
+                                                    std::expected<TlpdbClient, TlpdbError>& client) {
     std::vector<MissingPackage> out;
     out.reserve(files.size());
     if (!client) {
@@ -227,7 +227,7 @@ std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::spa
 
 std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::span<const std::string> files,
                                                     const ClientOptions& options) {
-    auto client = RegistryClient::create(options);
+    auto client = TlpdbClient::create(options);
     return lookup_missing_packages(year, files, client);
 }
 

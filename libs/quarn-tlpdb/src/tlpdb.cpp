@@ -23,18 +23,18 @@ namespace {
 constexpr std::size_t kMaxTlpdbCacheBytes = std::size_t{256} << 20;
 }  // namespace
 
-std::string_view error_pattern(RegistryErrorKind kind) noexcept {
+std::string_view error_pattern(TlpdbErrorKind kind) noexcept {
     switch (kind) {
-        case RegistryErrorKind::Io: return "IO error: {}";
-        case RegistryErrorKind::Http: return "HTTP request error: {}";
-        case RegistryErrorKind::ChecksumMismatch: return "checksum mismatch for {0}: {1}";
-        case RegistryErrorKind::Cache: return "cache error: {}";
-        case RegistryErrorKind::Download: return "download failed: {}";
+        case TlpdbErrorKind::Io: return "IO error: {}";
+        case TlpdbErrorKind::Http: return "HTTP request error: {}";
+        case TlpdbErrorKind::ChecksumMismatch: return "checksum mismatch for {0}: {1}";
+        case TlpdbErrorKind::Cache: return "cache error: {}";
+        case TlpdbErrorKind::Download: return "download failed: {}";
     }
     return "{}";
 }
 
-RegistryError RegistryError::checksum_mismatch(std::string what, std::string_view expected, std::string_view actual) {
+TlpdbError TlpdbError::checksum_mismatch(std::string what, std::string_view expected, std::string_view actual) {
     return {Kind::ChecksumMismatch, std::move(what), fmt::format("expected {}, got {}", expected, actual)};
 }
 
@@ -480,33 +480,33 @@ fs::path package_cache_path(const fs::path& root, std::uint16_t year, std::strin
 
 namespace {
 
-std::expected<void, RegistryError> create_parent(const fs::path& file) {
+std::expected<void, TlpdbError> create_parent(const fs::path& file) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(RegistryError::io(fmt::format("{}: {}", path_text(file.parent_path()), ec.message())));
+    if (ec) return std::unexpected(TlpdbError::io(fmt::format("{}: {}", path_text(file.parent_path()), ec.message())));
     return {};
 }
 
-std::expected<void, RegistryError> replace_file(const fs::path& file, std::string_view content) {
+std::expected<void, TlpdbError> replace_file(const fs::path& file, std::string_view content) {
     QUARN_TRY(create_parent(file));
     if (auto w = write_file_atomic(file, content); !w)
-        return std::unexpected(RegistryError::io(fmt::format("{}: {}", path_text(file), w.error())));
+        return std::unexpected(TlpdbError::io(fmt::format("{}: {}", path_text(file), w.error())));
     return {};
 }
 
 }  // namespace
 
-std::expected<std::optional<Tlpdb>, RegistryError> TlpdbDiskCache::load_cached_tlpdb(std::uint16_t year) const {
+std::expected<std::optional<Tlpdb>, TlpdbError> TlpdbDiskCache::load_cached_tlpdb(std::uint16_t year) const {
     const fs::path file = tlpdb_cache_path(root_, year);
     if (!is_file(file)) return std::optional<Tlpdb>{};
     auto text = read_regular_file(file, kMaxTlpdbCacheBytes);
-    if (!text) return std::unexpected(RegistryError::io(fmt::format("{}: {}", path_text(file), text.error())));
+    if (!text) return std::unexpected(TlpdbError::io(fmt::format("{}: {}", path_text(file), text.error())));
     if (!is_valid_utf8(*text))
-        return std::unexpected(RegistryError::io(fmt::format("{}: stream did not contain valid UTF-8", path_text(file))));
+        return std::unexpected(TlpdbError::io(fmt::format("{}: stream did not contain valid UTF-8", path_text(file))));
     return std::optional<Tlpdb>(parse_tlpdb(*text));
 }
 
-std::expected<void, RegistryError> TlpdbDiskCache::save_cached_tlpdb(std::uint16_t year, const Tlpdb& db) const {
+std::expected<void, TlpdbError> TlpdbDiskCache::save_cached_tlpdb(std::uint16_t year, const Tlpdb& db) const {
     const std::string text = write_tlpdb_cache_text(db);
     return replace_file(tlpdb_cache_path(root_, year), text);
 }
@@ -518,12 +518,12 @@ std::optional<fs::path> TlpdbDiskCache::cached_package_path(std::string_view pac
     return p;
 }
 
-std::expected<fs::path, RegistryError> TlpdbDiskCache::store_package_archive(std::string_view package,
-                                                                              std::uint16_t year,
-                                                                              std::string_view content) const {
+std::expected<fs::path, TlpdbError> TlpdbDiskCache::store_package_archive(std::string_view package,
+                                                                           std::uint16_t year,
+                                                                           std::string_view content) const {
     // The name becomes a file name: never a path or a hidden file.
     if (!is_valid_package_name(package))
-        return std::unexpected(RegistryError::io(fmt::format("invalid package name \"{}\"", lossy_utf8(package))));
+        return std::unexpected(TlpdbError::io(fmt::format("invalid package name \"{}\"", lossy_utf8(package))));
     fs::path p = package_cache_path(root_, year, package);
     QUARN_TRY(replace_file(p, content));
     return p;

@@ -179,7 +179,7 @@ TEST_F(LookupTest, EmptyListTouchesNothing) {
 TEST_F(LookupTest, RetriesThenFallsBackToTheRedirector) {
     // Two failures, then the third attempt at the mirror succeeds.
     server_->fail_next(2, {503, "busy", {}, 0});
-    auto client = RegistryClient::create(options());
+    auto client = TlpdbClient::create(options());
     ASSERT_TRUE(client);
     auto db = client->fetch_tlpdb(2024);
     ASSERT_TRUE(db) << db.error().text();
@@ -206,7 +206,7 @@ TEST_F(LookupTest, ARedirectorSendingEachRequestElsewhereStillGivesOneMirrorsDat
     LoopbackHttpServer other(tmp_ / "other");
     LoopbackHttpServer redirector(tmp_ / "nothing");
     redirector.redirect_to({server_->origin(), other.origin()});
-    auto client = RegistryClient::create(options(redirector.origin()));
+    auto client = TlpdbClient::create(options(redirector.origin()));
     ASSERT_TRUE(client);
     auto db = client->fetch_tlpdb(2024);
     ASSERT_TRUE(db) << db.error().text();
@@ -227,11 +227,11 @@ TEST_F(LookupTest, AMirrorGivenAsItsTlnetFolderIsAcceptedToo) {
 
 TEST_F(LookupTest, WithoutNetworkOrCacheEveryFileTakesItsStem) {
     auto o = options("http://127.0.0.1:" + std::to_string(quarn::fixture::closed_loopback_port()));
-    auto client = RegistryClient::create(o);
+    auto client = TlpdbClient::create(o);
     ASSERT_TRUE(client);
     auto db = client->fetch_tlpdb(2024);
     ASSERT_FALSE(db);
-    EXPECT_EQ(db.error().kind, RegistryError::Kind::Download);
+    EXPECT_EQ(db.error().kind, TlpdbError::Kind::Download);
     const std::string text = db.error().text();
     EXPECT_TRUE(text.starts_with("download failed: failed to fetch tlpdb for year 2024 from any mirror: "
                                  "download failed: error sending request for url (" +
@@ -292,7 +292,7 @@ TEST_F(LookupTest, BadDownloadsAreNeverCached) {
         // The redirector is the same server, so the last attempt's error is this case's.
         auto o = options();
         o.redirector = server_->origin();
-        auto client = RegistryClient::create(o);
+        auto client = TlpdbClient::create(o);
         auto db = client->fetch_tlpdb(2024);
         ASSERT_FALSE(db) << c.what;
         EXPECT_NE(db.error().text().find(c.error), std::string::npos) << c.what << ": " << db.error().text();
@@ -307,7 +307,7 @@ TEST_F(LookupTest, BadDownloadsAreNeverCached) {
     server_->route(kTlpdbPath + std::string(".sha512"), {200, quarn::fixture::sha512_hex(empty) + "  texlive.tlpdb\n", {}, 0});
     auto o = options();
     o.redirector = server_->origin();
-    auto client = RegistryClient::create(o);
+    auto client = TlpdbClient::create(o);
     auto db = client->fetch_tlpdb(2024);
     ASSERT_FALSE(db);
     EXPECT_NE(db.error().text().find("no packages in " + url), std::string::npos) << db.error().text();
@@ -326,7 +326,7 @@ TEST_F(LookupTest, AnUnreadableCacheFileFallsBackWithoutFetching) {
 TEST_F(LookupTest, NoCacheFolderMeansStemsOnly) {
     auto o = options();
     o.cache_root.reset();
-    auto client = RegistryClient::create(o);
+    auto client = TlpdbClient::create(o);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().text(), "cache error: cannot determine project dirs");
     EXPECT_EQ(packages_of(lookup_missing_packages(2024, std::vector<std::string>{"foo.sty"}, o)),

@@ -310,7 +310,7 @@ TEST(TlpdbDiskCache, FailuresAreIoErrors) {
     std::ofstream(tmp.path() / "tlpdb" / "texlive-2024.tlpdb") << "name \xff\xfe\n";
     auto bad = cache.load_cached_tlpdb(2024);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind, RegistryError::Kind::Io);
+    EXPECT_EQ(bad.error().kind, TlpdbError::Kind::Io);
     EXPECT_TRUE(bad.error().text().starts_with("IO error: ")) << bad.error().text();
     // A folder in place of the file is no database.
     fs::create_directories(tmp.path() / "tlpdb" / "texlive-2022.tlpdb");
@@ -322,7 +322,7 @@ TEST(TlpdbDiskCache, FailuresAreIoErrors) {
     TlpdbDiskCache blocked(tmp.path() / "plain");
     auto saved = blocked.save_cached_tlpdb(2024, parse_tlpdb("name a\n"));
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind, RegistryError::Kind::Io);
+    EXPECT_EQ(saved.error().kind, TlpdbError::Kind::Io);
     EXPECT_FALSE(blocked.store_package_archive("a", 2024, "x"));
 }
 
@@ -339,10 +339,10 @@ TEST(TlpdbDiskCache, AFailedSaveLeavesNothingBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "tlpdb"), fs::directory_iterator{}), 1);
 }
 
-TEST(RegistryErrorText, DisplaysEachVariant) {
-    EXPECT_EQ(RegistryError::io("x").text(), "IO error: x");
-    EXPECT_EQ(RegistryError::http("x").text(), "HTTP request error: x");
-    EXPECT_EQ(RegistryError::cache("x").text(), "cache error: x");
-    EXPECT_EQ(RegistryError::download("x").text(), "download failed: x");
-    EXPECT_EQ(RegistryError::checksum_mismatch("f", "aa", "bb").text(), "checksum mismatch for f: expected aa, got bb");
+TEST(TlpdbErrorText, DisplaysEachVariant) {
+    EXPECT_EQ(TlpdbError::io("x").text(), "IO error: x");
+    EXPECT_EQ(TlpdbError::http("x").text(), "HTTP request error: x");
+    EXPECT_EQ(TlpdbError::cache("x").text(), "cache error: x");
+    EXPECT_EQ(TlpdbError::download("x").text(), "download failed: x");
+    EXPECT_EQ(TlpdbError::checksum_mismatch("f", "aa", "bb").text(), "checksum mismatch for f: expected aa, got bb");
 }

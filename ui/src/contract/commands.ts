@@ -67,9 +67,10 @@ export interface CommandMap {
   scm_stage: Cmd<{ path: string; files: string[] }, null>;
   scm_unstage: Cmd<{ path: string; files: string[] }, null>;
   scm_commit: Cmd<{ path: string; message: string }, string>;
-  scm_push: Cmd<{ path: string; remote?: string; branch?: string }, null>;
-  scm_pull: Cmd<{ path: string; remote?: string; branch?: string }, null>;
-  scm_fetch: Cmd<{ path: string; remote?: string }, null>;
+  // git's own output
+  scm_push: Cmd<{ path: string; remote?: string; branch?: string }, string>;
+  scm_pull: Cmd<{ path: string; remote?: string; branch?: string }, string>;
+  scm_fetch: Cmd<{ path: string; remote?: string }, string>;
   // build and fonts
   build_project: Cmd<{ root: string; targetIndex: number; profile: string; autoInstall: boolean }, null>;
   stop_build: Cmd<NoArgs, null>;
@@ -259,9 +260,9 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
   scm_stage: "Null",
   scm_unstage: "Null",
   scm_commit: "Text",
-  scm_push: "Null",
-  scm_pull: "Null",
-  scm_fetch: "Null",
+  scm_push: "Text",
+  scm_pull: "Text",
+  scm_fetch: "Text",
   build_project: "Null",
   stop_build: "Null",
   font_list: { records: FONT_ENTRY },
@@ -303,6 +304,28 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
     record: { hasUpdate: true, currentVersion: true, latestVersion: true, manifest: true, error: true },
   },
   cmd_get_app_info: { record: { name: true, version: true, description: true } },
+};
+
+// The commands the back end offers that the page never calls, with their
+// answers as the back end's table prints them: the contract test compares
+// these as well, so that every answer of the table is declared and known here.
+type Keys = Record<string, true>;
+export type UncalledAnswer = "Null" | "Boolean" | "Text" | { record: Keys } | { records: Keys };
+const DIFF_COMPARE_RESULT = { record: { success: true, output: true, error: true } } as const;
+export const UNCALLED_ANSWERS: Record<string, UncalledAnswer> = {
+  read_project_meta: { record: PROJECT_META },
+  validate_project: { record: { valid: true, problems: true } },
+  update_recent_project: "Null",
+  diff_compare_text: DIFF_COMPARE_RESULT,
+  diff_compare_files: DIFF_COMPARE_RESULT,
+  save_dif_output: "Null",
+  scm_remote_list: { records: { name: true, url: true, type: true } },
+  scm_create_branch: "Null",
+  scm_delete_branch: "Null",
+  scm_stash: "Text",
+  scm_checkout: "Null",
+  scm_diff: "Text",
+  scm_check_git: "Boolean",
 };
 
 // Commands whose answer record the back end does not list in its table yet

@@ -69,10 +69,13 @@ export type EventName = keyof EventMap;
 // The events the shell itself sends (the host's, not the application's).
 export const SHELL_EVENTS: readonly EventName[] = ["window://resized", "webview://drag-drop"];
 
-type KeySet<T> = { [K in keyof T]-?: true };
+// Every key of a record, or of any record of a union (a payload whose keys
+// depend on its kind).
+type AnyKey<T> = T extends unknown ? keyof T : never;
+type KeySet<T> = { [K in AnyKey<T>]-?: true };
 // The keys of each application event's payload, as the back end's table
-// prints them; null where the payload is no record or its keys depend on its
-// kind. The compiler checks every entry against EventMap.
+// prints them; null where the payload is no record. The compiler checks every
+// entry against EventMap.
 export const EVENT_PAYLOADS: {
   [E in Exclude<EventName, "window://resized" | "webview://drag-drop">]: KeySet<EventMap[E]> | null;
 } = {
@@ -92,7 +95,7 @@ export const EVENT_PAYLOADS: {
   "compile:done": { success: true, pdfPath: true, error: true },
   "dep:install:line": { stream: true, line: true },
   "dep:install:done": { installed: true, stdout: true, stderr: true, success: true, repository: true },
-  "env:install:progress": null,
+  "env:install:progress": { phase: true, mirror: true, scheme: true, index: true, total: true },
   "env:install:warning": { message: true },
   "env:install:done": { success: true, installDir: true, error: true },
   "close-requested": null,

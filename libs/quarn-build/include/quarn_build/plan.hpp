@@ -184,15 +184,22 @@ struct PreparedTarget {
     manifest::BinTarget target;
 };
 
-// Plans the target a build asks for. LaTeX targets are planned directly; their
-// name, the engine's job name, must be a plain file name that does not start
-// with "." (InvalidTarget). A slide deck (source "bslide") is assembled with
-// its template into root/build/_bslide/<target name>, which is emptied first,
-// and the assembled project is planned with xelatex; its failures are
-// BslideAssembly (or Io when that folder cannot be emptied or created). The
-// target name must be one such plain name, checked before anything is
-// removed. Before a plan is made, [tools], the profile's name and the output
-// folder are checked (check_project_settings: InvalidSetting).
+// The folder a slide-deck target (source "bslide") is assembled into and
+// planned from: root/build/_bslide/<target name>. Checked here, before
+// anything is removed there: the target names a `path` of an existing deck
+// file and its name is one plain file name (BslideAssembly), and no link or
+// file stands in place of build or build/_bslide (InvalidSetting).
+std::expected<std::filesystem::path, BuildError> deck_project_folder(const manifest::BinTarget& target,
+                                                                     const std::filesystem::path& root);
+
+// Plans the target a build asks for; reads the project and writes nothing.
+// LaTeX targets are planned directly; their name, the engine's job name, must
+// be a plain file name that does not start with "." (InvalidTarget). A slide
+// deck is planned from the project that assemble_deck_target (quarn_build/
+// deck.hpp) wrote into its deck_project_folder: that project's quarn.toml is
+// read back (BslideAssembly when it cannot be) and planned with xelatex.
+// Before a plan is made, [tools], the profile's name and the output folder
+// are checked (check_project_settings: InvalidSetting).
 std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectManifest& manifest,
                                                       const manifest::BinTarget& target, std::string_view profile,
                                                       const std::filesystem::path& root);

@@ -77,18 +77,18 @@ struct ClientOptions {
 };
 
 // The database client of one lookup: its mirrors, an HTTP client and the cache.
-class RegistryClient {
+class TlpdbClient {
 public:
     // Fails with Cache ("cannot determine project dirs") without a cache
     // folder, and with Http when the HTTP client cannot be made.
-    static std::expected<RegistryClient, RegistryError> create(const ClientOptions& options);
+    static std::expected<TlpdbClient, TlpdbError> create(const ClientOptions& options);
     // With a cache of the caller's (tests).
-    static std::expected<RegistryClient, RegistryError> create(const ClientOptions& options,
-                                                              std::unique_ptr<TlpdbCache> cache);
+    static std::expected<TlpdbClient, TlpdbError> create(const ClientOptions& options,
+                                                        std::unique_ptr<TlpdbCache> cache);
 
-    RegistryClient(RegistryClient&&) noexcept;
-    RegistryClient& operator=(RegistryClient&&) noexcept;
-    ~RegistryClient();
+    TlpdbClient(TlpdbClient&&) noexcept;
+    TlpdbClient& operator=(TlpdbClient&&) noexcept;
+    ~TlpdbClient();
 
     const std::vector<std::string>& mirrors() const noexcept { return mirrors_; }
     TlpdbCache& cache() noexcept { return *cache_; }
@@ -98,14 +98,14 @@ public:
     // reached at all: its name does not resolve or it refuses connections). The body must match the published
     // texlive.tlpdb.sha512 and hold at least one package. `year` only names
     // the database in messages.
-    std::expected<Tlpdb, RegistryError> fetch_tlpdb(std::uint16_t year);
+    std::expected<Tlpdb, TlpdbError> fetch_tlpdb(std::uint16_t year);
 
     // The database of `year`: from the cache, else fetched and saved (a save
     // failure is logged and the fetched database used).
-    std::expected<Tlpdb, RegistryError> obtain_tlpdb(std::uint16_t year);
+    std::expected<Tlpdb, TlpdbError> obtain_tlpdb(std::uint16_t year);
 
 private:
-    RegistryClient() = default;
+    TlpdbClient() = default;
     struct Http;
     std::vector<std::string> mirrors_;
     std::string redirector_;
@@ -123,6 +123,6 @@ std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::spa
 // The same with a client made by the caller, or the error that kept it from
 // being made (every file then takes its stem).
 std::vector<MissingPackage> lookup_missing_packages(std::uint16_t year, std::span<const std::string> files,
-                                                    std::expected<RegistryClient, RegistryError>& client);
+                                                    std::expected<TlpdbClient, TlpdbError>& client);
 
 }  // namespace quarn::tlpdb

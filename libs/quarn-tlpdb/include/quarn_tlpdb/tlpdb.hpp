@@ -23,23 +23,23 @@
 
 namespace quarn::tlpdb {
 
-enum class RegistryErrorKind { Io, Http, ChecksumMismatch, Cache, Download };
+enum class TlpdbErrorKind { Io, Http, ChecksumMismatch, Cache, Download };
 
 // "IO error: {}", "HTTP request error: {}",
 // "checksum mismatch for {}: expected {}, got {}", "cache error: {}",
 // "download failed: {}".
-std::string_view error_pattern(RegistryErrorKind kind) noexcept;
+std::string_view error_pattern(TlpdbErrorKind kind) noexcept;
 
 // The error of this library. ChecksumMismatch: the message names the file or
 // package, the subject holds "expected …, got …".
-struct RegistryError : quarn::Error<RegistryErrorKind> {
-    using quarn::Error<RegistryErrorKind>::Error;
+struct TlpdbError : quarn::Error<TlpdbErrorKind> {
+    using quarn::Error<TlpdbErrorKind>::Error;
 
-    static RegistryError io(std::string m) { return {Kind::Io, std::move(m)}; }
-    static RegistryError http(std::string m) { return {Kind::Http, std::move(m)}; }
-    static RegistryError cache(std::string m) { return {Kind::Cache, std::move(m)}; }
-    static RegistryError download(std::string m) { return {Kind::Download, std::move(m)}; }
-    static RegistryError checksum_mismatch(std::string what, std::string_view expected, std::string_view actual);
+    static TlpdbError io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static TlpdbError http(std::string m) { return {Kind::Http, std::move(m)}; }
+    static TlpdbError cache(std::string m) { return {Kind::Cache, std::move(m)}; }
+    static TlpdbError download(std::string m) { return {Kind::Download, std::move(m)}; }
+    static TlpdbError checksum_mismatch(std::string what, std::string_view expected, std::string_view actual);
 };
 
 // One record of the database.
@@ -143,14 +143,14 @@ public:
     virtual ~TlpdbCache() = default;
     // The database saved for `year`, none when there is no such file. A file
     // that cannot be read or is not UTF-8 is an Io error.
-    virtual std::expected<std::optional<Tlpdb>, RegistryError> load_cached_tlpdb(std::uint16_t year) const = 0;
+    virtual std::expected<std::optional<Tlpdb>, TlpdbError> load_cached_tlpdb(std::uint16_t year) const = 0;
     // Replaces the database file of `year` atomically.
-    virtual std::expected<void, RegistryError> save_cached_tlpdb(std::uint16_t year, const Tlpdb& db) const = 0;
+    virtual std::expected<void, TlpdbError> save_cached_tlpdb(std::uint16_t year, const Tlpdb& db) const = 0;
     // The archive of `package` for `year` when it is an existing file.
     virtual std::optional<std::filesystem::path> cached_package_path(std::string_view package,
                                                                      std::uint16_t year) const = 0;
     // Replaces the archive of `package` for `year` atomically; answers its path.
-    virtual std::expected<std::filesystem::path, RegistryError> store_package_archive(
+    virtual std::expected<std::filesystem::path, TlpdbError> store_package_archive(
         std::string_view package, std::uint16_t year, std::string_view content) const = 0;
 };
 
@@ -160,13 +160,13 @@ public:
     explicit TlpdbDiskCache(std::filesystem::path root) : root_(std::move(root)) {}
     const std::filesystem::path& root() const noexcept { return root_; }
 
-    std::expected<std::optional<Tlpdb>, RegistryError> load_cached_tlpdb(std::uint16_t year) const override;
-    std::expected<void, RegistryError> save_cached_tlpdb(std::uint16_t year, const Tlpdb& db) const override;
+    std::expected<std::optional<Tlpdb>, TlpdbError> load_cached_tlpdb(std::uint16_t year) const override;
+    std::expected<void, TlpdbError> save_cached_tlpdb(std::uint16_t year, const Tlpdb& db) const override;
     std::optional<std::filesystem::path> cached_package_path(std::string_view package,
                                                              std::uint16_t year) const override;
-    std::expected<std::filesystem::path, RegistryError> store_package_archive(std::string_view package,
-                                                                             std::uint16_t year,
-                                                                             std::string_view content) const override;
+    std::expected<std::filesystem::path, TlpdbError> store_package_archive(std::string_view package,
+                                                                          std::uint16_t year,
+                                                                          std::string_view content) const override;
 
 private:
     std::filesystem::path root_;
