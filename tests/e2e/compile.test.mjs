@@ -408,7 +408,7 @@ describe("real builds", () => {
     const shown = await result.getByText("读取 quarn.toml 失败", { exact: false }).innerText();
     const said = await stores(page, (s) => s.useCompileStore.getState().error);
     assert.ok(said.includes("\n"), said);
-    assert.equal(shown.split("\n").length, said.trim().split("\n").length, shown);
+    assert.equal(shown.trim().split("\n").length, said.trim().split("\n").length, shown);
     // A command the page sends now is answered after any check it sent with the failure.
     assert.equal((await call(page, "font_recommend")).ok, true);
     assert.equal(await stores(page, (s) => s.useCompileStore.getState().fontCheckError), null);
