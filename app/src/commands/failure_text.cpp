@@ -1,0 +1,48 @@
+#include "failure_text.hpp"
+
+#include "quarn_common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace quarn::app::commands {
+
+std::string manifest_failure_text(const manifest::ManifestError& error) {
+    using K = manifest::ManifestErrorKind;
+    switch (error.kind) {
+        case K::NotFound:
+            return fmt::format("{} 及其上级文件夹中都没有 quarn.toml。请打开含有 quarn.toml 的工程文件夹（或新建工程）后重试",
+                               error.message);
+        case K::Io: return manifest::unreadable_in_words(error.message);
+        case K::InvalidManifest: return fmt::format("{}详情: {}", manifest::fault_in_words(error.message), error.text());
+        case K::TomlSerialize: break;
+    }
+    return fmt::format("quarn.toml 无法写出。详情: {}", error.text());
+}
+
+std::expected<manifest::ProjectManifest, std::string> read_project_manifest(const std::filesystem::path& root) {
+    auto found = manifest::find_manifest(root);
+    if (!found) return std::unexpected("找不到 quarn.toml: " + manifest_failure_text(found.error()));
+    // A project made by init_project names no TeX Live year; the build needs
+    // one only for the package database and takes the engine's then.
+    auto loaded = manifest::load_project_manifest(*found);
+    if (!loaded) return std::unexpected("读取 quarn.toml 失败: " + manifest_failure_text(loaded.error()));
+    return std::move(*loaded);
+}
+
+std::string env_failure_text(const env::EnvError& error) {
+    using K = env::EnvErrorKind;
+    switch (error.kind) {
+        case K::TinyTexNotFound:
+            return fmt::format("没有找到可用的 TinyTeX。请在「设置 → TeX 工具链」中安装 TinyTeX 后重试。详情: {}", error.text());
+        case K::TlmgrFailed:
+            return fmt::format("tlmgr 运行失败。请按详情中 tlmgr 的说明处理（常见原因：仓库不可达、包名不存在），必要时在"
+                               "「依赖管理」中更换 tlmgr 仓库后重试。详情: {}",
+                               error.text());
+        case K::Io: break;
+    }
+    return fmt::format("读写 TeX 环境的文件失败。请确认 Quarn 的主目录可读写后重试。详情: {}", error.text());
+}
+
+}  // namespace quarn::app::commands
