@@ -805,8 +805,8 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
     auto unparsable = build(typo);
     ASSERT_FALSE(unparsable);
     EXPECT_EQ(unparsable.error(),
-              "读取 quarn.toml 失败: quarn.toml 第 6 行（tex = xelatex）第 7 列不是有效的 TOML 写法。请按详情中 ^ 所指的"
-              "位置改正后重试。详情: invalid manifest: failed to parse " + (typo / "quarn.toml").string() +
+              "读取 quarn.toml 失败: quarn.toml 第 6 行（tex = xelatex）第 7 列不是有效的 TOML 写法。请改正这一处后重试。"
+              "详情: invalid manifest: failed to parse " + (typo / "quarn.toml").string() +
                   ": TOML parse error at line 6, column 7\n  |\n6 | tex = xelatex\n  |       ^\n"
                   "Error while parsing value: could not determine value type\n");
 

@@ -297,8 +297,8 @@ TEST_F(DependenciesTest, ManifestLookupAndItsFailures) {
     put(project / "quarn.toml", "not toml [");
     r = call("get_missing_packages", {{"root", project.string()}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "读取 quarn.toml 失败: quarn.toml 第 1 行（not toml [）第 5 列不是有效的 TOML 写法。请按详情中 ^ "
-                         "所指的位置改正后重试。详情: invalid manifest: failed to parse " +
+    EXPECT_EQ(r.error(), "读取 quarn.toml 失败: quarn.toml 第 1 行（not toml [）第 5 列不是有效的 TOML 写法。请改正这一处后重试。"
+                         "详情: invalid manifest: failed to parse " +
                              (project / "quarn.toml").string() +
                              ": TOML parse error at line 1, column 5\n  |\n1 | not toml [\n  |     ^\n"
                              "Error while parsing key-value pair: expected '=', saw 't'\n");

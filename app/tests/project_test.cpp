@@ -337,8 +337,8 @@ TEST_F(ProjectTest, LoadQuarnConfigMessages) {
     auto bad = load_quarn_config(tmp_ / "bad" / "quarn.toml");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(),
-              "解析 quarn.toml 失败: quarn.toml 第 1 行（[package）第 9 列不是有效的 TOML 写法。请按详情中 ^ 所指的位置"
-              "改正后重试。详情: TOML parse error at line 1, column 9\n  |\n1 | [package\n  |         ^\n"
+              "解析 quarn.toml 失败: quarn.toml 第 1 行（[package）第 9 列不是有效的 TOML 写法。请改正这一处后重试。"
+              "详情: TOML parse error at line 1, column 9\n  |\n1 | [package\n  |         ^\n"
               "Error while parsing table header: expected ']', saw '\\n'");
     auto latin1 = load_quarn_config(tmp_ / "latin1" / "quarn.toml");
     ASSERT_FALSE(latin1);

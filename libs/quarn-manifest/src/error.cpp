@@ -107,7 +107,7 @@ std::string fault_in_words(std::string_view reader_text) {
     }
     if (word("invalid value: integer `")) return fmt::format("{}的整数超出允许的范围。请改正后重试。", place);
     if (located)
-        return fmt::format("{}{}不是有效的 TOML 写法。请按详情中 ^ 所指的位置改正后重试。", place,
+        return fmt::format("{}{}不是有效的 TOML 写法。请改正这一处后重试。", place,
                            column.empty() ? "" : fmt::format("第 {} 列", column));
     return "quarn.toml 的内容不合要求。请按详情改正后重试。";
 }

@@ -393,7 +393,7 @@ TEST(FaultInWords, WhereWhatAndWhatToDo) {
         {"[package]\nname = \"demo\"\nversion = \"1\"\ntexlive_version = 99999\n",
          "quarn.toml 第 4 行（texlive_version = 99999）的整数超出允许的范围。请改正后重试。"},
         {kPackage + "[build\n",
-         "quarn.toml 第 5 行（[build）第 7 列不是有效的 TOML 写法。请按详情中 ^ 所指的位置改正后重试。"},
+         "quarn.toml 第 5 行（[build）第 7 列不是有效的 TOML 写法。请改正这一处后重试。"},
     };
     for (const auto& c : cases) {
         TempDir dir;
