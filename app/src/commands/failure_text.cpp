@@ -45,4 +45,31 @@ std::string env_failure_text(const env::EnvError& error) {
     return fmt::format("读写 TeX 环境的文件失败。请确认 Quarn 的主目录可读写后重试。详情: {}", error.text());
 }
 
+std::string install_failure_text(const kelvath::install::InstallError& error) {
+    using K = kelvath::install::InstallErrorKind;
+    std::string_view meaning;
+    switch (error.kind) {
+        case K::Download:
+        case K::Http:
+        case K::MirrorSelection:
+            meaning = "下载 TeX Live 的包失败。请检查网络连接后重试（也可以用环境变量 QUARN_MIRROR 指定其他 CTAN 镜像）";
+            break;
+        case K::ChecksumMismatch:
+        case K::Signature:
+            meaning = "下载的包没有通过校验，安装已停止，什么也没有解压（镜像可能不完整或被改动）。请稍后重试或换一个镜像";
+            break;
+        case K::Extraction:
+        case K::Io:
+            meaning = "TinyTeX 的文件无法写入。请确认 Quarn 主目录可写、磁盘空间足够后重试";
+            break;
+        case K::TlmgrNotFound:
+        case K::TlmgrFailed:
+        case K::NotFound:
+        case K::Config:
+            meaning = "TinyTeX 安装后的配置步骤失败。请删除未完成的安装后重新安装";
+            break;
+    }
+    return fmt::format("{}。详情: {}", meaning, error.text());
+}
+
 }  // namespace quarn::app::commands

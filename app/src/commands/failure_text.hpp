@@ -4,6 +4,7 @@
 // Chinese, what is wrong and what to do, then the library's own text as
 // detail (a path, a parser's or a program's words).
 
+#include "kelvath_install/types.hpp"
 #include "quarn_env/error.hpp"
 #include "quarn_manifest/manifest.hpp"
 
@@ -24,6 +25,9 @@ std::expected<manifest::ProjectManifest, std::string> read_project_manifest(cons
 
 // The local TeX environment (tlmgr, TinyTeX, its files).
 std::string env_failure_text(const env::EnvError& error);
+
+// An installation of TinyTeX that stopped.
+std::string install_failure_text(const kelvath::install::InstallError& error);
 
 // An environment result with its failure in the user's words, for QUARN_TRY.
 template <class T>
