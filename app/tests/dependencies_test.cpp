@@ -292,7 +292,8 @@ TEST_F(DependenciesTest, ManifestLookupAndItsFailures) {
     put(project / "quarn.toml", "[package]\nname = \"x\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n");
     r = call("scan_dependencies", {{"root", project.string()}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖");
+    EXPECT_EQ(r.error(),
+              "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖。请在 quarn.toml 中添加 [[bin]]（写上 name 和 path）后重新扫描");
 
     put(project / "quarn.toml", "not toml [");
     r = call("get_missing_packages", {{"root", project.string()}});

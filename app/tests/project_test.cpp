@@ -514,8 +514,12 @@ TEST_F(ProjectTest, WriteRefusesWhatItCannotKeep) {
         std::string prefix;
     };
     const Case cases[] = {
-        {"[package]\n[fonts]\nscale = 1.5\n", "序列化 quarn.toml 失败: cannot keep `fonts.scale`"},
-        {"[package]\n[meta]\nwhen = 2024-01-01\n", "序列化 quarn.toml 失败: cannot keep `meta.when`"},
+        {"[package]\n[fonts]\nscale = 1.5\n",
+         "序列化 quarn.toml 失败: quarn.toml 中的 fonts.scale 是小数，设置页无法原样写回，保存已取消，文件未改动。请直接在编辑器中"
+         "修改 quarn.toml"},
+        {"[package]\n[meta]\nwhen = 2024-01-01\n",
+         "序列化 quarn.toml 失败: quarn.toml 中的 meta.when 是日期或时间，设置页无法原样写回，保存已取消，文件未改动。请直接在"
+         "编辑器中修改 quarn.toml"},
         {"[package]\nname = \n", "解析 quarn.toml 失败: quarn.toml 第 2 行（name =）第 8 列不是有效的 TOML 写法。"},
     };
     for (const auto& c : cases) {

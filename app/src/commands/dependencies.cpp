@@ -232,7 +232,8 @@ asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string r
     const fs::path long_root = build::to_long_path(fs::path(root));
     auto manifest = read_project_manifest(long_root);
     if (!manifest) co_return std::unexpected(std::move(manifest.error()));
-    if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
+    if (manifest->bin.empty()) co_return std::unexpected(std::string(
+            "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖。请在 quarn.toml 中添加 [[bin]]（写上 name 和 path）后重新扫描"));
     const ScanTarget target{long_root / manifest->bin.front().path.value_or("src/main.tex"), long_root,
                             manifest->tools.tex};
     co_return co_await run_guarded(app, "扫描线程异常", [&target] { return scan_dependencies_blocking(target); });

@@ -600,10 +600,12 @@ private:
             }
             return te::Value(std::move(items));
         }
-        const char* kind = n.is_floating_point() ? "a floating-point number"
-                           : n.is_table()        ? "a table inside an array of values"
-                                                 : "a date or time";
-        error = fmt::format("cannot keep `{}`: {} cannot be written back; edit quarn.toml by hand", path, kind);
+        const char* kind = n.is_floating_point() ? "小数"
+                           : n.is_table()        ? "数组中的表"
+                                                 : "日期或时间";
+        error = fmt::format("quarn.toml 中的 {} 是{}，设置页无法原样写回，保存已取消，文件未改动。请直接在编辑器中修改 "
+                            "quarn.toml",
+                            path, kind);
         return std::nullopt;
     }
 };
