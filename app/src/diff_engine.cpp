@@ -3,11 +3,28 @@
 #include "quarn_build/scan.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_tex_preprocess/definitions.hpp"
+#include "quarn_tex_model/error.hpp"
 #include "quarn_worddiff/engine.hpp"
 
 #include <filesystem>
 
 namespace quarn::app {
+
+namespace {
+
+std::string diff_failure_text(const quarn::tex_model::DiffError& error) {
+    using K = quarn::tex_model::DiffErrorKind;
+    switch (error.kind) {
+        case K::Parse:
+            return "文档无法按 LaTeX 解析（例如缺少 \\begin{document} 或 \\end{document}，或有未闭合的环境）。请按详情改正"
+                   "文档后重新对比。详情: " + error.text();
+        case K::Cancelled: return "对比已取消";
+        case K::Engine: break;
+    }
+    return "对比未能完成。请按详情处理后重新对比。详情: " + error.text();
+}
+
+}  // namespace
 
 // The word-diff library with the settings every comparison uses: the marked
 // preamble loads xcolor, and the paragraph-aligned diff runs.
@@ -19,9 +36,11 @@ DiffEngine word_diff_engine(std::vector<std::string> old_local, std::vector<std:
         cb.progress = callbacks.progress;
         cb.is_cancelled = callbacks.is_cancelled;
         auto marked = quarn::worddiff::run_word_diff(true, false, old_text, new_text, cb, local);
-        if (!marked)
-            return std::unexpected(DiffEngineError{marked.error().kind == quarn::tex_model::DiffErrorKind::Cancelled,
-                                                   marked.error().text()});
+        if (!marked) {
+            const auto& e = marked.error();
+            return std::unexpected(DiffEngineError{e.kind == quarn::tex_model::DiffErrorKind::Cancelled,
+                                                   diff_failure_text(e)});
+        }
         return std::move(*marked);
     };
 }

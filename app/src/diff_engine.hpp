@@ -25,7 +25,8 @@ struct DiffEngineCallbacks {
 // Why the engine produced no document.
 struct DiffEngineError {
     bool cancelled = false;
-    // The error's display text, e.g. "LaTeX parse error: ..." or "Diff was cancelled by user".
+    // What the user is told: what is wrong and what to do, in Chinese, the
+    // word-diff library's own text after it.
     std::string text;
 };
 

@@ -787,11 +787,28 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
     const fs::path root = project("loop");
     auto no_manifest = build(tmp / "home");
     ASSERT_FALSE(no_manifest);
-    EXPECT_EQ(no_manifest.error(), "找不到 quarn.toml: manifest not found: searched from " + (tmp / "home").string());
+    EXPECT_EQ(no_manifest.error(), "找不到 quarn.toml: " + (tmp / "home").string() +
+                                       " 及其上级文件夹中都没有 quarn.toml。请打开含有 quarn.toml 的工程文件夹（或新建"
+                                       "工程）后重试");
 
     auto deck = build(root, 1);
     ASSERT_FALSE(deck);
-    EXPECT_THAT(deck.error(), HasSubstr("生成编译计划失败: bslide assembly failed: failed to load template ''"));
+    EXPECT_EQ(deck.error(),
+              "生成编译计划失败: 幻灯片文件 talk.bslide 的 template = \"\" 无法加载。请改为已有模板的名字（或修复这个"
+              "模板的文件夹）后重新编译。详情: template not found: template '' not found (not built-in, not in repo, "
+              "not in cache, not a directory)");
+
+    // A quarn.toml with a mistake: where, what and what to do, then the reader's words.
+    const fs::path typo = tmp / "typo";
+    fs::create_directories(typo);
+    std::ofstream(typo / "quarn.toml") << "[package]\nname = \"x\"\nversion = \"1\"\n\n[tools]\ntex = xelatex\n";
+    auto unparsable = build(typo);
+    ASSERT_FALSE(unparsable);
+    EXPECT_EQ(unparsable.error(),
+              "读取 quarn.toml 失败: quarn.toml 第 6 行（tex = xelatex）第 7 列不是有效的 TOML 写法。请改正这一处后重试。"
+              "详情: invalid manifest: failed to parse " + (typo / "quarn.toml").string() +
+                  ": TOML parse error at line 6, column 7\n  |\n6 | tex = xelatex\n  |       ^\n"
+                  "Error while parsing value: could not determine value type\n");
 
     // A quarn.toml that leads out of the project is not read: to a manifest
     // elsewhere, or to /proc/self/pagemap, which would read on past any memory.
@@ -803,8 +820,8 @@ TEST_F(CompileTest, SetupFailuresAnswerAnErrorAndSendNothing) {
         fs::create_symlink(target, hostile / "quarn.toml");
         auto linked = build(hostile);
         ASSERT_FALSE(linked);
-        EXPECT_EQ(linked.error(), "读取 quarn.toml 失败: IO error: " + (hostile / "quarn.toml").string() +
-                                      " leads outside " + hostile.string());
+        EXPECT_EQ(linked.error(), "读取 quarn.toml 失败: 无法读取 quarn.toml。请确认它是项目中可读的普通文件后重试。原因: " +
+                                      (hostile / "quarn.toml").string() + " leads outside " + hostile.string());
     }
     EXPECT_TRUE(events.empty());
 
@@ -1052,9 +1069,9 @@ TEST_F(CompileTest, ATargetNameThatIsNoFileNameIsRefused) {
                                               "[[bin]]\nname = \"" << name << "\"\npath = \"src/main.tex\"\n";
         auto answer = build(root);
         ASSERT_FALSE(answer) << name;
-        EXPECT_EQ(answer.error(), std::string("生成编译计划失败: invalid target: the name '") + name +
-                                      "' of a LaTeX target must be a plain file name (not empty, not starting with "
-                                      "'.', no '/')");
+        EXPECT_EQ(answer.error(), std::string("生成编译计划失败: quarn.toml 中 [[bin]] 的 name = \"") + name +
+                                      "\" 无效：目标名是输出文件的名字，不能为空、不能以 \".\" 开头、不能含 \"/\"。请"
+                                      "把 name 改为普通的文件名（例如 \"main\"）后重新编译");
         EXPECT_TRUE(events.empty());
         EXPECT_FALSE(fs::exists(tmp / "escaped.log"));
         EXPECT_FALSE(fs::exists(root / "build"));

@@ -242,7 +242,10 @@ TEST_F(DependenciesTest, OnlyAFinishedTinytexIsAskedAndInstalledInto) {
             EXPECT_THAT(tlmgr_calls(), ::testing::Contains("install booktabs")) << shape;
         } else {
             EXPECT_THAT((*streamed)["stderr"].get<std::string>(), HasSubstr("未找到 tlmgr，无法安装包")) << shape;
-            EXPECT_EQ(direct.error(), "TinyTeX not found: tlmgr not found for TinyTeX version 'tinytex-basic'") << shape;
+            EXPECT_EQ(direct.error(),
+                      "没有找到可用的 TinyTeX。请在「设置 → TeX 工具链」中安装 TinyTeX 后重试。详情: TinyTeX not found: "
+                      "tlmgr not found for TinyTeX version 'tinytex-basic'")
+                << shape;
             EXPECT_THAT(tlmgr_calls(), IsEmpty()) << shape;
         }
     }
@@ -289,12 +292,17 @@ TEST_F(DependenciesTest, ManifestLookupAndItsFailures) {
     put(project / "quarn.toml", "[package]\nname = \"x\"\nversion = \"0.1.0\"\ntexlive_version = 2025\n");
     r = call("scan_dependencies", {{"root", project.string()}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖");
+    EXPECT_EQ(r.error(),
+              "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖。请在 quarn.toml 中添加 [[bin]]（写上 name 和 path）后重新扫描");
 
     put(project / "quarn.toml", "not toml [");
     r = call("get_missing_packages", {{"root", project.string()}});
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), HasSubstr("读取 quarn.toml 失败: "));
+    EXPECT_EQ(r.error(), "读取 quarn.toml 失败: quarn.toml 第 1 行（not toml [）第 5 列不是有效的 TOML 写法。请改正这一处后重试。"
+                         "详情: invalid manifest: failed to parse " +
+                             (project / "quarn.toml").string() +
+                             ": TOML parse error at line 1, column 5\n  |\n1 | not toml [\n  |     ^\n"
+                             "Error while parsing key-value pair: expected '=', saw 't'\n");
 
     r = call("scan_dependencies", {{"root", "/"}});
     ASSERT_FALSE(r);

@@ -96,13 +96,15 @@ TEST(DiffOptions, CheckAcceptsAnyStyleAndRefusesBadPatterns) {
     bad_append.append_safecmd = {"mycmd, (oops"};
     auto r1 = build_diff_settings(bad_append);
     ASSERT_FALSE(r1.has_value());
-    EXPECT_EQ(r1.error(), "Invalid regex pattern: `(oops`: missing ): (oops");
+    EXPECT_EQ(r1.error(), "「追加安全命令」中的 `(oops` 不是有效的正则表达式。请改正或删去这一项后重新对比。详情: Invalid "
+                          "regex pattern: `(oops`: missing ): (oops");
 
     DiffOptions bad_exclude;
     bad_exclude.exclude_safecmd = {"ok", "("};
     auto r2 = build_diff_settings(bad_exclude);
     ASSERT_FALSE(r2.has_value());
-    EXPECT_EQ(r2.error(), "Invalid regex pattern: `(`: missing ): (");
+    EXPECT_EQ(r2.error(), "「排除安全命令」中的 `(` 不是有效的正则表达式。请改正或删去这一项后重新对比。详情: Invalid regex "
+                          "pattern: `(`: missing ): (");
 
     // Both bad: the safe-command list is compiled first, and its expression is
     // the one the engine's message names.
@@ -147,7 +149,7 @@ TEST(DiffCompare, BadPatternAnswersAtOnceEvenWithEveryPermitTaken) {
     auto r = call(app, "diff_compare_text", Json{{"oldText", "a"}, {"newText", "b"}, {"options", options}});
     held.clear();
     ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(r->dump().starts_with(R"({"success":false,"output":null,"error":"Invalid regex pattern: )"))
+    EXPECT_TRUE(r->dump().starts_with(R"({"success":false,"output":null,"error":"「追加安全命令」中的 `(` 不是有效的正则表达式。)"))
         << r->dump();
 }
 
@@ -172,6 +174,38 @@ TEST(DiffCompare, EngineOutcomesBecomeRecords) {
     ASSERT_EQ(panicked.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(panicked.get().error.value(), "diff task panicked: engine blew up");
     EXPECT_EQ(diff_job_semaphore(app).available(), 3u);
+}
+
+// The word-diff library's failures as the user reads them: what is wrong and
+// what to do, the library's words after it.
+TEST(DiffCompare, TheEnginesFailuresSayWhatToDo) {
+    const std::string parse_lead =
+        "文档无法按 LaTeX 解析（例如缺少 \\begin{document} 或 \\end{document}，或有未闭合的环境）。请按详情改正文档后重新"
+        "对比。详情: ";
+    struct Row {
+        std::string old_text;
+        std::string words;
+    };
+    const Row rows[] = {
+        {"no document here\n", parse_lead + "LaTeX parse error: Could not find \\begin{document}"},
+        {"\\begin{document}\nno end\n", parse_lead + "LaTeX parse error: Could not find \\end{document}"},
+    };
+    DiffEngineCallbacks callbacks;
+    callbacks.stage_started = [](std::string_view) {};
+    callbacks.progress = [](std::string_view, std::uint8_t) {};
+    callbacks.is_cancelled = [] { return false; };
+    for (const auto& row : rows) {
+        auto r = word_diff_engine()(row.old_text, "\\begin{document}\nx\n\\end{document}\n", callbacks);
+        ASSERT_FALSE(r.has_value()) << row.old_text;
+        EXPECT_FALSE(r.error().cancelled);
+        EXPECT_EQ(r.error().text, row.words);
+    }
+    callbacks.is_cancelled = [] { return true; };
+    auto cancelled = word_diff_engine()("\\begin{document}\na\n\\end{document}\n",
+                                        "\\begin{document}\nb\n\\end{document}\n", callbacks);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(cancelled.error().cancelled);
+    EXPECT_EQ(cancelled.error().text, "对比已取消");
 }
 
 TEST(DiffCompare, FourComparisonsAtOnceThreeRunTheFourthWaits) {
@@ -325,7 +359,8 @@ TEST(DiffSave, WritesTheTextAndReportsFailures) {
     const auto nowhere = (dir.path() / "missing" / "saved.tex").string();
     r = call(app, "save_dif_output", Json{{"path", nowhere}, {"content", "x"}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("failed to write " + nowhere + ": ")) << r.error();
+    EXPECT_EQ(r.error(), "无法写入 " + nowhere +
+                             "。请确认所选的文件夹存在且可写，或另选位置后重试。原因: No such file or directory");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 
     // A NUL byte would have the system write "victim" instead.

@@ -365,7 +365,7 @@ TEST_F(DiffStream, BadPatternFailsWithoutAnyRecord) {
     auto done = start_stream(app, state, "t", channel, engine, options);
     auto r = answer_of(done);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("Invalid regex pattern: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("「追加安全命令」中的 `(` 不是有效的正则表达式。")) << r.error();
     EXPECT_TRUE(channel->snapshot().empty());
     EXPECT_EQ(engine.runs_entered(), 0);
     EXPECT_TRUE(empty(*state));
@@ -377,7 +377,7 @@ TEST_F(DiffStream, BadPatternFailsWithoutAnyRecord) {
     auto f = invoke(app, "diff_compare_text_stream", args, channel);
     auto d = wait_answer(f);
     ASSERT_FALSE(d.has_value());
-    EXPECT_TRUE(d.error().starts_with("Invalid regex pattern: "));
+    EXPECT_TRUE(d.error().starts_with("「排除安全命令」中的 `(` 不是有效的正则表达式。")) << d.error();
     EXPECT_TRUE(channel->snapshot().empty());
 }
 

@@ -331,13 +331,18 @@ TEST_F(ProjectTest, LoadQuarnConfigMessages) {
     write(tmp_ / "latin1" / "quarn.toml", "[package]\nname = \"\xe9\"\n");
     auto missing = load_quarn_config(tmp_ / "none" / "quarn.toml");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("读取 quarn.toml 失败: ")) << missing.error();
+    EXPECT_EQ(missing.error(),
+              "读取 quarn.toml 失败: 无法读取 quarn.toml。请确认它是项目中可读的普通文件后重试。原因: No such file or "
+              "directory");
     auto bad = load_quarn_config(tmp_ / "bad" / "quarn.toml");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("解析 quarn.toml 失败: TOML parse error at line 1")) << bad.error();
+    EXPECT_EQ(bad.error(),
+              "解析 quarn.toml 失败: quarn.toml 第 1 行（[package）第 9 列不是有效的 TOML 写法。请改正这一处后重试。"
+              "详情: TOML parse error at line 1, column 9\n  |\n1 | [package\n  |         ^\n"
+              "Error while parsing table header: expected ']', saw '\\n'");
     auto latin1 = load_quarn_config(tmp_ / "latin1" / "quarn.toml");
     ASSERT_FALSE(latin1);
-    EXPECT_TRUE(latin1.error().starts_with("读取 quarn.toml 失败: ")) << latin1.error();
+    EXPECT_EQ(latin1.error(), "读取 quarn.toml 失败: quarn.toml 不是 UTF-8 编码的文本。请用 UTF-8 编码另存后重试。");
 }
 
 // ---------------------------------------------------------------------------
@@ -509,9 +514,13 @@ TEST_F(ProjectTest, WriteRefusesWhatItCannotKeep) {
         std::string prefix;
     };
     const Case cases[] = {
-        {"[package]\n[fonts]\nscale = 1.5\n", "序列化 quarn.toml 失败: cannot keep `fonts.scale`"},
-        {"[package]\n[meta]\nwhen = 2024-01-01\n", "序列化 quarn.toml 失败: cannot keep `meta.when`"},
-        {"[package]\nname = \n", "解析 quarn.toml 失败: TOML parse error at line 2"},
+        {"[package]\n[fonts]\nscale = 1.5\n",
+         "序列化 quarn.toml 失败: quarn.toml 中的 fonts.scale 是小数，设置页无法原样写回，保存已取消，文件未改动。请直接在编辑器中"
+         "修改 quarn.toml"},
+        {"[package]\n[meta]\nwhen = 2024-01-01\n",
+         "序列化 quarn.toml 失败: quarn.toml 中的 meta.when 是日期或时间，设置页无法原样写回，保存已取消，文件未改动。请直接在"
+         "编辑器中修改 quarn.toml"},
+        {"[package]\nname = \n", "解析 quarn.toml 失败: quarn.toml 第 2 行（name =）第 8 列不是有效的 TOML 写法。"},
     };
     for (const auto& c : cases) {
         const fs::path p = dir("keep");
@@ -918,8 +927,8 @@ TEST_F(ProjectTest, ReadMetaLeavesTheRecentListAlone) {
     EXPECT_EQ(load_recent_projects(*app_).size(), 3u);
 
     write(b / "quarn.toml", "[tools]\n");
-    EXPECT_TRUE(error_of(invoke("read_project_meta", {{"path", b.string()}}))
-                    .starts_with("解析 quarn.toml 失败: missing field `package`"));
+    EXPECT_EQ(error_of(invoke("read_project_meta", {{"path", b.string()}})),
+              "解析 quarn.toml 失败: quarn.toml 缺少必填项 package。请补上 package 后重试。详情: missing field `package`");
 }
 
 TEST_F(ProjectTest, PathsThatAreNotUtf8AreAnsweredLossily) {

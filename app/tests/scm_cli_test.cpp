@@ -108,8 +108,9 @@ TEST_F(ScmCli, MissingOrFailingGit) {
     const auto dir = committed_repo();
     fs::create_directories(root_ / "empty");
     ::setenv("PATH", (root_ / "empty").c_str(), 1);
-    EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {"main.tex"}}})), StartsWith("Failed to execute git: "));
-    EXPECT_THAT(fails("scm_commit", with_path(dir, {{"message", "m"}})), StartsWith("Failed to execute git: "));
+    const std::string no_git = "无法启动 git。请安装 git 并确认它在 PATH 中后重试。详情: Failed to execute git: ";
+    EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {"main.tex"}}})), StartsWith(no_git));
+    EXPECT_THAT(fails("scm_commit", with_path(dir, {{"message", "m"}})), StartsWith(no_git));
     EXPECT_EQ(git_job_semaphore(app_).available(), 1u);
     EXPECT_THAT(fails("scm_check_git", Json::object()), StartsWith("检查 git 失败: "));
     fake_git("exit 3");
@@ -203,7 +204,10 @@ TEST_F(ScmCli, StageDiffCommitAndUnstage) {
     EXPECT_EQ(ok("scm_diff", with_path(dir, {{"staged", false}})), Json(""));
     const auto id = ok("scm_commit", with_path(dir, {{"message", "add chapter"}}));
     EXPECT_EQ(id.get<std::string>() + "\n", git(dir, {"rev-parse", "--short", "HEAD"}));
-    EXPECT_EQ(fails("scm_commit", with_path(dir, {{"message", "again"}})), "Git error: ");
+    // git says why on its standard output: that reaches the page too.
+    EXPECT_EQ(fails("scm_commit", with_path(dir, {{"message", "again"}})),
+              "没有已暂存的更改可以提交。请先暂存要提交的文件。详情: Git error: On branch main\n"
+              "nothing to commit, working tree clean");
 
     // Partial staging survives an empty unstage.
     write(dir / "main.tex", "staged\n");
@@ -256,7 +260,9 @@ TEST_F(ScmCli, FileNamesAreNeverPatterns) {
         EXPECT_EQ(staged_names(dir), std::vector<std::string>{});
     }
     // ":/" would name the whole tree; as a name it names nothing.
-    EXPECT_THAT(fails("scm_stage", with_path(dir, {{"files", {":/"}}})), StartsWith("Git error: "));
+    EXPECT_EQ(fails("scm_stage", with_path(dir, {{"files", {":/"}}})),
+              "git 未能完成这个操作。请按详情中 git 的说明处理后重试。详情: Git error: fatal: pathspec ':/' did not "
+              "match any files");
     EXPECT_EQ(staged_names(dir), std::vector<std::string>{});
 
     commit_all(dir, "all");
@@ -384,7 +390,8 @@ TEST_F(ScmCli, StashActions) {
                 HasSubstr("On main: wip"));
     ok("scm_stash", with_path(dir, {{"action", "pop"}}));
     EXPECT_EQ(quarn::test_support::read_file(dir / "main.tex").value(), "work in progress\n");
-    EXPECT_THAT(fails("scm_stash", with_path(dir, {{"action", "drop"}})), StartsWith("Git error: "));
+    EXPECT_EQ(fails("scm_stash", with_path(dir, {{"action", "drop"}})),
+              "没有储藏的更改。详情: Git error: No stash entries found.");
 }
 
 TEST_F(ScmCli, CheckoutSwitchesBranchesNeverFiles) {
@@ -397,7 +404,8 @@ TEST_F(ScmCli, CheckoutSwitchesBranchesNeverFiles) {
     EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "-b"}})), "branch must not begin with '-': -b");
     EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "--orphan=x"}})),
               "branch must not begin with '-': --orphan=x");
-    EXPECT_THAT(fails("scm_checkout", with_path(dir, {{"branch", "nowhere"}})), StartsWith("Git error: "));
+    EXPECT_EQ(fails("scm_checkout", with_path(dir, {{"branch", "nowhere"}})),
+              "没有这个分支。请确认分支名后重试。详情: Git error: fatal: invalid reference: nowhere");
     EXPECT_EQ(git(dir, {"branch", "--show-current"}), "main.tex\n");
 }
 
@@ -423,6 +431,15 @@ TEST_F(ScmCli, PushFetchAndPullThroughABareRemote) {
     ok("scm_stage", with_path(b, {{"files", {"new.tex"}}}));
     ok("scm_commit", with_path(b, {{"message", "from b"}}));
     ok("scm_push", with_path(b));
+
+    // A push behind the remote is refused: the page is told what to do first.
+    write(a / "late.tex", "a\n");
+    ok("scm_stage", with_path(a, {{"files", {"late.tex"}}}));
+    ok("scm_commit", with_path(a, {{"message", "late"}}));
+    EXPECT_THAT(fails("scm_push", with_path(a)),
+                StartsWith("远程分支上有本地没有的提交，推送被拒绝。请先拉取并合并后再推送。详情: Git error: To file://"));
+    git(a, {"reset", "-q", "--hard", "HEAD~1"});
+
     ok("scm_pull", with_path(a, {{"remote", "origin"}, {"branch", "main"}}));
     EXPECT_EQ(git(a, {"log", "-1", "--format=%s"}), "from b\n");
 

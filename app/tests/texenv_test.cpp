@@ -265,7 +265,8 @@ TEST_F(TexenvTest, AFailedInstallationIsReportedTwice) {
     env.set("TINYTEX_REPO", "http://127.0.0.1:" + std::to_string(quarn::fixture::closed_loopback_port()) + "/tlnet");
     auto r = call("install_tinytex", {{"bundle", "2"}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_THAT(r.error(), ::testing::StartsWith("http error: "));
+    EXPECT_THAT(r.error(), ::testing::StartsWith("下载 TeX Live 的包失败。请检查网络连接后重试（也可以用环境变量 "
+                                                 "QUARN_MIRROR 指定其他 CTAN 镜像）。详情: http error: "));
     std::lock_guard lock(mutex);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].name, "env:install:progress");
@@ -635,7 +636,7 @@ TEST_F(TexenvTest, InstallThroughTheProgram) {
         EXPECT_NE(refused.code, 0);
         ASSERT_FALSE(refused.events.empty());
         EXPECT_EQ(refused.events.back().at("payload").dump(),
-                  R"({"error":"signature check failed: not signed by a trusted key","success":false})");
+                  R"({"error":"下载的包没有通过校验，安装已停止，什么也没有解压（镜像可能不完整或被改动）。请稍后重试或换一个镜像。详情: signature check failed: not signed by a trusted key","success":false})");
         EXPECT_FALSE(fs::exists(install_dir() / "texmf-dist/tex"));
     }
     EXPECT_FALSE(fs::exists(planted / "ran"));

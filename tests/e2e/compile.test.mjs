@@ -403,7 +403,15 @@ describe("real builds", () => {
     await page.getByTestId("compile-button").click();
     const result = page.getByTestId("compile-result").filter({ hasText: "读取 quarn.toml 失败" });
     await result.waitFor({ timeout: TIMEOUT });
-    assert.match(await result.innerText(), /^⚠\s*读取 quarn\.toml 失败: invalid manifest: failed to parse /);
+    // Where, what is wrong and what to do, in Chinese; the reader's words after it.
+    const line = made.replace('name = "main"', "name = 3").split("\n").indexOf("name = 3") + 1;
+    assert.match(
+      await result.innerText(),
+      new RegExp(
+        `^⚠\\s*读取 quarn\\.toml 失败: quarn\\.toml 第 ${line} 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，` +
+          `例如 "xelatex"）。请改正后重试。详情: invalid manifest: failed to parse `,
+      ),
+    );
     // The parser's lines (the place and its caret) stay lines.
     const shown = await result.getByText("读取 quarn.toml 失败", { exact: false }).innerText();
     const said = await stores(page, (s) => s.useCompileStore.getState().error);

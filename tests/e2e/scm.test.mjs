@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { browserPage, call, startHeadless } from "./harness.mjs";
+import { browserPage, call, clearNotices, startHeadless } from "./harness.mjs";
 
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? path.resolve("../../build/test-artifacts");
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -152,6 +152,38 @@ describe("source-control view", () => {
     assert.equal(git(remote, ["rev-parse", "main"]), git(dir, ["rev-parse", "HEAD"]));
     await page.getByTitle("推送").click();
     await page.waitForFunction(() => document.querySelectorAll("[data-sonner-toast]").length > 0);
+  });
+
+  test("a push behind its remote: 推送失败 says to pull first, git's words after it", async () => {
+    const { dir, remote } = repository(app.home, "behind");
+    // Someone else pushed first.
+    const other = path.join(app.home, "behind-other");
+    git(app.home, ["clone", "-q", remote, other]);
+    fs.writeFileSync(path.join(other, "main.tex"), "\\documentclass{book}\n");
+    git(other, ["commit", "-q", "-am", "别处的提交"], { GIT_AUTHOR_NAME: "x", GIT_AUTHOR_EMAIL: "x@example.org", GIT_COMMITTER_NAME: "x", GIT_COMMITTER_EMAIL: "x@example.org" });
+    git(other, ["push", "-q", "origin", "main"]);
+    fs.writeFileSync(path.join(dir, "chapter.tex"), "本地的一行\n");
+    git(dir, ["commit", "-q", "-am", "本地的提交"]);
+
+    await openProject(page, dir, "behind");
+    await clearNotices(page);
+    await page.getByTitle("推送").click();
+    const notice = page.locator("[data-sonner-toast]").filter({ hasText: "推送失败" });
+    await notice.first().waitFor();
+    // The one notice, in place.
+    await page.waitForFunction(() => {
+      const shown = document.querySelectorAll("[data-sonner-toast]");
+      return shown.length === 1 && shown[0].getAttribute("data-mounted") === "true" && shown[0].getAnimations().length === 0;
+    });
+    const shown = await notice.first().innerText();
+    assert.ok(
+      shown.startsWith("推送失败: 远程分支上有本地没有的提交，推送被拒绝。请先拉取并合并后再推送。详情: Git error: To "),
+      shown,
+    );
+    await shot(page, "push-rejected-dark");
+    await page.getByRole("button", { name: "切换到亮色" }).click();
+    await shot(page, "push-rejected-light");
+    await page.getByRole("button", { name: "切换到暗色" }).click();
   });
 
   test("a commit dated in the future shows 刚刚 first in 历史", async () => {

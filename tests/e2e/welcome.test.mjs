@@ -97,7 +97,15 @@ describe("welcome page and projects", () => {
   test("a failing open_project shows its message and the open project stays", async () => {
     const broken = project(app.home, "broken", "[package\nname = 1\n");
     await openFromMenu(page, broken);
-    await page.getByText(/^打开工程失败: 解析 quarn.toml 失败: /).waitFor();
+    // What failed, where in quarn.toml and what to do, then the parser's words.
+    const notice = page.getByText(/^打开工程失败: /);
+    await notice.waitFor();
+    // A notice shows the parser's lines run together.
+    assert.equal(
+      await notice.innerText(),
+      ("打开工程失败: 解析 quarn.toml 失败: quarn.toml 第 1 行（[package）第 9 列不是有效的 TOML 写法。请改正这一处后重试。" +
+        "详情: TOML parse error at line 1, column 9\n  |\n1 | [package\n  |         ^\nError while parsing table header: expected ']', saw '\\n'").replace(/\s+/g, " "),
+    );
     assert.match(await statusBar(page), /^新课题/);
     assert.equal(await page.evaluate(() => window.__QUARN_TEST__.stores.useProjectStore.getState().root.endsWith("新课题")), true);
   });

@@ -163,11 +163,11 @@ describe("a build", () => {
     expect(handlers.size).toBe(0);
   });
 
-  test.each(["读取 quarn.toml 失败: IO error: invalid manifest: bad", "已有编译任务正在运行"])(
+  test.each(["读取 quarn.toml 失败: quarn.toml 缺少必填项 package。请补上 package 后重试。详情: bad", "已有编译任务正在运行"])(
     "a refused build (%s) shows the refusal once: no font check to repeat it, and unsubscribes",
     async (refusal) => {
       answers.build_project = new Error(refusal);
-      answers.font_check = new Error("compilation failed: read manifest: invalid manifest: bad");
+      answers.font_check = new Error("读取 quarn.toml 失败: quarn.toml 缺少必填项 package。请补上 package 后重试。详情: bad");
       const s = await store();
       await s.getState().startBuild("/p", "debug", true);
       await settle();

@@ -20,7 +20,7 @@ const listener = (name: string) => async (h: Handler) => {
 };
 vi.mock("../src/commands", () => ({
   scanDependencies: async (root: string) => {
-    if (root === "/no-bin") throw "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖";
+    if (root === "/no-bin") throw "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖。请在 quarn.toml 中添加 [[bin]]（写上 name 和 path）后重新扫描";
     return [dep("tikz", "pgf")];
   },
   getMissingPackages: async () => [],
@@ -167,7 +167,7 @@ describe("useDependenciesStore", () => {
     expect([s().phase, s().deps.length, s().error]).toStrictEqual([
       "idle",
       1,
-      "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖",
+      "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖。请在 quarn.toml 中添加 [[bin]]（写上 name 和 path）后重新扫描",
     ]);
   });
 

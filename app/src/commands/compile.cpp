@@ -20,6 +20,7 @@
 #include "quarn_env/tlmgr.hpp"
 #include "quarn_manifest/manifest.hpp"
 #include "command_table.hpp"
+#include "failure_text.hpp"
 #include "texenv.hpp"
 
 #include <fmt/format.h>
@@ -327,12 +328,8 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
         if (auto abs = fs::absolute(root, ec); !ec) root = abs;
     }
 
-    auto manifest_path = manifest::find_manifest(root);
-    if (!manifest_path) co_return std::unexpected("找不到 quarn.toml: " + manifest_path.error().text());
-    // A project made by init_project names no TeX Live year; the build needs
-    // one only for the package database and takes the engine's then.
-    auto project = manifest::load_project_manifest(*manifest_path);
-    if (!project) co_return std::unexpected("读取 quarn.toml 失败: " + project.error().text());
+    auto project = read_project_manifest(root);
+    if (!project) co_return std::unexpected(std::move(project.error()));
 
     const std::uint64_t index = args.whole("targetIndex");
     if (index >= project->bin.size()) {

@@ -12,6 +12,7 @@
 #include "concurrency.hpp"
 #include "texenv.hpp"
 #include "event_payloads.hpp"
+#include "failure_text.hpp"
 #include "quarn_build/execute.hpp"
 #include "quarn_build/kpsewhich.hpp"
 #include "quarn_build/plan.hpp"
@@ -171,7 +172,7 @@ CommandResult scan_dependencies_blocking(const ScanTarget& target) {
     build::scan_source_dependencies(scan, main_file);
     const auto aliases = build::package_alias_table();
 
-    auto env = QUARN_TRY(env::resolve_env());
+    auto env = QUARN_TRY(in_user_words(env::resolve_env()));
     // Installed means present in the TeX the build uses: the private TinyTeX
     // when there is one, as tlmgr lists it; else the engine found on the path.
     const std::string tinytex = first_installed_tinytex();
@@ -229,11 +230,10 @@ auto run_guarded(App& app, std::string_view what, F work) -> asio::awaitable<std
 
 asio::awaitable<CommandResult> scan_project_dependencies(App& app, std::string root) {
     const fs::path long_root = build::to_long_path(fs::path(root));
-    auto manifest_path = manifest::find_manifest(long_root);
-    if (!manifest_path) co_return std::unexpected(fmt::format("找不到 quarn.toml: {}", manifest_path.error().text()));
-    auto manifest = manifest::load_project_manifest(*manifest_path);
-    if (!manifest) co_return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", manifest.error().text()));
-    if (manifest->bin.empty()) co_return std::unexpected(std::string("quarn.toml 中没有 [[bin]] 入口，无法扫描依赖"));
+    auto manifest = read_project_manifest(long_root);
+    if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+    if (manifest->bin.empty()) co_return std::unexpected(std::string(
+            "quarn.toml 中没有 [[bin]] 入口，无法扫描依赖。请在 quarn.toml 中添加 [[bin]]（写上 name 和 path）后重新扫描"));
     const ScanTarget target{long_root / manifest->bin.front().path.value_or("src/main.tex"), long_root,
                             manifest->tools.tex};
     co_return co_await run_guarded(app, "扫描线程异常", [&target] { return scan_dependencies_blocking(target); });
@@ -263,12 +263,12 @@ using NamesResult = std::expected<std::vector<std::string>, CommandError>;
 
 NamesResult install_packages_blocking(const std::string& version, const std::vector<std::string>& packages,
                                       const env::TlmgrRun& bounds) {
-    auto env = QUARN_TRY(env::resolve_env());
-    auto missing = QUARN_TRY(env::missing_packages(env, version, packages, bounds));
+    auto env = QUARN_TRY(in_user_words(env::resolve_env()));
+    auto missing = QUARN_TRY(in_user_words(env::missing_packages(env, version, packages, bounds)));
     if (missing.empty()) return std::vector<std::string>{};
     std::vector<std::string> command{"install"};
     command.insert(command.end(), missing.begin(), missing.end());
-    QUARN_TRY(env::run_tlmgr(env, version, std::move(command), bounds));
+    QUARN_TRY(in_user_words(env::run_tlmgr(env, version, std::move(command), bounds)));
     return missing;
 }
 
@@ -319,7 +319,7 @@ std::string no_tlmgr_text() {
 Json install_streaming_blocking(App& app, const std::vector<std::string>& packages) {
     const env::TlmgrRun bounds = tlmgr_run(app);
     auto env = env::resolve_env();
-    if (!env) return install_result({}, "", fmt::format("包安装失败: {}", env.error().text()), false);
+    if (!env) return install_result({}, "", fmt::format("包安装失败: {}", env_failure_text(env.error())), false);
     const std::string version = first_installed_tinytex();
     if (version.empty()) return install_result({}, "", no_tlmgr_text(), false);
     auto outcome = env::tlmgr_install_streaming(
@@ -327,7 +327,7 @@ Json install_streaming_blocking(App& app, const std::vector<std::string>& packag
         [&app](std::string_view stream, std::string_view line) { emit_install_line(app, stream, line); }, bounds);
     return outcome ? install_result(outcome->installed, std::move(outcome->stdout_text), std::move(outcome->stderr_text),
                                     outcome->success)
-                   : install_result({}, "", fmt::format("包安装失败: {}", outcome.error().text()), false);
+                   : install_result({}, "", fmt::format("包安装失败: {}", env_failure_text(outcome.error())), false);
 }
 
 // Every call ends with dep:install:done, the page's only sign that the
@@ -351,18 +351,19 @@ asio::awaitable<CommandResult> install_packages_streaming(App& app, Args args) {
 }
 
 CommandResult get_repository_blocking() {
-    auto env = QUARN_TRY(env::resolve_env());
+    auto env = QUARN_TRY(in_user_words(env::resolve_env()));
     const std::string version = first_installed_tinytex();
     if (version.empty()) return Json("");
-    auto out = QUARN_TRY(env::run_tlmgr(env, version, {"option", "repository"}));
+    auto out = QUARN_TRY(in_user_words(env::run_tlmgr(env, version, {"option", "repository"})));
     return Json(parse_repository_option(out));
 }
 
 CommandResult set_repository_blocking(const std::string& url) {
-    auto env = QUARN_TRY(env::resolve_env());
+    auto env = QUARN_TRY(in_user_words(env::resolve_env()));
     const std::string version = first_installed_tinytex();
-    if (version.empty()) return std::unexpected(std::string("未找到 TinyTeX 安装，无法设置 tlmgr 仓库"));
-    QUARN_TRY(env::run_tlmgr(env, version, {"option", "repository", url}));
+    if (version.empty())
+        return std::unexpected(std::string("未找到 TinyTeX 安装，无法设置 tlmgr 仓库。请先在「设置 → TeX 工具链」中安装 TinyTeX"));
+    QUARN_TRY(in_user_words(env::run_tlmgr(env, version, {"option", "repository", url})));
     return Json(nullptr);
 }
 

@@ -226,7 +226,10 @@ std::expected<void, std::string> build_diff_settings(const DiffOptions& options)
     };
     join_into(options.append_safecmd, safe);
     join_into(options.exclude_safecmd, excluded);
-    for (const auto* list : {&safe, &excluded}) {
+    // The field of the comparison settings where the user wrote each list.
+    const std::pair<const std::vector<std::string>*, std::string_view> lists[] = {{&safe, "追加安全命令"},
+                                                                                  {&excluded, "排除安全命令"}};
+    for (const auto& [list, field] : lists) {
         if (compile_pattern_list(*list)) continue;
         // Name the user's pattern that failed, not the whole expression built
         // from the 220 built-in ones; a list that fails only as a whole (too
@@ -235,13 +238,19 @@ std::expected<void, std::string> build_diff_settings(const DiffOptions& options)
         re_options.set_log_errors(false);
         for (const auto& pattern : *list) {
             const RE2 re(pattern, re_options);
-            if (!re.ok()) return std::unexpected(fmt::format("Invalid regex pattern: `{}`: {}", pattern, re.error()));
+            if (!re.ok())
+                return std::unexpected(fmt::format(
+                    "「{}」中的 `{}` 不是有效的正则表达式。请改正或删去这一项后重新对比。详情: Invalid regex pattern: `{}`: {}",
+                    field, pattern, pattern, re.error()));
         }
         const RE2 whole(joined_expression(*list), re_options);
         std::string failure = whole.error();
         const std::string quoted = ": " + whole.error_arg();
         if (!whole.error_arg().empty() && failure.ends_with(quoted)) failure.resize(failure.size() - quoted.size());
-        return std::unexpected(fmt::format("Invalid regex pattern: {}", failure));
+        return std::unexpected(fmt::format(
+            "「{}」中的命令合起来无法组成一个正则表达式（太多或太复杂）。请减少这一项中的命令后重新对比。详情: Invalid regex "
+            "pattern: {}",
+            field, failure));
     }
     return {};
 }

@@ -18,7 +18,9 @@ asio::awaitable<CommandResult> write_marked(App& app, const std::string& path, s
     // twice inside a co_await expression.
     auto job = [&path, content = std::move(content)] { return quarn::write_file_atomic(path, content); };
     auto written = co_await app.runtime().run_blocking(std::move(job));
-    if (!written) co_return std::unexpected(fmt::format("failed to write {}: {}", path, written.error()));
+    if (!written)
+        co_return std::unexpected(fmt::format(
+            "无法写入 {}。请确认所选的文件夹存在且可写，或另选位置后重试。原因: {}", path, written.error()));
     co_return Json(nullptr);
 }
 

@@ -23,6 +23,7 @@
 #include "quarn_env/paths.hpp"
 #include "quarn_manifest/manifest.hpp"
 #include "command_table.hpp"
+#include "failure_text.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -327,10 +328,7 @@ CommandResult font_check_now(const std::string& project_root) {
     // TeX Live year optional (a project made here names none).
     if (auto found = manifest::find_manifest(root)) {
         auto manifest = manifest::load_project_manifest(*found);
-        if (!manifest)
-            return std::unexpected(build::BuildError{build::BuildError::Kind::CompilationFailed,
-                                                     "read manifest: " + manifest.error().text()}
-                                       .text());
+        if (!manifest) return std::unexpected("读取 quarn.toml 失败: " + manifest_failure_text(manifest.error()));
         if (!manifest->bin.empty() && manifest->bin.front().path)
             main_file = found->parent_path() / *manifest->bin.front().path;
     }

@@ -7,6 +7,7 @@
 // go on side by side, each with its own time limit.
 
 #include "texenv.hpp"
+#include "failure_text.hpp"
 
 #include "kelvath_install/bundle.hpp"
 #include "quarn_common/error.hpp"
@@ -69,8 +70,10 @@ std::expected<fs::path, CommandError> run_tinytex_install(App& app, const std::s
         const auto& settings = texenv_settings(app);
         kinst::InstallOptions options = settings.install_options ? settings.install_options() : kinst::InstallOptions{};
         if (!options.keyring) options.keyring = settings.keyring;
-        QUARN_TRY(kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle), progress,
-                                            options));
+        if (auto done = kinst::install_from_tlpdb(dir, std::nullopt, std::nullopt, kinst::bundle_scheme(*bundle),
+                                                  progress, options);
+            !done)
+            return std::unexpected(install_failure_text(done.error()));
         // The programs on the user's PATH are a convenience: the installation
         // stands without them.
         if (auto linked = kinst::run_tlmgr_path(dir, false); !linked)

@@ -282,13 +282,13 @@ std::expected<fs::path, AssembleError> assemble_deck(const bslide::Deck& deck, c
                 break;
             }
         }
-        if (!layout) return Fail(AssembleError::bslide(bslide::BslideError::unknown_layout(slide.layout, layout_names)));
+        if (!layout) return Fail(AssembleError::bslide(bslide::BslideError::unknown_layout(slide.layout, layout_names), i + 1));
         for (const auto& slot : layout->slots) {
             if (!slide.slots.contains(slot))
-                return Fail(AssembleError::bslide(bslide::BslideError::missing_slot(layout->name, slot)));
+                return Fail(AssembleError::bslide(bslide::BslideError::missing_slot(layout->name, slot), i + 1));
         }
         auto body = render_layout_fragment(t, slide.layout, slide_variables(slide, t.name));
-        if (!body) return Fail(AssembleError::bslide(body.error()));
+        if (!body) return Fail(AssembleError::bslide(body.error(), i + 1));
         const fs::path page = pages / ("page-" + page_number(i + 1) + ".tex");
         if (auto w = write_file_atomic(page, frame_text(slide, *body)); !w)
             return Fail(AssembleError::bslide(bslide::BslideError::io(w.error())));

@@ -8,8 +8,8 @@ std::string_view error_pattern(BuildErrorKind kind) noexcept {
         case BuildErrorKind::Environment: return "{}";
         case BuildErrorKind::CompilationFailed: return "compilation failed: {}";
         case BuildErrorKind::MissingFile: return "missing file: {}";
-        case BuildErrorKind::BslideAssembly: return "bslide assembly failed: {}";
-        case BuildErrorKind::InvalidTarget: return "invalid target: {}";
+        case BuildErrorKind::BslideAssembly: return "{}";
+        case BuildErrorKind::InvalidTarget: return "{}";
         case BuildErrorKind::InvalidSetting: return "{}";
     }
     return "{}";

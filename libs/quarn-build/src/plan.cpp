@@ -8,6 +8,7 @@
 #include "quarn_env/paths.hpp"
 #include "quarn_manifest/manifest.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -538,13 +539,34 @@ std::expected<void, BuildError> check_project_settings(const manifest::ProjectMa
     return {};
 }
 
+namespace {
+
+// The refusal of a target whose name is no plain file name: the name becomes
+// the engine's job name (or the deck's assembly folder).
+BuildError target_name_refusal(const manifest::BinTarget& target) {
+    const auto kind = target.source == manifest::TargetSource::Bslide ? BuildError::Kind::BslideAssembly
+                                                                      : BuildError::Kind::InvalidTarget;
+    return {kind, fmt::format("quarn.toml 中 [[bin]] 的 name = \"{}\" 无效：目标名是输出文件的名字，不能为空、不能以 "
+                              "\".\" 开头、不能含 \"/\"。请把 name 改为普通的文件名（例如 \"main\"）后重新编译",
+                              lossy_utf8(target.name))};
+}
+
+}  // namespace
+
 std::expected<fs::path, BuildError> deck_project_folder(const manifest::BinTarget& target, const fs::path& root) {
     using Fail = std::unexpected<BuildError>;
-    if (!target.path) return Fail(BuildError::bslide("bslide target '" + target.name + "' is missing a `path`"));
+    if (!target.path)
+        return Fail(BuildError::bslide(fmt::format(
+            "quarn.toml 中幻灯片目标 \"{}\" 没有 path。请在这个 [[bin]] 中写上 path（.bslide 文件相对项目文件夹的路径，"
+            "例如 path = \"slides/main.bslide\"）后重新编译",
+            lossy_utf8(target.name))));
     const fs::path deck_path = root / fs::path(*target.path);
-    if (!is_file(deck_path)) return Fail(BuildError::bslide("bslide source file not found: " + path_text(deck_path)));
-    if (!is_job_name(target.name))
-        return Fail(BuildError::bslide("invalid target name '" + lossy_utf8(target.name) + "'"));
+    if (!is_file(deck_path))
+        return Fail(BuildError::bslide(fmt::format(
+            "quarn.toml 中幻灯片目标 \"{}\" 的 path = \"{}\" 所指的 .bslide 文件不存在或不是普通文件。请改正 path，"
+            "或把幻灯片文件放到这个位置后重新编译。位置: {}",
+            lossy_utf8(target.name), lossy_utf8(*target.path), path_text(deck_path))));
+    if (!is_job_name(target.name)) return Fail(target_name_refusal(target));
     const fs::path bslide_dir = root / "build" / "_bslide";
     const fs::path out = bslide_dir / target.name;
     for (const fs::path& way : {root / "build", bslide_dir})
@@ -563,10 +585,7 @@ std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectMan
         // The name becomes the engine's job name, which names every file the
         // engine writes: it must stay one file name inside the output folder,
         // and one TeX may write (no hidden file).
-        if (!is_job_name(target.name))
-            return std::unexpected(BuildError::invalid_target(
-                "the name '" + lossy_utf8(target.name) +
-                "' of a LaTeX target must be a plain file name (not empty, not starting with '.', no '/')"));
+        if (!is_job_name(target.name)) return std::unexpected(target_name_refusal(target));
         if (auto ok = check_project_settings(manifest, profile, to_long_path(root)); !ok) return std::unexpected(ok.error());
         return PreparedTarget{plan_build(manifest, target, profile, root), manifest, root, target};
     }
@@ -575,8 +594,10 @@ std::expected<PreparedTarget, BuildError> plan_target(const manifest::ProjectMan
     if (!out) return std::unexpected(out.error());
     auto assembled = manifest::load_manifest(*out / "quarn.toml");
     if (!assembled)
-        return std::unexpected(
-            BuildError::bslide("failed to read assembled quarn.toml: " + assembled.error().text()));
+        return std::unexpected(BuildError::bslide(fmt::format(
+            "幻灯片目标 \"{}\" 组装出的 quarn.toml 无法读取，幻灯片模板的 quarn.toml 有误。请修复或更换模板后重新编译。"
+            "详情: {}",
+            lossy_utf8(target.name), assembled.error().text())));
     if (auto ok = check_project_settings(*assembled, profile, *out); !ok) return std::unexpected(ok.error());
     manifest::BinTarget deck_target;
     deck_target.name = target.name;

@@ -101,7 +101,8 @@ TEST_F(DeckTargetTest, PlanningWritesNothing) {
     auto unassembled = plan_target(ProjectManifest{}, deck_target("talk"), "debug", root);
     ASSERT_FALSE(unassembled);
     EXPECT_THAT(unassembled.error().text(),
-                StartsWith("bslide assembly failed: failed to read assembled quarn.toml: "));
+                StartsWith("幻灯片目标 \"talk\" 组装出的 quarn.toml 无法读取，幻灯片模板的 quarn.toml 有误。请修复或更换"
+                           "模板后重新编译。详情: IO error: "));
     EXPECT_EQ(everything(), before);
     EXPECT_FALSE(fs::exists(root / "build"));
 
@@ -116,24 +117,34 @@ TEST_F(DeckTargetTest, PlanningWritesNothing) {
     EXPECT_EQ(slurp(out / "stray.tex"), "left by the user");
 }
 
-TEST_F(DeckTargetTest, FailuresCarryTheirStep) {
+// Each failure says in Chinese what is wrong in the deck and what to do; the
+// deck reader's own words (its slide numbers) follow as detail.
+TEST_F(DeckTargetTest, FailuresSayWhatIsWrongAndWhatToDo) {
     struct Row {
         std::string deck;
         std::string text_start;
     };
     const Row rows[] = {
-        {"no headmatter\n", "bslide assembly failed: failed to parse .bslide: parse error"},
+        {"no headmatter\n",
+         "幻灯片文件 slides/talk.bslide 第 1 页附近的写法有误。请按详情改正后重新编译。详情: parse error around slide 1: "
+         "deck must start with --- headmatter"},
         {"---\ntemplate: nope\n---\nx\n",
-         "bslide assembly failed: failed to load template 'nope': template not found: template 'nope' not found "
-         "(not built-in, not in repo, not in cache, not a directory)"},
+         "幻灯片文件 slides/talk.bslide 的 template = \"nope\" 无法加载。请改为已有模板的名字（或修复这个模板的文件夹）后"
+         "重新编译。详情: template not found: template 'nope' not found (not built-in, not in repo, not in cache, not a "
+         "directory)"},
         {"---\ntitle: x\n---\nx\n",
-         "bslide assembly failed: failed to load template '': template not found: template '' not found"},
-        {"---\ntemplate: quarn-test-deck\n---\nlayout: nope\n---\nx\n",
-         "bslide assembly failed: failed to assemble bslide deck: bslide error: unknown layout 'nope'; available: "},
+         "幻灯片文件 slides/talk.bslide 的 template = \"\" 无法加载。请改为已有模板的名字（或修复这个模板的文件夹）后重新"
+         "编译。详情: template not found: template '' not found"},
+        {"---\ntemplate: quarn-test-deck\n---\nlayout: cover\n---\nHello\n---\nlayout: nope\n---\nx\n",
+         "幻灯片第 2 页的 layout = \"nope\" 不是模板 \"quarn-test-deck\" 中的版式。请改用模板提供的版式之一：\"cover\"、"
+         "\"default\"、\"two-cols\"、\"statement\"、\"image\"，然后重新编译"},
+        {"---\ntemplate: quarn-test-deck\n---\nlayout: two-cols\n---\nx\n",
+         "幻灯片第 1 页使用的版式 \"two-cols\" 需要填写 left，但这一页没有写。请在这一页补上 left 后重新编译"},
         {"---\ntemplate: quarn-test-deck\n---\n@include missing.bslide\n",
-         "bslide assembly failed: failed to parse .bslide: include 引用的文件未找到: missing.bslide"},
+         "幻灯片文件 slides/talk.bslide 的 @include 有误：include 引用的文件未找到: missing.bslide"},
         {"---\ntemplate: quarn-test-deck\n---\n\xff\n",
-         "bslide assembly failed: failed to parse .bslide: io error: "},
+         "无法读取幻灯片文件 slides/talk.bslide。请确认它是可读的 UTF-8 文本后重新编译。原因: stream did not contain valid "
+         "UTF-8"},
     };
     for (const auto& row : rows) {
         dir.write(root / "slides/talk.bslide", row.deck);
@@ -156,7 +167,8 @@ TEST_F(DeckTargetTest, TargetNamesThatLeaveTheOutputFolderTouchNothing) {
                                     std::string("a/.."), std::string("a/b"), victim.string(), nul_name}) {
         auto t = plan(deck_target(name));
         ASSERT_FALSE(t) << name;
-        EXPECT_THAT(t.error().text(), StartsWith("bslide assembly failed: invalid target name '")) << name;
+        EXPECT_THAT(t.error().text(), StartsWith("quarn.toml 中 [[bin]] 的 name = \"")) << name;
+        EXPECT_THAT(t.error().text(), HasSubstr("\" 无效：目标名是输出文件的名字")) << name;
     }
     EXPECT_TRUE(fs::exists(root / "build/keep"));
     EXPECT_TRUE(fs::exists(root / "build/_bslide/keep"));

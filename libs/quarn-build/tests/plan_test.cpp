@@ -395,15 +395,18 @@ TEST_F(PlanTest, TargetPlanning) {
     for (const char* bad : {"../../somewhere/x", "a/b", "..", ".", "", ".hidden", ".x.y"}) {
         auto refused = plan_target(manifest, tgt(bad, "deck.bslide"), "debug", root);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().text(), std::string("invalid target: the name '") + bad +
-                                              "' of a LaTeX target must be a plain file name (not empty, not "
-                                              "starting with '.', no '/')");
+        EXPECT_EQ(refused.error().text(),
+                  std::string("quarn.toml 中 [[bin]] 的 name = \"") + bad +
+                      "\" 无效：目标名是输出文件的名字，不能为空、不能以 \".\" 开头、不能含 \"/\"。请把 name 改为普通的"
+                      "文件名（例如 \"main\"）后重新编译");
     }
     EXPECT_FALSE(fs::exists(root / "build/debug"));
 
     auto missing_path = plan_target(manifest, tgt("d", std::nullopt, TargetSource::Bslide), "debug", root);
     ASSERT_FALSE(missing_path);
-    EXPECT_EQ(missing_path.error().text(), "bslide assembly failed: bslide target 'd' is missing a `path`");
+    EXPECT_EQ(missing_path.error().text(),
+              "quarn.toml 中幻灯片目标 \"d\" 没有 path。请在这个 [[bin]] 中写上 path（.bslide 文件相对项目文件夹的路径，"
+              "例如 path = \"slides/main.bslide\"）后重新编译");
 
     fs::create_directories(root / "build/_bslide/d");
     dir.write(root / "build/_bslide/d/keep", "");
@@ -411,7 +414,9 @@ TEST_F(PlanTest, TargetPlanning) {
                                "debug", root);
     ASSERT_FALSE(no_file);
     EXPECT_EQ(no_file.error().text(),
-              "bslide assembly failed: bslide source file not found: " + (root / "none.bslide").string());
+              "quarn.toml 中幻灯片目标 \"d\" 的 path = \"none.bslide\" 所指的 .bslide 文件不存在或不是普通文件。请改正 "
+              "path，或把幻灯片文件放到这个位置后重新编译。位置: " +
+                  (root / "none.bslide").string());
     EXPECT_TRUE(fs::exists(root / "build/_bslide/d/keep"));
 }
 

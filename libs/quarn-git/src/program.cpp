@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -45,16 +47,63 @@ bool has_parent_component(std::string_view path) {
 
 using ConfigEntries = std::vector<std::pair<std::string, std::string>>;
 
-// Runs git to its end; the failure is the runner's "Failed to execute git: {}".
+// Runs git to its end; the failure says that git could not be started, then
+// the reason as "Failed to execute git: {}".
 std::expected<proc::Captured, std::string> run_git_child(const proc::Command& cmd) {
     auto run = proc::run_captured(cmd);
-    if (!run) return std::unexpected(fmt::format("Failed to execute git: {}", run.error().message));
+    if (!run)
+        return std::unexpected(fmt::format("无法启动 git。请安装 git 并确认它在 PATH 中后重试。详情: Failed to execute git: {}",
+                                           run.error().message));
     return std::move(*run);
 }
 
-// "Git error: {}" with git's standard error, decoded leniently and trimmed.
+// git's words (in lowercase) and what they mean for the user.
+struct GitCase {
+    std::array<std::string_view, 3> any;  // one of these in git's text (empty: none)
+    std::string_view meaning;
+};
+
+constexpr GitCase kGitCases[] = {
+    {{"nothing to commit", "nothing added to commit", "no changes added to commit"},
+     "没有已暂存的更改可以提交。请先暂存要提交的文件"},
+    {{"please tell me who you are", "empty ident name", "unable to auto-detect email"},
+     "git 不知道提交者是谁。请先设置 user.name 和 user.email（git config --global user.name \"你的名字\"）再提交"},
+    {{"fetch first", "non-fast-forward", "[rejected]"}, "远程分支上有本地没有的提交，推送被拒绝。请先拉取并合并后再推送"},
+    {{"has no upstream branch", "no tracking information", "no upstream configured"},
+     "当前分支没有设置上游分支。请在终端中用 git push -u <远程> <分支> 设置后重试"},
+    {{"no configured push destination", "does not appear to be a git repository", "no remote repository specified"},
+     "没有可用的远程仓库。请先添加远程仓库（git remote add origin <地址>）或检查远程名称后重试"},
+    {{"authentication failed", "could not read username", "permission denied (publickey"},
+     "远程仓库要求登录，Quarn 不会询问密码。请在终端中配置凭据（凭据助手或 SSH 密钥）后重试"},
+    {{"could not resolve host", "unable to access", "connection refused"}, "无法连接远程仓库。请检查网络和远程地址后重试"},
+    {{"automatic merge failed", "conflict (", "unmerged files"}, "合并时出现冲突。请解决冲突的文件，暂存后提交"},
+    {{"would be overwritten", "please commit your changes or stash them", ""},
+     "本地有未提交的更改会被覆盖。请先提交或储藏（stash）这些更改后重试"},
+    {{"invalid reference", "did not match any file(s) known to git", "not a valid branch name"},
+     "没有这个分支。请确认分支名后重试"},
+    {{"no stash entries found", "no stash found", ""}, "没有储藏的更改"},
+    {{"not a git repository", "", ""}, "项目文件夹不是 git 仓库。请先在「源代码管理」中初始化仓库"},
+};
+
+// A run that git refused: what it means where it is one of the common cases,
+// else that git refused, then "Git error: {}" with git's standard error (its
+// standard output when it wrote no error, as `commit` does), decoded leniently
+// and trimmed.
 std::string git_error(const proc::Captured& run) {
-    return fmt::format("Git error: {}", quarn::trim_white_space(quarn::lossy_utf8(run.err)));
+    std::string said(quarn::trim_white_space(quarn::lossy_utf8(run.err)));
+    if (said.empty()) said = quarn::trim_white_space(quarn::lossy_utf8(run.out));
+    const std::string lower = quarn::ascii_lowercase(said);
+    std::string_view meaning = "git 未能完成这个操作。请按详情中 git 的说明处理后重试";
+    for (const GitCase& c : kGitCases) {
+        const bool hit = std::any_of(c.any.begin(), c.any.end(), [&](std::string_view word) {
+            return !word.empty() && lower.find(word) != std::string::npos;
+        });
+        if (hit) {
+            meaning = c.meaning;
+            break;
+        }
+    }
+    return fmt::format("{}。详情: Git error: {}", meaning, said);
 }
 
 // The filter-driver settings (`clean`, `smudge`, `process`, `required`) that

@@ -9,6 +9,7 @@
 #include "quarn_test/env_scope.hpp"
 #include "quarn_test/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -140,17 +141,17 @@ TEST_F(GitProgram, FailuresAndOutputAsTheRunnerWordsThem) {
         quarn::git::GitResult result;
     };
     const std::vector<Case> cases = {
-        {"echo 'nothing added to commit'; exit 1", {}, std::unexpected(std::string("Git error: "))},
-        {"kill -9 $$", {}, std::unexpected(std::string("Git error: "))},
+        {"echo 'nothing added to commit'; exit 1", {}, std::unexpected(std::string("没有已暂存的更改可以提交。请先暂存要提交的文件。详情: Git error: nothing added to commit"))},
+        {"kill -9 $$", {}, std::unexpected(std::string("git 未能完成这个操作。请按详情中 git 的说明处理后重试。详情: Git error: "))},
         {"printf 'ok\\342\\202'", {},
          std::unexpected(std::string("Git output not valid UTF-8: incomplete utf-8 byte sequence from index 2"))},
         {"printf '  fatal: bad \\377 byte \\n\\n' >&2; exit 128", {},
-         std::unexpected(std::string("Git error: fatal: bad \xEF\xBF\xBD byte"))},
+         std::unexpected(std::string("git 未能完成这个操作。请按详情中 git 的说明处理后重试。详情: Git error: fatal: bad \xEF\xBF\xBD byte"))},
         {"printf 'ok\\377\\n'", {},
          std::unexpected(std::string("Git output not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"))},
         {"printf 'ok\\377\\n'", {.raw_output = true}, std::string("ok\xFF\n")},
         {"if [ \"$1\" = config ]; then echo 'bad config' >&2; exit 3; fi; echo never", {.read_only = true},
-         std::unexpected(std::string("Git error: bad config"))},
+         std::unexpected(std::string("git 未能完成这个操作。请按详情中 git 的说明处理后重试。详情: Git error: bad config"))},
     };
     for (const auto& c : cases) {
         fake_git(c.script);
@@ -163,7 +164,45 @@ if (: </dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi)");
     env_.set("PATH", (dir_.path() / "nowhere").string());
     auto missing = run_git_blocking(repo_.string(), {"fetch"});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to execute git: ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("无法启动 git。请安装 git 并确认它在 PATH 中后重试。详情: Failed to execute git: "))
+        << missing.error();
+}
+
+// What git says in its common refusals, and what the user is told: what it
+// means and what to do, git's words after it.
+TEST_F(GitProgram, CommonRefusalsSayWhatToDo) {
+    struct Case {
+        const char* said;
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {"Author identity unknown\n*** Please tell me who you are.",
+         "git 不知道提交者是谁。请先设置 user.name 和 user.email（git config --global user.name \"你的名字\"）再提交"},
+        {"! [rejected]        main -> main (fetch first)\nerror: failed to push some refs",
+         "远程分支上有本地没有的提交，推送被拒绝。请先拉取并合并后再推送"},
+        {"fatal: The current branch topic has no upstream branch.",
+         "当前分支没有设置上游分支。请在终端中用 git push -u <远程> <分支> 设置后重试"},
+        {"fatal: No configured push destination.",
+         "没有可用的远程仓库。请先添加远程仓库（git remote add origin <地址>）或检查远程名称后重试"},
+        {"fatal: could not read Username for 'https://example.com': terminal prompts disabled",
+         "远程仓库要求登录，Quarn 不会询问密码。请在终端中配置凭据（凭据助手或 SSH 密钥）后重试"},
+        {"fatal: unable to access 'https://example.com/x.git/': Could not resolve host: example.com",
+         "无法连接远程仓库。请检查网络和远程地址后重试"},
+        {"CONFLICT (content): Merge conflict in main.tex\nAutomatic merge failed; fix conflicts and then commit the result.",
+         "合并时出现冲突。请解决冲突的文件，暂存后提交"},
+        {"error: Your local changes to the following files would be overwritten by merge:",
+         "本地有未提交的更改会被覆盖。请先提交或储藏（stash）这些更改后重试"},
+        {"fatal: invalid reference: nowhere", "没有这个分支。请确认分支名后重试"},
+        {"No stash entries found.", "没有储藏的更改"},
+    };
+    env_.set("QUARN_TEST_SAID", (dir_.path() / "said").string());
+    for (const auto& c : cases) {
+        dir_.write("said", c.said);
+        fake_git("cat \"$QUARN_TEST_SAID\" >&2; exit 1");
+        const auto r = run_git_blocking(repo_.string(), {"push"});
+        ASSERT_FALSE(r) << c.said;
+        EXPECT_EQ(r.error(), fmt::format("{}。详情: Git error: {}", c.meaning, c.said));
+    }
 }
 
 }  // namespace

@@ -225,6 +225,15 @@ private:
     std::string_view text_;
 };
 
+// The failures of reading quarn.toml: the step, what is wrong and what to do,
+// then the reader's own words.
+std::string unreadable_text(std::string_view reason) {
+    return fmt::format("读取 quarn.toml 失败: {}", unreadable_in_words(reason));
+}
+std::string unparsable_text(std::string_view reader_text) {
+    return fmt::format("解析 quarn.toml 失败: {}详情: {}", fault_in_words(reader_text), reader_text);
+}
+
 // Parses TOML text; the error carries the position of the fault.
 std::expected<toml::table, std::string> parse_toml(std::string_view text) {
     try {
@@ -244,11 +253,10 @@ std::expected<QuarnConfig, std::string> parse_quarn_config(std::string_view text
 
 std::expected<QuarnConfig, std::string> load_quarn_config(const fs::path& config_path) {
     auto text = read_manifest_text(config_path);
-    if (!text) return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", text.error()));
-    if (!quarn::is_valid_utf8(*text))
-        return std::unexpected(std::string("读取 quarn.toml 失败: stream did not contain valid UTF-8"));
+    if (!text) return std::unexpected(unreadable_text(text.error()));
+    if (!quarn::is_valid_utf8(*text)) return std::unexpected(unreadable_text(kNotUtf8));
     auto config = parse_quarn_config(*text);
-    if (!config) return std::unexpected(fmt::format("解析 quarn.toml 失败: {}", config.error()));
+    if (!config) return std::unexpected(unparsable_text(config.error()));
     return config;
 }
 
@@ -592,10 +600,12 @@ private:
             }
             return te::Value(std::move(items));
         }
-        const char* kind = n.is_floating_point() ? "a floating-point number"
-                           : n.is_table()        ? "a table inside an array of values"
-                                                 : "a date or time";
-        error = fmt::format("cannot keep `{}`: {} cannot be written back; edit quarn.toml by hand", path, kind);
+        const char* kind = n.is_floating_point() ? "小数"
+                           : n.is_table()        ? "数组中的表"
+                                                 : "日期或时间";
+        error = fmt::format("quarn.toml 中的 {} 是{}，设置页无法原样写回，保存已取消，文件未改动。请直接在编辑器中修改 "
+                            "quarn.toml",
+                            path, kind);
         return std::nullopt;
     }
 };
@@ -643,7 +653,7 @@ std::expected<std::string, std::string> quarn_config_to_toml(const QuarnConfig& 
 std::expected<std::string, std::string> quarn_config_to_toml_keeping(const QuarnConfig& config,
                                                                     std::string_view previous) {
     auto old = parse_toml(previous);
-    if (!old) return std::unexpected(fmt::format("解析 quarn.toml 失败: {}", old.error()));
+    if (!old) return std::unexpected(unparsable_text(old.error()));
     const toml::table* old_root = &*old;
 
     te::Table root;
@@ -693,11 +703,10 @@ std::expected<void, std::string> save_quarn_config(const fs::path& config_path, 
     }
     std::string previous;
     if (auto text = read_manifest_text(target)) {
-        if (!quarn::is_valid_utf8(*text))
-            return std::unexpected(std::string("读取 quarn.toml 失败: stream did not contain valid UTF-8"));
+        if (!quarn::is_valid_utf8(*text)) return std::unexpected(unreadable_text(kNotUtf8));
         previous = std::move(*text);
     } else if (quarn::is_file(target) || fs::exists(target, ec)) {
-        return std::unexpected(fmt::format("读取 quarn.toml 失败: {}", text.error()));
+        return std::unexpected(unreadable_text(text.error()));
     }
     const std::string text = QUARN_TRY(quarn_config_to_toml_keeping(config, previous));
     auto written = quarn::write_file_atomic(target, text);

@@ -411,7 +411,7 @@ std::expected<ProjectManifest, ManifestError> load_project_manifest(const fs::pa
 std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path, const LoadOptions& options) {
     auto bytes = read_manifest_text(path);
     if (!bytes) return std::unexpected(ManifestError::io(std::move(bytes.error())));
-    if (!is_valid_utf8(*bytes)) return std::unexpected(ManifestError::io("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(*bytes)) return std::unexpected(ManifestError::io(std::string(kNotUtf8)));
 
     auto fail = [&](const ReadError& e) {
         return std::unexpected(

@@ -370,3 +370,43 @@ TEST(ManifestErrorText, EveryKindHasItsPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the user is told of a quarn.toml fault: where (the line and its text),
+// what is wrong there and what to do, from either reader's words.
+TEST(FaultInWords, WhereWhatAndWhatToDo) {
+    struct Case {
+        std::string text;
+        std::string words;
+    };
+    const Case cases[] = {
+        {kPackage + "\n[build]\nsynctex = \"yes\"\n",
+         "quarn.toml 第 7 行（synctex = \"yes\"）的值类型不对，这里应为 true 或 false。请改正后重试。"},
+        {"[package]\nname = 3\nversion = \"1\"\ntexlive_version = 2026\n",
+         "quarn.toml 第 2 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，例如 \"xelatex\"）。请改正后重试。"},
+        {"[package]\nname = \"demo\"\ntexlive_version = 2026\n",
+         "quarn.toml 第 1 行（[package]）开始的一节缺少必填项 version。请在这一节中补上 version 后重试。"},
+        {"[tools]\ntex = \"xelatex\"\n", "quarn.toml 缺少必填项 package。请补上 package 后重试。"},
+        {kPackage + "[[bin]]\nname = \"a\"\nsource = \"pdf\"\n",
+         "quarn.toml 第 7 行（source = \"pdf\"）的值 \"pdf\" 不是可选的取值（可选: `tex` 或 `bslide`）。请改正后重试。"},
+        {"[package]\nname = \"demo\"\nversion = \"1\"\ntexlive_version = 99999\n",
+         "quarn.toml 第 4 行（texlive_version = 99999）的整数超出允许的范围。请改正后重试。"},
+        {kPackage + "[build\n",
+         "quarn.toml 第 5 行（[build）第 7 列不是有效的 TOML 写法。请改正这一处后重试。"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto m = load_text(dir, c.text);
+        ASSERT_FALSE(m.has_value()) << c.text;
+        EXPECT_EQ(fault_in_words(m.error().message), c.words) << m.error().text();
+    }
+}
+
+TEST(FaultInWords, UnreadableFiles) {
+    EXPECT_EQ(unreadable_in_words(kNotUtf8), "quarn.toml 不是 UTF-8 编码的文本。请用 UTF-8 编码另存后重试。");
+    EXPECT_EQ(unreadable_in_words("Permission denied"),
+              "无法读取 quarn.toml。请确认它是项目中可读的普通文件后重试。原因: Permission denied");
+}
+
+}  // namespace

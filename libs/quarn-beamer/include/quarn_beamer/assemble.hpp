@@ -11,7 +11,9 @@
 #include "quarn_templates/template.hpp"
 
 #include <expected>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,17 @@ std::string_view error_pattern(AssembleErrorKind kind) noexcept;
 struct AssembleError : quarn::Error<AssembleErrorKind> {
     using quarn::Error<AssembleErrorKind>::Error;
 
-    static AssembleError bslide(const bslide::BslideError& e) { return {Kind::Bslide, e.text()}; }
+    // For Bslide: the deck's error itself and the 1-based slide it is about
+    // (0: none), for a caller that words it for the user.
+    std::optional<bslide::BslideError> cause;
+    std::size_t slide = 0;
+
+    static AssembleError bslide(const bslide::BslideError& e, std::size_t slide = 0) {
+        AssembleError r{Kind::Bslide, e.text()};
+        r.cause = e;
+        r.slide = slide;
+        return r;
+    }
     static AssembleError io(std::string m) { return {Kind::Io, std::move(m)}; }
     static AssembleError manifest_write(std::string m) { return {Kind::ManifestWrite, std::move(m)}; }
 };

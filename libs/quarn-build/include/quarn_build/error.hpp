@@ -13,16 +13,18 @@ enum class BuildErrorKind {
     Environment,        // the environment error's own text
     CompilationFailed,  // "compilation failed: {}"
     MissingFile,        // "missing file: {}"
-    BslideAssembly,     // "bslide assembly failed: {}"
-    InvalidTarget,      // "invalid target: {}"
+    BslideAssembly,     // "{}": a deck target that cannot be assembled, said whole in Chinese
+    InvalidTarget,      // "{}": a [[bin]] target refused, said whole in Chinese
     InvalidSetting,     // "{}": a setting of the project refused, said whole in Chinese as the page shows it
 };
 
 std::string_view error_pattern(BuildErrorKind kind) noexcept;
 
 // The error of the build library: an English prefix around the inner text
-// (for Environment the environment error's whole text; a refused setting is
-// the user's to mend and reads as the page shows it, without a prefix).
+// (for Environment the environment error's whole text). What the user is to
+// mend (a refused target or setting, a deck that cannot be assembled) reads
+// as the page shows it: what is wrong and what to do, in Chinese, without a
+// prefix; a technical detail (a path, a parser's words) may follow.
 struct BuildError : quarn::Error<BuildErrorKind> {
     using quarn::Error<BuildErrorKind>::Error;
 

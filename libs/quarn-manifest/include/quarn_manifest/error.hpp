@@ -29,4 +29,19 @@ struct ManifestError : quarn::Error<ManifestErrorKind> {
     static ManifestError not_found(const std::filesystem::path& p);
 };
 
+// A reading failure of quarn.toml as the user is told it, in Chinese: where
+// (the line and its text), what is wrong there and what to do, ending in "。".
+// `reader_text` is the failure as both readers word it: "TOML parse error at
+// line L, column C", the line with a caret under the fault, then the reason
+// ("missing field `name`", "invalid type: …, expected …", "unknown variant
+// `…`, expected …", or the TOML parser's own description); or the bare reason.
+std::string fault_in_words(std::string_view reader_text);
+
+// A quarn.toml that cannot be read, in the same words: not UTF-8 (the reason
+// the readers give for it), or any other reason, which follows.
+std::string unreadable_in_words(std::string_view reason);
+
+// The reason the readers give for a quarn.toml that is not UTF-8.
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
 }  // namespace quarn::manifest
