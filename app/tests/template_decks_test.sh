@@ -140,7 +140,7 @@ done
 printf -- '---\ntemplate: cv-curve\ntitle: CV\n---\nlayout: cover\n---\n' >"$tmp/cv.bslide"
 project cv-deck "$tmp/cv.bslide"
 err=$("$bin" --invoke build_project "{\"root\":\"$tmp/p/cv-deck\",\"targetIndex\":0,\"profile\":\"debug\",\"autoInstall\":false}" 2>&1)
-case "$err" in *"unknown layout 'cover'; available: []"*) ;; *) failed "a deck naming cv-curve: $(printf '%s\n' "$err" | tail -3)" ;; esac
+case "$err" in *'幻灯片第 1 页的 layout = \"cover\" 无法使用：模板 \"cv-curve\" 没有任何版式，不是幻灯片模板。请在 template 中改用一个幻灯片模板，然后重新编译'*) ;; *) failed "a deck naming cv-curve: $(printf '%s\n' "$err" | tail -3)" ;; esac
 
 # The CV as a project: its src files with the placeholders set to the defaults.
 cv="$QUARN_HOME/embed-templates/cv-curve"

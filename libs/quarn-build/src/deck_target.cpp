@@ -65,6 +65,11 @@ BuildError assembly_refusal(const beamer::AssembleError& e, const std::string& t
     using K = bslide::BslideErrorKind;
     if (e.cause) {
         const bslide::BslideError& c = *e.cause;
+        if (c.kind == K::UnknownLayout && layout_list(c.message).empty())
+            return BuildError::bslide(fmt::format(
+                "幻灯片第 {} 页的 layout = \"{}\" 无法使用：模板 \"{}\" 没有任何版式，不是幻灯片模板。"
+                "请在 template 中改用一个幻灯片模板，然后重新编译",
+                e.slide, c.subject, tmpl));
         if (c.kind == K::UnknownLayout)
             return BuildError::bslide(fmt::format(
                 "幻灯片第 {} 页的 layout = \"{}\" 不是模板 \"{}\" 中的版式。请改用模板提供的版式之一：{}，然后重新编译",
