@@ -11,6 +11,7 @@
 #include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <atomic>
 #include <future>
@@ -154,8 +155,11 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
+    // The old flattened text stays for the old form of changed statements.
+    std::string old_flat_text;
     {
         const OldTextIndex old_index(old_squeezed.get());
+        old_flat_text = std::move(old_flat.text);
         old_flat = ExtractedText{};
         drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }
@@ -163,14 +167,23 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges)),
-                                        own_commands(local.new_side));
-    const auto& planned = lasting.marks;
+    // What the marks may hold: the list of text commands and the document's
+    // own commands whose bodies are text. The lasting constructs' inner marks
+    // (a box's text, a class command's argument) are held to it again.
+    std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
+    definition_texts.push_back(new_doc.preamble);
+    definition_texts.push_back(new_doc.body);
+    const TextCommands text_commands(definition_texts);
+    auto confined = confine_marks_to_text(
+        new_flat, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges)), text_commands, old_flat_text);
+    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, confined.marks, own_commands(local.new_side));
+    const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
     refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
     renderer.set_inner_marks(refined.inner_marks, lasting.inner_group_marks);
     renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
+    renderer.set_notes(std::move(confined.notes));
     auto marked = renderer.render(planned, markers);
     st.progress(100);
     if (st.cancelled()) return cancelled();

@@ -1,6 +1,7 @@
 #include "quarn_worddiff/restore.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -333,25 +334,75 @@ MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
     return MarkForm::text;
 }
 
+namespace {
+
+// Whether the last line of the text holds a comment: a mark closed there
+// would be commented out.
+bool last_line_has_comment(std::string_view out) {
+    const auto nl = out.rfind('\n');
+    const auto line = out.substr(nl == std::string_view::npos ? 0 : nl + 1);
+    return line.find('%') != std::string_view::npos && find_comment_start(line).has_value();
+}
+
+}  // namespace
+
 std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const {
     std::string out;
     out.reserve(stripped_.text.size() + stripped_.text.size() / 8);
+    const std::string_view t = flat_.text;
     std::size_t cursor = 0;
+    auto note = notes_.begin();
+    // The text up to `to`, with the notes of the statements that start in it.
+    auto plain = [&](std::size_t to) {
+        for (; note != notes_.end() && note->at < to; ++note) {
+            if (note->at < cursor) continue;
+            render_range(cursor, note->at, true, out, &markers);
+            out += note_line(*note);
+            cursor = note->at;
+        }
+        render_range(cursor, to, true, out, &markers);
+    };
     for (const auto& m : marks) {
         auto form = form_of(m);
         if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
-        render_range(cursor, m.start, true, out, &markers);
+        plain(m.start);
+        // Between two Chinese characters a line end prints nothing; the
+        // mark's command before the second would make it a blank.
+        if (cjk_at(t, m.start)) {
+            auto q = m.start;
+            while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+            if (q > 0 && t[q - 1] == '\n') {
+                auto r = q - 1;
+                while (r > 0 && (t[r - 1] == ' ' || t[r - 1] == '\t' || t[r - 1] == '\r')) --r;
+                const auto nl = out.rfind('\n');
+                if (cjk_before(t, r) && nl != std::string::npos && !last_line_has_comment(std::string_view(out).substr(0, nl))) {
+                    out.insert(nl, 1, '%');
+                }
+            }
+        }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         render_range(m.start, m.end, true, out);
+        if (last_line_has_comment(out)) out.push_back('\n');
         out += markers.marker(EngineMarkers::kClose);
         cursor = m.end;
+        if (cjk_before(t, m.end)) {
+            auto q = m.end;
+            while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+            if (q < t.size() && t[q] == '\n') {
+                ++q;
+                while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+                if (cjk_at(t, q)) out.push_back('%');
+            }
+        }
     }
-    render_range(cursor, flat_.text.size(), true, out, &markers);
+    plain(t.size());
     for (const auto& an : anchors_) {
         if (an.flat_pos >= flat_.text.size()) out += stripped_.comments[an.comment].text;
     }
     return out;
 }
+
+void BodyRenderer::set_notes(std::vector<StatementNote> notes) { notes_ = std::move(notes); }
 
 }  // namespace quarn::worddiff

@@ -36,6 +36,7 @@ struct Cut {
     const char* engine;
     std::vector<std::string> extra_files;  // beside the document, needed to build it
     std::vector<std::string> changes;      // texts of the new document that must come back marked
+    std::vector<std::string> in_source = {};  // texts the answer's source must hold (a changed statement's old form)
 };
 
 void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
@@ -128,6 +129,7 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     for (const auto& missing : quarn::fixture::unmarked_sentences(u, c.changes)) {
         ADD_FAILURE() << "not marked: " << missing << "\n" << *answer;
     }
+    for (const auto& shown : c.in_source) EXPECT_NE(answer->find(shown), std::string::npos) << shown << "\n" << *answer;
 
     const quarn::test_support::TempDir dir("quarn-diff-cuts");
     for (const auto& f : c.extra_files) fs::copy_file(kCuts / f, dir.path() / f);
@@ -221,7 +223,31 @@ INSTANTIATE_TEST_SUITE_P(
         // A display whose \parbox holds a paragraph break.
         Cut{"display_blank", "pdflatex", {}, {"Halting instructions are charged nothing.", "if the instruction is PUSH0"}},
         // An entry added behind a declaration group.
-        Cut{"declaration_group", "pdflatex", {}, {"\\small PUSH0", "\\bf two"}}),
+        Cut{"declaration_group", "pdflatex", {}, {"\\small PUSH0", "\\bf two"}},
+        // A new paragraph, a commented-out block and a page break: the mark
+        // closes on a line of its own, not inside the comment.
+        Cut{"comment_block_clearpage", "pdflatex", {}, {"Its main innovations are a new sensor model and a faster calibration."}},
+        // A changed declaration in a group, and control words before boxes
+        // that hold paragraph breaks.
+        Cut{"control_words", "pdflatex", {}, {"And a second paragraph in the box.", "A centred box.", "Right box.", "Below."}},
+        // Switches and declarations inserted or inside changed sentences keep
+        // their effect.
+        Cut{"switches", "pdflatex", {}, {"now in bold.", "Then italic.", "Then typewriter.", "Set flush right.",
+                                          "now with wider lines", "Text at a new margin.", "in two columns."}},
+        // Changed counters and lengths stand outside marks; their old values
+        // are shown in comment lines.
+        Cut{"statement_values", "pdflatex", {}, {},
+            {"%DIFDELCMD < \\setcounter{chapter}{3}\n\\setcounter{chapter}{4}",
+             "%DIFDELCMD < \\setcounter{page}{5}\n\\setcounter{page}{7}",
+             "%DIFDELCMD < \\setlength{\\parindent}{1em}\n\\setlength{\\parindent}{2em}",
+             "%DIFDELCMD < \\addtocounter{section}{1}\n\\addtocounter{section}{2}"}},
+        // Changes at a line's end and the next line's start between entries.
+        Cut{"entry_lines", "pdflatex", {}, {"of bus stops", "2021", "in Lyon", "2024"}},
+        // Marks never stand in an argument that is upper-cased, behind a
+        // declaration group, or in an environment whose content is not printed.
+        Cut{"not_text_args", "pdflatex", {}, {", and an added remark."}},
+        // Chinese text changed at a line's end and at the next line's start.
+        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
