@@ -175,7 +175,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     definition_texts.push_back(new_doc.body);
     const TextCommands text_commands(definition_texts);
     auto confined = confine_marks_to_text(
-        new_flat, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges)), text_commands, old_flat_text);
+        new_flat, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands), text_commands, old_flat_text);
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, confined.marks, own_commands(local.new_side));
     const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);

@@ -1,6 +1,7 @@
 #include "quarn_worddiff/marker.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -346,33 +347,9 @@ std::size_t command_before(std::string_view text, std::size_t from, std::size_t 
     return open;
 }
 
-// Whether a mark can stand inside the group whose "{" is at `open`: a bare
-// group (a declaration such as "{\\bf ...}", a formula's group) or the
-// argument of a command that sets its argument as text. The argument of any
-// other command (a length, a file name, a target) cannot hold one.
-bool text_group_at(std::string_view text, std::size_t open) {
-    static constexpr std::array<std::string_view, 22> kTextCommands = {
-        "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
-        "underline", "uline", "mbox", "fbox", "text", "footnote", "enquote", "hl", "textsuperscript", "textsubscript",
-        "textcolor"};
-    auto p = open;
-    if (p > 0 && text[p - 1] == ']') {  // an optional argument
-        const auto b = text.substr(0, p - 1).find_last_of("[\n");
-        if (b != std::string_view::npos && text[b] == '[') p = b;
-    }
-    if (p > 0 && text[p - 1] == '*') --p;
-    auto q = p;
-    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
-    if (q < p && q > 0 && text[q - 1] == '\\') {
-        return std::find(kTextCommands.begin(), kTextCommands.end(), text.substr(q, p - q)) != kTextCommands.end();
-    }
-    // A later argument ("\\href{...}{", "\\rule{...}{") of a command not known here.
-    return p == 0 || (text[p - 1] != '}' && text[p - 1] != ']');
-}
-
 // Whether a mark can stand at `pos`: outside any group of its paragraph, or
 // inside one that can hold it (text_group_at).
-bool mark_fits_at(std::string_view text, std::size_t pos) {
+bool mark_fits_at(std::string_view text, std::size_t pos, const TextCommands& commands) {
     std::size_t depth = 0;
     for (auto k = pos; k > 0; --k) {
         const char c = text[k - 1];
@@ -381,7 +358,7 @@ bool mark_fits_at(std::string_view text, std::size_t pos) {
         if (c == '}') {
             ++depth;
         } else if (c == '{') {
-            if (depth == 0) return text_group_at(text, k - 1);
+            if (depth == 0) return group_holds_marks(text, k - 1, commands);
             --depth;
         }
     }
@@ -390,14 +367,17 @@ bool mark_fits_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks) {
+std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
+                                                const TextCommands* commands) {
+    static const TextCommands kListOnly;
+    const auto& known = commands ? *commands : kListOnly;
     std::vector<PlannedMark> out;
     out.reserve(marks.size());
     auto piece = [&](std::size_t a, std::size_t b) {
         while (a < b && is_space_byte(text[a])) ++a;
         while (b > a && is_space_byte(text[b - 1])) --b;
         const auto t = text.substr(a, b - a);
-        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a)) {
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a, known)) {
             out.push_back({a, b, true});
         }
     };

@@ -239,6 +239,16 @@ private:
     const std::vector<KeyOccurrence>* keys_;
 };
 
+}  // namespace
+
+bool group_holds_marks(std::string_view t, std::size_t open, const TextCommands& commands) {
+    const auto owner = owner_of(t, open, open > 65536 ? open - 65536 : 0);
+    return !owner || commands.contains(owner->name) ||
+           std::find(kTextArgumentHolders.begin(), kTextArgumentHolders.end(), owner->name) != kTextArgumentHolders.end();
+}
+
+namespace {
+
 // Whether every group around `pos` in its paragraph can hold a mark: a bare
 // group or an argument of a text command (or of a box). When not, the start
 // of the outermost command that cannot.
@@ -265,12 +275,9 @@ Context context_at(std::string_view t, std::size_t pos, const TextCommands& comm
             --depth;
             continue;
         }
-        const auto owner = owner_of(t, k - 1, floor);
-        if (owner && !commands.contains(owner->name) &&
-            std::find(kTextArgumentHolders.begin(), kTextArgumentHolders.end(), owner->name) ==
-                kTextArgumentHolders.end()) {
+        if (!group_holds_marks(t, k - 1, commands)) {
             out.fits = false;
-            out.blocker = owner->start;
+            out.blocker = owner_of(t, k - 1, floor)->start;
         }
     }
     return out;

@@ -5,6 +5,7 @@
 #include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 #include "quarn_common/text.hpp"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,8 @@ TEST(Marking, UnbalancedMarksAreCutIntoBalancedPieces) {
         // inside the argument of a command that takes no text.
         {"\\hspace{1 cm} more", "cm} more", {"more"}},
         {"\\includegraphics[width=3cm]{new plot} x", "new plot} x", {"x"}},
-        {"\\href{u}{the link} x", "link} x", {"x"}},
+        // A link's text is text; its target never holds a mark.
+        {"\\href{u}{the link} x", "link} x", {"link", "x"}},
         {"\\x{ } y", " } y", {"y"}},
         {"{ $a} b$", " $a} b$", {}},
     };
@@ -193,6 +195,65 @@ TEST(Lasting, DocumentWideSwitchesAndSetupStatementsStandOutsideMarks) {
               (std::vector<std::string>{"New text.", "More words", "A new title",
                                         "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\covertitle{Text} goes on",
                                         "$a\n\\setminus b$"}));
+}
+
+TEST(TextMarks, AMarkHoldsOnlyText) {
+    using Texts = std::vector<std::string>;
+    const struct {
+        const char* text;
+        const char* mark;  // occurs once in the text
+        Texts pieces;
+    } cases[] = {
+        // Declarations and switches stand outside; the text between is marked.
+        {"x \\small New words \\bfseries in bold. y", "\\small New words \\bfseries in bold.", {"New words", "in bold."}},
+        {"\\newgeometry{margin=1in}\nText here.", "\\newgeometry{margin=1in}\nText here.", {"Text here."}},
+        {"\\begingroup\\itshape A line.\\endgroup{} more", "\\endgroup{} more", {"more"}},
+        // Text commands, formulas, control symbols and bare groups stay inside.
+        {"a \\emph{new} $x^{2}$ 50\\% {b} \\LaTeX.", "\\emph{new} $x^{2}$ 50\\% {b} \\LaTeX.",
+         {"\\emph{new} $x^{2}$ 50\\% {b} \\LaTeX."}},
+        // Never inside a control word: a changed name takes its backslash,
+        // and a switch is no text.
+        {"{\\it one}", "it", {}},
+        {"a \\textbf{same} b", "textbf", {"\\textbf{same}"}},
+        // Never in an argument that is not text.
+        {"\\MakeUppercase{loud words} x", "loud", {}},
+        {"\\setcounter{page}{7}", "7", {}},
+        // The document's own command whose body is text.
+        {"\\entry{2021}{Wrote} x", "2021", {"2021"}},
+        {"\\shout{new} x", "new", {}},
+    };
+    const TextCommands commands(std::vector<std::string_view>{
+        "\\newcommand{\\entry}[2]{\\textbf{#1}: #2}\n\\newcommand{\\shout}[1]{\\MakeUppercase{#1}}"});
+    for (const auto& c : cases) {
+        const std::string_view text = c.text;
+        const auto flat = extract_tokens(text);
+        ASSERT_TRUE(flat);
+        const auto at = flat->text.find(c.mark);
+        ASSERT_NE(at, std::string::npos) << c.text;
+        const auto confined =
+            confine_marks_to_text(*flat, {{at, at + std::string_view(c.mark).size(), true}}, commands);
+        EXPECT_EQ(mark_texts(flat->text, confined.marks), c.pieces) << c.text;
+    }
+    // A key word glued to a control word is no part of its name.
+    const std::string boxed = "\\noindent\\begin{minipage}{3cm}a\n\nb\\end{minipage}";
+    const auto flat = extract_tokens(boxed);
+    ASSERT_TRUE(flat);
+    const auto key = flat->text.find("minipage");
+    const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, commands);
+    EXPECT_EQ(mark_texts(flat->text, confined.marks), (Texts{flat->text.substr(key)}));
+}
+
+TEST(TextMarks, AChangedStatementShowsItsOldForm) {
+    const std::string text = "Text.\n\\setcounter{page}{7}\n\\setlength{\\parindent}{2em}\nMore.";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const std::string old_text = "Text.\n\\setcounter{page}{5}\n\\setlength{\\parskip}{1em}\n\\setlength{\\parindent}{1em}\nMore.";
+    const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, TextCommands{}, old_text);
+    EXPECT_EQ(mark_texts(flat->text, confined.marks), (std::vector<std::string>{"Text.", "More."}));
+    ASSERT_EQ(confined.notes.size(), 2u);
+    EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\setcounter{page}{5}\n");
+    EXPECT_EQ(note_line(confined.notes[1]), "%DIFDELCMD < \\setlength{\\parindent}{1em}\n");
+    EXPECT_EQ(flat->text.substr(confined.notes[1].at).find("\\setlength{\\parindent}"), 0u);
 }
 
 TEST(Lasting, TheClassesOwnCommands) {

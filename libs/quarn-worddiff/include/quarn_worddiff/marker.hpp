@@ -14,6 +14,8 @@
 
 namespace quarn::worddiff {
 
+class TextCommands;
+
 inline constexpr std::string_view kTextMarkOpen = "\\textcolor{red}{";
 inline constexpr std::string_view kTextMarkClose = "}";
 inline constexpr std::string_view kGroupMarkOpen = "\\begingroup\\color{red}";
@@ -56,7 +58,9 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 // argument as text (a length, a file name: only bare groups and the
 // arguments of text commands such as "\\textbf" and "\\emph" qualify) are
 // left unmarked.
-std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks);
+// `commands`: the text commands of the document (the list alone when none).
+std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
+                                                const TextCommands* commands = nullptr);
 
 // True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
 // "\begin{table}", "\begin{table*}", "\begin{plate}" or "\begin{subfigure}".

@@ -46,6 +46,10 @@ private:
     std::set<std::string, std::less<>> hidden_{"comment"};
 };
 
+// Whether the brace group that opens at `open` can hold a mark: a bare
+// group, an argument of a text command, or a box's content.
+bool group_holds_marks(std::string_view text, std::size_t open, const TextCommands& commands);
+
 // A changed statement that stands outside the marks: its old form is shown
 // as a comment line in front of it.
 struct StatementNote {
