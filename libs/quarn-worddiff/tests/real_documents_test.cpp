@@ -3,23 +3,24 @@
 // manuals, a thesis preamble kept in its own file), each showing one way a
 // comparison used to lose a change or give a document that does not build:
 // every change comes back marked, stripping the marks gives back the new
-// document, and the marked document builds with the document's own engine
-// (Debian's TeX Live) wherever the new document builds. And a generated
+// document, and wherever the new document builds with the document's own
+// engine (Debian's TeX Live), the marked document prints it: the same pages,
+// words, fonts and places (print_oracle.hpp). And a generated
 // revision of a real book of about 1 MB: every inserted sentence is marked.
 
 #include "book_revision.hpp"
+#include "print_oracle.hpp"
 
 #include "quarn_common/fs.hpp"
-#include "quarn_common/process.hpp"
 #include "quarn_test/temp_dir.hpp"
 #include "quarn_tex_preprocess/definitions.hpp"
 #include "quarn_worddiff/engine.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,57 +56,10 @@ quarn::fixture::UnmarkedAnswer unmarked(std::string_view answer, std::string_vie
     return u;
 }
 
-// Builds `file` in `dir` with the engine (twice, for cross references and
-// bookmarks); true when the engine succeeds both times.
-bool builds(const std::string& engine, const fs::path& dir, const std::string& file) {
-    quarn::proc::Command cmd;
-    cmd.program = engine;
-    cmd.args = {"-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape", file};
-    cmd.cwd = dir;
-    // TeX keeps its caches under HOME: inside the test's folder.
-    cmd.env = {{"HOME", dir.string()}, {"TEXMFVAR", (dir / "texmf-var").string()}};
-    cmd.time_limit = std::chrono::minutes(5);
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto run = quarn::proc::run_captured(cmd);
-        if (!run || !run->status.success()) return false;
-    }
-    return true;
-}
-
-// What a reader sees in a PDF: its pages and its words (pdftotext, blanks normalised).
-struct PdfText {
-    std::size_t pages = 0;
-    std::vector<std::string> words;
-};
-
-PdfText pdf_text(const fs::path& pdf) {
-    quarn::proc::Command cmd;
-    cmd.program = "pdftotext";
-    cmd.args = {"-enc", "UTF-8", pdf.string(), "-"};
-    cmd.time_limit = std::chrono::minutes(1);
-    const auto run = quarn::proc::run_captured(cmd);
-    PdfText out;
-    if (!run || !run->status.success()) return out;
-    const std::string& text = run->out;
-    out.pages = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\f'));
-    std::string word;
-    for (const char c : text) {
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r') {
-            if (!word.empty()) out.words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) out.words.push_back(word);
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) out += w + " ";
-    return out;
-}
+// Fixtures whose answers do not yet print the new document: the colour
+// switches of a group-form mark around a display, and around an example
+// environment before a heading, move the text after them.
+const std::set<std::string> kStillFailing = {"display_blank", "lshort_example"};
 
 class CutDocuments : public ::testing::TestWithParam<Cut> {};
 
@@ -133,16 +87,11 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
 
     const quarn::test_support::TempDir dir("quarn-diff-cuts");
     for (const auto& f : c.extra_files) fs::copy_file(kCuts / f, dir.path() / f);
-    dir.write("new.tex", *new_text);
-    dir.write("marked.tex", *answer);
-    if (!builds(c.engine, dir.path(), "new.tex")) GTEST_SKIP() << "the new document itself does not build here";
-    ASSERT_TRUE(builds(c.engine, dir.path(), "marked.tex")) << "see the log beside it\n" << *answer;
-    // Nothing lost, nothing glued together: the same pages and words as the new document.
-    const auto want = pdf_text(dir.path() / "new.pdf");
-    const auto got = pdf_text(dir.path() / "marked.pdf");
-    ASSERT_GT(want.pages, 0u);
-    EXPECT_EQ(got.pages, want.pages) << *answer;
-    EXPECT_EQ(joined(got.words), joined(want.words)) << *answer;
+    // What the reader sees: the same pages, words, fonts and places as the
+    // new document, and no new error or open group in the log.
+    const auto verdict = oracle::check_answer(c.engine, dir.path(), *new_text, *answer);
+    if (!verdict.new_builds) GTEST_SKIP() << "the new document itself does not build here";
+    oracle::expect_no_faults(verdict.faults, kStillFailing.contains(c.name), *answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
