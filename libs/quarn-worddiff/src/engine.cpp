@@ -174,16 +174,18 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     definition_texts.push_back(new_doc.preamble);
     definition_texts.push_back(new_doc.body);
     const TextCommands text_commands(definition_texts);
-    auto confined = confine_marks_to_text(
-        new_flat, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands), text_commands, old_flat_text);
-    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, confined.marks, own_commands(local.new_side));
+    // The notes of changed statements are found before the lasting
+    // constructs (boxes filled, setup statements) are taken out of the marks.
+    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
+    auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
+    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));
     const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
     refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
     renderer.set_inner_marks(refined.inner_marks, lasting.inner_group_marks);
     renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
-    renderer.set_notes(std::move(confined.notes));
+    renderer.set_notes(std::move(notes));
     auto marked = renderer.render(planned, markers);
     st.progress(100);
     if (st.cancelled()) return cancelled();

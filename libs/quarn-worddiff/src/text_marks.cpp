@@ -40,8 +40,9 @@ constexpr std::string_view kTextCommands[] = {
 // Where a command's argument can hold a mark although the command itself is
 // no text: the content of a box (set inside the box, so a mark's colour ends
 // with it).
-constexpr std::array<std::string_view, 9> kTextArgumentHolders = {
-    "sbox", "savebox", "parbox", "makebox", "framebox", "raisebox", "colorbox", "fcolorbox", "shortstack"};
+constexpr std::array<std::string_view, 12> kTextArgumentHolders = {
+    "sbox", "savebox", "parbox", "makebox", "framebox", "raisebox", "colorbox", "fcolorbox", "shortstack",
+    "hbox", "vbox", "vtop"};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -230,6 +231,10 @@ public:
         }
         Unit u{k, commands_.contains(name), 0, name};
         u.end = behind_arguments(t_, k, std::max(limit, t_.size()), &u.brace_groups);
+        // A register's number ("\\box0") belongs to a command that is no text.
+        if (!u.allowed && u.end == k) {
+            while (u.end < t_.size() && is_ascii_digit(t_[u.end])) ++u.end;
+        }
         return u;
     }
 
@@ -328,7 +333,8 @@ std::optional<std::string> old_statement(std::string_view t, std::size_t at, std
 
 void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<PlannedMark>& out) {
     while (s < e && is_space(t[s])) ++s;
-    while (e > s && is_space(t[e - 1])) --e;
+    // A control space ("Dr.\\ ") keeps its blank.
+    while (e > s && is_space(t[e - 1]) && !ends_in_escape(t.substr(s, e - 1 - s))) --e;
     if (s < e) out.push_back({s, e, true});
 }
 
@@ -431,7 +437,12 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
     const auto& occs = flat.occurrences;
     const Scanner scan(t, commands, &occs);
     std::vector<std::size_t> noted;
+    // Only a statement that begins its line gets a note: a comment line in
+    // the middle of one would cut it ("\\setbox0=\\hbox{...}").
     auto note = [&](std::size_t at) {
+        auto b = at;
+        while (b > 0 && (t[b - 1] == ' ' || t[b - 1] == '\t')) --b;
+        if (b > 0 && t[b - 1] != '\n') return;
         if (old_text.empty() || std::find(noted.begin(), noted.end(), at) != noted.end()) return;
         noted.push_back(at);
         if (auto old = old_statement(t, at, old_text)) out.notes.push_back({at, std::move(*old)});
