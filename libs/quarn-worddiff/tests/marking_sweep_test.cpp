@@ -12,6 +12,7 @@
 // all the same, must still fail, and fail the test once they pass, so that
 // the list only shrinks.
 
+#include "book_revision.hpp"
 #include "print_oracle.hpp"
 
 #include "quarn_common/fs.hpp"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -28,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace quarn::worddiff;
+using oracle::lines_of;
 
 namespace {
 
@@ -93,6 +96,13 @@ const Spelling kSpellings[] = {
     // An environment of the comment package.
     {"comment_env", &kNotice, "\n\\begin{comment}\nThese draft words stay hidden.\n\\end{comment}\n",
      "\n\\begin{comment}\nThese draft words stay unseen.\n\\end{comment}\n"},
+    // A new paragraph, a commented-out block and a page break.
+    {"comment_block", &kNotice,
+     "\n\nA new paragraph of notes.\n% \\begin{innovations}\n% The first one.\n% \\end{innovations}\n\\clearpage\n",
+     "\n\nA new paragraph of remarks.\n% \\begin{innovations}\n% The first one.\n% \\end{innovations}\n\\clearpage\n"},
+    // Consecutive statements, changed at a line's end and the next line's start.
+    {"entry_lines", &kNotice, "\n\\entry{First entry}\n\\entry{Second entry}\n",
+     "\n\\entry{First item}\n\\entry{Next entry}\n"},
     // An argument that is upper-cased.
     {"makeuppercase", &kNotice, "\\MakeUppercase{loud words} ", "\\MakeUppercase{louder words} "},
     // Chinese line ends: a mark closing at a line end between two Chinese
@@ -128,8 +138,14 @@ const std::set<std::string> kStillFailing = {
     "restoregeometry_delete",
     "parbox_change",
     "minipage_change",
+    "setcounter_page_change",
+    "setcounter_section_change",
+    "addtocounter_change",
+    "setlength_parindent_change",
     "comment_env_insert",
     "comment_env_change",
+    "comment_block_insert",
+    "entry_lines_change",
     "makeuppercase_change",
     "zh_line_end_insert",
     "zh_line_end_change",
@@ -169,24 +185,34 @@ std::pair<std::string, std::string> documents(const Case& c, const std::string& 
     return {with(s.form, false), with(s.form, true)};
 }
 
-// True when some line of the answer is not a line of the new document (the
-// xcolor line the engine adds aside): the change shows in the source.
-bool shows_a_change(std::string_view answer, std::string_view new_text) {
-    std::set<std::string_view> lines;
-    const auto each_line = [](std::string_view text, const auto& f) {
-        while (!text.empty()) {
-            const auto nl = text.find('\n');
-            f(text.substr(0, nl));
-            if (nl == std::string_view::npos) break;
-            text.remove_prefix(nl + 1);
+// The change shows in the answer's source: a byte of what changed in the
+// new document stands in a mark, or the old text stands in a comment line
+// that the new document lacks (the old statement kept beside the new one).
+bool shows_the_change(std::string_view answer, std::string_view old_text, std::string_view new_text) {
+    std::size_t p = 0;
+    while (p < old_text.size() && p < new_text.size() && old_text[p] == new_text[p]) ++p;
+    std::size_t s = 0;
+    while (s < old_text.size() - p && s < new_text.size() - p &&
+           old_text[old_text.size() - 1 - s] == new_text[new_text.size() - 1 - s]) {
+        ++s;
+    }
+    const auto old_mid = old_text.substr(p, old_text.size() - p - s);
+    const auto new_mid = new_text.substr(p, new_text.size() - p - s);
+    const std::size_t ctx = std::min<std::size_t>(p, 40);
+    const auto u = quarn::fixture::strip_marks(answer);
+    if (const auto at = u.text.find(new_text.substr(p - ctx, ctx + new_mid.size())); at != std::string::npos) {
+        for (std::size_t i = at + ctx; i < at + ctx + new_mid.size(); ++i) {
+            if (u.marked[i] && !std::isspace(static_cast<unsigned char>(u.text[i]))) return true;
         }
-    };
-    each_line(new_text, [&](std::string_view l) { lines.insert(l); });
-    bool shown = false;
-    each_line(answer, [&](std::string_view l) {
-        if (l != "\\usepackage{xcolor}" && !lines.contains(l)) shown = true;
+    }
+    if (old_mid.empty()) return false;
+    std::set<std::string_view> new_lines;
+    for (const auto line : lines_of(new_text)) new_lines.insert(line);
+    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
+        const auto first = line.find_first_not_of(" \t");
+        return first != std::string_view::npos && line[first] == '%' && !new_lines.contains(line) &&
+               line.find(old_mid) != std::string_view::npos;
     });
-    return shown;
 }
 
 class MarkSweep : public ::testing::TestWithParam<Case> {};
@@ -209,9 +235,36 @@ TEST_P(MarkSweep, AnswerPrintsTheNewDocument) {
         auto verdict = oracle::check_answer(c.spelling->base->engine, dir.path(), new_text, *answer);
         ASSERT_TRUE(verdict.new_builds) << "the new document itself does not build\n" << new_text;
         faults = std::move(verdict.faults);
-        if (c.op == Op::Change && !shows_a_change(*answer, new_text)) faults.push_back("the change shows nowhere");
+        if (c.op == Op::Change && !shows_the_change(*answer, old_text, new_text)) {
+            faults.push_back("the change shows nowhere in the answer");
+        }
     }
     oracle::expect_no_faults(faults, kStillFailing.contains(c.name), answer ? *answer : "");
+}
+
+// The oracle itself: a mark that only colours passes; a switch scoped away
+// by a mark, and a group left open, do not.
+TEST(PrintOracle, TellsColourFromFontsPlacesAndOpenGroups) {
+    const auto base = quarn::read_file(kSweep / kNotice.file);
+    ASSERT_TRUE(base) << base.error();
+    const auto new_text = replaced(*base, "@@", "\\small ");
+    const auto answer = [&](std::string_view slot) {
+        return replaced(replaced(*base, "\\usepackage{setspace}", "\\usepackage{xcolor}\n\\usepackage{setspace}"),
+                        "@@efficiency's", slot);
+    };
+    const auto faults = [&](std::string_view marked) {
+        const quarn::test_support::TempDir dir("quarn-diff-oracle");
+        const auto verdict = oracle::check_answer(kNotice.engine, dir.path(), new_text, marked);
+        EXPECT_TRUE(verdict.new_builds);
+        return verdict.faults;
+    };
+    EXPECT_EQ(faults(answer("\\small \\textcolor{red}{efficiency's}")), std::vector<std::string>{});
+    const auto scoped = faults(answer("\\textcolor{red}{\\small efficiency's}"));
+    EXPECT_TRUE(std::ranges::any_of(scoped, [](const std::string& f) { return f.find("is set in") != std::string::npos; }))
+        << oracle::describe(scoped);
+    const auto open = faults(answer("\\begingroup\\color{red}\\small efficiency's"));
+    EXPECT_TRUE(std::ranges::any_of(open, [](const std::string& f) { return f.starts_with("group left open"); }))
+        << oracle::describe(open);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, MarkSweep, ::testing::ValuesIn(all_cases()),

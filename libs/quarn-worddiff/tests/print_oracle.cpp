@@ -60,18 +60,6 @@ std::string unescaped(std::string_view s) {
     return out;
 }
 
-// The lines of a text (line feeds removed).
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        out.push_back(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return out;
-}
-
 // pdftotext -bbox: the words of every page with their boxes.
 std::vector<std::vector<Word>> words_of(const fs::path& pdf) {
     std::vector<std::vector<Word>> pages;
@@ -203,6 +191,17 @@ std::vector<std::string> missing_from(std::vector<std::string> a, const std::vec
 
 }  // namespace
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        out.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
 Printed print(const std::string& engine, const fs::path& dir, const std::string& tex) {
     const auto stem = fs::path(tex).stem().string();
     proc::Command cmd;
@@ -241,34 +240,37 @@ std::vector<std::string> differences(const Printed& want, const Printed& got, st
     if (got.pages.size() != want.pages.size()) {
         out.push_back(fmt::format("{} pages, the new document has {}", got.pages.size(), want.pages.size()));
     }
-    std::size_t listed = 0;
-    for (std::size_t p = 0; p < want.pages.size() && p < got.pages.size() && listed < limit; ++p) {
+    // Changed words first, then fonts, then places: each kind up to the limit.
+    std::vector<std::string> words, fonts, places;
+    for (std::size_t p = 0; p < want.pages.size() && p < got.pages.size(); ++p) {
         const auto& a = want.pages[p];
         const auto& b = got.pages[p];
         std::size_t i = 0;
         while (i < a.size() && i < b.size() && a[i].text == b[i].text) ++i;
         if (i < a.size() || i < b.size()) {
-            out.push_back(fmt::format("page {}: words differ at word {}: new: {}| answer: {}", p + 1, i + 1,
-                                      context(a, i), context(b, i)));
-            ++listed;
+            words.push_back(fmt::format("page {}: words differ at word {}: new: {}| answer: {}", p + 1, i + 1,
+                                        context(a, i), context(b, i)));
             continue;  // what follows has moved with them
         }
-        for (std::size_t k = 0; k < a.size() && listed < limit; ++k) {
+        for (std::size_t k = 0; k < a.size(); ++k) {
             if (a[k].fonts != b[k].fonts) {
-                out.push_back(fmt::format("page {}: \"{}\" is set in {}, in the new document in {}: {}", p + 1, a[k].text,
-                                          fonts_text(b[k]), fonts_text(a[k]), context(a, k)));
-                ++listed;
+                fonts.push_back(fmt::format("page {}: \"{}\" is set in {}, in the new document in {}: {}", p + 1,
+                                            a[k].text, fonts_text(b[k]), fonts_text(a[k]), context(a, k)));
             }
             const double moved = std::max({std::fabs(a[k].x0 - b[k].x0), std::fabs(a[k].y0 - b[k].y0),
                                            std::fabs(a[k].x1 - b[k].x1), std::fabs(a[k].y1 - b[k].y1)});
             if (moved > 1.0) {
-                out.push_back(fmt::format("page {}: \"{}\" moved by {:.1f} pt ({:.1f},{:.1f} → {:.1f},{:.1f}): {}", p + 1,
-                                          a[k].text, moved, a[k].x0, a[k].y0, b[k].x0, b[k].y0, context(a, k)));
-                ++listed;
+                places.push_back(fmt::format("page {}: \"{}\" moved by {:.1f} pt ({:.1f},{:.1f} → {:.1f},{:.1f}): {}",
+                                             p + 1, a[k].text, moved, a[k].x0, a[k].y0, b[k].x0, b[k].y0,
+                                             context(a, k)));
             }
         }
     }
-    if (listed >= limit) out.push_back("(more differences left out)");
+    for (auto* kind : {&words, &fonts, &places}) {
+        const auto shown = std::min(kind->size(), limit);
+        out.insert(out.end(), kind->begin(), kind->begin() + static_cast<std::ptrdiff_t>(shown));
+        if (kind->size() > shown) out.push_back(fmt::format("({} more like these)", kind->size() - shown));
+    }
     return out;
 }
 

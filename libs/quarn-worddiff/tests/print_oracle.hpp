@@ -35,7 +35,8 @@ struct Printed {
 Printed print(const std::string& engine, const std::filesystem::path& dir, const std::string& tex);
 
 // Every way `got` prints other than `want`, most telling first; empty when
-// they agree. At most `limit` word-level differences are listed.
+// they agree. Of changed words, fonts and places, at most `limit` each are
+// listed.
 std::vector<std::string> differences(const Printed& want, const Printed& got, std::size_t limit = 8);
 
 struct Verdict {
@@ -50,6 +51,9 @@ Verdict check_answer(const std::string& engine, const std::filesystem::path& dir
 
 // The faults as one text for a test's message.
 std::string describe(const std::vector<std::string>& faults);
+
+// The lines of a text, without their line feeds.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // A test's verdict on one case: its faults fail the test, unless the case is
 // listed as still failing; a listed case must still fail (its faults are
