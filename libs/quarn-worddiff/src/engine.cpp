@@ -13,6 +13,7 @@
 #include "quarn_worddiff/restore.hpp"
 #include "quarn_worddiff/text_marks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -149,7 +150,13 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("extra");
     st.progress(0);
-    auto refined = refine_changes(old_flat, new_flat, &st.check());
+    // What the marks may hold: the list of text commands and the document's
+    // own commands whose bodies set text.
+    std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
+    definition_texts.push_back(new_doc.preamble);
+    definition_texts.push_back(new_doc.body);
+    const TextCommands text_commands(definition_texts);
+    auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
     st.progress(100);
@@ -167,17 +174,22 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    // What the marks may hold: the list of text commands and the document's
-    // own commands whose bodies are text. The lasting constructs' inner marks
-    // (a box's text, a class command's argument) are held to it again.
-    std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
-    definition_texts.push_back(new_doc.preamble);
-    definition_texts.push_back(new_doc.body);
-    const TextCommands text_commands(definition_texts);
+    // The lasting constructs' marks (a box's text, a class command's
+    // argument) are held to the list again.
     // The notes of changed statements are found before the lasting
     // constructs (boxes filled, setup statements) are taken out of the marks.
-    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
+    // Changes inside an argument that is no text are dropped by the split;
+    // their notes come from the marks as planned.
+    const auto plan = plan_marks(new_flat.text, ranges);
+    const auto split = split_unbalanced_marks(new_flat.text, plan, &text_commands);
     auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
+    {
+        auto more = confine_marks_to_text(new_flat, plan, text_commands, old_flat_text).notes;
+        notes.insert(notes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        notes.erase(std::unique(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
+                    notes.end());
+    }
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));
     const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);

@@ -357,6 +357,11 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
         for (; note != notes_.end() && note->at < to; ++note) {
             if (note->at < cursor) continue;
             render_range(cursor, note->at, true, out, &markers);
+            // In the middle of a line the line ends first, behind a "%" so
+            // that it prints nothing.
+            const auto line = out.rfind('\n');
+            const auto tail = std::string_view(out).substr(line == std::string::npos ? 0 : line + 1);
+            if (tail.find_first_not_of(" \t") != std::string_view::npos) out += "%\n";
             out += note_line(*note);
             cursor = note->at;
         }

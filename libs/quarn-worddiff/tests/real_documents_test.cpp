@@ -125,9 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         // "|" made a short-verbatim character by a package beside the document.
         Cut{"shortverb_local", "pdflatex", {"shortverb_local-guide.sty"},
             {"|tlmgr update --self --all|", "|\\renewcommand|", "|C:\\texlive\\2024|"}},
-        // A CV whose lists are begun and whose entries are written by its own commands.
+        // A CV whose lists are begun and whose entries are written by its own
+        // commands: the commands stand outside the marks, the text they set
+        // is marked inside them; an inserted spacing command shows in a
+        // comment line.
         Cut{"cv_list_commands", "pdflatex", {},
-            {}},
+            {"Designed a pipeline for survey weights.", "Graded midterm exams.", "Intern, City Council", "2018",
+             "Mapped bus stops.", "Stata"},
+            {"\\cvpoint{\\textcolor{red}{Designed a pipeline for survey weights.}}", "%DIFADDCMD > \\vspace{2pt}\n"}},
         // A link whose target holds "#".
         Cut{"href_hash", "pdflatex", {}, {"\\href{https://example.org/guide#setup}{setup notes}",
                                           "\\href{https://example.org/faq#mirrors}{list of mirrors} is new."}},
@@ -163,10 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"book_switches", "pdflatex", {}, {"measurement and calibration.", "A second look at the same quantity.",
                                               "follow on the next pages."}},
         // A thesis class's setup command and its own commands used as
-        // statements keep their effect; the cover title is marked inside.
+        // statements keep their effect. The cover title is stored by the
+        // class and stays unmarked; its old form, the inserted setup and the
+        // inserted switches show in comment lines.
         Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
             {"本文研究测量与标定的基本方法。",
-             "This thesis studies the basic methods of measurement and calibration."}},
+             "This thesis studies the basic methods of measurement and calibration."},
+            {"%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
+             "%DIFADDCMD > \\qthesissetup{\n%DIFADDCMD >   keywords", "%DIFADDCMD > \\mainmatter\n\\mainmatter",
+             "%DIFADDCMD > \\cleardoublepage\n\\cleardoublepage"}},
         // Changed code boxes of a talk are filled and marked inside the box.
         Cut{"beamer_codebox", "pdflatex", {}, {"if op in halting:", "21000", "cost(op, state)"}},
         // A display whose \parbox holds a paragraph break.
