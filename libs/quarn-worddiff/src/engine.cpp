@@ -182,14 +182,10 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // their notes come from the marks as planned.
     const auto plan = plan_marks(new_flat.text, ranges);
     const auto split = split_unbalanced_marks(new_flat.text, plan, &text_commands);
-    auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
-    {
-        auto more = confine_marks_to_text(new_flat, plan, text_commands, old_flat_text).notes;
-        notes.insert(notes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-        notes.erase(std::unique(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
-                    notes.end());
-    }
+    std::vector<PlannedMark> noted_marks(split);
+    noted_marks.insert(noted_marks.end(), plan.begin(), plan.end());
+    std::stable_sort(noted_marks.begin(), noted_marks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text).notes;
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));
     const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);

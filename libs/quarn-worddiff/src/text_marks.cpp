@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 
 namespace quarn::worddiff {
 
@@ -203,13 +204,66 @@ struct Unit {
     std::string_view name;         // a command's name
 };
 
+// Where every brace and bracket group of a text ends, found in one pass, so
+// that reading a command's arguments never walks the rest of the text again
+// (a text full of groups that never close). A bracket group ends inside the
+// brace group it opens in; a backslash escapes the next byte.
+class GroupIndex {
+public:
+    explicit GroupIndex(std::string_view t) {
+        std::vector<std::size_t> braces;
+        std::vector<std::vector<std::size_t>> brackets(1);  // open brackets of each brace level
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const char c = t[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '{') {
+                braces.push_back(k);
+                brackets.emplace_back();
+            } else if (c == '}' && !braces.empty()) {
+                ends_.emplace_back(braces.back(), k + 1);
+                braces.pop_back();
+                brackets.pop_back();
+            } else if (c == '[') {
+                brackets.back().push_back(k);
+            } else if (c == ']' && !brackets.back().empty()) {
+                ends_.emplace_back(brackets.back().back(), k + 1);
+                brackets.back().pop_back();
+            }
+        }
+        std::sort(ends_.begin(), ends_.end());
+    }
+
+    // Behind the group opening at `k`, when it closes before `limit`.
+    std::optional<std::size_t> end(std::size_t k, std::size_t limit) const {
+        const auto it = std::lower_bound(ends_.begin(), ends_.end(), std::pair{k, std::size_t{0}});
+        if (it == ends_.end() || it->first != k || it->second > limit) return std::nullopt;
+        return it->second;
+    }
+
+    std::size_t behind_arguments(std::size_t k, std::size_t limit, std::size_t* brace_groups, std::string_view t) const {
+        while (k < t.size() && (t[k] == '{' || t[k] == '[')) {
+            const auto e = end(k, limit);
+            if (!e) break;
+            if (brace_groups && t[k] == '{') ++*brace_groups;
+            k = *e;
+        }
+        return k;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::size_t>> ends_;
+};
+
 class Scanner {
 public:
     // `keys`: the key words of the text, sorted; a control word's name ends
     // where a key word begins ("\\noindent" glued to the key of the
     // environment behind it).
     Scanner(std::string_view t, const TextCommands& commands, const std::vector<KeyOccurrence>* keys = nullptr)
-        : t_(t), commands_(commands), keys_(keys) {}
+        : t_(t), commands_(commands), keys_(keys), groups_(t) {}
+
+    const GroupIndex& groups() const { return groups_; }
 
     bool key_starts_at(std::size_t k) const {
         if (!keys_) return false;
@@ -234,7 +288,7 @@ public:
             return {i + 1, true, 0, {}};
         }
         if (c == '{') {
-            const auto e = group_end(t_, i, limit);
+            const auto e = groups_.end(i, limit);
             return {e ? *e : i + 1, true, 0, {}};
         }
         if (c != '\\' || i + 1 >= limit) return {i + 1, true, 0, {}};
@@ -244,7 +298,7 @@ public:
             auto k = i + 2;
             if (t_[i + 1] == '\\') {
                 if (k < limit && t_[k] == '*') ++k;
-                if (const auto e = group_end(t_, k, limit); e && t_[k] == '[') k = *e;
+                if (const auto e = groups_.end(k, limit); e && t_[k] == '[') k = *e;
             }
             return {k, true, 0, {}};
         }
@@ -258,11 +312,11 @@ public:
             return {close == std::string_view::npos ? k : close + 1, true, 0, name};
         }
         if (name == "begin" || name == "end") {
-            const auto e = group_end(t_, k, t_.size());
+            const auto e = groups_.end(k, t_.size());
             return {e && t_[k] == '{' ? *e : k, true, 0, name};
         }
         Unit u{k, commands_.contains(name), 0, name};
-        u.end = behind_arguments(t_, k, std::max(limit, t_.size()), &u.brace_groups);
+        u.end = groups_.behind_arguments(k, t_.size(), &u.brace_groups, t_);
         // A register's number ("\\box0") belongs to a command that is no text.
         if (!u.allowed && u.end == k) {
             while (u.end < t_.size() && is_ascii_digit(t_[u.end])) ++u.end;
@@ -274,6 +328,7 @@ private:
     std::string_view t_;
     const TextCommands& commands_;
     const std::vector<KeyOccurrence>* keys_;
+    GroupIndex groups_;
 };
 
 }  // namespace
@@ -319,13 +374,58 @@ Context context_at(std::string_view t, std::size_t pos, const TextCommands& comm
     return out;
 }
 
+// context_at for positions taken in increasing order, reading the text once:
+// the braces open at the position are kept on a stack with, for each, whether
+// its group holds marks, so a question costs a search in that stack rather
+// than a walk back over the paragraph (a text full of groups that never
+// close). A position before the last one asked falls back to the walk.
+class ContextSweep {
+public:
+    ContextSweep(std::string_view t, const TextCommands& commands) : t_(t), commands_(commands) {}
+
+    Context at(std::size_t pos) {
+        if (pos < cursor_) return context_at(t_, pos, commands_);
+        for (; cursor_ < pos; ++cursor_) {
+            const char c = t_[cursor_];
+            if (c == '\\') {
+                if (cursor_ + 1 < pos) ++cursor_;
+                else break;  // the escaped byte is read with the next question
+            } else if (c == '{') {
+                open_.push_back(cursor_);
+                if (!group_holds_marks(t_, cursor_, commands_)) blockers_.push_back(open_.size() - 1);
+            } else if (c == '}' && !open_.empty()) {
+                open_.pop_back();
+                if (!blockers_.empty() && blockers_.back() == open_.size()) blockers_.pop_back();
+            } else if (c == '\n' && cursor_ > 0 && t_[cursor_ - 1] == '\n') {
+                paragraph_ = cursor_;
+            }
+        }
+        // Only the groups opened in this paragraph, and not too far back,
+        // count (as for the walk).
+        const std::size_t floor = std::max(paragraph_, pos > 65536 ? pos - 65536 : 0);
+        const auto first = static_cast<std::size_t>(std::upper_bound(open_.begin(), open_.end(), floor) - open_.begin());
+        const auto blocker = std::lower_bound(blockers_.begin(), blockers_.end(), first);
+        if (blocker == blockers_.end()) return {};
+        const auto owner = owner_of(t_, open_[*blocker], floor);
+        return {false, owner ? owner->start : open_[*blocker]};
+    }
+
+private:
+    std::string_view t_;
+    const TextCommands& commands_;
+    std::size_t cursor_ = 0, paragraph_ = 0;
+    std::vector<std::size_t> open_;      // positions of the braces open at the cursor
+    std::vector<std::size_t> blockers_;  // indices into open_ of those whose groups hold no mark
+};
+
 // The statement of the flattened text that starts at `at` (a command with its
 // arguments).
-std::string_view statement_at(std::string_view t, std::size_t at) {
+// Its arguments are read no further than `longest` bytes from it.
+std::string_view statement_at(std::string_view t, std::size_t at, std::size_t longest) {
     auto n = at + 1;
     while (n < t.size() && is_ascii_letter(t[n])) ++n;
     if (n < t.size() && t[n] == '*') ++n;
-    return t.substr(at, behind_arguments(t, n, t.size()) - at);
+    return t.substr(at, behind_arguments(t, n, std::min(t.size(), at + longest)) - at);
 }
 
 // What stood in the old text where a construct of the new text stands.
@@ -420,7 +520,7 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
         const auto distance = p > center ? p - center : center - p;
         if (distance < best_distance) {
             best_distance = distance;
-            best = statement_at(old, p);
+            best = statement_at(old, p, stmt.size() + 4096);
         }
     }
     if (!best) return {OldForm::inserted, {}};
@@ -445,23 +545,41 @@ std::string skeleton(std::string_view c, const TextCommands& commands) {
     return out;
 }
 
-// What the old text held in place of the construct from `at` to `end`.
-OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text) {
-    const auto w = old_window(at, t.size(), old_text.size());
-    const auto old = old_text.substr(w.lo, w.hi - w.lo);
-    const auto center = w.center - w.lo;
-    // The words around it, many and then a few (a change nearby on its line).
-    for (const std::size_t reach : {32u, 8u}) {
-        if (auto by_context = old_form_by_context(t, at, end, old, center, reach)) return *by_context;
-    }
-    const auto stmt = t.substr(at, end - at);
-    std::size_t groups = 0;
+// The brace groups of the construct at the start of `c`.
+std::size_t brace_arguments(std::string_view c) {
     auto n = std::size_t{1};
-    while (n < stmt.size() && is_ascii_letter(stmt[n])) ++n;
-    behind_arguments(stmt, n, stmt.size(), &groups);
+    while (n < c.size() && is_ascii_letter(c[n])) ++n;
+    if (n < c.size() && c[n] == '*') ++n;
+    std::size_t groups = 0;
+    behind_arguments(c, n, c.size(), &groups);
+    return groups;
+}
+
+// What the old text held in place of the construct from `at` to `end`: by
+// the words around it (unless `by_context` is false), else by the statement
+// of the same command. Looked for near the same relative place first, then
+// farther, so that each look reads a bounded part of the old text.
+OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text, bool by_context) {
+    const auto w = old_window(at, t.size(), old_text.size());
+    const auto stmt = t.substr(at, end - at);
+    const bool has_arguments = brace_arguments(stmt) > 0;
+    for (const std::size_t reach : {std::size_t{2048}, std::size_t{16384}, w.hi - w.lo}) {
+        const auto lo = std::max(w.lo, w.center > reach ? w.center - reach : 0);
+        const auto hi = std::min(w.hi, w.center + reach);
+        const auto old = old_text.substr(lo, hi - lo);
+        const auto center = w.center - lo;
+        // The words around it, many and then a few (a change nearby on its line).
+        for (const std::size_t words : {32u, 8u}) {
+            if (!by_context) break;
+            if (auto found = old_form_by_context(t, at, end, old, center, words)) return *found;
+        }
+        if (has_arguments) {
+            if (const auto found = old_form_by_head(stmt, old, center); found.kind != OldForm::inserted) return found;
+        }
+        if (hi - lo >= w.hi - w.lo) break;
+    }
     // A switch without arguments found nowhere near stands for itself.
-    if (groups == 0) return {OldForm::inserted, {}};
-    return old_form_by_head(stmt, old, center);
+    return {OldForm::inserted, {}};
 }
 
 void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<PlannedMark>& out) {
@@ -670,29 +788,44 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
     const std::string_view t = flat.text;
     const auto& occs = flat.occurrences;
     const Scanner scan(t, commands, &occs);
-    std::vector<std::size_t> noted;
-    // Inserted constructs of the change at hand: shown only when nothing of
-    // the change is marked (a change whose text is red shows already).
-    std::vector<StatementNote> inserted;
-    // A construct that stands outside the marks: where it differs from the
-    // old text its old form, where it is new the construct, as a comment
-    // line in front of it.
+    ContextSweep sweep(t, commands);
+    std::unordered_set<std::size_t> noted;
+    // The constructs of the change at hand that stand outside its marks.
+    std::vector<std::pair<std::size_t, std::size_t>> outside;
     auto note = [&](std::size_t at, std::size_t end) {
-        if (old_text.empty() || std::find(noted.begin(), noted.end(), at) != noted.end()) return;
-        noted.push_back(at);
-        const auto old = old_form(t, at, end, old_text);
-        if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(t.substr(at, end - at), commands)) {
-            out.notes.push_back({at, std::string(old.text)});
+        if (!old_text.empty() && noted.insert(at).second) outside.emplace_back(at, end);
+    };
+    // Where a construct outside the marks differs from the old text, its old
+    // form, and where it is new, the construct, as a comment line in front of
+    // it. Beside marked text only a statement's changed values are shown: the
+    // rest of the change shows in the marks.
+    auto write_notes = [&](bool marked) {
+        for (const auto& [at, end] : outside) {
+            const auto stmt = t.substr(at, end - at);
+            if (marked && brace_arguments(stmt) == 0) continue;
+            const auto old = old_form(t, at, end, old_text, !marked);
+            if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
+                out.notes.push_back({at, std::string(old.text)});
+            }
+            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({at, std::string(stmt), true});
         }
-        if (old.kind == OldForm::inserted) inserted.push_back({at, std::string(t.substr(at, end - at)), true});
+        outside.clear();
+    };
+    // The first key word at or after `i` (asked mostly in increasing order).
+    auto occ = occs.begin();
+    auto key_from = [&](std::size_t i) {
+        if (occ != occs.begin() && std::prev(occ)->text_start >= i) {
+            occ = std::lower_bound(occs.begin(), occs.end(), i,
+                                   [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+        }
+        while (occ != occs.end() && occ->text_start < i) ++occ;
+        return occ;
     };
     // The environment of the comment package whose key word starts at `i`.
     auto hidden_at = [&](std::size_t i) -> const KeyOccurrence* {
-        const auto occ = std::lower_bound(occs.begin(), occs.end(), i,
-                                          [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
-        if (occ != occs.end() && occ->text_start == i && occ->item.is_environment &&
-            commands.is_hidden_environment(occ->item.name)) {
-            return &*occ;
+        const auto k = key_from(i);
+        if (k != occs.end() && k->text_start == i && k->item.is_environment && commands.is_hidden_environment(k->item.name)) {
+            return &*k;
         }
         return nullptr;
     };
@@ -707,6 +840,14 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 i = piece = hidden->text_end;
                 continue;
             }
+            if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
+                // Plain text up to the next command, group, formula or key word.
+                const auto k = key_from(i + 1);
+                const auto stop = std::min(e, k == occs.end() ? t.size() : k->text_start);
+                const auto next = t.substr(0, stop).find_first_of("\\{$", i + 1);
+                i = next == std::string_view::npos ? stop : next;
+                continue;
+            }
             const auto u = scan.unit(i, e);
             if (u.allowed) {
                 i = std::max(u.end, i + 1);
@@ -718,7 +859,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 auto k = i + 1 + u.name.size();
                 if (k < t.size() && t[k] == '*') ++k;
                 std::size_t index = 0;
-                while (const auto g = group_end(t, k, u.end)) {
+                while (const auto g = scan.groups().end(k, u.end)) {
                     if (t[k] == '{' && commands.text_argument(u.name, index++) && k + 1 < e) {
                         auto inner_end = std::min(*g - 1, e);
                         self(self, k + 1, inner_end);
@@ -751,14 +892,13 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
             if (const auto owner = owner_of(t, s, s > 65536 ? s - 65536 : 0)) s = owner->start;
         }
         const auto marks_before = out.marks.size();
-        inserted.clear();
-        const auto where = context_at(t, s, commands);
+        const auto where = sweep.at(s);
         if (!where.fits) {
             if (t[where.blocker] == '\\') note(where.blocker, scan.unit(where.blocker, t.size()).end);
         } else {
             confine(confine, s, e);
         }
-        if (out.marks.size() == marks_before) out.notes.insert(out.notes.end(), inserted.begin(), inserted.end());
+        write_notes(out.marks.size() > marks_before);
     }
     std::sort(out.notes.begin(), out.notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     // Marks that grew over one another (a text command's arguments) merge.
