@@ -13,7 +13,6 @@
 #include "quarn_worddiff/restore.hpp"
 #include "quarn_worddiff/text_marks.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -178,14 +177,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // argument) are held to the list again.
     // The notes of changed statements are found before the lasting
     // constructs (boxes filled, setup statements) are taken out of the marks.
-    // Changes inside an argument that is no text are dropped by the split;
-    // their notes come from the marks as planned.
-    const auto plan = plan_marks(new_flat.text, ranges);
-    const auto split = split_unbalanced_marks(new_flat.text, plan, &text_commands);
-    std::vector<PlannedMark> noted_marks(split);
-    noted_marks.insert(noted_marks.end(), plan.begin(), plan.end());
-    std::stable_sort(noted_marks.begin(), noted_marks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text).notes;
+    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
+    auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));
     const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);
