@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quarn::worddiff {
@@ -183,7 +184,10 @@ char32_t decode_at(std::string_view t, std::size_t k, std::size_t* len = nullptr
 
 }  // namespace
 
-bool is_text_command(std::string_view name) { return listed(kTextCommands, name); }
+bool is_text_command(std::string_view name) {
+    static const std::unordered_set<std::string_view> kSet(std::begin(kTextCommands), std::end(kTextCommands));
+    return kSet.contains(name);
+}
 
 bool cjk_before(std::string_view t, std::size_t end) {
     if (end == 0) return false;
@@ -211,34 +215,41 @@ struct Unit {
 class GroupIndex {
 public:
     explicit GroupIndex(std::string_view t) {
-        std::vector<std::size_t> braces;
-        std::vector<std::vector<std::size_t>> brackets(1);  // open brackets of each brace level
+        // Indices into opens_ of the open braces, and of the open brackets
+        // (those of a brace level above the level's base).
+        std::vector<std::pair<std::size_t, std::size_t>> braces;  // (index, bracket base)
+        std::vector<std::size_t> brackets;
+        auto open = [&](std::size_t k) {
+            opens_.push_back(k);
+            ends_.push_back(0);
+            return opens_.size() - 1;
+        };
         for (std::size_t k = 0; k < t.size(); ++k) {
             const char c = t[k];
             if (c == '\\') {
                 ++k;
             } else if (c == '{') {
-                braces.push_back(k);
-                brackets.emplace_back();
+                braces.emplace_back(open(k), brackets.size());
             } else if (c == '}' && !braces.empty()) {
-                ends_.emplace_back(braces.back(), k + 1);
+                ends_[braces.back().first] = k + 1;
+                brackets.resize(braces.back().second);
                 braces.pop_back();
-                brackets.pop_back();
             } else if (c == '[') {
-                brackets.back().push_back(k);
-            } else if (c == ']' && !brackets.back().empty()) {
-                ends_.emplace_back(brackets.back().back(), k + 1);
-                brackets.back().pop_back();
+                brackets.push_back(open(k));
+            } else if (c == ']' && brackets.size() > (braces.empty() ? 0 : braces.back().second)) {
+                ends_[brackets.back()] = k + 1;
+                brackets.pop_back();
             }
         }
-        std::sort(ends_.begin(), ends_.end());
     }
 
     // Behind the group opening at `k`, when it closes before `limit`.
     std::optional<std::size_t> end(std::size_t k, std::size_t limit) const {
-        const auto it = std::lower_bound(ends_.begin(), ends_.end(), std::pair{k, std::size_t{0}});
-        if (it == ends_.end() || it->first != k || it->second > limit) return std::nullopt;
-        return it->second;
+        const auto it = std::lower_bound(opens_.begin(), opens_.end(), k);
+        if (it == opens_.end() || *it != k) return std::nullopt;
+        const auto e = ends_[static_cast<std::size_t>(it - opens_.begin())];
+        if (e == 0 || e > limit) return std::nullopt;
+        return e;
     }
 
     std::size_t behind_arguments(std::size_t k, std::size_t limit, std::size_t* brace_groups, std::string_view t) const {
@@ -252,7 +263,8 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::size_t, std::size_t>> ends_;
+    std::vector<std::size_t> opens_;  // every "{" and "[", in order
+    std::vector<std::size_t> ends_;   // behind the group of each, 0 when it never closes
 };
 
 class Scanner {
@@ -556,14 +568,17 @@ std::size_t brace_arguments(std::string_view c) {
 }
 
 // What the old text held in place of the construct from `at` to `end`: by
-// the words around it (unless `by_context` is false), else by the statement
-// of the same command. Looked for near the same relative place first, then
-// farther, so that each look reads a bounded part of the old text.
-OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text, bool by_context) {
+// the words around it (unless `near` is true), else by the statement of the
+// same command. Looked for near the same relative place first, then farther
+// (unless `near`: beside marked text, where a miss is common and costs a
+// read of the window), so that each look reads a bounded part of the old
+// text.
+OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text, bool near) {
     const auto w = old_window(at, t.size(), old_text.size());
     const auto stmt = t.substr(at, end - at);
     const bool has_arguments = brace_arguments(stmt) > 0;
-    for (const std::size_t reach : {std::size_t{2048}, std::size_t{16384}, w.hi - w.lo}) {
+    const bool by_context = !near;
+    for (const std::size_t reach : {std::size_t{2048}, std::size_t{16384}, near ? std::size_t{16384} : w.hi - w.lo}) {
         const auto lo = std::max(w.lo, w.center > reach ? w.center - reach : 0);
         const auto hi = std::min(w.hi, w.center + reach);
         const auto old = old_text.substr(lo, hi - lo);
@@ -576,7 +591,7 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
         if (has_arguments) {
             if (const auto found = old_form_by_head(stmt, old, center); found.kind != OldForm::inserted) return found;
         }
-        if (hi - lo >= w.hi - w.lo) break;
+        if (hi - lo >= w.hi - w.lo || (near && reach >= 16384)) break;
     }
     // A switch without arguments found nowhere near stands for itself.
     return {OldForm::inserted, {}};
@@ -770,10 +785,15 @@ void TextCommands::read_parameters(std::string_view name, std::string_view body,
 bool TextCommands::contains(std::string_view name) const { return is_text_command(name) || own_.contains(name); }
 
 bool TextCommands::text_argument(std::string_view name, std::size_t index) const {
-    for (const auto& h : kArgumentHolders) {
-        if (h.name == name) return h.text_argument == index;
-    }
-    if (listed(kKeyArgumentCommands, name)) return false;
+    static const auto kHolders = [] {
+        std::unordered_map<std::string_view, std::size_t> m;
+        for (const auto& h : kArgumentHolders) m.emplace(h.name, h.text_argument);
+        return m;
+    }();
+    static const std::unordered_set<std::string_view> kKeys(std::begin(kKeyArgumentCommands),
+                                                            std::end(kKeyArgumentCommands));
+    if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
+    if (kKeys.contains(name)) return false;
     if (contains(name)) return true;
     const auto it = own_arguments_.find(name);
     return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;
@@ -803,7 +823,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         for (const auto& [at, end] : outside) {
             const auto stmt = t.substr(at, end - at);
             if (marked && brace_arguments(stmt) == 0) continue;
-            const auto old = old_form(t, at, end, old_text, !marked);
+            const auto old = old_form(t, at, end, old_text, marked);
             if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
                 out.notes.push_back({at, std::string(old.text)});
             }
