@@ -149,7 +149,13 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("extra");
     st.progress(0);
-    auto refined = refine_changes(old_flat, new_flat, &st.check());
+    // What the marks may hold: the list of text commands and the document's
+    // own commands whose bodies set text.
+    std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
+    definition_texts.push_back(new_doc.preamble);
+    definition_texts.push_back(new_doc.body);
+    const TextCommands text_commands(definition_texts);
+    auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
     st.progress(100);
@@ -167,13 +173,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    // What the marks may hold: the list of text commands and the document's
-    // own commands whose bodies are text. The lasting constructs' inner marks
-    // (a box's text, a class command's argument) are held to it again.
-    std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
-    definition_texts.push_back(new_doc.preamble);
-    definition_texts.push_back(new_doc.body);
-    const TextCommands text_commands(definition_texts);
+    // The lasting constructs' marks (a box's text, a class command's
+    // argument) are held to the list again.
     // The notes of changed statements are found before the lasting
     // constructs (boxes filled, setup statements) are taken out of the marks.
     const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);

@@ -344,6 +344,39 @@ bool last_line_has_comment(std::string_view out) {
     return line.find('%') != std::string_view::npos && find_comment_start(line).has_value();
 }
 
+// The same for a text that grows, each byte read once (and a line again only
+// when a "%" came into it), so that many marks on one long line cost no more
+// than the line.
+class LastLineComment {
+public:
+    bool operator()(std::string_view out) {
+        for (; scanned_ < out.size(); ++scanned_) {
+            if (out[scanned_] == '\n') {
+                line_ = scanned_ + 1;
+                comment_ = false;
+                percent_ = false;
+            } else if (out[scanned_] == '%') {
+                percent_ = true;
+            }
+        }
+        if (percent_ && !comment_) {
+            comment_ = find_comment_start(out.substr(line_)).has_value();
+            percent_ = false;
+        }
+        return comment_;
+    }
+
+    // A byte was put in at `at`, before the last line.
+    void inserted_before(std::size_t at) {
+        if (line_ > at) ++line_;
+        if (scanned_ > at) ++scanned_;
+    }
+
+private:
+    std::size_t line_ = 0, scanned_ = 0;
+    bool comment_ = false, percent_ = false;
+};
+
 }  // namespace
 
 std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const {
@@ -351,12 +384,18 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
     out.reserve(stripped_.text.size() + stripped_.text.size() / 8);
     const std::string_view t = flat_.text;
     std::size_t cursor = 0;
+    LastLineComment comment_line;
     auto note = notes_.begin();
     // The text up to `to`, with the notes of the statements that start in it.
     auto plain = [&](std::size_t to) {
         for (; note != notes_.end() && note->at < to; ++note) {
             if (note->at < cursor) continue;
             render_range(cursor, note->at, true, out, &markers);
+            // In the middle of a line the line ends first, behind a "%" so
+            // that it prints nothing.
+            const auto line = out.rfind('\n');
+            const auto tail = std::string_view(out).substr(line == std::string::npos ? 0 : line + 1);
+            if (tail.find_first_not_of(" \t") != std::string_view::npos) out += "%\n";
             out += note_line(*note);
             cursor = note->at;
         }
@@ -378,12 +417,13 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
                 const auto nl = out.rfind('\n');
                 if (cjk_before(t, r) && nl != std::string::npos && !last_line_has_comment(std::string_view(out).substr(0, nl))) {
                     out.insert(nl, 1, '%');
+                    comment_line.inserted_before(nl);
                 }
             }
         }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         render_range(m.start, m.end, true, out);
-        if (last_line_has_comment(out)) out.push_back('\n');
+        if (comment_line(out)) out.push_back('\n');
         out += markers.marker(EngineMarkers::kClose);
         cursor = m.end;
         if (cjk_before(t, m.end)) {

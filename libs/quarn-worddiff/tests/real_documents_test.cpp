@@ -125,9 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         // "|" made a short-verbatim character by a package beside the document.
         Cut{"shortverb_local", "pdflatex", {"shortverb_local-guide.sty"},
             {"|tlmgr update --self --all|", "|\\renewcommand|", "|C:\\texlive\\2024|"}},
-        // A CV whose lists are begun and whose entries are written by its own commands.
+        // A CV whose lists are begun and whose entries are written by its own
+        // commands: the commands stand outside the marks, the text they set
+        // is marked inside them; an inserted spacing command shows in a
+        // comment line.
         Cut{"cv_list_commands", "pdflatex", {},
-            {}},
+            {"Designed a pipeline for survey weights.", "Graded midterm exams.", "Intern, City Council", "2018",
+             "Mapped bus stops.", "Stata"},
+            {"\\cvpoint{\\textcolor{red}{Designed a pipeline for survey weights.}}", "%DIFADDCMD > \\vspace{2pt}\n"}},
         // A link whose target holds "#".
         Cut{"href_hash", "pdflatex", {}, {"\\href{https://example.org/guide#setup}{setup notes}",
                                           "\\href{https://example.org/faq#mirrors}{list of mirrors} is new."}},
@@ -159,14 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
             {"It is therefore a useful place", "and before any leftover floating environments are processed.",
              "however, if it is explicitly made non-empty"}},
         // The matter of a book, page styles, page breaks and counters keep
-        // their effect: they stand outside the marks.
+        // their effect: they stand outside the marks, and the new ones show
+        // in comment lines.
         Cut{"book_switches", "pdflatex", {}, {"measurement and calibration.", "A second look at the same quantity.",
-                                              "follow on the next pages."}},
+                                              "follow on the next pages."},
+            {"%DIFADDCMD > \\mainmatter\n\\mainmatter", "%DIFADDCMD > \\setcounter{chapter}{4}\n\\setcounter{chapter}{4}"}},
         // A thesis class's setup command and its own commands used as
-        // statements keep their effect; the cover title is marked inside.
+        // statements keep their effect. The cover title is stored by the
+        // class and stays unmarked; its old form, the inserted setup and the
+        // inserted switches show in comment lines.
         Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
             {"本文研究测量与标定的基本方法。",
-             "This thesis studies the basic methods of measurement and calibration."}},
+             "This thesis studies the basic methods of measurement and calibration."},
+            {"%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
+             "%DIFADDCMD > \\qthesissetup{\n%DIFADDCMD >   keywords", "%DIFADDCMD > \\mainmatter\n\\mainmatter",
+             "%DIFADDCMD > \\cleardoublepage\n\\cleardoublepage"}},
         // Changed code boxes of a talk are filled and marked inside the box.
         Cut{"beamer_codebox", "pdflatex", {}, {"if op in halting:", "21000", "cost(op, state)"}},
         // A display whose \parbox holds a paragraph break.
@@ -177,13 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A new paragraph, a commented-out block and a page break: the mark
         // closes on a line of its own, not inside the comment.
         Cut{"comment_block_clearpage", "pdflatex", {}, {"Its main innovations are a new sensor model and a faster calibration."}},
-        // A changed declaration in a group, and control words before boxes
-        // that hold paragraph breaks.
-        Cut{"control_words", "pdflatex", {}, {"And a second paragraph in the box.", "A centred box.", "Right box.", "Below."}},
+        // A changed declaration in a group (its old form in a comment line),
+        // and control words before boxes that hold paragraph breaks.
+        Cut{"control_words", "pdflatex", {}, {"And a second paragraph in the box.", "A centred box.", "Right box.", "Below."},
+            {"The first {%\n%DIFDELCMD < \\bf\n\\it one}"}},
         // Switches and declarations inserted or inside changed sentences keep
         // their effect.
         Cut{"switches", "pdflatex", {}, {"now in bold.", "Then italic.", "Then typewriter.", "Set flush right.",
-                                          "now with wider lines", "Text at a new margin.", "in two columns."}},
+                                          "now with wider lines", "Text at a new margin.", "in two columns."},
+            {"%DIFADDCMD > \\small\n\\small\n"}},
         // Changed counters and lengths stand outside marks; their old values
         // are shown in comment lines.
         Cut{"statement_values", "pdflatex", {}, {},
@@ -193,9 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
              "%DIFDELCMD < \\addtocounter{section}{1}\n\\addtocounter{section}{2}"}},
         // Changes at a line's end and the next line's start between entries.
         Cut{"entry_lines", "pdflatex", {}, {"of bus stops", "2021", "in Lyon", "2024"}},
-        // Marks never stand in an argument that is upper-cased, behind a
-        // declaration group, or in an environment whose content is not printed.
-        Cut{"not_text_args", "pdflatex", {}, {", and an added remark."}},
+        // Marks never stand in an argument that is upper-cased (its old form
+        // shows in a comment line), behind a declaration group, or in an
+        // environment whose content is not printed.
+        Cut{"not_text_args", "pdflatex", {}, {", and an added remark."},
+            {"%DIFDELCMD < \\shout{Loud words}\n\\shout{Loud new words}"}},
         // Chinese text changed at a line's end and at the next line's start.
         Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
