@@ -104,8 +104,10 @@ std::string case_name(const MarkFixture& f) {
 // Fixtures whose answers do not yet print the new document: the colour
 // switches of group-form marks in vertical mode (around a display, a list,
 // a verbatim block) move the text after them.
-const std::set<std::string> kStillFailing = {"article_pdflatex", "cv_list_pdflatex", "tikzcd_pdflatex",
-                                             "verbatim_like_pdflatex", "chinese_xelatex"};
+const oracle::StillFailing kStillFailing = {
+    {"article_pdflatex", {oracle::Fault::Places}},       {"cv_list_pdflatex", {oracle::Fault::Places}},
+    {"tikzcd_pdflatex", {oracle::Fault::Places}},        {"verbatim_like_pdflatex", {oracle::Fault::Places}},
+    {"chinese_xelatex", {oracle::Fault::Places}}};
 
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto& f = GetParam();
@@ -122,7 +124,7 @@ TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const quarn::test_support::TempDir dir("quarn-diff-compile");
     const auto verdict = oracle::check_answer(f.engine, dir.path(), *new_text, *marked);
     ASSERT_TRUE(verdict.new_builds) << "the new document itself does not build with " << f.engine;
-    oracle::expect_no_faults(verdict.faults, kStillFailing.contains(case_name(f)), *marked);
+    oracle::expect_faults(verdict.faults, oracle::listed(kStillFailing, case_name(f)), *marked);
 }
 
 std::string ref(std::string_view s) { return std::string(s); }

@@ -8,9 +8,9 @@
 // words, fonts and places, with no new error or open group in the log. A
 // changed spelling must also show in the answer's source.
 //
-// Cases the marking still gets wrong are listed in kStillFailing: they run
-// all the same, must still fail, and fail the test once they pass, so that
-// the list only shrinks.
+// Cases the marking still gets wrong are listed in kStillFailing with the
+// kinds of their faults: they run all the same, must still fail in just those
+// ways, and fail the test once they pass, so that the list only shrinks.
 
 #include "book_revision.hpp"
 #include "print_oracle.hpp"
@@ -19,6 +19,7 @@
 #include "quarn_test/temp_dir.hpp"
 #include "quarn_worddiff/engine.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,22 +124,14 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// Cases whose answers do not yet print the new document.
-const std::set<std::string> kStillFailing = {
-    "bf_group_change",
-    "vspace_change",
-    "newgeometry_change",
-    "pagenumbering_change",
-    "parbox_change",
-    "setcounter_page_change",
-    "setcounter_section_change",
-    "addtocounter_change",
-    "setlength_parindent_change",
-    "comment_env_change",
-    "entry_lines_change",
-    "makeuppercase_change",
-    "zh_line_start_insert",
-    "zh_line_start_change",
+// Cases whose answers do not yet print the new document, with the kinds of
+// their faults.
+using oracle::Fault;
+const oracle::StillFailing kStillFailing = {
+    {"comment_env_change", {Fault::Unshown}},
+    {"makeuppercase_change", {Fault::Unshown}},
+    {"zh_line_start_insert", {Fault::Places}},
+    {"zh_line_start_change", {Fault::Places}},
 };
 
 std::vector<Case> all_cases() {
@@ -224,10 +217,10 @@ TEST_P(MarkSweep, AnswerPrintsTheNewDocument) {
         ASSERT_TRUE(verdict.new_builds) << "the new document itself does not build\n" << new_text;
         faults = std::move(verdict.faults);
         if (c.op == Op::Change && !shows_the_change(*answer, old_text, new_text)) {
-            faults.push_back("the change shows nowhere in the answer");
+            faults.emplace_back(oracle::kChangeShowsNowhere);
         }
     }
-    oracle::expect_no_faults(faults, kStillFailing.contains(c.name), answer ? *answer : "");
+    oracle::expect_faults(faults, oracle::listed(kStillFailing, c.name), answer ? *answer : "");
 }
 
 // The oracle itself: a mark that only colours passes; a switch scoped away
@@ -248,11 +241,15 @@ TEST(PrintOracle, TellsColourFromFontsPlacesAndOpenGroups) {
     };
     EXPECT_EQ(faults(answer("\\small \\textcolor{red}{efficiency's}")), std::vector<std::string>{});
     const auto scoped = faults(answer("\\textcolor{red}{\\small efficiency's}"));
-    EXPECT_TRUE(std::ranges::any_of(scoped, [](const std::string& f) { return f.find("is set in") != std::string::npos; }))
-        << oracle::describe(scoped);
+    EXPECT_TRUE(oracle::kinds_of(scoped).contains(Fault::Fonts)) << oracle::describe(scoped);
     const auto open = faults(answer("\\begingroup\\color{red}\\small efficiency's"));
-    EXPECT_TRUE(std::ranges::any_of(open, [](const std::string& f) { return f.starts_with("group left open"); }))
-        << oracle::describe(open);
+    EXPECT_TRUE(oracle::kinds_of(open).contains(Fault::OpenGroup)) << oracle::describe(open);
+
+    // A case listed as still failing holds only while it fails in the ways
+    // listed.
+    oracle::expect_faults(scoped, oracle::kinds_of(scoped), "");
+    EXPECT_NONFATAL_FAILURE(oracle::expect_faults(scoped, {Fault::Places}, ""), "listed as still failing");
+    EXPECT_NONFATAL_FAILURE(oracle::expect_faults({}, {Fault::Fonts}, ""), "passes now");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, MarkSweep, ::testing::ValuesIn(all_cases()),
@@ -261,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, MarkSweep, ::testing::ValuesIn(all_cases()),
 TEST(MarkSweepList, NamesOnlyCasesOfTheSweep) {
     std::set<std::string> names;
     for (const auto& c : all_cases()) names.insert(c.name);
-    for (const auto& n : kStillFailing) EXPECT_TRUE(names.contains(n)) << n;
+    for (const auto& [n, kinds] : kStillFailing) EXPECT_TRUE(names.contains(n)) << n;
 }
 
 }  // namespace

@@ -293,13 +293,64 @@ std::string describe(const std::vector<std::string>& faults) {
     return out;
 }
 
-void expect_no_faults(const std::vector<std::string>& faults, bool listed_as_failing, std::string_view answer) {
-    if (listed_as_failing) {
-        EXPECT_FALSE(faults.empty()) << "passes now: take it off the list of cases still failing";
-        std::cout << "still failing, as listed:\n" << describe(faults);
-    } else {
-        EXPECT_TRUE(faults.empty()) << describe(faults) << answer;
+Faults listed(const StillFailing& list, std::string_view name) {
+    const auto it = list.find(name);
+    return it == list.end() ? Faults{} : it->second;
+}
+
+Faults kinds_of(const std::vector<std::string>& faults) {
+    Faults out;
+    Fault last = Fault::Other;
+    for (const auto& f : faults) {
+        const std::string_view t = f;
+        if (t == "the answer gives no PDF") {
+            last = Fault::NoPdf;
+        } else if (t.starts_with("new error in the log")) {
+            last = Fault::LogError;
+        } else if (t.starts_with("group left open") || t.starts_with("group no longer open")) {
+            last = Fault::OpenGroup;
+        } else if (t.find(" pages, the new document has ") != std::string_view::npos) {
+            last = Fault::Pages;
+        } else if (t.find(": words differ at word ") != std::string_view::npos) {
+            last = Fault::Words;
+        } else if (t.find("\" is set in {") != std::string_view::npos) {
+            last = Fault::Fonts;
+        } else if (t.find("\" moved by ") != std::string_view::npos) {
+            last = Fault::Places;
+        } else if (t == kChangeShowsNowhere) {
+            last = Fault::Unshown;
+        } else if (!(t.starts_with("(") && t.ends_with(" more like these)"))) {
+            last = Fault::Other;  // a count of more belongs to the kind before it
+        }
+        out.insert(last);
     }
+    return out;
+}
+
+namespace {
+
+std::string kinds_text(const Faults& kinds) {
+    static constexpr std::string_view kNames[] = {"no PDF", "log error", "open group", "pages", "words",
+                                                  "fonts",  "places",    "unshown",    "other"};
+    std::string out;
+    for (const auto k : kinds) out += (out.empty() ? "" : ", ") + std::string(kNames[static_cast<int>(k)]);
+    return "{" + out + "}";
+}
+
+}  // namespace
+
+void expect_faults(const std::vector<std::string>& faults, const Faults& kinds_listed, std::string_view answer) {
+    if (kinds_listed.empty()) {
+        EXPECT_TRUE(faults.empty()) << describe(faults) << answer;
+        return;
+    }
+    const auto kinds = kinds_of(faults);
+    EXPECT_FALSE(faults.empty()) << "passes now: take it off the list of cases still failing";
+    EXPECT_TRUE(faults.empty() || kinds == kinds_listed)
+        << "listed as still failing with faults " << kinds_text(kinds_listed) << ", but has " << kinds_text(kinds)
+        << ": the list must say what it does now\n"
+        << describe(faults) << answer;
+    std::cout << "still failing, as listed:\n" << describe(faults);
 }
 
 }  // namespace quarn::worddiff::oracle

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +58,28 @@ std::string describe(const std::vector<std::string>& faults);
 // The lines of a text, without their line feeds.
 std::vector<std::string_view> lines_of(std::string_view text);
 
+// The kinds of fault: how an answer prints other than the new document, or
+// (Unshown) hides a change from its reader.
+enum class Fault { NoPdf, LogError, OpenGroup, Pages, Words, Fonts, Places, Unshown, Other };
+using Faults = std::set<Fault>;
+
+// A fault of the kind Unshown, as a test adds it.
+inline constexpr std::string_view kChangeShowsNowhere = "the change shows nowhere in the answer";
+
+// Cases still failing, each with the kinds of its faults.
+using StillFailing = std::map<std::string, Faults, std::less<>>;
+
+// The kinds of fault `name` is listed with (none: not listed).
+Faults listed(const StillFailing& list, std::string_view name);
+
+// The kinds of the faults listed.
+Faults kinds_of(const std::vector<std::string>& faults);
+
 // A test's verdict on one case: its faults fail the test, unless the case is
-// listed as still failing; a listed case must still fail (its faults are
-// printed), so that such a list only shrinks.
-void expect_no_faults(const std::vector<std::string>& faults, bool listed_as_failing, std::string_view answer);
+// listed as still failing with exactly these kinds of fault (`kinds_listed`; empty:
+// not listed). A listed case whose faults are gone, or are of other kinds
+// than listed, fails as well, so that such a list only shrinks and stays
+// true.
+void expect_faults(const std::vector<std::string>& faults, const Faults& kinds_listed, std::string_view answer);
 
 }  // namespace quarn::worddiff::oracle

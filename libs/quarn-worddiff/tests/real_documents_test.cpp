@@ -59,7 +59,8 @@ quarn::fixture::UnmarkedAnswer unmarked(std::string_view answer, std::string_vie
 // Fixtures whose answers do not yet print the new document: the colour
 // switches of a group-form mark around a display, and around an example
 // environment before a heading, move the text after them.
-const std::set<std::string> kStillFailing = {"display_blank", "lshort_example"};
+const oracle::StillFailing kStillFailing = {{"display_blank", {oracle::Fault::Places}},
+                                                             {"lshort_example", {oracle::Fault::Places}}};
 
 class CutDocuments : public ::testing::TestWithParam<Cut> {};
 
@@ -91,7 +92,7 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     // new document, and no new error or open group in the log.
     const auto verdict = oracle::check_answer(c.engine, dir.path(), *new_text, *answer);
     if (!verdict.new_builds) GTEST_SKIP() << "the new document itself does not build here";
-    oracle::expect_no_faults(verdict.faults, kStillFailing.contains(c.name), *answer);
+    oracle::expect_faults(verdict.faults, oracle::listed(kStillFailing, c.name), *answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
