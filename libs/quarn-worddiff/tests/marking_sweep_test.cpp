@@ -129,7 +129,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 using oracle::Fault;
 const oracle::StillFailing kStillFailing = {
     {"comment_env_change", {Fault::Unshown}},
-    {"makeuppercase_change", {Fault::Unshown}},
     {"zh_line_start_insert", {Fault::Places}},
     {"zh_line_start_change", {Fault::Places}},
 };
@@ -166,9 +165,27 @@ std::pair<std::string, std::string> documents(const Case& c, const std::string& 
     return {with(s.form, false), with(s.form, true)};
 }
 
+// A note of the answer ("%DIFDELCMD < " and a piece of the old document,
+// "%DIFADDCMD > " and one of the new) whose piece spans the change, which is
+// [from, to) in that document; a piece spans an insertion (from == to) when it
+// holds text on both its sides.
+bool noted(std::string_view answer, std::string_view prefix, std::string_view text, std::size_t from, std::size_t to) {
+    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
+        if (!line.starts_with(prefix)) return false;
+        const auto piece = line.substr(prefix.size());
+        if (piece.find_first_not_of(" \t") == std::string_view::npos) return false;
+        for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
+            const auto end = at + piece.size();
+            if (at <= from && end >= to && (from < to || (at < from && end > from))) return true;
+        }
+        return false;
+    });
+}
+
 // The change shows in the answer's source: a byte of what changed in the
-// new document stands in a mark, or the old text stands in a comment line
-// that the new document lacks (the old statement kept beside the new one).
+// new document stands in a mark, the old text stands in a comment line that
+// the new document lacks (the old statement kept beside the new one), or a
+// note of the old or the new source spans the change.
 bool shows_the_change(std::string_view answer, std::string_view old_text, std::string_view new_text) {
     std::size_t p = 0;
     while (p < old_text.size() && p < new_text.size() && old_text[p] == new_text[p]) ++p;
@@ -185,6 +202,10 @@ bool shows_the_change(std::string_view answer, std::string_view old_text, std::s
         for (std::size_t i = at + ctx; i < at + ctx + new_mid.size(); ++i) {
             if (u.marked[i] && !std::isspace(static_cast<unsigned char>(u.text[i]))) return true;
         }
+    }
+    if (noted(answer, "%DIFDELCMD < ", old_text, p, p + old_mid.size()) ||
+        noted(answer, "%DIFADDCMD > ", new_text, p, p + new_mid.size())) {
+        return true;
     }
     if (old_mid.empty()) return false;
     std::set<std::string_view> new_lines;
