@@ -495,6 +495,23 @@ bool ends_own_verbatim_environment(std::string_view done) {
            name != "lstlisting" && name != "alltt";
 }
 
+// Whether the text ends with the end of a display. TeX drops the one blank
+// behind a display, and the paragraph it resumes there is dropped when it
+// ends holding nothing.
+bool ends_display(std::string_view done) {
+    static constexpr std::array<std::string_view, 19> kDisplays = {
+        "equation", "equation*", "displaymath", "align",  "align*",   "alignat", "alignat*",
+        "gather",   "gather*",   "flalign",     "flalign*", "multline", "multline*", "eqnarray",
+        "eqnarray*", "dmath",    "dmath*",      "dgroup",  "dgroup*"};
+    if (done.ends_with("\\]") && !done.ends_with("\\\\]")) return true;
+    if (done.ends_with("$$")) return true;
+    if (done.empty() || done.back() != '}') return false;
+    const auto e = done.rfind("\\end{");
+    if (e == std::string_view::npos) return false;
+    const auto name = done.substr(e + 5, done.size() - e - 6);
+    return std::find(kDisplays.begin(), kDisplays.end(), name) != kDisplays.end();
+}
+
 }  // namespace
 
 void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers, bool after_verbatim) {
@@ -510,22 +527,71 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     if (markers) out += markers->marker(kKeepBlankMarker);
 }
 
+void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* markers) {
+    const bool display = markers && ends_display(trim_white_space_end(out));
+    out += kTextMarkClose;
+    if (display) out += markers->marker(kDisplayCloseMarker);
+}
+
+namespace {
+
+// Where the blanks (and carriage returns) from `i` end.
+std::size_t after_blanks(std::string_view s, std::size_t i) {
+    while (i < s.size() && (is_blank(s[i]) || s[i] == '\r')) ++i;
+    return i;
+}
+
+}  // namespace
+
 void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers) {
-    const std::string sentinel = markers.marker(kKeepBlankMarker);
     std::string done;
     done.reserve(out.size() + out.size() / 64);
     std::size_t i = 0;
-    for (auto p = out.find(sentinel); p != std::string::npos; p = out.find(sentinel, i)) {
+    for (auto p = out.find(markers.lead); p != std::string::npos; p = out.find(markers.lead, i)) {
         done.append(out, i, p - i);
-        i = p + sentinel.size();
+        const char kind = p + markers.lead.size() < out.size() ? out[p + markers.lead.size()] : 0;
+        if (kind != kKeepBlankMarker && kind != kDisplayCloseMarker) {
+            i = p + 1;
+            done.push_back(out[p]);
+            continue;
+        }
+        i = p + markers.lead.size() + 1;
+        // The blanks behind, a line break, and the blanks of the next line.
+        const auto q = after_blanks(out, i);
+        const bool line_break = q < out.size() && out[q] == '\n';
+        const auto r = line_break ? after_blanks(out, q + 1) : q;
+        const bool blank_line = line_break && r < out.size() && out[r] == '\n';
+        if (kind == kDisplayCloseMarker) {
+            // The brace takes the blank or line break into more text, which
+            // TeX drops behind the display.
+            const auto end = line_break ? q + 1 : q;
+            if (end > i && !blank_line && r < out.size()) {
+                done.pop_back();
+                done.append(out, i, end - i);
+                done += kTextMarkClose;
+                i = end;
+            }
+            continue;
+        }
+        const std::string_view so_far = done;
+        if (so_far.ends_with(kGroupMarkClose) && ends_display(so_far.substr(0, so_far.size() - kGroupMarkClose.size()))) {
+            // Behind a display the colour's switches would stand in the
+            // paragraph TeX resumes there: a blank line behind them would end
+            // it as an empty line of its own. They go behind that blank line
+            // instead, and no blank is kept, as TeX drops it.
+            if (blank_line) {
+                done.resize(done.size() - kGroupMarkClose.size());
+                done.append(out, i, r + 1 - i);
+                done += kGroupMarkClose;
+                i = r + 1;
+                // (the text behind must not run on into the control word)
+                if (i < out.size() && !is_space_byte(out[i]) && out[i] != '\\') done += "{}";
+            }
+            continue;
+        }
         // TeX skips the blanks and the line end behind a control word; an
         // empty group keeps them. A blank line (a paragraph end) needs none.
-        bool blank_follows = i < out.size() && (out[i] == ' ' || out[i] == '\t' || out[i] == '\r');
-        if (i < out.size() && out[i] == '\n') {
-            std::size_t q = i + 1;
-            while (q < out.size() && (out[q] == ' ' || out[q] == '\t' || out[q] == '\r')) ++q;
-            blank_follows = q < out.size() && out[q] != '\n';
-        }
+        const bool blank_follows = q > i || (line_break && r < out.size() && !blank_line);
         if (blank_follows) done += "{}";
     }
     done.append(out, i);

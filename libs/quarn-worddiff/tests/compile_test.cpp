@@ -102,12 +102,11 @@ std::string case_name(const MarkFixture& f) {
 }
 
 // Fixtures whose answers do not yet print the new document: the colour
-// switches of group-form marks in vertical mode (around a display, a list,
-// a verbatim block) move the text after them.
+// switches of group-form marks in vertical mode (behind a list, a verbatim
+// block) move the text after them.
 const oracle::StillFailing kStillFailing = {
     {"article_pdflatex", {oracle::Fault::Places}},       {"cv_list_pdflatex", {oracle::Fault::Places}},
-    {"tikzcd_pdflatex", {oracle::Fault::Places}},        {"verbatim_like_pdflatex", {oracle::Fault::Places}},
-    {"chinese_xelatex", {oracle::Fault::Places}}};
+    {"verbatim_like_pdflatex", {oracle::Fault::Places}}};
 
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto& f = GetParam();

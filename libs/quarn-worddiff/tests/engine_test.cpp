@@ -221,7 +221,9 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
     EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{verbatim}\na } c\n\\end{verbatim}\\color{black}\\endgroup"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]}"), std::string::npos) << out;
+    // The line break behind the display goes inside the mark: TeX drops it
+    // there, where behind the colour's reset it would be a blank.
+    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]\n}End."), std::string::npos) << out;
     EXPECT_EQ(out.find("VERB"), std::string::npos);
 }
 

@@ -57,10 +57,9 @@ quarn::fixture::UnmarkedAnswer unmarked(std::string_view answer, std::string_vie
 }
 
 // Fixtures whose answers do not yet print the new document: the colour
-// switches of a group-form mark around a display, and around an example
-// environment before a heading, move the text after them.
-const oracle::StillFailing kStillFailing = {{"display_blank", {oracle::Fault::Places}},
-                                                             {"lshort_example", {oracle::Fault::Places}}};
+// switches of a group-form mark around an example environment before a
+// heading move the heading.
+const oracle::StillFailing kStillFailing = {{"lshort_example", {oracle::Fault::Places}}};
 
 class CutDocuments : public ::testing::TestWithParam<Cut> {};
 
