@@ -1,6 +1,7 @@
 #include "quarn_worddiff/marker.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
@@ -518,6 +519,17 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
                                                                    "\\end{BVerbatim}", "\\end{BVerbatim*}",
                                                                    "\\end{LVerbatim}", "\\end{LVerbatim*}"};
+    // The switches go before the blanks and line breaks the marked text ends
+    // with: behind them a blank at a paragraph's end (before a list's end)
+    // would stay, as TeX's \unskip there cannot reach it. Behind a comment
+    // they stay on a line of their own.
+    auto text_end = trim_white_space_end(out).size();
+    const auto line_start = out.rfind('\n', text_end == 0 ? 0 : text_end - 1);
+    const auto last_line = std::string_view(out).substr(line_start == std::string::npos ? 0 : line_start + 1,
+                                                       text_end - (line_start == std::string::npos ? 0 : line_start + 1));
+    if (find_comment_start(last_line)) text_end = out.size();
+    const std::string blanks = out.substr(text_end);
+    out.resize(text_end);
     const std::string_view done = out;
     if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); }) ||
         ends_fragile_frame(done) || (after_verbatim && ends_own_verbatim_environment(done))) {
@@ -525,6 +537,7 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     }
     out += kGroupMarkClose;
     if (markers) out += markers->marker(kKeepBlankMarker);
+    out += blanks;
 }
 
 void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* markers) {

@@ -102,11 +102,10 @@ std::string case_name(const MarkFixture& f) {
 }
 
 // Fixtures whose answers do not yet print the new document: the colour
-// switches of group-form marks in vertical mode (behind a list, a verbatim
-// block) move the text after them.
+// switches of group-form marks in vertical mode, behind a list or a verbatim
+// block, hide its last skip from the list or heading that follows.
 const oracle::StillFailing kStillFailing = {
-    {"article_pdflatex", {oracle::Fault::Places}},       {"cv_list_pdflatex", {oracle::Fault::Places}},
-    {"verbatim_like_pdflatex", {oracle::Fault::Places}}};
+    {"article_pdflatex", {oracle::Fault::Places}}, {"verbatim_like_pdflatex", {oracle::Fault::Places}}};
 
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto& f = GetParam();

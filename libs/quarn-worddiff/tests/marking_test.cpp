@@ -350,11 +350,13 @@ TEST(Assembly, RedSpansAreRecut) {
         {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
         // A tabular stays whole with its arguments; a paragraph break needs the group form.
         {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
-        {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb \\color{black}\\endgroup\\item \\textcolor{red}{c}"},
+        // The colour's switches close before the blank the marked text ends
+        // with, which TeX's \unskip at a list's end could not reach behind them.
+        {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb\\color{black}\\endgroup \\item \\textcolor{red}{c}"},
         // Before a list's first \item the entries are opened by other commands;
         // a list's options stay with its begin.
         {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
-         "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\n\\color{black}\\endgroup\\item "
+         "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\\color{black}\\endgroup\n\\item "
          "\\textcolor{red}{b\n}\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
