@@ -301,7 +301,7 @@ private:
         } else {
             out_ += kTextMarkOpen;
             out_ += plain;
-            out_ += kTextMarkClose;
+            close_text_mark(out_, m_);
         }
     }
 

@@ -11,6 +11,7 @@
 #include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <atomic>
 #include <future>
@@ -148,14 +149,23 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("extra");
     st.progress(0);
-    auto refined = refine_changes(old_flat, new_flat, &st.check());
+    // What the marks may hold: the list of text commands and the document's
+    // own commands whose bodies set text.
+    std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
+    definition_texts.push_back(new_doc.preamble);
+    definition_texts.push_back(new_doc.body);
+    const TextCommands text_commands(definition_texts);
+    auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
+    // The old flattened text stays for the old form of changed statements.
+    std::string old_flat_text;
     {
         const OldTextIndex old_index(old_squeezed.get());
+        old_flat_text = std::move(old_flat.text);
         old_flat = ExtractedText{};
         drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }
@@ -163,14 +173,20 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("marking");
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
-    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges)),
-                                        own_commands(local.new_side));
-    const auto& planned = lasting.marks;
+    // The lasting constructs' marks (a box's text, a class command's
+    // argument) are held to the list again.
+    // The notes of changed statements are found before the lasting
+    // constructs (boxes filled, setup statements) are taken out of the marks.
+    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
+    auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
+    auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));
+    const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
     refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
     renderer.set_inner_marks(refined.inner_marks, lasting.inner_group_marks);
     renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
+    renderer.set_notes(std::move(notes));
     auto marked = renderer.render(planned, markers);
     st.progress(100);
     if (st.cancelled()) return cancelled();

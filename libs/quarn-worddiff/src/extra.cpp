@@ -75,7 +75,7 @@ bool is_float_group(std::string_view group) {
 }
 
 RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text,
-                            const CancelCheck* cancelled) {
+                            const CancelCheck* cancelled, const TextCommands* commands) {
     RefineResult out;
     const auto old_idx = index_items(old_text);
     const auto new_idx = index_items(new_text);
@@ -125,7 +125,7 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
             const auto* old_item = pair[j] < 0 ? nullptr : &o[static_cast<std::size_t>(pair[j])]->item;
             if (old_item && !unchanged(name, occ->item, *old_item) && is_float_group(name)) {
                 // A float is marked inside where it can be, else whole.
-                if (auto inner = float_inner_marks(old_item->source, occ->item.source)) {
+                if (auto inner = float_inner_marks(old_item->source, occ->item.source, commands)) {
                     for (const auto& [s, e] : *inner) out.inner_marks.emplace_back(occ->item.start + s, occ->item.start + e);
                     continue;
                 }

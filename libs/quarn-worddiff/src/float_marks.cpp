@@ -1,14 +1,17 @@
 // Changes inside a float: the old and the new source are compared token by
 // token, and each run of new tokens becomes a mark when it stands where a
-// "\textcolor" can: in a table cell, in the float's text, in a caption or in
-// the argument of a text command; an inline formula is marked whole. A change
-// anywhere else (an option in brackets, a file name, a column specification,
-// a label, a command of its own) answers none: the float is marked whole.
+// "\textcolor" can: in a table cell, in the float's text, or in a text
+// argument of a command (the one list of text commands with the document's
+// own: a caption, a text command, a table cell's command); an inline formula
+// is marked whole. A change anywhere else (an option in brackets, a file
+// name, a column specification, a label, a command of its own) answers none:
+// the float is marked whole.
 
 #include "quarn_tex_model/text.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/extra.hpp"
 #include "quarn_worddiff/sequence_diff.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -82,15 +85,6 @@ constexpr std::array<std::string_view, 20> kTextEnvironments = {
     "tabularx", "tabulary", "center", "flushleft", "flushright", "minipage", "threeparttable", "tablenotes",
     "footnotesize", "small"};
 
-struct TextCommand {
-    std::string_view name;
-    std::size_t text_argument;  // which brace argument is text
-};
-constexpr std::array<TextCommand, 18> kTextCommands = {{
-    {"caption", 0}, {"subcaption", 0}, {"textbf", 0}, {"textit", 0}, {"emph", 0},        {"texttt", 0},
-    {"textsc", 0},  {"textsf", 0},     {"textrm", 0}, {"textup", 0}, {"textmd", 0},      {"underline", 0},
-    {"mbox", 0},    {"footnote", 0},   {"makecell", 0}, {"thead", 0}, {"multicolumn", 2}, {"multirow", 2}}};
-
 // Where each token stands: in a context a mark may take (`safe`), and inside
 // an inline formula.
 struct Place {
@@ -98,7 +92,7 @@ struct Place {
     bool math = false;
 };
 
-std::vector<Place> places(std::string_view s, const std::vector<Token>& toks) {
+std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, const TextCommands& commands) {
     struct Frame {
         Tok closer;       // close_brace or close_bracket; open_brace for an environment
         bool safe;
@@ -151,12 +145,7 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks) {
                 if (!command.empty() && !math) {
                     // An argument: text only where a text command takes it.
                     // (A formula is marked whole, whatever its commands.)
-                    inner = false;
-                    if (!bracket) {
-                        for (const auto& tc : kTextCommands) {
-                            if (tc.name == command && tc.text_argument == argument) inner = safe;
-                        }
-                    }
+                    inner = !bracket && safe && commands.text_argument(command, argument);
                 }
                 stack.push_back({bracket ? Tok::close_bracket : Tok::close_brace, safe, {}, command,
                                  bracket ? argument : argument + 1});
@@ -202,7 +191,9 @@ bool braces_balance(const std::vector<Token>& toks, std::size_t a, std::size_t e
 }  // namespace
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(std::string_view old_source,
-                                                                                   std::string_view new_source) {
+                                                                                   std::string_view new_source,
+                                                                                   const TextCommands* commands) {
+    static const TextCommands kListOnly;
     auto old_toks = tokenize(old_source);
     const auto new_all = tokenize(new_source);
     // Comment markers are no text of the float.
@@ -214,7 +205,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
     for (const auto& t : new_all) {
         if (!is_comment(new_source, t)) new_toks.push_back(t);
     }
-    const auto where = places(new_source, new_toks);
+    const auto where = places(new_source, new_toks, commands ? *commands : kListOnly);
     std::vector<std::string_view> a, b;
     for (const auto& t : old_toks) a.push_back(old_source.substr(t.start, t.end - t.start));
     for (const auto& t : new_toks) b.push_back(new_source.substr(t.start, t.end - t.start));

@@ -1,6 +1,8 @@
 #include "quarn_worddiff/marker.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/engine.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -346,33 +348,9 @@ std::size_t command_before(std::string_view text, std::size_t from, std::size_t 
     return open;
 }
 
-// Whether a mark can stand inside the group whose "{" is at `open`: a bare
-// group (a declaration such as "{\\bf ...}", a formula's group) or the
-// argument of a command that sets its argument as text. The argument of any
-// other command (a length, a file name, a target) cannot hold one.
-bool text_group_at(std::string_view text, std::size_t open) {
-    static constexpr std::array<std::string_view, 22> kTextCommands = {
-        "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
-        "underline", "uline", "mbox", "fbox", "text", "footnote", "enquote", "hl", "textsuperscript", "textsubscript",
-        "textcolor"};
-    auto p = open;
-    if (p > 0 && text[p - 1] == ']') {  // an optional argument
-        const auto b = text.substr(0, p - 1).find_last_of("[\n");
-        if (b != std::string_view::npos && text[b] == '[') p = b;
-    }
-    if (p > 0 && text[p - 1] == '*') --p;
-    auto q = p;
-    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
-    if (q < p && q > 0 && text[q - 1] == '\\') {
-        return std::find(kTextCommands.begin(), kTextCommands.end(), text.substr(q, p - q)) != kTextCommands.end();
-    }
-    // A later argument ("\\href{...}{", "\\rule{...}{") of a command not known here.
-    return p == 0 || (text[p - 1] != '}' && text[p - 1] != ']');
-}
-
 // Whether a mark can stand at `pos`: outside any group of its paragraph, or
 // inside one that can hold it (text_group_at).
-bool mark_fits_at(std::string_view text, std::size_t pos) {
+bool mark_fits_at(std::string_view text, std::size_t pos, const TextCommands& commands) {
     std::size_t depth = 0;
     for (auto k = pos; k > 0; --k) {
         const char c = text[k - 1];
@@ -381,7 +359,7 @@ bool mark_fits_at(std::string_view text, std::size_t pos) {
         if (c == '}') {
             ++depth;
         } else if (c == '{') {
-            if (depth == 0) return text_group_at(text, k - 1);
+            if (depth == 0) return group_holds_marks(text, k - 1, commands);
             --depth;
         }
     }
@@ -390,14 +368,17 @@ bool mark_fits_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks) {
+std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
+                                                const TextCommands* commands) {
+    static const TextCommands kListOnly;
+    const auto& known = commands ? *commands : kListOnly;
     std::vector<PlannedMark> out;
     out.reserve(marks.size());
     auto piece = [&](std::size_t a, std::size_t b) {
         while (a < b && is_space_byte(text[a])) ++a;
         while (b > a && is_space_byte(text[b - 1])) --b;
         const auto t = text.substr(a, b - a);
-        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a)) {
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a, known)) {
             out.push_back({a, b, true});
         }
     };
@@ -515,12 +496,40 @@ bool ends_own_verbatim_environment(std::string_view done) {
            name != "lstlisting" && name != "alltt";
 }
 
+// Whether the text ends with the end of a display. TeX drops the one blank
+// behind a display, and the paragraph it resumes there is dropped when it
+// ends holding nothing.
+bool ends_display(std::string_view done) {
+    static constexpr std::array<std::string_view, 19> kDisplays = {
+        "equation", "equation*", "displaymath", "align",  "align*",   "alignat", "alignat*",
+        "gather",   "gather*",   "flalign",     "flalign*", "multline", "multline*", "eqnarray",
+        "eqnarray*", "dmath",    "dmath*",      "dgroup",  "dgroup*"};
+    if (done.ends_with("\\]") && !done.ends_with("\\\\]")) return true;
+    if (done.ends_with("$$")) return true;
+    if (done.empty() || done.back() != '}') return false;
+    const auto e = done.rfind("\\end{");
+    if (e == std::string_view::npos) return false;
+    const auto name = done.substr(e + 5, done.size() - e - 6);
+    return std::find(kDisplays.begin(), kDisplays.end(), name) != kDisplays.end();
+}
+
 }  // namespace
 
 void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers, bool after_verbatim) {
     static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
                                                                    "\\end{BVerbatim}", "\\end{BVerbatim*}",
                                                                    "\\end{LVerbatim}", "\\end{LVerbatim*}"};
+    // The switches go before the blanks and line breaks the marked text ends
+    // with: behind them a blank at a paragraph's end (before a list's end)
+    // would stay, as TeX's \unskip there cannot reach it. Behind a comment
+    // they stay on a line of their own.
+    auto text_end = trim_white_space_end(out).size();
+    const auto line_start = out.rfind('\n', text_end == 0 ? 0 : text_end - 1);
+    const auto last_line = std::string_view(out).substr(line_start == std::string::npos ? 0 : line_start + 1,
+                                                       text_end - (line_start == std::string::npos ? 0 : line_start + 1));
+    if (find_comment_start(last_line)) text_end = out.size();
+    const std::string blanks = out.substr(text_end);
+    out.resize(text_end);
     const std::string_view done = out;
     if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); }) ||
         ends_fragile_frame(done) || (after_verbatim && ends_own_verbatim_environment(done))) {
@@ -528,24 +537,74 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     }
     out += kGroupMarkClose;
     if (markers) out += markers->marker(kKeepBlankMarker);
+    out += blanks;
 }
 
+void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* markers) {
+    const bool display = markers && ends_display(trim_white_space_end(out));
+    out += kTextMarkClose;
+    if (display) out += markers->marker(kDisplayCloseMarker);
+}
+
+namespace {
+
+// Where the blanks (and carriage returns) from `i` end.
+std::size_t after_blanks(std::string_view s, std::size_t i) {
+    while (i < s.size() && (is_blank(s[i]) || s[i] == '\r')) ++i;
+    return i;
+}
+
+}  // namespace
+
 void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers) {
-    const std::string sentinel = markers.marker(kKeepBlankMarker);
     std::string done;
     done.reserve(out.size() + out.size() / 64);
     std::size_t i = 0;
-    for (auto p = out.find(sentinel); p != std::string::npos; p = out.find(sentinel, i)) {
+    for (auto p = out.find(markers.lead); p != std::string::npos; p = out.find(markers.lead, i)) {
         done.append(out, i, p - i);
-        i = p + sentinel.size();
+        const char kind = p + markers.lead.size() < out.size() ? out[p + markers.lead.size()] : 0;
+        if (kind != kKeepBlankMarker && kind != kDisplayCloseMarker) {
+            i = p + 1;
+            done.push_back(out[p]);
+            continue;
+        }
+        i = p + markers.lead.size() + 1;
+        // The blanks behind, a line break, and the blanks of the next line.
+        const auto q = after_blanks(out, i);
+        const bool line_break = q < out.size() && out[q] == '\n';
+        const auto r = line_break ? after_blanks(out, q + 1) : q;
+        const bool blank_line = line_break && r < out.size() && out[r] == '\n';
+        if (kind == kDisplayCloseMarker) {
+            // The brace takes the blank or line break into more text, which
+            // TeX drops behind the display.
+            const auto end = line_break ? q + 1 : q;
+            if (end > i && !blank_line && r < out.size()) {
+                done.pop_back();
+                done.append(out, i, end - i);
+                done += kTextMarkClose;
+                i = end;
+            }
+            continue;
+        }
+        const std::string_view so_far = done;
+        if (so_far.ends_with(kGroupMarkClose) && ends_display(so_far.substr(0, so_far.size() - kGroupMarkClose.size()))) {
+            // Behind a display the colour's switches would stand in the
+            // paragraph TeX resumes there: a blank line behind them would end
+            // it as an empty line of its own. They go behind that blank line
+            // instead, and no blank is kept, as TeX drops it.
+            if (blank_line) {
+                done.resize(done.size() - kGroupMarkClose.size());
+                done.append(out, i, r + 1 - i);
+                done += kGroupMarkClose;
+                i = r + 1;
+                // (the text behind must not run on into the control word)
+                if (i < out.size() && !is_space_byte(out[i]) && out[i] != '\\') done += "{}";
+            }
+            continue;
+        }
         // TeX skips the blanks and the line end behind a control word; an
         // empty group keeps them. A blank line (a paragraph end) needs none.
-        bool blank_follows = i < out.size() && (out[i] == ' ' || out[i] == '\t' || out[i] == '\r');
-        if (i < out.size() && out[i] == '\n') {
-            std::size_t q = i + 1;
-            while (q < out.size() && (out[q] == ' ' || out[q] == '\t' || out[q] == '\r')) ++q;
-            blank_follows = q < out.size() && out[q] != '\n';
-        }
+        const bool blank_follows = q > i || (line_break && r < out.size() && !blank_line);
         if (blank_follows) done += "{}";
     }
     done.append(out, i);

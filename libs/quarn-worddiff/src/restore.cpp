@@ -1,6 +1,7 @@
 #include "quarn_worddiff/restore.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -333,25 +334,115 @@ MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
     return MarkForm::text;
 }
 
+namespace {
+
+// Whether the last line of the text holds a comment: a mark closed there
+// would be commented out.
+bool last_line_has_comment(std::string_view out) {
+    const auto nl = out.rfind('\n');
+    const auto line = out.substr(nl == std::string_view::npos ? 0 : nl + 1);
+    return line.find('%') != std::string_view::npos && find_comment_start(line).has_value();
+}
+
+// The same for a text that grows, each byte read once (and a line again only
+// when a "%" came into it), so that many marks on one long line cost no more
+// than the line.
+class LastLineComment {
+public:
+    bool operator()(std::string_view out) {
+        for (; scanned_ < out.size(); ++scanned_) {
+            if (out[scanned_] == '\n') {
+                line_ = scanned_ + 1;
+                comment_ = false;
+                percent_ = false;
+            } else if (out[scanned_] == '%') {
+                percent_ = true;
+            }
+        }
+        if (percent_ && !comment_) {
+            comment_ = find_comment_start(out.substr(line_)).has_value();
+            percent_ = false;
+        }
+        return comment_;
+    }
+
+    // A byte was put in at `at`, before the last line.
+    void inserted_before(std::size_t at) {
+        if (line_ > at) ++line_;
+        if (scanned_ > at) ++scanned_;
+    }
+
+private:
+    std::size_t line_ = 0, scanned_ = 0;
+    bool comment_ = false, percent_ = false;
+};
+
+}  // namespace
+
 std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const {
     std::string out;
     out.reserve(stripped_.text.size() + stripped_.text.size() / 8);
+    const std::string_view t = flat_.text;
     std::size_t cursor = 0;
+    LastLineComment comment_line;
+    auto note = notes_.begin();
+    // The text up to `to`, with the notes of the statements that start in it.
+    auto plain = [&](std::size_t to) {
+        for (; note != notes_.end() && note->at < to; ++note) {
+            if (note->at < cursor) continue;
+            render_range(cursor, note->at, true, out, &markers);
+            // In the middle of a line the line ends first, behind a "%" so
+            // that it prints nothing.
+            const auto line = out.rfind('\n');
+            const auto tail = std::string_view(out).substr(line == std::string::npos ? 0 : line + 1);
+            if (tail.find_first_not_of(" \t") != std::string_view::npos) out += "%\n";
+            out += note_line(*note);
+            cursor = note->at;
+        }
+        render_range(cursor, to, true, out, &markers);
+    };
     for (const auto& m : marks) {
         auto form = form_of(m);
         if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
-        render_range(cursor, m.start, true, out, &markers);
+        plain(m.start);
+        // Between two Chinese characters a line end prints nothing; the
+        // mark's command before the second would make it a blank.
+        if (cjk_at(t, m.start)) {
+            auto q = m.start;
+            while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+            if (q > 0 && t[q - 1] == '\n') {
+                auto r = q - 1;
+                while (r > 0 && (t[r - 1] == ' ' || t[r - 1] == '\t' || t[r - 1] == '\r')) --r;
+                const auto nl = out.rfind('\n');
+                if (cjk_before(t, r) && nl != std::string::npos && !last_line_has_comment(std::string_view(out).substr(0, nl))) {
+                    out.insert(nl, 1, '%');
+                    comment_line.inserted_before(nl);
+                }
+            }
+        }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         render_range(m.start, m.end, true, out);
+        if (comment_line(out)) out.push_back('\n');
         out += markers.marker(EngineMarkers::kClose);
         cursor = m.end;
+        if (cjk_before(t, m.end)) {
+            auto q = m.end;
+            while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+            if (q < t.size() && t[q] == '\n') {
+                ++q;
+                while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+                if (cjk_at(t, q)) out.push_back('%');
+            }
+        }
     }
-    render_range(cursor, flat_.text.size(), true, out, &markers);
+    plain(t.size());
     for (const auto& an : anchors_) {
         if (an.flat_pos >= flat_.text.size()) out += stripped_.comments[an.comment].text;
     }
     return out;
 }
+
+void BodyRenderer::set_notes(std::vector<StatementNote> notes) { notes_ = std::move(notes); }
 
 }  // namespace quarn::worddiff

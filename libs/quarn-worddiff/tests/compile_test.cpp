@@ -1,32 +1,29 @@
-// Marked documents of realistic revisions build without errors with the real
-// TeX engines of this machine (Debian's TeX Live): an article with figures,
-// tables, equations, lists, verbatim text and a bibliography with pdflatex,
-// and a Chinese document with xelatex. Documents cut from real ones whose
+// Marked documents of realistic revisions, built with the real TeX engines of
+// this machine (Debian's TeX Live): an article with figures, tables,
+// equations, lists, verbatim text and a bibliography with pdflatex, and a
+// Chinese document with xelatex. These and documents cut from real ones whose
 // changes need more than the text form (CV lists, beamer frames, tikz-cd,
 // fancyvrb and short verbatim, floats, headings in running heads and behind
 // class wrappers) are marked where expected, give back the new document when
-// the marks are taken out, and build to as many pages as the new document.
+// the marks are taken out, and print what the new document prints: its
+// pages, words, fonts and places (print_oracle.hpp).
+
+#include "print_oracle.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_test/files.hpp"
+#include "quarn_test/temp_dir.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/marker.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quarn::worddiff;
@@ -35,60 +32,6 @@ using namespace quarn::tex_model;
 namespace {
 
 const fs::path kFixtures = QUARN_DIFF_FIXTURES;
-
-// Runs a program with its arguments (no shell), output to a log file; the exit status.
-int run(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <class Param>
-class TexDir : public ::testing::TestWithParam<Param> {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quarn-diff-compile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        // TeX writes its caches under HOME; keep them inside the test folder.
-        setenv("HOME", dir_.c_str(), 1);
-        setenv("TEXMFVAR", (dir_ / "texmf-var").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
-
-using CompileMarked = TexDir<std::pair<std::string, std::string>>;
-
-TEST_P(CompileMarked, BuildsWithoutErrors) {
-    const auto& [name, engine] = GetParam();
-    const auto old_text = quarn::test_support::read_file(kFixtures / (name + "-old.tex"));
-    const auto new_text = quarn::test_support::read_file(kFixtures / (name + "-new.tex"));
-    ASSERT_TRUE(old_text && new_text);
-    auto marked = run_word_diff(true, false, *old_text, *new_text, {});
-    ASSERT_TRUE(marked) << marked.error().text();
-    EXPECT_NE(marked->find("\\textcolor{red}{"), std::string::npos);
-    const auto tex = dir_ / (name + "-marked.tex");
-    ASSERT_TRUE(quarn::write_file_atomic(tex, *marked));
-    const auto log = dir_ / "run.log";
-    const int rc = run({engine, "-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape",
-                        "-output-directory=" + dir_.string(), tex.string()},
-                       log);
-    EXPECT_EQ(rc, 0) << "see " << (dir_ / (name + "-marked.log")) << "\n" << *marked;
-    EXPECT_TRUE(fs::exists(dir_ / (name + "-marked.pdf")));
-}
 
 // The marked document without the engine's marks: what the new document
 // says, with its body trimmed at both ends as the engine writes it.
@@ -151,26 +94,19 @@ struct MarkFixture {
     std::vector<std::string> marks;  // pieces the marked document must hold
 };
 
-class CompileMarks : public TexDir<MarkFixture> {
-protected:
-    // Builds a document (twice when it has a table of contents or bookmarks);
-    // the exit status and the number of pages.
-    std::pair<int, int> build(const std::string& engine, const fs::path& tex) {
-        const auto stem = dir_ / tex.stem();
-        int rc = -1;
-        for (int pass = 0; pass < 2; ++pass) {
-            rc = run({engine, "-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape",
-                      "-output-directory=" + dir_.string(), tex.string()},
-                     dir_ / "run.log");
-            if (rc != 0 || !(fs::exists(stem.string() + ".toc") || fs::exists(stem.string() + ".out"))) break;
-        }
-        auto log = quarn::test_support::read_file(stem.string() + ".log").value_or("");
-        std::erase(log, '\n');  // the log breaks long lines
-        const auto at = log.find("Output written on ");
-        const auto paren = log.find('(', at);
-        return {rc, at == std::string::npos || paren == std::string::npos ? 0 : std::atoi(log.c_str() + paren + 1)};
-    }
-};
+class CompileMarks : public ::testing::TestWithParam<MarkFixture> {};
+
+std::string case_name(const MarkFixture& f) {
+    std::string n = std::string(f.name) + "_" + f.engine;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+}
+
+// Fixtures whose answers do not yet print the new document: the colour
+// switches of group-form marks in vertical mode, behind a list or a verbatim
+// block, hide its last skip from the list or heading that follows.
+const oracle::StillFailing kStillFailing = {
+    {"article_pdflatex", {oracle::Fault::Places}}, {"verbatim_like_pdflatex", {oracle::Fault::Places}}};
 
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto& f = GetParam();
@@ -183,14 +119,11 @@ TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     for (const auto& m : f.marks) EXPECT_NE(marked->find(m), std::string::npos) << m << "\n" << *marked;
     EXPECT_EQ(without_marks(*marked, *new_text), trimmed_body(*new_text));
 
-    const auto new_tex = dir_ / (name + "-new.tex");
-    const auto marked_tex = dir_ / (name + "-marked.tex");
-    ASSERT_TRUE(quarn::write_file_atomic(new_tex, *new_text) && quarn::write_file_atomic(marked_tex, *marked));
-    const auto [new_rc, new_pages] = build(f.engine, new_tex);
-    ASSERT_EQ(new_rc, 0) << "the new document itself does not build with " << f.engine;
-    const auto [rc, pages] = build(f.engine, marked_tex);
-    EXPECT_EQ(rc, 0) << "see " << (dir_ / (name + "-marked.log")) << "\n" << *marked;
-    EXPECT_EQ(pages, new_pages) << *marked;
+    // What the reader sees: the new document's pages, words, fonts and places.
+    const quarn::test_support::TempDir dir("quarn-diff-compile");
+    const auto verdict = oracle::check_answer(f.engine, dir.path(), *new_text, *marked);
+    ASSERT_TRUE(verdict.new_builds) << "the new document itself does not build with " << f.engine;
+    oracle::expect_faults(verdict.faults, oracle::listed(kStillFailing, case_name(f)), *marked);
 }
 
 std::string ref(std::string_view s) { return std::string(s); }
@@ -223,16 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "\\section*{\\textcolor{255000000}{Further notes}}"}},
         MarkFixture{"heading-wrapper", "xelatex", {"\\section{\\textcolor{255000000}{Installing the basic tools}}"}},
         MarkFixture{"heading-ctex", "pdflatex", {"\\section{\\textcolor{255000000}{研究方法与数据}}"}},
-        MarkFixture{"heading-ctex", "xelatex", {"\\section{\\textcolor{255000000}{研究方法与数据}}"}}),
-    [](const auto& param_info) {
-        std::string n = std::string(param_info.param.name) + "_" + param_info.param.engine;
-        std::replace(n.begin(), n.end(), '-', '_');
-        return n;
-    });
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, CompileMarked,
-                         ::testing::Values(std::pair<std::string, std::string>{"article", "pdflatex"},
-                                           std::pair<std::string, std::string>{"chinese", "xelatex"}),
-                         [](const auto& param_info) { return param_info.param.first; });
+        MarkFixture{"heading-ctex", "xelatex", {"\\section{\\textcolor{255000000}{研究方法与数据}}"}},
+        // A Chinese revision with a display, a list and a table.
+        MarkFixture{"chinese", "xelatex", {"\\textcolor{red}{"}}),
+    [](const auto& param_info) { return case_name(param_info.param); });
 
 }  // namespace

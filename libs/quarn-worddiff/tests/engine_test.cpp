@@ -69,6 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
                doc("New text.\n", "\\documentclass{article}\n\\usepackage{graphicx,color}\n"),
                "\\documentclass{article}\n\\usepackage{graphicx,color}\n\\begin{document}\n\\textcolor{red}{New} "
                "text.\n\\end{document}\n"},
+        // What stands outside the marks shows its change in a comment line:
+        // a changed switch and an argument that is upper-cased by their old
+        // form, a statement or switch that is new by itself; in the middle of
+        // a line the line ends first, behind a "%".
+        Golden{"ChangedSwitchShowsItsOldForm", doc("Some {\\bf one} word.\n"), doc("Some {\\it one} word.\n"),
+               kX + "\\begin{document}\nSome {%\n%DIFDELCMD < \\bf\n\\it one} word.\n\\end{document}\n"},
+        Golden{"ChangedUppercasedArgumentShowsItsOldForm", doc("A \\MakeUppercase{loud} word.\n"),
+               doc("A \\MakeUppercase{louder} word.\n"),
+               kX + "\\begin{document}\nA %\n%DIFDELCMD < \\MakeUppercase{loud}\n\\MakeUppercase{louder} word.\n"
+                    "\\end{document}\n"},
+        Golden{"InsertedStatementShowsItself", doc("First.\n\nLast.\n"), doc("First.\n\\setcounter{page}{3}\n\nLast.\n"),
+               kX + "\\begin{document}\nFirst.\n%DIFADDCMD > \\setcounter{page}{3}\n\\setcounter{page}{3}\n\nLast.\n"
+                    "\\end{document}\n"},
+        Golden{"InsertedSwitchShowsItself", doc("A word.\n"), doc("A \\small word.\n"),
+               kX + "\\begin{document}\nA %\n%DIFADDCMD > \\small\n\\small word.\n\\end{document}\n"},
+        Golden{"InsertedSwitchBesideMarkedText", doc("A word.\n"), doc("A \\small new word.\n"),
+               kX + "\\begin{document}\nA \\small \\textcolor{red}{new} word.\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
@@ -204,7 +221,9 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
     EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{verbatim}\na } c\n\\end{verbatim}\\color{black}\\endgroup"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]}"), std::string::npos) << out;
+    // The line break behind the display goes inside the mark: TeX drops it
+    // there, where behind the colour's reset it would be a blank.
+    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]\n}End."), std::string::npos) << out;
     EXPECT_EQ(out.find("VERB"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 #include "quarn_worddiff/lasting.hpp"
 #include "quarn_worddiff/marker.hpp"
 #include "quarn_worddiff/restore.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 #include "quarn_common/text.hpp"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,8 @@ TEST(Refine, Helpers) {
 TEST(Refine, ChangesInsideAFloat) {
     using Marks = std::vector<std::string>;
     // The changed pieces of the new source, or "whole" when the float is to be marked whole.
-    auto inner = [](std::string_view o, std::string_view n) -> Marks {
-        const auto r = float_inner_marks(o, n);
+    auto inner = [](std::string_view o, std::string_view n, const TextCommands* commands = nullptr) -> Marks {
+        const auto r = float_inner_marks(o, n, commands);
         if (!r) return {"whole"};
         Marks out;
         for (const auto& [s, e] : *r) out.emplace_back(n.substr(s, e - s));
@@ -112,6 +113,22 @@ TEST(Refine, ChangesInsideAFloat) {
     EXPECT_EQ(inner(t, edit("& 1", "& \\textbf{1}")), Marks{"whole"});  // a command of its own
     EXPECT_EQ(inner(t, edit("b & ", "")), Marks{});                    // only deleted
     EXPECT_EQ(inner(t, edit("a &", "a\nCOMMENTMARKnote\n&")), Marks{});  // only a comment
+    // Held to the one list with the document's own commands: an argument
+    // set as text takes a mark, one that is upper-cased or stored does not,
+    // nor a colour's name.
+    const TextCommands own(std::vector<std::string_view>{
+        "\\newcommand{\\cell}[1]{\\hfill #1}\\newcommand{\\shout}[1]{\\MakeUppercase{#1}}"});
+    EXPECT_EQ(inner(t, edit("a & 1", "a & \\cell{12}"), &own), Marks{"whole"});  // a new command
+    const auto with_cell = edit("a & 1", "a & \\cell{1} \\shout{one} \\textcolor{blue}{x}");
+    auto changed = [&](std::string_view from, std::string_view to) {
+        auto n = with_cell;
+        n.replace(n.find(from), from.size(), to);
+        return inner(with_cell, n, &own);
+    };
+    EXPECT_EQ(changed("{1}", "{12}"), Marks{"12"});
+    EXPECT_EQ(changed("{one}", "{two}"), Marks{"whole"});
+    EXPECT_EQ(changed("{blue}", "{red}"), Marks{"whole"});
+    EXPECT_EQ(changed("{x}", "{y}"), Marks{"y"});
 }
 
 TEST(Marking, WhatNeedsTheGroupForm) {
@@ -136,13 +153,26 @@ std::vector<std::string> mark_texts(std::string_view text, const std::vector<Pla
     return out;
 }
 
+// A mark in a text and the marks it becomes, by their texts.
+struct MarkCase {
+    const char* text;
+    const char* mark;  // occurs once in the text (as `cut` reads it)
+    std::vector<std::string> pieces;
+};
+
+// Each case's mark given to `cut` (the text, the mark's text), which answers
+// the marks' texts, or none when the mark is not found.
+template <typename Cut>
+void expect_pieces(const std::vector<MarkCase>& cases, Cut cut) {
+    for (const auto& c : cases) {
+        const std::optional<std::vector<std::string>> pieces = cut(std::string_view(c.text), std::string_view(c.mark));
+        ASSERT_TRUE(pieces) << c.text;
+        EXPECT_EQ(*pieces, c.pieces) << c.text;
+    }
+}
+
 TEST(Marking, UnbalancedMarksAreCutIntoBalancedPieces) {
-    using Texts = std::vector<std::string>;
-    const struct {
-        const char* text;
-        const char* mark;  // occurs once in the text
-        Texts pieces;
-    } cases[] = {
+    expect_pieces({
         // An entry behind a declaration group: the group that opens outside is cut.
         {"{\\bf one}, {\\bf two} x", ", {\\bf two", {",", "\\bf two"}},
         // A command whose argument opens outside stays unmarked with its earlier arguments.
@@ -158,19 +188,18 @@ TEST(Marking, UnbalancedMarksAreCutIntoBalancedPieces) {
         // inside the argument of a command that takes no text.
         {"\\hspace{1 cm} more", "cm} more", {"more"}},
         {"\\includegraphics[width=3cm]{new plot} x", "new plot} x", {"x"}},
-        {"\\href{u}{the link} x", "link} x", {"x"}},
+        // A link's text is text; its target never holds a mark.
+        {"\\href{u}{the link} x", "link} x", {"link", "x"}},
         {"\\x{ } y", " } y", {"y"}},
         {"{ $a} b$", " $a} b$", {}},
-    };
-    for (const auto& c : cases) {
-        const std::string_view text = c.text;
-        const auto at = text.find(c.mark);
-        ASSERT_NE(at, std::string_view::npos) << c.text;
-        const std::vector<PlannedMark> marks{{at, at + std::string_view(c.mark).size(), false}};
-        const auto pieces = split_unbalanced_marks(text, marks);
-        EXPECT_EQ(mark_texts(text, pieces), c.pieces) << c.text;
-        for (const auto& p : pieces) EXPECT_TRUE(p.braces_balanced) << c.text;
-    }
+    },
+    [](std::string_view text, std::string_view mark) -> std::optional<std::vector<std::string>> {
+        const auto at = text.find(mark);
+        if (at == std::string_view::npos) return std::nullopt;
+        const auto pieces = split_unbalanced_marks(text, {{at, at + mark.size(), false}});
+        for (const auto& p : pieces) EXPECT_TRUE(p.braces_balanced) << text;
+        return mark_texts(text, pieces);
+    });
     // Balanced to TeX (an escaped brace), unbalanced only to a plain count: kept as it was.
     const std::string_view escaped = "a \\{ b";
     const auto kept = split_unbalanced_marks(escaped, {{0, escaped.size(), false}});
@@ -193,6 +222,74 @@ TEST(Lasting, DocumentWideSwitchesAndSetupStatementsStandOutsideMarks) {
               (std::vector<std::string>{"New text.", "More words", "A new title",
                                         "Inline \\setfoo{z} and \\covertitle{t} stay.\n\\covertitle{Text} goes on",
                                         "$a\n\\setminus b$"}));
+}
+
+TEST(TextMarks, AMarkHoldsOnlyText) {
+    using Texts = std::vector<std::string>;
+    const TextCommands commands(std::vector<std::string_view>{
+        "\\newcommand{\\entry}[2]{\\textbf{#1}: #2}\n\\newcommand{\\shout}[1]{\\MakeUppercase{#1}}\n"
+        "\\newcommand{\\point}[1]{\\item #1}\n\\newcommand{\\role}[2]{\\noindent\\textbf{\\large #1}\\hfill #2\\par}\n"
+        "\\newcommand{\\head}[2][x]{\\section{#2}\\label{#1}}\n\\newcommand{\\stored}[1]{\\def\\s@t{#1}}\n"
+        "\\NewDocumentCommand{\\pair}{o m m}{\\ifx#2\\relax\\else\\emph{#3}\\fi}\n"
+        "\\newcommand{\\both}[1]{\\section{#1}\\label{sec:#1}}"});
+    expect_pieces({
+        // Declarations and switches stand outside; the text between is marked.
+        {"x \\small New words \\bfseries in bold. y", "\\small New words \\bfseries in bold.", {"New words", "in bold."}},
+        {"\\newgeometry{margin=1in}\nText here.", "\\newgeometry{margin=1in}\nText here.", {"Text here."}},
+        {"\\begingroup\\itshape A line.\\endgroup{} more", "\\endgroup{} more", {"more"}},
+        // Text commands, formulas, control symbols and bare groups stay inside.
+        {"a \\emph{new} $x^{2}$ 50\\% {b} \\LaTeX.", "\\emph{new} $x^{2}$ 50\\% {b} \\LaTeX.",
+         {"\\emph{new} $x^{2}$ 50\\% {b} \\LaTeX."}},
+        // Never inside a control word: a changed name takes its backslash,
+        // and a switch is no text.
+        {"{\\it one}", "it", {}},
+        {"a \\textbf{same} b", "textbf", {"\\textbf{same}"}},
+        // Never in an argument that is not text.
+        {"\\MakeUppercase{loud words} x", "loud", {}},
+        {"\\setcounter{page}{7}", "7", {}},
+        // The document's own command whose body is text.
+        {"\\entry{2021}{Wrote} x", "2021", {"2021"}},
+        {"\\shout{new} x", "new", {}},
+        // The document's own commands that set an argument as text, in a
+        // longer body: the command stands outside, its text is marked inside.
+        {"\\point{A new point.} x", "\\point{A new point.} x", {"A new point.", "x"}},
+        {"\\role{Intern}{2018}\nx", "\\role{Intern}{2018}", {"Intern", "2018"}},
+        {"\\head[k]{Title} x", "\\head[k]{Title}", {"Title"}},
+        {"\\pair{a}{b} x", "\\pair{a}{b}", {"b"}},
+        // A box's content holds a mark, its width does not.
+        {"\\parbox{4cm}{a box} x", "4cm", {}},
+        {"\\parbox{4cm}{a box} x", "a box", {"a box"}},
+        // Stored, or used as a name as well: no mark.
+        {"\\stored{Title} x", "\\stored{Title}", {}},
+        {"\\both{Title} x", "Title", {}},
+    },
+    [&](std::string_view text, std::string_view mark) -> std::optional<std::vector<std::string>> {
+        const auto flat = extract_tokens(text);
+        if (!flat) return std::nullopt;
+        const auto at = flat->text.find(mark);
+        if (at == std::string::npos) return std::nullopt;
+        return mark_texts(flat->text, confine_marks_to_text(*flat, {{at, at + mark.size(), true}}, commands).marks);
+    });
+    // A key word glued to a control word is no part of its name.
+    const std::string boxed = "\\noindent\\begin{minipage}{3cm}a\n\nb\\end{minipage}";
+    const auto flat = extract_tokens(boxed);
+    ASSERT_TRUE(flat);
+    const auto key = flat->text.find("minipage");
+    const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, commands);
+    EXPECT_EQ(mark_texts(flat->text, confined.marks), (Texts{flat->text.substr(key)}));
+}
+
+TEST(TextMarks, AChangedStatementShowsItsOldForm) {
+    const std::string text = "Text.\n\\setcounter{page}{7}\n\\setlength{\\parindent}{2em}\nMore.";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const std::string old_text = "Text.\n\\setcounter{page}{5}\n\\setlength{\\parskip}{1em}\n\\setlength{\\parindent}{1em}\nMore.";
+    const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, TextCommands{}, old_text);
+    EXPECT_EQ(mark_texts(flat->text, confined.marks), (std::vector<std::string>{"Text.", "More."}));
+    ASSERT_EQ(confined.notes.size(), 2u);
+    EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\setcounter{page}{5}\n");
+    EXPECT_EQ(note_line(confined.notes[1]), "%DIFDELCMD < \\setlength{\\parindent}{1em}\n");
+    EXPECT_EQ(flat->text.substr(confined.notes[1].at).find("\\setlength{\\parindent}"), 0u);
 }
 
 TEST(Lasting, TheClassesOwnCommands) {
@@ -253,11 +350,13 @@ TEST(Assembly, RedSpansAreRecut) {
         {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
         // A tabular stays whole with its arguments; a paragraph break needs the group form.
         {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
-        {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb \\color{black}\\endgroup\\item \\textcolor{red}{c}"},
+        // The colour's switches close before the blank the marked text ends
+        // with, which TeX's \unskip at a list's end could not reach behind them.
+        {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb\\color{black}\\endgroup \\item \\textcolor{red}{c}"},
         // Before a list's first \item the entries are opened by other commands;
         // a list's options stay with its begin.
         {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
-         "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\n\\color{black}\\endgroup\\item "
+         "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\\color{black}\\endgroup\n\\item "
          "\\textcolor{red}{b\n}\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;

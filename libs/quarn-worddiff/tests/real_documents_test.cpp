@@ -3,11 +3,13 @@
 // manuals, a thesis preamble kept in its own file), each showing one way a
 // comparison used to lose a change or give a document that does not build:
 // every change comes back marked, stripping the marks gives back the new
-// document, and the marked document builds with the document's own engine
-// (Debian's TeX Live) wherever the new document builds. And a generated
+// document, and wherever the new document builds with the document's own
+// engine (Debian's TeX Live), the marked document prints it: the same pages,
+// words, fonts and places (print_oracle.hpp). And a generated
 // revision of a real book of about 1 MB: every inserted sentence is marked.
 
 #include "book_revision.hpp"
+#include "print_oracle.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_test/files.hpp"
@@ -18,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct Cut {
     const char* engine;
     std::vector<std::string> extra_files;  // beside the document, needed to build it
     std::vector<std::string> changes;      // texts of the new document that must come back marked
+    std::vector<std::string> in_source = {};  // texts the answer's source must hold (a changed statement's old form)
 };
 
 void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
@@ -55,57 +58,10 @@ quarn::fixture::UnmarkedAnswer unmarked(std::string_view answer, std::string_vie
     return u;
 }
 
-// Builds `file` in `dir` with the engine (twice, for cross references and
-// bookmarks); true when the engine succeeds both times.
-bool builds(const std::string& engine, const fs::path& dir, const std::string& file) {
-    quarn::proc::Command cmd;
-    cmd.program = engine;
-    cmd.args = {"-interaction=nonstopmode", "-halt-on-error", "-no-shell-escape", file};
-    cmd.cwd = dir;
-    // TeX keeps its caches under HOME: inside the test's folder.
-    cmd.env = {{"HOME", dir.string()}, {"TEXMFVAR", (dir / "texmf-var").string()}};
-    cmd.time_limit = std::chrono::minutes(5);
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto run = quarn::proc::run_captured(cmd);
-        if (!run || !run->status.success()) return false;
-    }
-    return true;
-}
-
-// What a reader sees in a PDF: its pages and its words (pdftotext, blanks normalised).
-struct PdfText {
-    std::size_t pages = 0;
-    std::vector<std::string> words;
-};
-
-PdfText pdf_text(const fs::path& pdf) {
-    quarn::proc::Command cmd;
-    cmd.program = "pdftotext";
-    cmd.args = {"-enc", "UTF-8", pdf.string(), "-"};
-    cmd.time_limit = std::chrono::minutes(1);
-    const auto run = quarn::proc::run_captured(cmd);
-    PdfText out;
-    if (!run || !run->status.success()) return out;
-    const std::string& text = run->out;
-    out.pages = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\f'));
-    std::string word;
-    for (const char c : text) {
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r') {
-            if (!word.empty()) out.words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) out.words.push_back(word);
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) out += w + " ";
-    return out;
-}
+// Fixtures whose answers do not yet print the new document: the colour
+// switches of a group-form mark around an example environment before a
+// heading move the heading.
+const oracle::StillFailing kStillFailing = {{"lshort_example", {oracle::Fault::Places}}};
 
 class CutDocuments : public ::testing::TestWithParam<Cut> {};
 
@@ -129,19 +85,15 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
     for (const auto& missing : quarn::fixture::unmarked_sentences(u, c.changes)) {
         ADD_FAILURE() << "not marked: " << missing << "\n" << *answer;
     }
+    for (const auto& shown : c.in_source) EXPECT_NE(answer->find(shown), std::string::npos) << shown << "\n" << *answer;
 
     const quarn::test_support::TempDir dir("quarn-diff-cuts");
     for (const auto& f : c.extra_files) fs::copy_file(kCuts / f, dir.path() / f);
-    dir.write("new.tex", *new_text);
-    dir.write("marked.tex", *answer);
-    if (!builds(c.engine, dir.path(), "new.tex")) GTEST_SKIP() << "the new document itself does not build here";
-    ASSERT_TRUE(builds(c.engine, dir.path(), "marked.tex")) << "see the log beside it\n" << *answer;
-    // Nothing lost, nothing glued together: the same pages and words as the new document.
-    const auto want = pdf_text(dir.path() / "new.pdf");
-    const auto got = pdf_text(dir.path() / "marked.pdf");
-    ASSERT_GT(want.pages, 0u);
-    EXPECT_EQ(got.pages, want.pages) << *answer;
-    EXPECT_EQ(joined(got.words), joined(want.words)) << *answer;
+    // What the reader sees: the same pages, words, fonts and places as the
+    // new document, and no new error or open group in the log.
+    const auto verdict = oracle::check_answer(c.engine, dir.path(), *new_text, *answer);
+    if (!verdict.new_builds) GTEST_SKIP() << "the new document itself does not build here";
+    oracle::expect_faults(verdict.faults, oracle::listed(kStillFailing, c.name), *answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,16 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
         // stays outside the mark, its text marked inside it.
         Cut{"box_fill", "pdflatex", {}, {"five", "dashed lines are model fits.", "again", "April", ", replaced"}},
         // Definitions in the body stay outside marks and outlive them.
-        Cut{"body_definitions", "pdflatex", {}, {"inputs $\\vect{x}$.\\hspace{\\gap}Built with \\tool{} in"}},
+        // A spacing command stands outside the mark.
+        Cut{"body_definitions", "pdflatex", {}, {"inputs $\\vect{x}$.", "Built with \\tool{} in"}},
         // A changed fragile frame is closed on a line of its own.
         Cut{"fragile_frame", "pdflatex", {}, {"git add chapter1.tex chapter2.tex", "git commit -m \"Draft\""}},
         // "|" made a short-verbatim character by a package beside the document.
         Cut{"shortverb_local", "pdflatex", {"shortverb_local-guide.sty"},
             {"|tlmgr update --self --all|", "|\\renewcommand|", "|C:\\texlive\\2024|"}},
-        // A CV whose lists are begun and whose entries are written by its own commands.
+        // A CV whose lists are begun and whose entries are written by its own
+        // commands: the commands stand outside the marks, the text they set
+        // is marked inside them; an inserted spacing command shows in a
+        // comment line.
         Cut{"cv_list_commands", "pdflatex", {},
-            {"\\cvpoint{Designed a pipeline for survey weights.}", "\\cvpoint{Graded midterm exams.}",
-             "\\cvpoint{Mapped bus stops.}", "Stata", "\\vspace{2pt}"}},
+            {"Designed a pipeline for survey weights.", "Graded midterm exams.", "Intern, City Council", "2018",
+             "Mapped bus stops.", "Stata"},
+            {"\\cvpoint{\\textcolor{red}{Designed a pipeline for survey weights.}}", "%DIFADDCMD > \\vspace{2pt}\n"}},
         // A link whose target holds "#".
         Cut{"href_hash", "pdflatex", {}, {"\\href{https://example.org/guide#setup}{setup notes}",
                                           "\\href{https://example.org/faq#mirrors}{list of mirrors} is new."}},
@@ -209,20 +166,56 @@ INSTANTIATE_TEST_SUITE_P(
             {"It is therefore a useful place", "and before any leftover floating environments are processed.",
              "however, if it is explicitly made non-empty"}},
         // The matter of a book, page styles, page breaks and counters keep
-        // their effect: they stand outside the marks.
+        // their effect: they stand outside the marks, and the new ones show
+        // in comment lines.
         Cut{"book_switches", "pdflatex", {}, {"measurement and calibration.", "A second look at the same quantity.",
-                                              "follow on the next pages."}},
+                                              "follow on the next pages."},
+            {"%DIFADDCMD > \\mainmatter\n\\mainmatter", "%DIFADDCMD > \\setcounter{chapter}{4}\n\\setcounter{chapter}{4}"}},
         // A thesis class's setup command and its own commands used as
-        // statements keep their effect; the cover title is marked inside.
+        // statements keep their effect. The cover title is stored by the
+        // class and stays unmarked; its old form, the inserted setup and the
+        // inserted switches show in comment lines.
         Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
-            {"测量与标定方法研究", "本文研究测量与标定的基本方法。",
-             "This thesis studies the basic methods of measurement and calibration."}},
+            {"本文研究测量与标定的基本方法。",
+             "This thesis studies the basic methods of measurement and calibration."},
+            {"%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
+             "%DIFADDCMD > \\qthesissetup{\n%DIFADDCMD >   keywords", "%DIFADDCMD > \\mainmatter\n\\mainmatter",
+             "%DIFADDCMD > \\cleardoublepage\n\\cleardoublepage"}},
         // Changed code boxes of a talk are filled and marked inside the box.
         Cut{"beamer_codebox", "pdflatex", {}, {"if op in halting:", "21000", "cost(op, state)"}},
         // A display whose \parbox holds a paragraph break.
         Cut{"display_blank", "pdflatex", {}, {"Halting instructions are charged nothing.", "if the instruction is PUSH0"}},
         // An entry added behind a declaration group.
-        Cut{"declaration_group", "pdflatex", {}, {"\\small PUSH0", "\\bf two"}}),
+        // The declarations stand outside the marks.
+        Cut{"declaration_group", "pdflatex", {}, {"PUSH0", "two"}},
+        // A new paragraph, a commented-out block and a page break: the mark
+        // closes on a line of its own, not inside the comment.
+        Cut{"comment_block_clearpage", "pdflatex", {}, {"Its main innovations are a new sensor model and a faster calibration."}},
+        // A changed declaration in a group (its old form in a comment line),
+        // and control words before boxes that hold paragraph breaks.
+        Cut{"control_words", "pdflatex", {}, {"And a second paragraph in the box.", "A centred box.", "Right box.", "Below."},
+            {"The first {%\n%DIFDELCMD < \\bf\n\\it one}"}},
+        // Switches and declarations inserted or inside changed sentences keep
+        // their effect.
+        Cut{"switches", "pdflatex", {}, {"now in bold.", "Then italic.", "Then typewriter.", "Set flush right.",
+                                          "now with wider lines", "Text at a new margin.", "in two columns."},
+            {"%DIFADDCMD > \\small\n\\small\n"}},
+        // Changed counters and lengths stand outside marks; their old values
+        // are shown in comment lines.
+        Cut{"statement_values", "pdflatex", {}, {},
+            {"%DIFDELCMD < \\setcounter{chapter}{3}\n\\setcounter{chapter}{4}",
+             "%DIFDELCMD < \\setcounter{page}{5}\n\\setcounter{page}{7}",
+             "%DIFDELCMD < \\setlength{\\parindent}{1em}\n\\setlength{\\parindent}{2em}",
+             "%DIFDELCMD < \\addtocounter{section}{1}\n\\addtocounter{section}{2}"}},
+        // Changes at a line's end and the next line's start between entries.
+        Cut{"entry_lines", "pdflatex", {}, {"of bus stops", "2021", "in Lyon", "2024"}},
+        // Marks never stand in an argument that is upper-cased (its old form
+        // shows in a comment line), behind a declaration group, or in an
+        // environment whose content is not printed.
+        Cut{"not_text_args", "pdflatex", {}, {", and an added remark."},
+            {"%DIFDELCMD < \\shout{Loud words}\n\\shout{Loud new words}"}},
+        // Chinese text changed at a line's end and at the next line's start.
+        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

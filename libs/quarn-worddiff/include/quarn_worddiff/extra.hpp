@@ -18,6 +18,8 @@
 
 namespace quarn::worddiff {
 
+class TextCommands;
+
 struct RefineResult {
     std::vector<ChangeRange> ranges;  // kind modified, each over one key word of the new text
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // every new key word
@@ -30,8 +32,10 @@ struct RefineResult {
 // items) and located by the occurrence's recorded position.
 // With `cancelled`, polled between groups; once it answers true the result
 // is incomplete.
+// `commands`: the text commands of the document (the list alone when none),
+// which decide where a mark may stand inside a changed float.
 RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text,
-                            const tex_model::CancelCheck* cancelled = nullptr);
+                            const tex_model::CancelCheck* cancelled = nullptr, const TextCommands* commands = nullptr);
 
 // Removes every range that lies inside one of the spans.
 void drop_covered_changes(std::vector<ChangeRange>& ranges, const std::vector<std::pair<std::size_t, std::size_t>>& spans);
@@ -86,6 +90,7 @@ bool is_float_group(std::string_view group);
 // column specification, a label, a command) and the float is marked whole.
 // Empty when nothing is new (only deletions, or comments).
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(std::string_view old_source,
-                                                                                   std::string_view new_source);
+                                                                                   std::string_view new_source,
+                                                                                   const TextCommands* commands = nullptr);
 
 }  // namespace quarn::worddiff

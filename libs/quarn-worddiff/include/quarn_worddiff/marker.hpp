@@ -14,6 +14,8 @@
 
 namespace quarn::worddiff {
 
+class TextCommands;
+
 inline constexpr std::string_view kTextMarkOpen = "\\textcolor{red}{";
 inline constexpr std::string_view kTextMarkClose = "}";
 inline constexpr std::string_view kGroupMarkOpen = "\\begingroup\\color{red}";
@@ -56,7 +58,9 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 // argument as text (a length, a file name: only bare groups and the
 // arguments of text commands such as "\\textbf" and "\\emph" qualify) are
 // left unmarked.
-std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks);
+// `commands`: the text commands of the document (the list alone when none).
+std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
+                                                const TextCommands* commands = nullptr);
 
 // True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
 // "\begin{table}", "\begin{table*}", "\begin{plate}" or "\begin{subfigure}".
@@ -89,9 +93,21 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
 // The kind byte of the marker close_group_mark leaves.
 inline constexpr char kKeepBlankMarker = 'K';
 
+// The kind byte of the marker behind a text-form mark whose text ends with a
+// display (close_text_mark).
+inline constexpr char kDisplayCloseMarker = 'D';
+
+// Appends the text form's closing brace, and behind a display the marker
+// keep_blanks_behind_group_marks resolves.
+void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* markers);
+
 // Each marker close_group_mark left becomes "{}" where a blank or a line
 // break into more text follows (TeX would drop it behind "\endgroup",
-// gluing two words together), and nothing elsewhere.
+// gluing two words together), and nothing elsewhere. Behind a display, whose
+// one following blank TeX drops, a group form's close goes behind a blank
+// line that follows, and a text form's brace behind a line break into more
+// text, so that the colour's switches do not stand alone in the paragraph TeX
+// resumes there.
 void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers);
 
 // The text with every planned mark wrapped in the text or group form.

@@ -7,6 +7,7 @@
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/extract.hpp"
 #include "quarn_worddiff/marker.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ public:
     // definition holds \item) and that begin a list (document_definitions).
     void set_list_commands(std::vector<std::string> item_commands, std::vector<std::string> list_commands);
 
+    // Changed statements that stand outside the marks: each note's comment
+    // line is written in front of its statement.
+    void set_notes(std::vector<StatementNote> notes);
+
 private:
     enum class SegKind { copied, key, synthetic };
     struct Segment {
@@ -109,6 +114,7 @@ private:
     std::vector<InnerMark> inner_marks_;  // sorted
     std::vector<std::string> item_commands_;
     std::vector<std::string> list_commands_;
+    std::vector<StatementNote> notes_;  // sorted by place
 };
 
 }  // namespace quarn::worddiff

@@ -1,0 +1,950 @@
+#include "quarn_worddiff/text_marks.hpp"
+
+#include "quarn_tex_model/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quarn::worddiff {
+
+using namespace quarn::tex_model;
+
+namespace {
+
+// Commands whose arguments (if any) are text a reader sees, set where they
+// stand: font and emphasis commands, references and citations, footnotes,
+// logos, symbols and accents written as words. Latexdiff's safe-command list
+// names the same kind.
+constexpr std::string_view kTextCommands[] = {
+    // fonts, emphasis, colour, boxes that set text where they stand
+    "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
+    "underline", "uline", "uuline", "uwave", "sout", "xout", "hl", "mbox", "fbox", "text", "textsuperscript",
+    "textsubscript", "textcolor", "enquote", "foreignlanguage", "textenglish", "textlatin", "mathrm", "mathbf",
+    "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
+    // notes
+    "footnote", "footnotetext", "marginpar",
+    // references and citations
+    "ref", "pageref", "eqref", "autoref", "cref", "Cref", "nameref", "vref", "label", "cite", "citep", "citet",
+    "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
+    "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "href", "url", "nolinkurl", "path",
+    // glossaries and acronyms
+    "ac", "acs", "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl",
+    // logos, dates and symbols written as words
+    "LaTeX", "TeX", "LaTeXe", "XeTeX", "XeLaTeX", "BibTeX", "today", "ldots", "dots", "textendash", "textemdash",
+    "textbackslash", "textasciitilde", "textasciicircum", "textquoteleft", "textquoteright", "textquotedblleft",
+    "textquotedblright", "textbullet", "textperiodcentered", "textbar", "textless", "textgreater", "copyright",
+    "textregistered", "texttrademark", "dag", "ddag", "pounds", "euro", "ss", "ae", "AE", "oe", "OE", "o", "O", "l",
+    "L", "aa", "AA", "i", "j", "S", "P"};
+
+// Commands of the list whose arguments are names, keys or addresses, not
+// text: the whole command may stand in a mark, a mark never inside it.
+constexpr std::string_view kKeyArgumentCommands[] = {
+    "ref", "pageref", "eqref", "autoref", "cref", "Cref", "nameref", "vref", "label", "cite", "citep", "citet",
+    "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
+    "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "url", "nolinkurl", "path", "ac", "acs",
+    "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl"};
+
+// Where a command's argument can hold a mark although the command itself
+// stays outside: a box's content (set inside the box, so a mark's colour
+// ends with it), a heading's or caption's title, a table cell's text, and
+// the text argument of a list command that takes a colour, a target or a
+// language first.
+struct ArgumentHolder {
+    std::string_view name;
+    std::size_t text_argument;  // which brace argument is text
+};
+constexpr ArgumentHolder kArgumentHolders[] = {
+    {"hbox", 0},     {"vbox", 0},          {"vtop", 0},          {"makebox", 0},    {"framebox", 0},
+    {"shortstack", 0}, {"sbox", 1},        {"savebox", 1},       {"parbox", 1},     {"raisebox", 1},
+    {"colorbox", 1}, {"fcolorbox", 2},     {"part", 0},          {"chapter", 0},    {"section", 0},
+    {"subsection", 0}, {"subsubsection", 0}, {"paragraph", 0},   {"subparagraph", 0}, {"caption", 0},
+    {"subcaption", 0}, {"makecell", 0},    {"thead", 0},         {"multicolumn", 2}, {"multirow", 2},
+    {"textcolor", 1}, {"href", 1},         {"foreignlanguage", 1}};
+
+// Commands that read the parameter written directly behind them as
+// something other than text: a test, a name, a string.
+constexpr std::string_view kOperandReaders[] = {
+    "if", "ifx", "ifcat", "ifnum", "ifdim", "ifodd", "string", "meaning", "detokenize", "unexpanded", "csname",
+    "expandafter", "noexpand", "uppercase", "lowercase", "MakeUppercase", "MakeLowercase", "MakeTextUppercase",
+    "MakeTextLowercase", "number", "romannumeral", "the", "def", "edef", "gdef", "xdef", "let", "futurelet",
+    "scantokens"};
+
+template <typename Range>
+bool listed(const Range& r, std::string_view name) {
+    return std::find(std::begin(r), std::end(r), name) != std::end(r);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Behind the group opening at `k` ("{" or "["), before `limit`; a backslash
+// escapes the next byte.
+std::optional<std::size_t> group_end(std::string_view t, std::size_t k, std::size_t limit) {
+    if (k >= limit || (t[k] != '{' && t[k] != '[')) return std::nullopt;
+    const char open = t[k];
+    const char close = open == '{' ? '}' : ']';
+    std::size_t depth = 0;
+    for (auto q = k; q < limit; ++q) {
+        if (t[q] == '\\') {
+            ++q;
+        } else if (t[q] == open) {
+            ++depth;
+        } else if (t[q] == close && --depth == 0) {
+            return q + 1;
+        } else if (open == '[' && t[q] == '{') {
+            // Braces inside brackets hide brackets.
+            const auto e = group_end(t, q, limit);
+            if (!e) return std::nullopt;
+            q = *e - 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// Behind the bracket and brace groups that directly follow `k`.
+std::size_t behind_arguments(std::string_view t, std::size_t k, std::size_t limit, std::size_t* brace_groups = nullptr) {
+    while (const auto e = group_end(t, k, limit)) {
+        if (brace_groups && t[k] == '{') ++*brace_groups;
+        k = *e;
+    }
+    return k;
+}
+
+// Whether the backslash at `k` starts a control sequence (an even run of
+// backslashes stands before it).
+bool unescaped(std::string_view t, std::size_t k) {
+    std::size_t run = 0;
+    while (k > run && t[k - 1 - run] == '\\') ++run;
+    return run % 2 == 0;
+}
+
+// The name of the command whose argument group opens at `open` ("{" or "["),
+// with the start of that command: the control word before it, past the
+// argument groups and a star that stand directly between. None for a bare
+// group.
+struct Owner {
+    std::size_t start;
+    std::string_view name;
+    std::size_t brace_index = 0;  // how many brace groups stand between the name and the group
+};
+std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor) {
+    auto p = open;
+    std::size_t braces = 0;
+    for (;;) {
+        if (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
+            // Walk back over the group that ends there.
+            const char close = t[p - 1];
+            const char op = close == '}' ? '{' : '[';
+            std::size_t depth = 0;
+            auto q = p;
+            bool found = false;
+            while (q > floor) {
+                --q;
+                if (q > 0 && !unescaped(t, q) && (t[q] == '{' || t[q] == '}' || t[q] == '[' || t[q] == ']')) continue;
+                if (t[q] == close) {
+                    ++depth;
+                } else if (t[q] == op && --depth == 0) {
+                    found = true;
+                    break;
+                }
+                if (t[q] == '\n' && q > 0 && t[q - 1] == '\n') break;
+            }
+            if (!found) break;
+            if (close == '}') ++braces;
+            p = q;
+        } else {
+            break;
+        }
+    }
+    if (p > floor && t[p - 1] == '*') --p;
+    auto q = p;
+    while (q > floor && is_ascii_letter(t[q - 1])) --q;
+    if (q < p && q > floor && t[q - 1] == '\\' && unescaped(t, q - 1)) return Owner{q - 1, t.substr(q, p - q), braces};
+    return std::nullopt;
+}
+
+// Letters beyond ASCII written in Chinese, Japanese or Korean, which take no
+// blank between them: a line end there prints nothing.
+bool is_cjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FFFF);
+}
+
+char32_t decode_at(std::string_view t, std::size_t k, std::size_t* len = nullptr) {
+    const auto b = static_cast<unsigned char>(t[k]);
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (k + n > t.size()) n = 1;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(t[k + i]) & 0x3F);
+    if (len) *len = n;
+    return c;
+}
+
+}  // namespace
+
+bool is_text_command(std::string_view name) {
+    static const std::unordered_set<std::string_view> kSet(std::begin(kTextCommands), std::end(kTextCommands));
+    return kSet.contains(name);
+}
+
+bool cjk_before(std::string_view t, std::size_t end) {
+    if (end == 0) return false;
+    auto k = end - 1;
+    while (k > 0 && (static_cast<unsigned char>(t[k]) & 0xC0) == 0x80) --k;
+    return is_cjk(decode_at(t, k));
+}
+
+bool cjk_at(std::string_view t, std::size_t k) { return k < t.size() && is_cjk(decode_at(t, k)); }
+
+namespace {
+
+// One piece of a stretch of the flattened text, as a mark sees it.
+struct Unit {
+    std::size_t end;
+    bool allowed;
+    std::size_t brace_groups = 0;  // a command's brace arguments
+    std::string_view name;         // a command's name
+};
+
+// Where every brace and bracket group of a text ends, found in one pass, so
+// that reading a command's arguments never walks the rest of the text again
+// (a text full of groups that never close). A bracket group ends inside the
+// brace group it opens in; a backslash escapes the next byte.
+class GroupIndex {
+public:
+    explicit GroupIndex(std::string_view t) {
+        // Indices into opens_ of the open braces, and of the open brackets
+        // (those of a brace level above the level's base).
+        std::vector<std::pair<std::size_t, std::size_t>> braces;  // (index, bracket base)
+        std::vector<std::size_t> brackets;
+        auto open = [&](std::size_t k) {
+            opens_.push_back(k);
+            ends_.push_back(0);
+            return opens_.size() - 1;
+        };
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const char c = t[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '{') {
+                braces.emplace_back(open(k), brackets.size());
+            } else if (c == '}' && !braces.empty()) {
+                ends_[braces.back().first] = k + 1;
+                brackets.resize(braces.back().second);
+                braces.pop_back();
+            } else if (c == '[') {
+                brackets.push_back(open(k));
+            } else if (c == ']' && brackets.size() > (braces.empty() ? 0 : braces.back().second)) {
+                ends_[brackets.back()] = k + 1;
+                brackets.pop_back();
+            }
+        }
+    }
+
+    // Behind the group opening at `k`, when it closes before `limit`.
+    std::optional<std::size_t> end(std::size_t k, std::size_t limit) const {
+        const auto it = std::lower_bound(opens_.begin(), opens_.end(), k);
+        if (it == opens_.end() || *it != k) return std::nullopt;
+        const auto e = ends_[static_cast<std::size_t>(it - opens_.begin())];
+        if (e == 0 || e > limit) return std::nullopt;
+        return e;
+    }
+
+    std::size_t behind_arguments(std::size_t k, std::size_t limit, std::size_t* brace_groups, std::string_view t) const {
+        while (k < t.size() && (t[k] == '{' || t[k] == '[')) {
+            const auto e = end(k, limit);
+            if (!e) break;
+            if (brace_groups && t[k] == '{') ++*brace_groups;
+            k = *e;
+        }
+        return k;
+    }
+
+private:
+    std::vector<std::size_t> opens_;  // every "{" and "[", in order
+    std::vector<std::size_t> ends_;   // behind the group of each, 0 when it never closes
+};
+
+class Scanner {
+public:
+    // `keys`: the key words of the text, sorted; a control word's name ends
+    // where a key word begins ("\\noindent" glued to the key of the
+    // environment behind it).
+    Scanner(std::string_view t, const TextCommands& commands, const std::vector<KeyOccurrence>* keys = nullptr)
+        : t_(t), commands_(commands), keys_(keys), groups_(t) {}
+
+    const GroupIndex& groups() const { return groups_; }
+
+    bool key_starts_at(std::size_t k) const {
+        if (!keys_) return false;
+        const auto it = std::lower_bound(keys_->begin(), keys_->end(), k,
+                                         [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+        return it != keys_->end() && it->text_start == k;
+    }
+
+    // The unit at `i`, reading no further than `limit` for its groups.
+    Unit unit(std::size_t i, std::size_t limit) const {
+        const char c = t_[i];
+        if (c == '$') {
+            // An inline formula is held whole.
+            for (auto q = i + 1; q < limit; ++q) {
+                if (t_[q] == '\\') {
+                    ++q;
+                } else if (t_[q] == '$') {
+                    if (q == i + 1 && q + 1 < limit && t_[q + 1] == '$') continue;  // "$$"
+                    return {q + 1, true, 0, {}};
+                }
+            }
+            return {i + 1, true, 0, {}};
+        }
+        if (c == '{') {
+            const auto e = groups_.end(i, limit);
+            return {e ? *e : i + 1, true, 0, {}};
+        }
+        if (c != '\\' || i + 1 >= limit) return {i + 1, true, 0, {}};
+        if (!is_ascii_letter(t_[i + 1])) {
+            // A control symbol: an escaped character, a line break with its
+            // options, an accent, an inline formula's delimiter.
+            auto k = i + 2;
+            if (t_[i + 1] == '\\') {
+                if (k < limit && t_[k] == '*') ++k;
+                if (const auto e = groups_.end(k, limit); e && t_[k] == '[') k = *e;
+            }
+            return {k, true, 0, {}};
+        }
+        auto n = i + 1;
+        while (n < t_.size() && is_ascii_letter(t_[n]) && !key_starts_at(n)) ++n;
+        const auto name = t_.substr(i + 1, n - i - 1);
+        auto k = n;
+        if (k < t_.size() && t_[k] == '*') ++k;
+        if (name == "VERB" || name == "MATHBLOCK") {
+            const auto close = t_.find('}', k);
+            return {close == std::string_view::npos ? k : close + 1, true, 0, name};
+        }
+        if (name == "begin" || name == "end") {
+            const auto e = groups_.end(k, t_.size());
+            return {e && t_[k] == '{' ? *e : k, true, 0, name};
+        }
+        Unit u{k, commands_.contains(name), 0, name};
+        u.end = groups_.behind_arguments(k, t_.size(), &u.brace_groups, t_);
+        // A register's number ("\\box0") belongs to a command that is no text.
+        if (!u.allowed && u.end == k) {
+            while (u.end < t_.size() && is_ascii_digit(t_[u.end])) ++u.end;
+        }
+        return u;
+    }
+
+private:
+    std::string_view t_;
+    const TextCommands& commands_;
+    const std::vector<KeyOccurrence>* keys_;
+    GroupIndex groups_;
+};
+
+}  // namespace
+
+bool group_holds_marks(std::string_view t, std::size_t open, const TextCommands& commands) {
+    const auto owner = owner_of(t, open, open > 65536 ? open - 65536 : 0);
+    return !owner || commands.text_argument(owner->name, owner->brace_index);
+}
+
+namespace {
+
+// Whether every group around `pos` in its paragraph can hold a mark: a bare
+// group or an argument of a text command (or of a box). When not, the start
+// of the outermost command that cannot.
+struct Context {
+    bool fits = true;
+    std::size_t blocker = 0;
+};
+Context context_at(std::string_view t, std::size_t pos, const TextCommands& commands) {
+    Context out;
+    std::size_t depth = 0;
+    // A paragraph is the farthest a group can reach; very long ones are cut
+    // off, as TeX would complain about them anyway.
+    const std::size_t floor = pos > 65536 ? pos - 65536 : 0;
+    for (auto k = pos; k > floor; --k) {
+        const char c = t[k - 1];
+        if (c == '\n' && k >= 2 && t[k - 2] == '\n') break;
+        if (c != '{' && c != '}') continue;
+        if (!unescaped(t, k - 1)) continue;
+        if (c == '}') {
+            ++depth;
+            continue;
+        }
+        if (depth > 0) {
+            --depth;
+            continue;
+        }
+        if (!group_holds_marks(t, k - 1, commands)) {
+            out.fits = false;
+            out.blocker = owner_of(t, k - 1, floor)->start;
+        }
+    }
+    return out;
+}
+
+// context_at for positions taken in increasing order, reading the text once:
+// the braces open at the position are kept on a stack with, for each, whether
+// its group holds marks, so a question costs a search in that stack rather
+// than a walk back over the paragraph (a text full of groups that never
+// close). A position before the last one asked falls back to the walk.
+class ContextSweep {
+public:
+    ContextSweep(std::string_view t, const TextCommands& commands) : t_(t), commands_(commands) {}
+
+    Context at(std::size_t pos) {
+        if (pos < cursor_) return context_at(t_, pos, commands_);
+        for (; cursor_ < pos; ++cursor_) {
+            const char c = t_[cursor_];
+            if (c == '\\') {
+                if (cursor_ + 1 < pos) ++cursor_;
+                else break;  // the escaped byte is read with the next question
+            } else if (c == '{') {
+                open_.push_back(cursor_);
+                if (!group_holds_marks(t_, cursor_, commands_)) blockers_.push_back(open_.size() - 1);
+            } else if (c == '}' && !open_.empty()) {
+                open_.pop_back();
+                if (!blockers_.empty() && blockers_.back() == open_.size()) blockers_.pop_back();
+            } else if (c == '\n' && cursor_ > 0 && t_[cursor_ - 1] == '\n') {
+                paragraph_ = cursor_;
+            }
+        }
+        // Only the groups opened in this paragraph, and not too far back,
+        // count (as for the walk).
+        const std::size_t floor = std::max(paragraph_, pos > 65536 ? pos - 65536 : 0);
+        const auto first = static_cast<std::size_t>(std::upper_bound(open_.begin(), open_.end(), floor) - open_.begin());
+        const auto blocker = std::lower_bound(blockers_.begin(), blockers_.end(), first);
+        if (blocker == blockers_.end()) return {};
+        const auto owner = owner_of(t_, open_[*blocker], floor);
+        return {false, owner ? owner->start : open_[*blocker]};
+    }
+
+private:
+    std::string_view t_;
+    const TextCommands& commands_;
+    std::size_t cursor_ = 0, paragraph_ = 0;
+    std::vector<std::size_t> open_;      // positions of the braces open at the cursor
+    std::vector<std::size_t> blockers_;  // indices into open_ of those whose groups hold no mark
+};
+
+// The statement of the flattened text that starts at `at` (a command with its
+// arguments).
+// Its arguments are read no further than `longest` bytes from it.
+std::string_view statement_at(std::string_view t, std::size_t at, std::size_t longest) {
+    auto n = at + 1;
+    while (n < t.size() && is_ascii_letter(t[n])) ++n;
+    if (n < t.size() && t[n] == '*') ++n;
+    return t.substr(at, behind_arguments(t, n, std::min(t.size(), at + longest)) - at);
+}
+
+// What stood in the old text where a construct of the new text stands.
+struct OldForm {
+    enum Kind { same, changed, inserted } kind = same;
+    std::string_view text;  // the old construct, when changed
+};
+
+// The part of the old text a construct at `at` of the new text is looked
+// for in (around the same relative place, so that each look is bounded),
+// and that place.
+struct OldWindow {
+    std::size_t lo, hi, center;
+};
+OldWindow old_window(std::size_t at, std::size_t new_size, std::size_t old_size) {
+    const auto center = new_size == 0 ? 0
+                                      : std::min(old_size, static_cast<std::size_t>(static_cast<double>(at) /
+                                                                                    static_cast<double>(new_size) *
+                                                                                    static_cast<double>(old_size)));
+    const std::size_t reach = 32768 + old_size / 16;
+    return {center > reach ? center - reach : 0, std::min(old_size, center + reach), center};
+}
+
+// The old form by the text around the construct on its line: what stands in
+// the old text between the same words before and after it (or the line's
+// start or end). None when they are not found (they changed too) or the
+// construct stands alone on its line.
+std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, std::size_t end, std::string_view old,
+                                           std::size_t center, std::size_t reach) {
+    const auto nl = at == 0 ? std::string_view::npos : t.rfind('\n', at - 1);
+    const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    const auto from_before = std::max(line_start, at > reach ? at - reach : 0);
+    auto before = t.substr(from_before, at - from_before);
+    if (before.find_first_not_of(" \t") == std::string_view::npos) before = {};  // indentation
+    const auto line_end = std::min(t.find('\n', end), t.size());
+    const auto after = t.substr(end, std::min(reach, line_end - end));
+    if (before.empty() && after.empty()) return std::nullopt;
+    const auto stmt = t.substr(at, end - at);
+    const auto longest = stmt.size() + 512;
+    std::optional<OldForm> best;
+    std::size_t best_distance = std::string_view::npos;
+    auto consider = [&](std::size_t from, std::size_t to) {
+        const auto gap = old.substr(from, to - from);
+        if (gap.size() > longest || gap.find('\n') != std::string_view::npos || !tex_braces_balance(gap)) return;
+        const auto distance = from > center ? from - center : center - from;
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = OldForm{gap == stmt ? OldForm::same : gap.empty() ? OldForm::inserted : OldForm::changed, gap};
+        }
+    };
+    if (before.empty()) {
+        // At its line's start: from the old line's start to the words after.
+        for (auto q = old.find(after); q != std::string_view::npos; q = old.find(after, q + 1)) {
+            const auto l = q == 0 ? std::string_view::npos : old.rfind('\n', q - 1);
+            consider(l == std::string_view::npos ? 0 : l + 1, q);
+        }
+        return best;
+    }
+    for (auto p = old.find(before); p != std::string_view::npos; p = old.find(before, p + 1)) {
+        const auto from = p + before.size();
+        if (after.empty()) {
+            consider(from, std::min(old.find('\n', from), old.size()));
+            continue;
+        }
+        const auto q = old.substr(from, longest + after.size()).find(after);
+        if (q != std::string_view::npos) consider(from, from + q);
+    }
+    return best;
+}
+
+// The old form by the statement of the same command for the same target
+// (the first argument, when there are more) nearest to the same place.
+OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center) {
+    auto head_end = std::size_t{1};
+    while (head_end < stmt.size() && is_ascii_letter(stmt[head_end])) ++head_end;
+    if (head_end < stmt.size() && stmt[head_end] == '*') ++head_end;
+    std::size_t groups = 0;
+    behind_arguments(stmt, head_end, stmt.size(), &groups);
+    if (groups >= 2) {
+        // The target: the groups up to the first brace group.
+        auto k = head_end;
+        while (k < stmt.size() && stmt[k] == '[') k = group_end(stmt, k, stmt.size()).value_or(stmt.size());
+        if (const auto e = group_end(stmt, k, stmt.size())) head_end = *e;
+    }
+    const auto head = stmt.substr(0, head_end);
+    std::optional<std::string_view> best;
+    std::size_t best_distance = std::string_view::npos;
+    for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
+        const auto behind = p + head.size();
+        if (groups < 2 && behind < old.size() && is_ascii_letter(old[behind])) continue;
+        if (!unescaped(old, p)) continue;
+        const auto distance = p > center ? p - center : center - p;
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = statement_at(old, p, stmt.size() + 4096);
+        }
+    }
+    if (!best) return {OldForm::inserted, {}};
+    return {*best == stmt ? OldForm::same : OldForm::changed, *best};
+}
+
+// A construct with the content of its text arguments left out: two that
+// differ only there show their change in the marks inside them.
+std::string skeleton(std::string_view c, const TextCommands& commands) {
+    if (c.size() < 2 || c[0] != '\\') return std::string(c);
+    auto k = std::size_t{1};
+    while (k < c.size() && is_ascii_letter(c[k])) ++k;
+    const auto name = c.substr(1, k - 1);
+    if (k < c.size() && c[k] == '*') ++k;
+    std::string out(c.substr(0, k));
+    std::size_t index = 0;
+    while (const auto g = group_end(c, k, c.size())) {
+        out += c[k] == '{' && commands.text_argument(name, index++) ? std::string_view("{}") : c.substr(k, *g - k);
+        k = *g;
+    }
+    out += c.substr(k);
+    return out;
+}
+
+// The brace groups of the construct at the start of `c`.
+std::size_t brace_arguments(std::string_view c) {
+    auto n = std::size_t{1};
+    while (n < c.size() && is_ascii_letter(c[n])) ++n;
+    if (n < c.size() && c[n] == '*') ++n;
+    std::size_t groups = 0;
+    behind_arguments(c, n, c.size(), &groups);
+    return groups;
+}
+
+// What the old text held in place of the construct from `at` to `end`: by
+// the words around it (unless `near` is true), else by the statement of the
+// same command. Looked for near the same relative place first, then farther
+// (unless `near`: beside marked text, where a miss is common and costs a
+// read of the window), so that each look reads a bounded part of the old
+// text.
+OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text, bool near) {
+    const auto w = old_window(at, t.size(), old_text.size());
+    const auto stmt = t.substr(at, end - at);
+    const bool has_arguments = brace_arguments(stmt) > 0;
+    const bool by_context = !near;
+    for (const std::size_t reach : {std::size_t{2048}, std::size_t{16384}, near ? std::size_t{16384} : w.hi - w.lo}) {
+        const auto lo = std::max(w.lo, w.center > reach ? w.center - reach : 0);
+        const auto hi = std::min(w.hi, w.center + reach);
+        const auto old = old_text.substr(lo, hi - lo);
+        const auto center = w.center - lo;
+        // The words around it, many and then a few (a change nearby on its line).
+        for (const std::size_t words : {32u, 8u}) {
+            if (!by_context) break;
+            if (auto found = old_form_by_context(t, at, end, old, center, words)) return *found;
+        }
+        if (has_arguments) {
+            if (const auto found = old_form_by_head(stmt, old, center); found.kind != OldForm::inserted) return found;
+        }
+        if (hi - lo >= w.hi - w.lo || (near && reach >= 16384)) break;
+    }
+    // A switch without arguments found nowhere near stands for itself.
+    return {OldForm::inserted, {}};
+}
+
+void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<PlannedMark>& out) {
+    while (s < e && is_space(t[s])) ++s;
+    // A control space ("Dr.\\ ") keeps its blank.
+    while (e > s && is_space(t[e - 1]) && !ends_in_escape(t.substr(s, e - 1 - s))) --e;
+    if (s < e) out.push_back({s, e, true});
+}
+
+}  // namespace
+
+TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
+    static constexpr std::array<std::string_view, 12> kDefiners = {
+        "newcommand", "renewcommand", "providecommand", "DeclareRobustCommand", "NewDocumentCommand",
+        "RenewDocumentCommand", "ProvideDocumentCommand", "DeclareDocumentCommand", "def", "gdef", "edef", "xdef"};
+    for (const std::string_view t : texts) {
+        // Environments the comment package makes skip their content.
+        for (const std::string_view declare : {"\\excludecomment{", "\\specialcomment{"}) {
+            for (auto p = t.find(declare); p != std::string_view::npos; p = t.find(declare, p + 1)) {
+                const auto close = t.find('}', p + declare.size());
+                if (close != std::string_view::npos) hidden_.emplace(t.substr(p + declare.size(), close - p - declare.size()));
+            }
+        }
+        for (auto p = t.find('\\'); p != std::string_view::npos; p = t.find('\\', p + 1)) {
+            auto n = p + 1;
+            while (n < t.size() && is_ascii_letter(t[n])) ++n;
+            const auto definer = t.substr(p + 1, n - p - 1);
+            if (definer.empty()) {
+                ++p;
+                continue;
+            }
+            if (std::find(kDefiners.begin(), kDefiners.end(), definer) == kDefiners.end()) continue;
+            const auto line = t.rfind('\n', p);
+            const auto line_start = line == std::string_view::npos ? 0 : line + 1;
+            if (find_comment_start(t.substr(line_start, p - line_start))) continue;
+            auto k = n;
+            if (k < t.size() && t[k] == '*') ++k;
+            while (k < t.size() && is_space(t[k])) ++k;
+            const bool braced = k < t.size() && t[k] == '{';
+            if (braced) ++k;
+            if (k >= t.size() || t[k] != '\\') continue;
+            auto e = k + 1;
+            while (e < t.size() && is_ascii_letter(t[e])) ++e;
+            if (e == k + 1) continue;
+            const auto name = t.substr(k + 1, e - k - 1);
+            if (braced) {
+                if (e >= t.size() || t[e] != '}') continue;
+                ++e;
+            }
+            // The body: the last of the brace groups behind the name (after
+            // the parameter count, default and, for the document-command
+            // forms, the argument specification), or for "\def" the group
+            // behind the parameter text.
+            std::optional<std::size_t> body_open;
+            std::size_t brackets = 0;  // bracket groups before the body (a count and a default)
+            std::string_view spec;     // the document-command forms' argument specification
+            if (definer.ends_with("def")) {
+                const auto brace = t.find('{', e);
+                if (brace == std::string_view::npos || t.substr(e, brace - e).find('\n') != std::string_view::npos) continue;
+                body_open = brace;
+            } else {
+                // The document-command forms give the argument
+                // specification first.
+                const bool document_form = definer.ends_with("DocumentCommand");
+                for (auto q = e;;) {
+                    while (q < t.size() && is_space(t[q])) ++q;
+                    const auto g = group_end(t, q, t.size());
+                    if (!g) break;
+                    if (t[q] == '[') ++brackets;
+                    if (t[q] == '{') {
+                        if (!document_form || !spec.empty()) {
+                            body_open = q;
+                            break;
+                        }
+                        spec = t.substr(q + 1, *g - q - 2);
+                        if (spec.empty()) spec = " ";
+                    }
+                    q = *g;
+                }
+            }
+            if (!body_open) continue;
+            const auto body_end = group_end(t, *body_open, t.size());
+            if (!body_end) continue;
+            const auto body = t.substr(*body_open + 1, *body_end - *body_open - 2);
+            // A later definition takes the name back from an earlier one.
+            if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);
+            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) own_arguments_.erase(it);
+            // Every unit of the body a mark may hold; a parameter counts as text.
+            const Scanner scan(body, *this);
+            bool text = true;
+            for (std::size_t i = 0; i < body.size() && text;) {
+                const auto u = scan.unit(i, body.size());
+                text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
+                i = std::max(u.end, i + 1);
+            }
+            if (text && !body.empty()) {
+                own_.emplace(name);
+            } else {
+                read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Whether the body's text at `p` stands where a mark may: every group around
+// it holds marks and is no definition's body, no bracket group is open
+// around it, and no command directly before it reads it as an operand.
+bool text_place(std::string_view body, std::size_t p, const TextCommands& commands) {
+    std::size_t braces = 0, brackets = 0;
+    for (auto k = p; k > 0; --k) {
+        const char c = body[k - 1];
+        if ((c != '{' && c != '}' && c != '[' && c != ']') || !unescaped(body, k - 1)) continue;
+        if (c == '}') ++braces;
+        if (c == ']' && braces == 0) ++brackets;
+        if (c == '[' && braces == 0) {
+            if (brackets == 0) return false;
+            --brackets;
+        }
+        if (c != '{') continue;
+        if (braces > 0) {
+            --braces;
+            continue;
+        }
+        // A definition's body: "\def\name#1{".
+        auto q = k - 1;
+        while (q > 0 && body[q - 1] != '\\' && body[q - 1] != '{' && body[q - 1] != '}' && !is_space(body[q - 1])) --q;
+        if (q > 0 && body[q - 1] == '\\') {
+            auto n = q - 1;
+            while (n > 0 && body[n - 1] != '\\' && !is_space(body[n - 1])) --n;
+            if (n > 0) {
+                const auto definer = body.substr(n, q - 1 - n);
+                if (definer == "def" || definer == "gdef" || definer == "edef" || definer == "xdef") return false;
+            }
+        }
+        if (!group_holds_marks(body, k - 1, commands)) return false;
+    }
+    // Between "\csname" and "\endcsname", or behind a command that reads it.
+    const auto cs = body.rfind("\\csname", p);
+    if (cs != std::string_view::npos) {
+        const auto end = body.rfind("\\endcsname", p);
+        if (end == std::string_view::npos || end < cs) return false;
+    }
+    auto q = p;
+    while (q > 0 && is_space(body[q - 1])) --q;
+    auto n = q;
+    while (n > 0 && is_ascii_letter(body[n - 1])) --n;
+    return !(n < q && n > 0 && body[n - 1] == '\\' && listed(kOperandReaders, body.substr(n, q - n)));
+}
+
+}  // namespace
+
+void TextCommands::read_parameters(std::string_view name, std::string_view body, std::size_t optional_first,
+                                   std::string_view spec) {
+    // Each parameter's brace argument: for the document-command forms, the
+    // place of its "m" among the mandatory arguments; else its number, less
+    // one behind an optional first argument.
+    std::array<std::optional<std::size_t>, 9> brace_of;
+    if (!spec.empty()) {
+        std::size_t param = 0, brace = 0;
+        for (std::size_t k = 0; k < spec.size() && param < brace_of.size(); ++k) {
+            const char c = spec[k];
+            if (c == '{') {  // a default or delimiters of the letter before
+                k = group_end(spec, k, spec.size()).value_or(spec.size()) - 1;
+            } else if (c == 'm') {
+                brace_of[param++] = brace++;
+            } else if (is_ascii_letter(c)) {
+                ++param;
+            }
+        }
+    } else {
+        for (std::size_t k = optional_first; k < brace_of.size(); ++k) brace_of[k] = k - optional_first;
+    }
+    std::array<int, 9> state{};  // 0 unused, 1 text so far, 2 not text
+    for (auto p = body.find('#'); p != std::string_view::npos; p = body.find('#', p + 1)) {
+        if (p + 1 >= body.size() || body[p + 1] < '1' || body[p + 1] > '9' || !unescaped(body, p)) continue;
+        auto& s = state[static_cast<std::size_t>(body[p + 1] - '1')];
+        if (s != 2) s = text_place(body, p, *this) ? 1 : 2;
+    }
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < state.size(); ++k) {
+        if (state[k] == 1 && brace_of[k] && *brace_of[k] < 32) bits |= 1u << *brace_of[k];
+    }
+    if (bits != 0) own_arguments_.emplace(name, bits);
+}
+
+bool TextCommands::contains(std::string_view name) const { return is_text_command(name) || own_.contains(name); }
+
+bool TextCommands::text_argument(std::string_view name, std::size_t index) const {
+    static const auto kHolders = [] {
+        std::unordered_map<std::string_view, std::size_t> m;
+        for (const auto& h : kArgumentHolders) m.emplace(h.name, h.text_argument);
+        return m;
+    }();
+    static const std::unordered_set<std::string_view> kKeys(std::begin(kKeyArgumentCommands),
+                                                            std::end(kKeyArgumentCommands));
+    if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
+    if (kKeys.contains(name)) return false;
+    if (contains(name)) return true;
+    const auto it = own_arguments_.find(name);
+    return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;
+}
+
+bool TextCommands::is_hidden_environment(std::string_view name) const { return hidden_.contains(name); }
+
+ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
+                                    const TextCommands& commands, std::string_view old_text) {
+    ConfinedMarks out;
+    out.marks.reserve(marks.size());
+    const std::string_view t = flat.text;
+    const auto& occs = flat.occurrences;
+    const Scanner scan(t, commands, &occs);
+    ContextSweep sweep(t, commands);
+    std::unordered_set<std::size_t> noted;
+    // The constructs of the change at hand that stand outside its marks.
+    std::vector<std::pair<std::size_t, std::size_t>> outside;
+    auto note = [&](std::size_t at, std::size_t end) {
+        if (!old_text.empty() && noted.insert(at).second) outside.emplace_back(at, end);
+    };
+    // Where a construct outside the marks differs from the old text, its old
+    // form, and where it is new, the construct, as a comment line in front of
+    // it. Beside marked text only a statement's changed values are shown: the
+    // rest of the change shows in the marks.
+    auto write_notes = [&](bool marked) {
+        for (const auto& [at, end] : outside) {
+            const auto stmt = t.substr(at, end - at);
+            if (marked && brace_arguments(stmt) == 0) continue;
+            const auto old = old_form(t, at, end, old_text, marked);
+            if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
+                out.notes.push_back({at, std::string(old.text)});
+            }
+            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({at, std::string(stmt), true});
+        }
+        outside.clear();
+    };
+    // The first key word at or after `i` (asked mostly in increasing order).
+    auto occ = occs.begin();
+    auto key_from = [&](std::size_t i) {
+        if (occ != occs.begin() && std::prev(occ)->text_start >= i) {
+            occ = std::lower_bound(occs.begin(), occs.end(), i,
+                                   [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+        }
+        while (occ != occs.end() && occ->text_start < i) ++occ;
+        return occ;
+    };
+    // The environment of the comment package whose key word starts at `i`.
+    auto hidden_at = [&](std::size_t i) -> const KeyOccurrence* {
+        const auto k = key_from(i);
+        if (k != occs.end() && k->text_start == i && k->item.is_environment && commands.is_hidden_environment(k->item.name)) {
+            return &*k;
+        }
+        return nullptr;
+    };
+    // Marks for what may stand in one from `a` to `e` (which a text
+    // command's arguments may push further); constructs that may not stand
+    // outside, their text arguments marked inside them.
+    auto confine = [&](auto& self, std::size_t a, std::size_t& e) -> void {
+        std::size_t piece = a;
+        for (auto i = a; i < e;) {
+            if (const auto* hidden = hidden_at(i)) {
+                push_mark(t, piece, i, out.marks);
+                i = piece = hidden->text_end;
+                continue;
+            }
+            if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
+                // Plain text up to the next command, group, formula or key word.
+                const auto k = key_from(i + 1);
+                const auto stop = std::min(e, k == occs.end() ? t.size() : k->text_start);
+                const auto next = t.substr(0, stop).find_first_of("\\{$", i + 1);
+                i = next == std::string_view::npos ? stop : next;
+                continue;
+            }
+            const auto u = scan.unit(i, e);
+            if (u.allowed) {
+                i = std::max(u.end, i + 1);
+                e = std::max(e, std::min(i, t.size()));  // a text command's arguments come along
+                continue;
+            }
+            push_mark(t, piece, i, out.marks);
+            if (!u.name.empty() && u.name != "begin" && u.name != "end") {
+                auto k = i + 1 + u.name.size();
+                if (k < t.size() && t[k] == '*') ++k;
+                std::size_t index = 0;
+                while (const auto g = scan.groups().end(k, u.end)) {
+                    if (t[k] == '{' && commands.text_argument(u.name, index++) && k + 1 < e) {
+                        auto inner_end = std::min(*g - 1, e);
+                        self(self, k + 1, inner_end);
+                    }
+                    k = *g;
+                }
+                note(i, u.end);
+            }
+            i = piece = std::max(u.end, i + 1);
+        }
+        push_mark(t, piece, std::min(e, t.size()), out.marks);
+    };
+    for (const auto& m : marks) {
+        if (!m.braces_balanced) {
+            out.marks.push_back(m);
+            continue;
+        }
+        auto s = m.start, e = std::min(m.end, t.size());
+        // Never inside a control word's name: a mark that starts there starts
+        // at its backslash.
+        if (!scan.key_starts_at(s)) {
+            auto q = s;
+            while (q > 0 && is_ascii_letter(t[q - 1]) && !scan.key_starts_at(q)) --q;
+            if (q < s || (s < e && is_ascii_letter(t[s]))) {
+                if (q > 0 && t[q - 1] == '\\' && unescaped(t, q - 1)) s = q - 1;
+            }
+        }
+        // A mark that starts at an argument starts at its command.
+        if (s < e && (t[s] == '{' || t[s] == '[')) {
+            if (const auto owner = owner_of(t, s, s > 65536 ? s - 65536 : 0)) s = owner->start;
+        }
+        const auto marks_before = out.marks.size();
+        const auto where = sweep.at(s);
+        if (!where.fits) {
+            if (t[where.blocker] == '\\') note(where.blocker, scan.unit(where.blocker, t.size()).end);
+        } else {
+            confine(confine, s, e);
+        }
+        write_notes(out.marks.size() > marks_before);
+    }
+    std::sort(out.notes.begin(), out.notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    // Marks that grew over one another (a text command's arguments) merge.
+    std::sort(out.marks.begin(), out.marks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<PlannedMark> merged;
+    merged.reserve(out.marks.size());
+    for (const auto& m : out.marks) {
+        if (!merged.empty() && m.start < merged.back().end && m.braces_balanced && merged.back().braces_balanced) {
+            merged.back().end = std::max(merged.back().end, m.end);
+        } else {
+            merged.push_back(m);
+        }
+    }
+    out.marks = std::move(merged);
+    return out;
+}
+
+std::string note_line(const StatementNote& note) {
+    const std::string_view prefix = note.inserted ? "%DIFADDCMD > " : "%DIFDELCMD < ";
+    std::string out(prefix);
+    for (const char c : note.old_statement) {
+        out.push_back(c);
+        if (c == '\n') out += prefix;
+    }
+    out.push_back('\n');
+    return out;
+}
+
+}  // namespace quarn::worddiff
