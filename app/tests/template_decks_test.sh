@@ -40,9 +40,13 @@ build() {
   : >"$res"
   "$bin" --invoke build_project "{\"root\":\"$root\",\"targetIndex\":0,\"profile\":\"debug\",\"autoInstall\":false}" \
     >"$tmp/r/$name.out" 2>"$tmp/r/$name.err"
-  local done_line
+  local rc=$? done_line
   done_line=$(grep '"compile:done"' "$tmp/r/$name.err" | tail -1)
-  case "$done_line" in *'"success":true'*) ;; *) echo "build failed: $done_line" >>"$res"; tail -20 "$tmp/r/$name.err" >>"$res" ;; esac
+  case "$done_line" in *'"success":true'*) ;; *)
+    echo "build failed (exit $rc): $done_line" >>"$res"
+    tail -c 2000 "$tmp/r/$name.out" >>"$res"
+    tail -20 "$tmp/r/$name.err" >>"$res" ;;
+  esac
   grep -a '^warning: ' "$tmp/r/$name.err" >>"$res"
   if [ -f "$log" ]; then
     grep -a -E 'Missing character|Overfull \\vbox' "$log" | sed 's/^/log: /' >>"$res"
