@@ -65,8 +65,20 @@ std::expected<PageEntries, std::string> read_page_entries(const std::filesystem:
 
 namespace {
 
+// The page's clock and this one may stand a little apart (a browser's
+// Date.now() runs from its own start-up reading): a time up to a minute
+// ahead is a page's ordinary write and is kept as it came, or the page's
+// own record of it and this copy would disagree on which is newer.
+constexpr std::int64_t kClockSkewMs = 60'000;
+
+// A time further ahead than that counts as now: kept as it came, it would
+// outrank every later write.
+std::int64_t not_ahead(std::int64_t written, std::int64_t now) {
+    return written > now + kClockSkewMs ? now : written;
+}
+
 void clamp_times(PageEntries& entries, std::int64_t now) {
-    for (auto& [key, entry] : entries) entry.written = std::min(entry.written, now);
+    for (auto& [key, entry] : entries) entry.written = not_ahead(entry.written, now);
 }
 
 std::int64_t now_ms() {
@@ -116,9 +128,9 @@ std::expected<void, std::string> PageStorage::set(const Json& entries, const Jso
         else if (!value.is_null()) return std::unexpected(fmt::format("page storage value of {} is not text", key));
         if (written && written->is_object()) {
             auto t = written->find(key);
-            // A time ahead of this clock counts as now: kept as it came, it
-            // would outrank every later write.
-            if (t != written->end() && t->is_number_integer()) entry.written = std::min(t->get<std::int64_t>(), now);
+            // Kept as it came: a time ahead of the clock is brought back to
+            // now whenever the file is read, before anything is merged.
+            if (t != written->end() && t->is_number_integer()) entry.written = t->get<std::int64_t>();
         }
         take_newer(next, key, std::move(entry));
     }

@@ -209,6 +209,12 @@ TEST(PageStorage, ATimeAheadOfTheClockCountsAsNow) {
     const Json later{{"quarn-studio:theme", now()}};
     ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "dark"}}, &later));
     EXPECT_EQ(kept.load()["quarn-studio:theme"], "dark");
+    // A page's clock a little ahead of this one is no future time: its time
+    // is kept as it came, so that its own record and this copy agree.
+    const std::int64_t skewed = now() + 2000;
+    const Json page_ahead{{"quarn-studio:theme", skewed}};
+    ASSERT_TRUE(kept.set(Json{{"quarn-studio:theme", "light"}}, &page_ahead));
+    EXPECT_EQ(kept.load()["@written"]["quarn-studio:theme"].get<std::int64_t>(), skewed);
 }
 
 // Two instances (each its own store and its own descriptors on the file)
