@@ -17,11 +17,15 @@ const sidePanelSize = (page) =>
   page.locator("[data-panel-id=sidebar]").evaluate((el) => Number(el.getAttribute("data-panel-size")));
 
 async function reloadWith(page, items, removed = []) {
+  // Written as the page goes away, after anything it still writes itself (the
+  // panels save their layout a moment after a change), so that the next page
+  // starts from exactly these entries.
   await page.evaluate(
-    ({ items, removed }) => {
-      for (const k of removed) localStorage.removeItem(k);
-      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-    },
+    ({ items, removed }) =>
+      addEventListener("pagehide", () => {
+        for (const k of removed) localStorage.removeItem(k);
+        for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+      }),
     { items, removed },
   );
   await page.reload();
