@@ -106,19 +106,17 @@ bool make_pipe(Fd& r, Fd& w) {
 
 std::string_view var_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-// PATH as a child gets it: its absolute folders only. An empty or relative
-// element names a folder of the child's working folder (a project from
-// elsewhere), and the programs a child starts by name itself (an engine's
-// mktexpk, tlmgr's kpsewhich, git's helpers) are looked up there too.
-std::string absolute_path_elements(std::string_view value) {
-    std::string kept;
+// The absolute folders of a PATH value: the only ones a program is looked up
+// in, and the only ones a child gets. An empty or relative element names a
+// folder of the working folder (a project from elsewhere), and the programs a
+// child starts by name itself (an engine's mktexpk, tlmgr's kpsewhich, git's
+// helpers) would be looked up there too.
+std::vector<std::string_view> absolute_path_elements(std::string_view value) {
+    std::vector<std::string_view> kept;
     for (;;) {
         auto colon = value.find(':');
         std::string_view dir = value.substr(0, colon);
-        if (dir.starts_with('/')) {
-            if (!kept.empty()) kept += ':';
-            kept += dir;
-        }
+        if (dir.starts_with('/')) kept.push_back(dir);
         if (colon == std::string_view::npos) break;
         value.remove_prefix(colon + 1);
     }
@@ -133,7 +131,8 @@ std::vector<std::string> child_environment(const Command& cmd) {
         if (value) env.push_back(name + "=" + *value);
     }
     for (auto& entry : env) {
-        if (var_name(entry) == "PATH") entry = "PATH=" + absolute_path_elements(std::string_view(entry).substr(5));
+        if (var_name(entry) == "PATH")
+            entry = fmt::format("PATH={}", fmt::join(absolute_path_elements(std::string_view(entry).substr(5)), ":"));
     }
     return env;
 }
@@ -568,19 +567,11 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
 std::optional<fs::path> find_program(std::string_view name, std::string_view path_value) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) return fs::path(std::string(name));
-    for (;;) {
-        auto colon = path_value.find(':');
-        std::string_view dir = path_value.substr(0, colon);
-        // Only absolute folders: an empty or relative element names a folder
-        // of the working folder, which may be a project from elsewhere.
-        if (dir.starts_with('/')) {
-            const fs::path candidate = fs::path(std::string(dir)) / std::string(name);
-            struct stat st{};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        path_value.remove_prefix(colon + 1);
+    for (std::string_view dir : absolute_path_elements(path_value)) {
+        const fs::path candidate = fs::path(std::string(dir)) / std::string(name);
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return std::nullopt;
 }
