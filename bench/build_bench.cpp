@@ -118,7 +118,7 @@ BENCHMARK(BM_Forwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 // A thesis laid out as the Cambridge template lays it out: the main file in
 // the root, a preamble folder, and per chapter a folder with figure folders
-// (holding no figure here), each chapter \include'd: 4 folders a chapter and 3
+// (each holding one figure file, not included), each chapter \include'd: 4 folders a chapter and 3
 // more (5 chapters: 23 folders, as many as the template has; 14: 59).
 fs::path many_folder_thesis(int chapters) {
     const fs::path root = fs::temp_directory_path() / "quarn-build-bench-many-folders";
@@ -144,11 +144,13 @@ fs::path many_folder_thesis(int chapters) {
             text += "\\begin{tikzpicture}\\draw (0,0) circle (1);\\end{tikzpicture}\n";
         }
         write(dir + "/chapter" + std::to_string(c) + ".tex", text);
-        for (const char* figs : {"Figs/Raster", "Figs/PDF", "Figs/Vector"})
-            write(dir + "/" + figs + "/README", "figures\n");
+        // A figure file in each figure folder, as a thesis has them (none is
+        // included: the folders are what the search walks).
+        for (const char* figs : {"Figs/Raster/plot.png", "Figs/PDF/diagram.pdf", "Figs/Vector/sketch.eps"})
+            write(dir + "/" + figs, "figure\n");
         main += "\\include{" + dir + "/chapter" + std::to_string(c) + "}\n";
     }
-    write("References/README", "references\n");
+    write("References/references.bib", "% references\n");
     write("thesis.tex", main + "\\end{document}\n");
     return root;
 }

@@ -32,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -1378,6 +1379,37 @@ TEST_F(CompileTest, IncludedChaptersInSubfoldersGetOnlyTheirOutputFolders) {
         latexmk_reference(tmp, "includetree", "thesis.tex", false, true, {"chapters/one", "chapters/two"});
     EXPECT_EQ(pdf_pages(out / "thesis.pdf"), pdf_pages(reference));
     EXPECT_EQ(text, pdf_text(reference));
+}
+
+// A project of many folders that ships its own copy of a file of the
+// distribution, named in another case: the engines still take the project's
+// copy, as a search of the whole tree before the distribution finds it.
+TEST_F(CompileTest, AProjectsOwnCopyOfADistributionFileIsTakenInAnyCase) {
+    const fs::path root = project("includetree");
+    for (int i = 1; i <= 8; ++i) {
+        fs::create_directories(root / "figures" / std::to_string(i));
+        std::ofstream(root / "figures" / std::to_string(i) / "plot.pdf") << "not included\n";
+    }
+    quarn::proc::Command which;
+    which.program = "kpsewhich";
+    which.args = {"bk10.clo"};
+    auto found = quarn::proc::run_captured(which);
+    ASSERT_TRUE(found && found->status.success());
+    std::string clo_path = found->out;
+    while (clo_path.ends_with('\n')) clo_path.pop_back();
+    std::ifstream clo(clo_path);
+    std::stringstream copy;
+    copy << "\\def\\quarnsizes{Sizes of the project.}\n" << clo.rdbuf();
+    fs::create_directories(root / "styles");
+    std::ofstream(root / "styles/Bk10.clo") << copy.str();
+    std::ofstream(root / "closing.tex", std::ios::app) << "\n\\quarnsizes\n";
+
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const std::string text = pdf_text(root / "build/debug/thesis.pdf");
+    EXPECT_THAT(text, HasSubstr("Sizes of the project."));
+    EXPECT_THAT(text, HasSubstr("A snippet from deep inside."));
 }
 
 // A document naming 100,000 TikZ prefix folders, and one prefix 4,000

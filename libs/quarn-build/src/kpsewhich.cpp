@@ -77,7 +77,7 @@ std::expected<std::vector<bool>, std::string> find_tex_files(std::string_view en
     cmd.args.push_back("-progname=" + fs::path(std::string(engine)).filename().native());
     cmd.args.insert(cmd.args.end(), asked.begin(), asked.end());
     cmd.cwd = main_dir;
-    const SearchPaths paths = search_paths(main_dir, long_root);
+    const SearchPaths paths = search_paths(main_dir, long_root, std::nullopt, engine);
     cmd.env.emplace_back("TEXINPUTS", paths.texinputs);
     cmd.env.emplace_back("BIBINPUTS", paths.bibinputs);
     cmd.env.emplace_back("BSTINPUTS", paths.bstinputs);

@@ -2,6 +2,7 @@
 
 #include "quarn_build/guard.hpp"
 #include "quarn_build/scan.hpp"
+#include "search_order.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -196,8 +197,16 @@ WrittenFolders written_folders(const fs::path& main_dir, const std::string& main
 // is left whole to kpathsea.
 struct TreeSearch {
     fs::path output;  // as normal_form gives it; empty when there is none
+    // The folders that stay before the distribution's trees, when the order
+    // is decided (see search_order.hpp); every other folder comes after them.
+    const std::set<fs::path>* before = nullptr;
 
-    static fs::path normal_form(const fs::path& p) { return without_trailing_separator(p.lexically_normal()); }
+    struct Element {
+        std::string text;
+        bool before_distribution;
+    };
+
+    static fs::path normal_form(const fs::path& p) { return detail::normal_folder(p); }
 
     static bool below(const fs::path& dir, const fs::path& inner) {
         if (inner.empty()) return false;
@@ -205,54 +214,57 @@ struct TreeSearch {
         return !rel.empty() && *rel.begin() != ".." && rel != ".";
     }
 
-    void append(const fs::path& dir, const std::optional<fs::path>& skip, std::vector<std::string>& out) const {
+    bool stays_before(const fs::path& normal) const { return !before || before->contains(normal); }
+
+    void append(const fs::path& dir, const std::optional<fs::path>& skip, std::vector<Element>& out) const {
         const fs::path normal = normal_form(dir);
         if (skip && (normal == *skip || below(*skip, normal))) return;
         if (!output.empty() && normal == output) {
-            out.push_back(dir.native());
+            out.push_back({dir.native(), true});
             return;
         }
         const bool way_to_skip = skip && below(normal, *skip);
         const bool way_to_output = below(normal, output);
-        if (!way_to_skip && !way_to_output) {
-            out.push_back(dir.native() + "//");
+        // A folder that stays before the distribution is split from its
+        // subfolders, which may not (the set holds every folder above one of
+        // its own, so a folder outside it has none below it).
+        const bool split_for_order = before && before->contains(normal);
+        if (!way_to_skip && !way_to_output && !split_for_order) {
+            out.push_back({dir.native() + "//", stays_before(normal)});
             return;
         }
+        // A folder left whole to kpathsea stays before the distribution, as
+        // all of its tree would.
+        auto whole = [&] { out.push_back({dir.native() + "//", true}); };
         constexpr std::size_t kMaxListed = 256;
-        std::vector<std::string> mine{dir.native()};
+        std::vector<Element> mine{{dir.native(), stays_before(normal)}};
         bool output_way_listed = false;
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec == std::errc::no_such_file_or_directory) {
             ec.clear();
         } else if (ec) {
-            out.push_back(dir.native() + "//");
-            return;
+            return whole();
         }
         for (std::size_t listed = 0; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const std::string name = it->path().filename().native();
             if (name.starts_with('.')) continue;
             struct stat st {};
             if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            if (++listed > kMaxListed || name.find_first_of(":${},\\") != std::string::npos) {
-                out.push_back(dir.native() + "//");
-                return;
-            }
+            if (++listed > kMaxListed || name.find_first_of(":${},\\") != std::string::npos) return whole();
             const fs::path child = dir / name;
             const fs::path child_normal = normal / name;
             const bool on_way = (skip && (child_normal == *skip || below(child_normal, *skip))) ||
-                                child_normal == output || below(child_normal, output);
+                                child_normal == output || below(child_normal, output) ||
+                                (before && before->contains(child_normal));
             if (on_way) {
                 output_way_listed = output_way_listed || child_normal == output || below(child_normal, output);
                 append(child, skip, mine);
             } else {
-                mine.push_back(st.st_nlink == 2 ? child.native() : child.native() + "//");
+                mine.push_back({st.st_nlink == 2 ? child.native() : child.native() + "//", stays_before(child_normal)});
             }
         }
-        if (ec) {
-            out.push_back(dir.native() + "//");
-            return;
-        }
+        if (ec) return whole();
         // The build makes the output folder after planning: searched as it
         // will be once made.
         if (way_to_output && !output_way_listed) {
@@ -394,19 +406,28 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
 }
 
 SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root,
-                         const std::optional<fs::path>& output_dir) {
+                         const std::optional<fs::path>& output_dir, std::string_view engine) {
     SearchPaths paths;
     const std::optional<fs::path> texmf_tree = installed_texmf_tree();
+    std::optional<std::set<fs::path>> before;
+    if (!engine.empty())
+        before = detail::folders_before_distribution(engine, main_dir, long_root, output_dir, texmf_tree);
     // The main folder's tree, then the root's. The main folder's tree, when it
     // lies in the root's, is searched once: a second time finds nothing the
     // first did not. The output folder is searched without its subfolders.
-    std::vector<std::string> texinputs;
-    const TreeSearch search{output_dir ? TreeSearch::normal_form(*output_dir) : fs::path()};
+    std::vector<TreeSearch::Element> texinputs;
+    const TreeSearch search{output_dir ? TreeSearch::normal_form(*output_dir) : fs::path(),
+                            before ? &*before : nullptr};
     search.append(main_dir, std::nullopt, texinputs);
     search.append(long_root, TreeSearch::normal_form(main_dir), texinputs);
-    // The trailing separator keeps the distribution's own search path.
-    for (const auto& element : texinputs) paths.texinputs += element + ":";
+    for (const auto& element : texinputs)
+        if (element.before_distribution) paths.texinputs += element.text + ":";
     if (texmf_tree) paths.texinputs += (*texmf_tree / "tex").native() + "//:";
+    // The path so far ends with a separator: the empty element there keeps
+    // the distribution's own search path. The folders the distribution
+    // cannot answer for follow it.
+    for (const auto& element : texinputs)
+        if (!element.before_distribution) paths.texinputs += ":" + element.text;
     const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
     paths.bibinputs = paths.bstinputs = paths.indexstyle = bib_paths;
     if (texmf_tree) {
@@ -494,7 +515,7 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     for (const auto& d : system_font_dirs()) font_entries.push_back(d.native() + "//");
     const std::string osfontdir = join_list(font_entries);
 
-    const SearchPaths paths = search_paths(main_dir, long_root, plan.output_dir);
+    const SearchPaths paths = search_paths(main_dir, long_root, plan.output_dir, manifest.tools.tex);
     // A font that cannot be made is noted in missfont.log, which kpathsea
     // writes into the working folder unless told otherwise: the output folder
     // takes it.

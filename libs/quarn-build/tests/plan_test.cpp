@@ -343,7 +343,26 @@ TEST_F(PlanTest, TheSearchPathWalksEachSourceFolderOnceAndNotTheOutputFolder) {
         const std::string out = p.output_dir.string();
         for (auto& f : kpathsea_folders(p.main_dir.string() + "//:" + root.string() + "//"))
             if (!f.starts_with(out + "/") && seen.insert(f).second) expected.push_back(f);
-        EXPECT_EQ(kpathsea_folders(texinputs), expected) << c.main << " " << texinputs;
+        // The folders before the distribution's path and those after it,
+        // each in kpathsea's own order.
+        const auto split = texinputs.find("::");
+        ASSERT_NE(split, std::string::npos) << texinputs;
+        const auto before = kpathsea_folders(texinputs.substr(0, split));
+        const auto after = kpathsea_folders(texinputs.substr(split + 2));
+        auto in_order = [&](const std::vector<std::string>& part) {
+            auto at = expected.begin();
+            for (const auto& f : part)
+                if ((at = std::find(at, expected.end(), f)) == expected.end()) return false;
+            return true;
+        };
+        EXPECT_TRUE(in_order(before)) << c.main << " " << texinputs;
+        EXPECT_TRUE(in_order(after)) << c.main << " " << texinputs;
+        std::vector<std::string> all = before;
+        all.insert(all.end(), after.begin(), after.end());
+        std::sort(all.begin(), all.end());
+        std::vector<std::string> sorted_expected = expected;
+        std::sort(sorted_expected.begin(), sorted_expected.end());
+        EXPECT_EQ(all, sorted_expected) << c.main << " " << texinputs;
         EXPECT_NE(std::find(expected.begin(), expected.end(), out), expected.end()) << c.main;
     }
     // A folder whose name kpathsea would read as more than a name is never
@@ -351,6 +370,76 @@ TEST_F(PlanTest, TheSearchPathWalksEachSourceFolderOnceAndNotTheOutputFolder) {
     manifest.build.output_dir = "build";
     fs::create_directories(root / "ch:odd");
     EXPECT_THAT(env_of(plan("x").engine, "TEXINPUTS"), HasSubstr(":" + root.string() + "//:"));
+}
+
+// What kpsewhich finds for `name`, searching as pdflatex's \\input does from
+// `cwd` with `texinputs`; "" when nothing.
+std::string found_by_kpsewhich(const std::string& name, const std::string& texinputs, const fs::path& cwd) {
+    quarn::proc::Command cmd;
+    cmd.program = "kpsewhich";
+    cmd.args = {"-progname=pdflatex", "-format=tex", "-must-exist", name};
+    cmd.cwd = cwd;
+    cmd.env.emplace_back("TEXINPUTS", texinputs);
+    auto r = quarn::proc::run_captured(cmd);
+    EXPECT_TRUE(r) << name;
+    std::string out = r ? r->out : std::string();
+    while (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+// A project of many folders: those whose files the distribution cannot
+// answer for in any case come after the distribution's path, and every name
+// is found where the whole tree before the distribution found it.
+TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
+    for (int c = 1; c <= 8; ++c)
+        dir.write(root / ("Chapter" + std::to_string(c)) / ("chapter" + std::to_string(c) + ".tex"), "x\n");
+    dir.write(root / "Chapter2/Figs/plot.pdf", "x");
+    dir.write(root / "Chapter3/Graphicx.tex", "x\n");      // no file of the distribution, case aside
+    dir.write(root / "styles/Graphicx.sty", "x\n");        // graphicx.sty in another case
+    dir.write(root / "classes/old/article.cls", "x\n");    // article.cls itself, two folders down
+    dir.write(root / "lists/size10.CLO", "x\n");           // size10.clo
+    dir.write(root / "notes/plain", "x\n");                // plain.tex's name without its suffix
+    const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}", tgt("thesis", "thesis.tex"));
+    const std::string texinputs = env_of(p.engine, "TEXINPUTS");
+    const auto split = texinputs.find("::");
+    ASSERT_NE(split, std::string::npos) << texinputs;
+    // The folders of each part of the path.
+    auto folders_of = [&](std::string_view part) {
+        std::set<std::string> out;
+        for (std::size_t at; !part.empty(); part.remove_prefix(at == std::string_view::npos ? part.size() : at + 1)) {
+            at = part.find(':');
+            std::string f(part.substr(0, at));
+            while (f.ends_with('/')) f.pop_back();
+            if (f.starts_with(root.string() + "/")) out.insert(f.substr(root.string().size() + 1));
+        }
+        return out;
+    };
+    const auto before = folders_of(texinputs.substr(0, split));
+    const auto after = folders_of(texinputs.substr(split + 2));
+    for (const char* stays : {"styles", "classes", "classes/old", "lists", "notes"})
+        EXPECT_TRUE(before.contains(stays)) << stays << " in " << texinputs;
+    for (int c = 1; c <= 8; ++c)
+        EXPECT_TRUE(after.contains("Chapter" + std::to_string(c))) << c << " in " << texinputs;
+
+    // Every name, in every case, is found where the tree searched whole
+    // before the distribution finds it.
+    const std::string whole_tree = root.string() + "//:";
+    for (const char* name : {"chapter1", "Chapter5/chapter5.tex", "CHAPTER8.TEX", "plot.pdf", "Figs/plot.pdf",
+                             "graphicx", "Graphicx.tex", "amsmath.sty", "graphicx.sty", "GRAPHICX.STY", "Graphicx.sty",
+                             "article.cls", "old/article.cls", "size10.clo", "plain", "plain.tex", "thesis",
+                             "missing.sty"}) {
+        EXPECT_EQ(found_by_kpsewhich(name, texinputs, p.main_dir), found_by_kpsewhich(name, whole_tree, p.main_dir))
+            << name << " with " << texinputs;
+    }
+}
+
+// A project of few folders keeps the whole tree before the distribution.
+TEST_F(PlanTest, AProjectOfFewFoldersKeepsItsTreeFirst) {
+    dir.write(root / "figs/a.pdf", "x");
+    const BuildPlan p = plan("x", tgt("thesis", "thesis.tex"));
+    const std::string texinputs = env_of(p.engine, "TEXINPUTS");
+    EXPECT_EQ(texinputs.find("::"), std::string::npos) << texinputs;
+    EXPECT_TRUE(texinputs.ends_with(":")) << texinputs;
 }
 
 TEST_F(PlanTest, AnUnreadableMainFileOnlyChangesThePlan) {

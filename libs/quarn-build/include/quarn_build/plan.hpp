@@ -150,7 +150,11 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
 // distribution's own path. TEXINPUTS searches the main folder's tree and the
 // root's, each folder once; `output_dir`, when given, is searched without the
 // folders below it (what TeX reads back from there it finds by
-// -output-directory).
+// -output-directory). Given the `engine`, the folders whose files the
+// distribution cannot answer for in any case are searched after the
+// distribution's path instead of before it: every name is found where it
+// was, and the distribution's own files no longer cost a listing of every
+// project folder each.
 struct SearchPaths {
     std::string texinputs;   // recursive ("//")
     std::string bibinputs;
@@ -158,7 +162,8 @@ struct SearchPaths {
     std::string indexstyle;
 };
 SearchPaths search_paths(const std::filesystem::path& main_dir, const std::filesystem::path& long_root,
-                         const std::optional<std::filesystem::path>& output_dir = std::nullopt);
+                         const std::optional<std::filesystem::path>& output_dir = std::nullopt,
+                         std::string_view engine = {});
 
 // The main file's folder; "." for a bare file name.
 std::filesystem::path main_folder_of(const std::filesystem::path& main_file);

@@ -1,0 +1,328 @@
+#include "search_order.hpp"
+
+#include "quarn_build/kpsewhich.hpp"
+#include "quarn_common/fs.hpp"
+#include "quarn_common/process.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+extern char** environ;
+
+namespace quarn::build::detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kWorthFolders = 8;
+constexpr std::size_t kMaxProjectFolders = 4000;
+constexpr std::size_t kMaxProjectNames = 100'000;
+// The distribution's trees that kpathsea searches on disk (TEXMFHOME,
+// TEXMFVAR, ...); a bigger one keeps the order as it is.
+constexpr std::size_t kMaxDiskNames = 200'000;
+constexpr std::size_t kMaxDatabaseBytes = std::size_t{256} << 20;
+// The suffixes kpathsea adds to or drops from a name it is asked for on this
+// path: TeX's own, and those of the picture format, whose path is TEXINPUTS.
+constexpr std::array<std::string_view, 3> kSuffixes{".tex", ".eps", ".epsi"};
+
+using Names = std::unordered_set<std::string>;
+
+// kpathsea compares names case-insensitively with strcasecmp: ASCII only.
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool below(const fs::path& dir, const fs::path& inner) {
+    const fs::path rel = inner.lexically_relative(dir);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// One folder of the project as the search sees it, and its entries that are
+// not searched folders, folded.
+struct Folder {
+    fs::path normal;
+    fs::path top;  // the tree it was reached from
+    std::vector<std::string> names;
+};
+
+// Lists the tree of `top` as kpathsea's "top//" searches it (links followed,
+// names starting with "." left out), without `output` (searched on its own)
+// and without the tree of `skip`. False when a folder cannot be listed or a
+// bound is passed.
+bool list_project_tree(const fs::path& top, const std::optional<fs::path>& skip, const fs::path& output,
+                       std::vector<Folder>& folders, std::size_t& names) {
+    std::vector<fs::path> todo{top};
+    std::set<std::pair<dev_t, ino_t>> seen;
+    while (!todo.empty()) {
+        const fs::path dir = std::move(todo.back());
+        todo.pop_back();
+        const fs::path normal = normal_folder(dir);
+        if (skip && (normal == *skip || below(*skip, normal))) continue;
+        if (!output.empty() && (normal == output || below(output, normal))) continue;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) {
+            if (dir == top) continue;  // made by the build, or gone: nothing in it to find
+            return false;
+        }
+        if (!seen.emplace(st.st_dev, st.st_ino).second) continue;
+        if (folders.size() >= kMaxProjectFolders) return false;
+        Folder folder{normal, normal_folder(top), {}};
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().native();
+            struct stat entry {};
+            if (::stat(it->path().c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+                if (!name.starts_with('.')) todo.push_back(dir / name);
+                continue;
+            }
+            if (++names > kMaxProjectNames) return false;
+            folder.names.push_back(folded(name));
+        }
+        if (ec) return false;
+        folders.push_back(std::move(folder));
+    }
+    return true;
+}
+
+// Adds the folded names of every entry below `dir` (a tree when `recursive`)
+// to `out`. False when the bound is passed.
+bool list_disk_tree(const fs::path& dir, bool recursive, Names& out) {
+    std::error_code ec;
+    if (!quarn::is_dir(dir)) return true;
+    std::vector<fs::path> todo{dir};
+    std::set<std::pair<dev_t, ino_t>> seen;
+    while (!todo.empty()) {
+        const fs::path d = std::move(todo.back());
+        todo.pop_back();
+        struct stat st {};
+        if (::stat(d.c_str(), &st) != 0 || !seen.emplace(st.st_dev, st.st_ino).second) continue;
+        fs::directory_iterator it(d, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().native();
+            out.insert(folded(name));
+            if (out.size() > kMaxDiskNames) return false;
+            if (recursive && !name.starts_with('.') && quarn::is_dir(it->path())) todo.push_back(it->path());
+        }
+        ec.clear();
+    }
+    return true;
+}
+
+// The names an ls-R database lists, folded: every line but the comments, the
+// blank lines and the folder headers ("./tex/latex/base:").
+Names database_names(std::string_view text) {
+    Names out;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.starts_with('%') || line.ends_with(':')) continue;
+        out.insert(folded(line));
+    }
+    return out;
+}
+
+struct Database {
+    std::uintmax_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::shared_ptr<const Names> names;
+};
+
+std::mutex& cache_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The names of the ls-R database of the tree `root`, read again only when
+// the file changed; none when the tree has no database. An error when one
+// cannot be read.
+std::expected<std::shared_ptr<const Names>, std::monostate> names_of_database(const fs::path& root) {
+    static std::map<std::string, Database> cache;
+    for (const char* file : {"ls-R", "ls-r"}) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(root / file, ec);
+        if (ec) continue;
+        struct stat st {};
+        if (::stat(real.c_str(), &st) != 0) return std::unexpected(std::monostate{});
+        const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+        {
+            std::lock_guard lock(cache_mutex());
+            auto hit = cache.find(real.native());
+            if (hit != cache.end() && hit->second.size == static_cast<std::uintmax_t>(st.st_size) &&
+                hit->second.mtime_ns == mtime)
+                return hit->second.names;
+        }
+        auto text = quarn::read_regular_file(real, kMaxDatabaseBytes);
+        if (!text) return std::unexpected(std::monostate{});
+        auto names = std::make_shared<const Names>(database_names(*text));
+        std::lock_guard lock(cache_mutex());
+        cache[real.native()] = Database{static_cast<std::uintmax_t>(st.st_size), mtime, names};
+        return names;
+    }
+    return std::shared_ptr<const Names>{};
+}
+
+// What kpsewhich says of the distribution for one engine: the roots of its
+// ls-R databases and the elements of its TeX search path. Kept for the
+// process, per program, tree and TeX environment.
+struct DistributionPath {
+    std::vector<fs::path> databases;
+    std::vector<std::string> elements;
+};
+
+std::string tex_environment() {
+    std::string key;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view var(*e);
+        if (var.starts_with("TEXMF") || var.starts_with("HOME=") || var.starts_with("KPATHSEA")) {
+            key += var;
+            key += '\n';
+        }
+    }
+    return key;
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+    std::vector<std::string> out;
+    while (true) {
+        const auto at = text.find(sep);
+        out.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return out;
+}
+
+std::optional<DistributionPath> distribution_path(std::string_view engine, const std::optional<fs::path>& texmf_tree,
+                                                  const fs::path& main_dir) {
+    auto kpsewhich = kpsewhich_of(engine);
+    if (!kpsewhich) return std::nullopt;
+    const std::string progname = fs::path(std::string(engine)).filename().native();
+    // The build's TEXINPUTS without the project: the tool's tree, then the
+    // distribution's default.
+    const std::string texinputs = texmf_tree ? (*texmf_tree / "tex").native() + "//:" : ":";
+    const std::string key = kpsewhich->native() + '\n' + progname + '\n' + texinputs + '\n' + tex_environment();
+    static std::map<std::string, DistributionPath> cache;
+    {
+        std::lock_guard lock(cache_mutex());
+        if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+    }
+    proc::Command cmd;
+    cmd.program = *kpsewhich;
+    cmd.args = {"-progname=" + progname, "-expand-braces=$TEXMFDBS", "-show-path=tex"};
+    cmd.cwd = main_dir;
+    cmd.env.emplace_back("TEXINPUTS", texinputs);
+    cmd.time_limit = std::chrono::seconds(30);
+    auto run = proc::run_captured(cmd);
+    if (!run || !run->status.success()) return std::nullopt;
+    const auto lines = split(run->out, '\n');
+    if (lines.size() < 2) return std::nullopt;
+    DistributionPath path;
+    for (auto root : split(lines[0], ':')) {
+        if (root.starts_with("!!")) root.erase(0, 2);
+        if (!root.empty()) path.databases.emplace_back(root);
+    }
+    for (auto& element : split(lines[1], ':'))
+        if (!element.empty()) path.elements.push_back(std::move(element));
+    std::lock_guard lock(cache_mutex());
+    cache.emplace(key, path);
+    return path;
+}
+
+// Whether some name kpathsea would try for a lookup that `name` answers
+// (the name itself, with a suffix added, or with its suffix dropped or
+// swapped) is in one of `held`.
+bool answerable(const std::string& name, const std::vector<const Names*>& held) {
+    auto has = [&](const std::string& n) {
+        for (const Names* names : held)
+            if (names->contains(n)) return true;
+        return false;
+    };
+    if (has(name)) return true;
+    for (const auto suffix : kSuffixes)
+        if (has(name + std::string(suffix))) return true;
+    for (const auto suffix : kSuffixes) {
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        if (has(base)) return true;
+        for (const auto other : kSuffixes)
+            if (has(base + std::string(other))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+fs::path normal_folder(const fs::path& p) {
+    fs::path out = p.lexically_normal();
+    while (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+    return out;
+}
+
+std::optional<std::set<fs::path>> folders_before_distribution(std::string_view engine, const fs::path& main_dir,
+                                                              const fs::path& long_root,
+                                                              const std::optional<fs::path>& output_dir,
+                                                              const std::optional<fs::path>& texmf_tree) {
+    const fs::path output = output_dir ? normal_folder(*output_dir) : fs::path();
+    const fs::path main_normal = normal_folder(main_dir);
+    std::vector<Folder> folders;
+    std::size_t project_names = 0;
+    if (!list_project_tree(main_dir, std::nullopt, output, folders, project_names) ||
+        !list_project_tree(long_root, main_normal, output, folders, project_names))
+        return std::nullopt;
+    if (folders.size() < kWorthFolders) return std::nullopt;
+
+    const auto path = distribution_path(engine, texmf_tree, main_dir);
+    if (!path) return std::nullopt;
+    std::vector<std::shared_ptr<const Names>> databases;
+    for (const auto& root : path->databases) {
+        auto names = names_of_database(root);
+        if (!names) return std::nullopt;
+        if (*names) databases.push_back(std::move(*names));
+    }
+    Names on_disk;
+    for (const auto& raw : path->elements) {
+        if (raw.starts_with("!!")) continue;  // the databases' names stand for it
+        if (raw == ".") continue;             // the main folder, which stays first
+        if (!raw.starts_with('/')) return std::nullopt;
+        std::string element = raw;
+        const bool recursive = element.ends_with("//");
+        while (element.size() > 1 && element.ends_with('/')) element.pop_back();
+        if (!list_disk_tree(element, recursive, on_disk)) return std::nullopt;
+    }
+    std::vector<const Names*> held{&on_disk};
+    for (const auto& names : databases) held.push_back(names.get());
+
+    std::set<fs::path> before{main_normal};
+    for (const auto& folder : folders) {
+        bool shadows = false;
+        for (const auto& name : folder.names)
+            if ((shadows = answerable(name, held))) break;
+        if (!shadows) continue;
+        // The folder and every folder above it in its tree: "sub/x.sty"
+        // reaches it from each of them.
+        for (fs::path f = folder.normal;; f = f.parent_path()) {
+            before.insert(f);
+            if (f == folder.top || !below(folder.top, f)) break;
+        }
+    }
+    return before;
+}
+
+}  // namespace quarn::build::detail
