@@ -86,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                kX + "\\begin{document}\nA %\n%DIFADDCMD > \\small\n\\small word.\n\\end{document}\n"},
         Golden{"InsertedSwitchBesideMarkedText", doc("A word.\n"), doc("A \\small new word.\n"),
                kX + "\\begin{document}\nA \\small \\textcolor{red}{new} word.\n\\end{document}\n"},
+        // A mark closing behind a Chinese character where the paragraph ends
+        // takes away the glue xeCJK puts there, which TeX would drop; inside
+        // a paragraph the glue stays.
+        Golden{"ChineseMarkAtAParagraphsEndTakesTheGlueBehindIt", doc("甲。\n\n旧的一句。\n\n乙。\n"),
+               doc("甲。\n\n新的一句。\n\n乙。\n"),
+               kX + "\\begin{document}\n甲。\n\n\\textcolor{red}{新的一句。\\unskip}\n\n乙。\n\\end{document}\n"},
+        Golden{"ChineseMarkBeforeAHeadingTakesTheGlueBehindIt", doc("甲。\n旧的一句。\n\\section{乙}\n"),
+               doc("甲。\n新的一句。\n\\section{乙}\n"),
+               kX + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
+        Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句。 乙。\n"), doc("甲。 新的一句。 乙。\n"),
+               kX + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。} 乙。\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
