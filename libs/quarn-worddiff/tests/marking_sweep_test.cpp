@@ -132,9 +132,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // Cases whose answers do not yet print the new document, with the kinds of
 // their faults.
 using oracle::Fault;
-const oracle::StillFailing kStillFailing = {
-    {"comment_env_change", {Fault::Unshown}},
-};
+const oracle::StillFailing kStillFailing = {};
 
 std::vector<Case> all_cases() {
     std::vector<Case> out;
