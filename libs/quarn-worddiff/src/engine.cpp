@@ -13,6 +13,7 @@
 #include "quarn_worddiff/restore.hpp"
 #include "quarn_worddiff/text_marks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -75,6 +76,36 @@ std::expected<TexDocumentView, DiffError> locate_with(const std::vector<std::str
     return locate_document(text, defs.short_verbs, defs.verbatim_environments);
 }
 
+// The old side as the diff reads it, and its protected blocks.
+struct OldSide {
+    ExtractedText flat;
+    PlaceholderTable verbatim, math;
+};
+
+// A text of one side with that side's protected blocks put back (a display
+// may hold verbatim placeholders of its own).
+std::string with_blocks(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math) {
+    static const PlaceholderTable kNone;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\\') {
+            if (const auto v = parse_placeholder(text, i, text.size(), kVerbPrefix, verbatim)) {
+                out += v->block;
+                i += v->length;
+                continue;
+            }
+            if (const auto m = parse_placeholder(text, i, text.size(), kMathPrefix, math)) {
+                out += with_blocks(m->block, verbatim, kNone);
+                i += m->length;
+                continue;
+            }
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
@@ -102,14 +133,17 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // reported from here, in the same order, and a cancelled run waits for
     // the old side (told to stop before its tokenising) before it returns.
     std::atomic<bool> abandoned = false;
-    auto old_side = on_worker([&]() -> std::expected<ExtractedText, DiffError> {
+    auto old_side = on_worker([&]() -> std::expected<OldSide, DiffError> {
         const auto defs = definitions_of(local.old_side, old_doc);
         auto pre = preprocess_protected_blocks(old_doc.body, defs.short_verbs, defs.verbatim_environments);
         // The old side's comments need no record.
         const auto stripped = strip_comment_lines(pre.text, false);
-        pre = {};
+        // The blocks stay for the old forms that notes show.
+        pre.text = std::string();
+        pre.blocks = {};
         if (abandoned) return std::unexpected(DiffError::cancelled());
-        return extract_tokens(stripped.text);
+        auto flat = QUARN_TRY(extract_tokens(stripped.text));
+        return OldSide{std::move(flat), std::move(pre.verbatim), std::move(pre.math)};
     });
     const auto abandon = [&] {
         abandoned = true;
@@ -130,7 +164,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.start("extracting");
     st.progress(0);
     auto new_tokens = extract_tokens(new_stripped.text);
-    ExtractedText old_flat = QUARN_TRY(old_side.get());
+    OldSide old = QUARN_TRY(old_side.get());
+    ExtractedText& old_flat = old.flat;
     st.progress(50);
     const ExtractedText new_flat = QUARN_TRY(std::move(new_tokens));
     st.progress(100);
@@ -179,6 +214,15 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // constructs (boxes filled, setup statements) are taken out of the marks.
     const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
     auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
+    // A note's lines are comment lines only with its side's blocks put back
+    // here: one restored later in the middle of a line would end the
+    // comment at the block's first line feed.
+    for (auto& n : refined.hidden_notes) {
+        n.old_statement = n.inserted ? with_blocks(n.old_statement, new_pre.verbatim, new_pre.math)
+                                     : with_blocks(n.old_statement, old.verbatim, old.math);
+        notes.push_back(std::move(n));
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));
     const auto planned = confine_marks_to_text(new_flat, lasting.marks, text_commands).marks;
     st.progress(50);

@@ -132,6 +132,10 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
             }
             if (!old_item || !unchanged(name, occ->item, *old_item)) {
                 out.ranges.push_back({occ->text_start, occ->text_end, ChangeKind::modified});
+                if (commands && occ->item.is_environment && commands->is_hidden_environment(occ->item.name)) {
+                    out.hidden_notes.push_back(
+                        {occ->text_start, old_item ? old_item->source : occ->item.source, old_item == nullptr});
+                }
             }
         }
     }

@@ -4,7 +4,9 @@
 #include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 
 namespace quarn::worddiff {
 
@@ -377,6 +379,86 @@ private:
     bool comment_ = false, percent_ = false;
 };
 
+// Environments whose begin or end ends the paragraph before it.
+constexpr std::array<std::string_view, 11> kParagraphEnvironments = {
+    "itemize", "enumerate", "description", "list", "trivlist", "center", "flushleft", "flushright", "quote",
+    "quotation", "verse"};
+// Environments whose end ends the last line of a box or a table cell.
+constexpr std::array<std::string_view, 5> kBoxEnvironments = {"minipage", "tabular", "tabular*", "tabularx",
+                                                              "longtable"};
+
+bool listed_in(std::span<const std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether TeX drops the glue that stands last before `i` of the rendered
+// text: a paragraph ends there (a blank line, the text's end, \par, a
+// heading, a list entry, a display, a list's begin or end), or a line (\\,
+// \newline, a table cell's or a box's end). An environment's end that ends
+// no paragraph, and a comment, leave it to what follows.
+bool drops_glue_before(std::string_view s, std::size_t i, const EngineMarkers& markers) {
+    const auto blanks = [&] {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+    };
+    for (;;) {
+        blanks();
+        if (i < s.size() && s[i] == '\n') {
+            ++i;
+            blanks();
+            if (i < s.size() && s[i] == '\n') return true;
+        }
+        if (i >= s.size()) return true;
+        if (s.substr(i).starts_with(markers.lead)) {  // another mark begins
+            i += markers.lead.size() + 1;
+            continue;
+        }
+        if (s[i] == '%') {  // a comment: its line feed ends the line
+            i = std::min(s.find('\n', i), s.size());
+            continue;
+        }
+        if (s[i] == '&' || s.substr(i).starts_with("$$")) return true;
+        if (s[i] != '\\' || i + 1 >= s.size()) return false;
+        if (s[i + 1] == '\\' || s[i + 1] == '[') return true;
+        auto e = i + 1;
+        while (e < s.size() && is_ascii_letter(s[e])) ++e;
+        const auto name = s.substr(i + 1, e - i - 1);
+        if (name == "par" || name == "item" || name == "newline" || name == "MATHBLOCK" ||
+            is_sectioning_command(name)) {
+            return true;
+        }
+        if ((name != "begin" && name != "end") || e >= s.size() || s[e] != '{') return false;
+        const auto close = s.find('}', e);
+        if (close == std::string_view::npos) return false;
+        const auto env = s.substr(e + 1, close - e - 1);
+        if (listed_in(kParagraphEnvironments, env)) return true;
+        if (name == "begin") return false;
+        if (listed_in(kBoxEnvironments, env)) return true;
+        i = close + 1;
+    }
+}
+
+// Behind a Chinese character at a paragraph's or a line's end, xeCJK puts
+// glue (half a full stop's width) that TeX drops there; a mark's closing
+// switch behind it would hold it out of TeX's reach, and it could push the
+// line over. Such a mark takes the glue away itself before it closes.
+void unskip_where_glue_drops(std::string& out, const EngineMarkers& markers) {
+    const auto close = markers.marker(EngineMarkers::kClose);
+    std::string done;
+    std::size_t i = 0;
+    bool changed = false;
+    for (auto p = out.find(close); p != std::string::npos; p = out.find(close, p + close.size())) {
+        if (!cjk_before(out, p) || !drops_glue_before(out, p + close.size(), markers)) continue;
+        if (!changed) done.reserve(out.size() + 64);
+        changed = true;
+        done.append(out, i, p - i);
+        done += "\\unskip";
+        i = p;
+    }
+    if (!changed) return;
+    done.append(out, i);
+    out = std::move(done);
+}
+
 }  // namespace
 
 std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const EngineMarkers& markers) const {
@@ -440,6 +522,7 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
     for (const auto& an : anchors_) {
         if (an.flat_pos >= flat_.text.size()) out += stripped_.comments[an.comment].text;
     }
+    unskip_where_glue_drops(out, markers);
     return out;
 }
 

@@ -36,6 +36,7 @@ const fs::path kFixtures = QUARN_DIFF_FIXTURES;
 // The marked document without the engine's marks: what the new document
 // says, with its body trimmed at both ends as the engine writes it.
 std::string without_marks(std::string_view marked, std::string_view new_text) {
+    static constexpr std::string_view kUnskip = "\\unskip";
     std::string s(marked);
     auto erase_first = [&](std::string_view what) {
         if (const auto p = s.find(what); p != std::string::npos) s.erase(p, what.size());
@@ -56,6 +57,8 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
             }
             if (q >= s.size()) return "unclosed mark at " + std::to_string(p);
             s.erase(q, 1);
+            // (the glue TeX drops behind a Chinese character, taken by the mark)
+            if (std::string_view(s).substr(0, q).ends_with(kUnskip)) s.erase(q - kUnskip.size(), kUnskip.size());
             s.erase(p, open.size());
         }
     }
@@ -69,6 +72,10 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
     }
     for (auto p = s.find(kGroupMarkClose); p != std::string::npos; p = s.find(kGroupMarkClose, p)) {
         s.erase(p, kGroupMarkClose.size());
+        if (std::string_view(s).substr(0, p).ends_with(kUnskip)) {
+            p -= kUnskip.size();
+            s.erase(p, kUnskip.size());
+        }
         if (s.compare(p, 2, "{}") == 0) s.erase(p, 2);
         if (p > 0 && s[p - 1] == '\n' && std::string_view(s).substr(0, p - 1).ends_with("Verbatim}")) s.erase(p - 1, 1);
     }

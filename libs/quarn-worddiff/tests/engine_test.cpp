@@ -86,6 +86,32 @@ INSTANTIATE_TEST_SUITE_P(
                kX + "\\begin{document}\nA %\n%DIFADDCMD > \\small\n\\small word.\n\\end{document}\n"},
         Golden{"InsertedSwitchBesideMarkedText", doc("A word.\n"), doc("A \\small new word.\n"),
                kX + "\\begin{document}\nA \\small \\textcolor{red}{new} word.\n\\end{document}\n"},
+        // An environment of the comment package stays outside the marks; a
+        // changed one shows its old form, a new one itself, in comment lines
+        // in front of it (its blocks put back, so that every line of a
+        // display is a comment line).
+        Golden{"ChangedCommentEnvironmentShowsItsOldForm",
+               doc("Text.\n\\begin{comment}\nA draft \\[\nx = 1\n\\] here.\n\\end{comment}\nLast.\n"),
+               doc("Text.\n\\begin{comment}\nA sketch \\[\nx = 1\n\\] here.\n\\end{comment}\nLast.\n"),
+               kX + "\\begin{document}\nText.\n%DIFDELCMD < \\begin{comment}\n%DIFDELCMD < A draft \\[\n"
+                    "%DIFDELCMD < x = 1\n%DIFDELCMD < \\] here.\n%DIFDELCMD < \\end{comment}\n\\begin{comment}\n"
+                    "A sketch \\[\nx = 1\n\\] here.\n\\end{comment}\nLast.\n\\end{document}\n"},
+        Golden{"InsertedCommentEnvironmentShowsItself", doc("Text.\n\nLast.\n"),
+               doc("Text.\n\n\\begin{comment}\nA draft \\verb|%x| \\[\nx = 1\n\\] here.\n\\end{comment}\n\nLast.\n"),
+               kX + "\\begin{document}\nText.\n\n%DIFADDCMD > \\begin{comment}\n%DIFADDCMD > A draft \\verb|%x| \\[\n"
+                    "%DIFADDCMD > x = 1\n%DIFADDCMD > \\] here.\n%DIFADDCMD > \\end{comment}\n\\begin{comment}\n"
+                    "A draft \\verb|%x| \\[\nx = 1\n\\] here.\n\\end{comment}\n\nLast.\n\\end{document}\n"},
+        // A mark closing behind a Chinese character where the paragraph ends
+        // takes away the glue xeCJK puts there, which TeX would drop; inside
+        // a paragraph the glue stays.
+        Golden{"ChineseMarkAtAParagraphsEndTakesTheGlueBehindIt", doc("甲。\n\n旧的一句。\n\n乙。\n"),
+               doc("甲。\n\n新的一句。\n\n乙。\n"),
+               kX + "\\begin{document}\n甲。\n\n\\textcolor{red}{新的一句。\\unskip}\n\n乙。\n\\end{document}\n"},
+        Golden{"ChineseMarkBeforeAHeadingTakesTheGlueBehindIt", doc("甲。\n旧的一句。\n\\section{乙}\n"),
+               doc("甲。\n新的一句。\n\\section{乙}\n"),
+               kX + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
+        Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句。 乙。\n"), doc("甲。 新的一句。 乙。\n"),
+               kX + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。} 乙。\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),

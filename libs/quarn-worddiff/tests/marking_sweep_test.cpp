@@ -1,12 +1,12 @@
 // A generated sweep over the constructs a mark must leave as the new document
 // has them. Each spelling of a table (switches and declarations, spacing and
 // page commands, boxes, statements with values, environments of the comment
-// package, upper-casing, declaration groups, Chinese line ends) is inserted,
-// deleted and changed at one place of a small real document (the notice of
-// the biblatex-chicago manual; the preface of the Chinese lshort), and every
-// answer must print the new document (print_oracle.hpp): the same pages,
-// words, fonts and places, with no new error or open group in the log. A
-// changed spelling must also show in the answer's source.
+// package, upper-casing, declaration groups, Chinese line and paragraph ends)
+// is inserted, deleted and changed at one place of a small real document (the
+// notice of the biblatex-chicago manual; the preface of the Chinese lshort),
+// and every answer must print the new document (print_oracle.hpp): the same
+// pages, words, fonts and places, with no new error or open group in the log.
+// A changed spelling must also show in the answer's source.
 //
 // Cases the marking still gets wrong are listed in kStillFailing with the
 // kinds of their faults: they run all the same, must still fail in just those
@@ -110,9 +110,13 @@ const Spelling kSpellings[] = {
     // An argument that is upper-cased.
     {"makeuppercase", &kNotice, "\\MakeUppercase{loud words} ", "\\MakeUppercase{louder words} "},
     // Chinese line ends: a mark closing at a line end between two Chinese
-    // characters, and one opening at a line start.
+    // characters, one opening at a line start, and one closing behind a
+    // full stop at the end of a paragraph whose last line is full.
     {"zh_line_end", &kPrefaceZh, "排版\n", "编写\n", "\n"},
     {"zh_line_start", &kPrefaceZh, "\n排版", "\n编写", "\n"},
+    {"zh_paragraph_end", &kPrefaceZh,
+     "排版的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学",
+     "编写的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学"},
 };
 
 enum class Op { Insert, Delete, Change };
@@ -128,11 +132,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // Cases whose answers do not yet print the new document, with the kinds of
 // their faults.
 using oracle::Fault;
-const oracle::StillFailing kStillFailing = {
-    {"comment_env_change", {Fault::Unshown}},
-    {"zh_line_start_insert", {Fault::Places}},
-    {"zh_line_start_change", {Fault::Places}},
-};
+const oracle::StillFailing kStillFailing = {};
 
 std::vector<Case> all_cases() {
     std::vector<Case> out;

@@ -8,6 +8,7 @@
 #include "quarn_tex_model/cancel.hpp"
 #include "quarn_worddiff/change.hpp"
 #include "quarn_worddiff/extract.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,14 +19,17 @@
 
 namespace quarn::worddiff {
 
-class TextCommands;
-
 struct RefineResult {
     std::vector<ChangeRange> ranges;  // kind modified, each over one key word of the new text
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // every new key word
     // Marks inside floats that changed where marks can stand: byte ranges of
     // the text the new items were taken from, in order.
     std::vector<std::pair<std::size_t, std::size_t>> inner_marks;
+    // Environments whose content is never printed (TextCommands::
+    // is_hidden_environment) that changed or are new: they stand outside
+    // every mark, so each is shown by a note in front of it, its old source
+    // (or its own, when new) as that side's text, placeholders and all.
+    std::vector<StatementNote> hidden_notes;
 };
 
 // Items are paired by their own occurrence (a key that stands twice is two
