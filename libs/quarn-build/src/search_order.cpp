@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -123,18 +124,54 @@ bool list_disk_tree(const fs::path& dir, bool recursive, Names& out) {
     return true;
 }
 
-// The names an ls-R database lists, folded: every line but the comments, the
-// blank lines and the folder headers ("./tex/latex/base:").
-Names database_names(std::string_view text) {
-    Names out;
+// Whether the folder `rel` of a tree (relative to its root, "" for the root)
+// lies in one of `searched` (relative folders of the same tree).
+bool in_searched(std::string_view rel, const std::vector<std::string>& searched) {
+    for (const auto& s : searched)
+        if (s.empty() || rel == s || (rel.starts_with(s) && rel[s.size()] == '/')) return true;
+    return false;
+}
+
+// The names of files an ls-R database of the tree `root` lists in the
+// folders of `searched`, folded. Its lines are comments, blank lines, folder
+// headers ("./tex/latex/base:" or the folder's whole path), which say where
+// the names that follow lie, and names; a name that is a folder (it has a
+// header of its own) is no file kpathsea answers with.
+Names database_names(std::string_view text, const fs::path& root, const std::vector<std::string>& searched) {
+    // For each name, the entries in searched folders less those that are
+    // folders: above nought, some entry is a file.
+    std::unordered_map<std::string, long> files;
+    const std::string absolute = root.native() + "/";
+    bool keep = false;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || line.starts_with('%') || line.ends_with(':')) continue;
-        out.insert(folded(line));
+        if (line.empty() || line.starts_with('%')) continue;
+        if (line.ends_with(':')) {
+            std::string_view dir = line.substr(0, line.size() - 1);
+            if (dir.starts_with("./"))
+                dir.remove_prefix(2);
+            else if (dir == ".")
+                dir = {};
+            else if (dir.starts_with(absolute))
+                dir.remove_prefix(absolute.size());
+            else if (dir.starts_with('/'))
+                dir = "/";  // a folder of another tree: no relative folder matches
+            while (dir.ends_with('/') && dir != "/") dir.remove_suffix(1);
+            keep = in_searched(dir, searched);
+            if (const auto slash = dir.rfind('/'); !dir.empty() && dir != "/") {
+                const std::string_view parent = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
+                if (in_searched(parent, searched)) --files[folded(dir.substr(slash + 1))];
+            }
+            continue;
+        }
+        if (keep) ++files[folded(line)];
     }
+    Names out;
+    for (auto& [name, count] : files)
+        if (count > 0) out.insert(name);
     return out;
 }
 
@@ -149,10 +186,11 @@ std::mutex& cache_mutex() {
     return m;
 }
 
-// The names of the ls-R database of the tree `root`, read again only when
-// the file changed; none when the tree has no database. An error when one
-// cannot be read.
-std::expected<std::shared_ptr<const Names>, std::monostate> names_of_database(const fs::path& root) {
+// The names of the ls-R database of the tree `root` in the folders of
+// `searched`, read again only when the file changed; none when the tree has
+// no database. An error when one cannot be read.
+std::expected<std::shared_ptr<const Names>, std::monostate> names_of_database(const fs::path& root,
+                                                                              const std::vector<std::string>& searched) {
     static std::map<std::string, Database> cache;
     for (const char* file : {"ls-R", "ls-r"}) {
         std::error_code ec;
@@ -161,18 +199,20 @@ std::expected<std::shared_ptr<const Names>, std::monostate> names_of_database(co
         struct stat st {};
         if (::stat(real.c_str(), &st) != 0) return std::unexpected(std::monostate{});
         const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+        std::string key = real.native() + '\n' + root.native();
+        for (const auto& s : searched) key += '\n' + s;
         {
             std::lock_guard lock(cache_mutex());
-            auto hit = cache.find(real.native());
+            auto hit = cache.find(key);
             if (hit != cache.end() && hit->second.size == static_cast<std::uintmax_t>(st.st_size) &&
                 hit->second.mtime_ns == mtime)
                 return hit->second.names;
         }
         auto text = quarn::read_regular_file(real, kMaxDatabaseBytes);
         if (!text) return std::unexpected(std::monostate{});
-        auto names = std::make_shared<const Names>(database_names(*text));
+        auto names = std::make_shared<const Names>(database_names(*text, root, searched));
         std::lock_guard lock(cache_mutex());
-        cache[real.native()] = Database{static_cast<std::uintmax_t>(st.st_size), mtime, names};
+        cache[key] = Database{static_cast<std::uintmax_t>(st.st_size), mtime, names};
         return names;
     }
     return std::shared_ptr<const Names>{};
@@ -236,6 +276,7 @@ std::optional<DistributionPath> distribution_path(std::string_view engine, const
     DistributionPath path;
     for (auto root : split(lines[0], ':')) {
         if (root.starts_with("!!")) root.erase(0, 2);
+        while (root.size() > 1 && root.ends_with('/')) root.pop_back();
         if (!root.empty()) path.databases.emplace_back(root);
     }
     for (auto& element : split(lines[1], ':'))
@@ -290,9 +331,25 @@ std::optional<std::set<fs::path>> folders_before_distribution(std::string_view e
 
     const auto path = distribution_path(engine, texmf_tree, main_dir);
     if (!path) return std::nullopt;
+    // The folders of each database's tree that the path searches by the
+    // database alone ("!!"), each with all its subfolders.
+    std::vector<std::vector<std::string>> searched(path->databases.size());
+    for (const auto& raw : path->elements) {
+        if (!raw.starts_with("!!")) continue;
+        std::string element = raw.substr(2);
+        while (element.size() > 1 && element.ends_with('/')) element.pop_back();
+        for (std::size_t i = 0; i < path->databases.size(); ++i) {
+            const std::string root = path->databases[i].native();
+            if (element == root)
+                searched[i].emplace_back();
+            else if (element.starts_with(root + "/"))
+                searched[i].push_back(element.substr(root.size() + 1));
+        }
+    }
     std::vector<std::shared_ptr<const Names>> databases;
-    for (const auto& root : path->databases) {
-        auto names = names_of_database(root);
+    for (std::size_t i = 0; i < path->databases.size(); ++i) {
+        if (searched[i].empty()) continue;
+        auto names = names_of_database(path->databases[i], searched[i]);
         if (!names) return std::nullopt;
         if (*names) databases.push_back(std::move(*names));
     }

@@ -399,6 +399,10 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
     dir.write(root / "classes/old/article.cls", "x\n");    // article.cls itself, two folders down
     dir.write(root / "lists/size10.CLO", "x\n");           // size10.clo
     dir.write(root / "notes/plain", "x\n");                // plain.tex's name without its suffix
+    // Names the distribution holds only outside its TeX trees (Debian's
+    // ls-R lists its documentation too), which no search of TEXINPUTS finds.
+    dir.write(root / "Chapter4/README.md", "x\n");
+    dir.write(root / "Chapter5/abstract.tex", "x\n");
     const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}", tgt("thesis", "thesis.tex"));
     const std::string texinputs = env_of(p.engine, "TEXINPUTS");
     const auto split = texinputs.find("::");
@@ -426,7 +430,7 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
     const std::string whole_tree = root.string() + "//:";
     for (const char* name : {"chapter1", "Chapter5/chapter5.tex", "CHAPTER8.TEX", "plot.pdf", "Figs/plot.pdf",
                              "graphicx", "Graphicx.tex", "amsmath.sty", "graphicx.sty", "GRAPHICX.STY", "Graphicx.sty",
-                             "article.cls", "old/article.cls", "size10.clo", "plain", "plain.tex", "thesis",
+                             "article.cls", "old/article.cls", "size10.clo", "plain", "plain.tex", "thesis", "abstract", "README.md",
                              "missing.sty"}) {
         EXPECT_EQ(found_by_kpsewhich(name, texinputs, p.main_dir), found_by_kpsewhich(name, whole_tree, p.main_dir))
             << name << " with " << texinputs;
