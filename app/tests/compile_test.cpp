@@ -1046,8 +1046,18 @@ TEST_F(CompileTest, AFailingBibliographyProgramIsNamedNotLatex) {
 
 // Without the index program the build says so, naming it.
 TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
-    // xindy is a known index program that this machine does not have.
-    if (quarn::build::resolve_tool("xindy")) GTEST_SKIP() << "xindy is installed here";
+    // A PATH whose only folder holds the programs this build needs but not
+    // xindy, a known index program: the engine's folder is searched for its
+    // companions, then PATH.
+    const fs::path bin = tmp / "bin-without-xindy";
+    fs::create_directories(bin);
+    for (const char* program : {"pdflatex", "kpsewhich", "makeindex"}) {
+        auto found = quarn::build::resolve_tool(program);
+        ASSERT_TRUE(found) << program;
+        fs::create_symlink(*found, bin / program);
+    }
+    set("PATH", bin.string());
+    ASSERT_FALSE(quarn::build::resolve_tool("xindy"));
     const fs::path root = project("indexbook");
     std::ofstream(root / "quarn.toml", std::ios::app) << "\n[tools]\nindex = \"xindy\"\n";
     auto answer = build(root);
