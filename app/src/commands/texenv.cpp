@@ -76,7 +76,7 @@ std::expected<fs::path, CommandError> run_tinytex_install(App& app, const std::s
             return std::unexpected(install_failure_text(done.error()));
         // The programs on the user's PATH are a convenience: the installation
         // stands without them.
-        if (auto linked = kinst::run_tlmgr_path(dir, false); !linked)
+        if (auto linked = kinst::run_tlmgr_path(dir, false, settings.tlmgr_time_limit); !linked)
             log::get(kLogTarget)->warn("tlmgr path add failed for {}: {}", path_text(dir), linked.error().text());
         return dir;
     };
@@ -136,7 +136,7 @@ asio::awaitable<CommandResult> install_tinytex(App& app, Args args) {
 // of its own first (its tlmgr takes its links off the user's PATH); an
 // unfinished one, whatever it holds, is deleted without running anything.
 CommandResult uninstall_blocking(const std::string& bundle_text, const std::optional<std::string>& folder,
-                                 const env::UserDirsInputs& inputs) {
+                                 const env::UserDirsInputs& inputs, std::chrono::milliseconds tlmgr_time_limit) {
     const auto bundle = kinst::parse_bundle(bundle_text);
     if (!bundle) return std::unexpected(invalid_bundle_message(bundle_text));
     if (folder && (!is_plain_name(*folder) || !is_valid_utf8(*folder)))
@@ -154,7 +154,7 @@ CommandResult uninstall_blocking(const std::string& bundle_text, const std::opti
             return std::unexpected(
                 fmt::format("{} 是已完成的 TinyTeX 安装，请用「卸载」删除", path_text(dir)));
         // Links on the user's PATH go first; the folder goes even when tlmgr cannot run.
-        if (auto unlinked = kinst::run_tlmgr_path(dir, true); !unlinked)
+        if (auto unlinked = kinst::run_tlmgr_path(dir, true, tlmgr_time_limit); !unlinked)
             log::get(kLogTarget)->warn("tlmgr path remove failed for {}: {}", path_text(dir), unlinked.error().text());
     }
     // A link in the root is removed as a link; links inside the folder as links.
@@ -172,7 +172,7 @@ asio::awaitable<CommandResult> uninstall_tinytex(App& app, Args args) {
     const JobGate::Permit permit = tinytex_job_gate(app).try_acquire();
     if (!permit) co_return std::unexpected(std::string(kInstallBusy));
     auto work = [&bundle, &folder, &app]() -> CommandResult {
-        return uninstall_blocking(bundle, folder, app.user_dirs_inputs());
+        return uninstall_blocking(bundle, folder, app.user_dirs_inputs(), texenv_settings(app).tlmgr_time_limit);
     };
     CommandResult result = co_await app.runtime().run_blocking(std::move(work));
     co_return result;

@@ -108,14 +108,19 @@ std::expected<bool, InstallError> is_tinytex_install(const fs::path& path) {
     return quarn::is_dir(path) && has_install_marker(path);
 }
 
-std::expected<void, InstallError> run_tlmgr_path(const fs::path& install_dir, bool remove) {
+std::expected<void, InstallError> run_tlmgr_path(const fs::path& install_dir, bool remove,
+                                                 std::chrono::milliseconds time_limit) {
     const fs::path tlmgr = QUARN_TRY(find_install_tlmgr(install_dir));
     const char* action = remove ? "remove" : "add";
     quarn::proc::Command command;
     command.program = tlmgr;
     command.args = {"path", action};
+    command.time_limit = time_limit;
     auto run = quarn::proc::run_captured(command);
     if (!run) return std::unexpected(InstallError::tlmgr_failed(fmt::format("spawn tlmgr: {}", run.error().message)));
+    if (run->status.timed_out)
+        return std::unexpected(
+            InstallError::tlmgr_failed(fmt::format("tlmgr path {} failed: {}", action, run->status.describe())));
     if (!run->status.success())
         return std::unexpected(
             InstallError::tlmgr_failed(fmt::format("tlmgr path {} failed: {}", action, quarn::lossy_utf8(run->err))));

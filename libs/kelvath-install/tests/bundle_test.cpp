@@ -114,16 +114,17 @@ TEST(Bundle, WhatIsAnInstall) {
 }
 
 TEST(Bundle, TlmgrPath) {
+    constexpr std::chrono::milliseconds kLimit{60'000};
     TempDir tmp("bundle-path");
     const fs::path install = tmp.path() / "tinytex-basic";
     fs::create_directories(install);
 
-    auto r = run_tlmgr_path(install, false);
+    auto r = run_tlmgr_path(install, false, kLimit);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "tlmgr not found: no bin/ dir under " + install.string());
 
     fs::create_directories(install / "bin/aarch64-linux");
-    r = run_tlmgr_path(install, false);
+    r = run_tlmgr_path(install, false, kLimit);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "tlmgr not found: tlmgr not found under " + install.string());
 
@@ -134,15 +135,21 @@ TEST(Bundle, TlmgrPath) {
            "echo 'on stdout'\n"
            "[ \"$2\" = remove ] && { echo 'tlmgr: cannot remove links' >&2; exit 1; }\n"
            "exit 0\n");
-    ASSERT_TRUE(run_tlmgr_path(install, false).has_value());
-    r = run_tlmgr_path(install, true);
+    ASSERT_TRUE(run_tlmgr_path(install, false, kLimit).has_value());
+    r = run_tlmgr_path(install, true, kLimit);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "tlmgr command failed: tlmgr path remove failed: tlmgr: cannot remove links\n");
     EXPECT_EQ(quarn::test_support::read_file(install / "bin/x86_64-linux/calls").value(), "path\nadd\npath\nremove\n");
 
+    // A tlmgr that never ends is ended by the time limit, its whole group.
+    script(tmp, "tinytex-basic/bin/x86_64-linux/tlmgr", "sleep 600 & wait\n");
+    r = run_tlmgr_path(install, false, std::chrono::milliseconds(300));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "tlmgr command failed: tlmgr path add failed: time limit reached");
+
     // A tlmgr that cannot be started.
     fs::permissions(install / "bin/x86_64-linux/tlmgr", fs::perms(0644));
-    r = run_tlmgr_path(install, false);
+    r = run_tlmgr_path(install, false, kLimit);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().text().starts_with("tlmgr command failed: spawn tlmgr: ")) << r.error().text();
 }

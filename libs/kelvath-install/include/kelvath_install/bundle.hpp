@@ -16,6 +16,7 @@
 
 #include "kelvath_install/types.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -66,9 +67,12 @@ std::expected<bool, InstallError> is_tinytex_install(const std::filesystem::path
 
 // Runs the install's tlmgr (the first folder below "bin", in listing order,
 // that holds one) with "path add", or "path remove" when `remove`, and waits
-// for it. TlmgrNotFound "no bin/ dir under {}" or "tlmgr not found under {}";
+// for it, at most `time_limit` (its process group is killed then).
+// TlmgrNotFound "no bin/ dir under {}" or "tlmgr not found under {}";
 // Io when "bin" cannot be listed; TlmgrFailed "spawn tlmgr: {}" or
-// "tlmgr path {add|remove} failed: {standard error}".
-std::expected<void, InstallError> run_tlmgr_path(const std::filesystem::path& install_dir, bool remove);
+// "tlmgr path {add|remove} failed: {standard error}" ("time limit reached"
+// when it ran out of time).
+std::expected<void, InstallError> run_tlmgr_path(const std::filesystem::path& install_dir, bool remove,
+                                                 std::chrono::milliseconds time_limit);
 
 }  // namespace kelvath::install
