@@ -120,6 +120,9 @@ std::expected<Template, TemplateError> extract_embedded_template(std::string_vie
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) return Fail(TemplateError::io(ec.message()));
+    // Programs started together (builds of several decks) take turns: each
+    // writes and reads the folder whole while the others wait.
+    const quarn::Fd held = quarn::lock_beside(root);
 
     const long pid = static_cast<long>(::getpid());
     unsigned long counter = 0;
@@ -163,7 +166,9 @@ std::expected<Template, TemplateError> resolve_template(std::string_view name, E
     if (folder_name) {
         if (auto t = find_repository_template(name)) return t;
     }
-    if (auto t = extract_embedded_template(name, set)) return t;
+    // A template the program holds but could not write out or read back is
+    // that failure, not a missing template.
+    if (auto t = extract_embedded_template(name, set); t || t.error().kind == TemplateErrorKind::Io) return t;
     if (folder_name) {
         if (auto cache = templates_cache_dir()) {
             const fs::path candidate = *cache / fs::path(std::string(name));

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quarn::templates::test_fixtures {
 EmbeddedSet fixture_template_files() noexcept;
@@ -253,6 +255,41 @@ TEST(Catalogue, EmptyNameNamesNoFolder) {
     auto cut = resolve_template(std::string_view("x\0y", 3), fixtures());
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, TemplateErrorKind::NotFound);
+}
+
+// Programs started at once (a build of each of several decks) extract the
+// same template into one tool home: every one of them gets the template.
+TEST(Catalogue, ProcessesExtractingOneTemplateAtOnceAllGetIt) {
+    Isolated iso;
+    const EmbeddedSet set = embedded_template_files();
+    ASSERT_FALSE(set.empty());
+    const std::string name(set.front().path.substr(0, set.front().path.find('/')));
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < 6; ++round) {
+        fs::remove_all(iso.dir.path() / "home/embed-templates");
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto t = resolve_template(name, set);
+                if (!t) {
+                    std::ofstream(iso.dir.path() / ("error-" + std::to_string(::getpid()))) << t.error().text();
+                }
+                ::_exit(t ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        for (const auto& e : fs::directory_iterator(iso.dir.path()))
+            if (e.path().filename().string().starts_with("error-"))
+                ADD_FAILURE() << quarn::test_support::slurp(e.path());
+        if (HasFailure()) break;
+    }
 }
 
 TEST(Catalogue, OnlyPlainNamesAreExtracted) {
