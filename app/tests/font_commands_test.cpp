@@ -55,6 +55,16 @@ protected:
         return r ? "" : r.error();
     }
 
+    // A real font file of the family `family`, made by the fixtures' script.
+    static void make_font(const fs::path& font, const std::string& family) {
+        fs::create_directories(font.parent_path());
+        quarn::proc::Command make;
+        make.program = "/usr/bin/python3";
+        make.args = {QUARN_FIXTURES_DIR "/fonts/make-test-font.py", font.string(), family};
+        auto made = quarn::proc::run_captured(make);
+        ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().text());
+    }
+
     std::vector<std::string> registered_names() {
         std::vector<std::string> out;
         for (const auto& e : ok("font_list")) out.push_back(e.at("name").get<std::string>());
@@ -102,12 +112,7 @@ TEST_F(FontCommands, ImportNamesReplacesAndRefuses) {
 // do, then the environment's own words after "详情: ".
 TEST_F(FontCommands, FailuresSayWhatIsWrongAndWhatToDo) {
     const auto font = tmp.path() / "picked" / "Test Serif.otf";
-    fs::create_directories(font.parent_path());
-    quarn::proc::Command make;
-    make.program = "/usr/bin/python3";
-    make.args = {QUARN_FIXTURES_DIR "/fonts/make-test-font.py", font.string(), "Test Serif"};
-    auto made = quarn::proc::run_captured(make);
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().text());
+    ASSERT_NO_FATAL_FAILURE(make_font(font, "Test Serif"));
     const std::string folder = font.parent_path().string();
     const std::string registry = (base / "font-registry.toml").string();
     const std::string bad_name = (font.parent_path() / "Bad\xff.otf").string();
@@ -315,12 +320,7 @@ TEST_F(FontCommands, ASecondFileOfTheSameNameNeverReplacesTheFirst) {
 TEST_F(FontCommands, CheckMatchesTheNamesInsideTheFontFiles) {
     // A font file whose family ("Noto Serif SC") is not its file name, made here.
     const fs::path font = tmp.path() / "picked/NotoSerifSC-Regular.otf";
-    fs::create_directories(font.parent_path());
-    quarn::proc::Command make;
-    make.program = "/usr/bin/python3";
-    make.args = {QUARN_FIXTURES_DIR "/fonts/make-test-font.py", font.string(), "Noto Serif SC"};
-    auto made = quarn::proc::run_captured(make);
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().text());
+    ASSERT_NO_FATAL_FAILURE(make_font(font, "Noto Serif SC"));
 
     tmp.write("project/src/main.tex",
               "\\documentclass{ctexart}\n\\setCJKmainfont{Noto Serif SC}\n\\setmainfont{Noto Serif SC Regular}\n"
