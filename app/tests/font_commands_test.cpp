@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 using namespace quarn::app;
@@ -52,6 +53,16 @@ protected:
         auto r = call(name, std::move(args));
         EXPECT_FALSE(r.has_value()) << name << " answered " << (r ? r->dump() : "");
         return r ? "" : r.error();
+    }
+
+    // A real font file of the family `family`, made by the fixtures' script.
+    static void make_font(const fs::path& font, const std::string& family) {
+        fs::create_directories(font.parent_path());
+        quarn::proc::Command make;
+        make.program = "/usr/bin/python3";
+        make.args = {QUARN_FIXTURES_DIR "/fonts/make-test-font.py", font.string(), family};
+        auto made = quarn::proc::run_captured(make);
+        ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().text());
     }
 
     std::vector<std::string> registered_names() {
@@ -93,12 +104,64 @@ TEST_F(FontCommands, ImportNamesReplacesAndRefuses) {
     EXPECT_EQ(slurp(fonts / "Other.ttf"), "two");
     EXPECT_EQ(registered_names(), (std::vector<std::string>{"NotoSerifSC-Regular", "Other"}));
 
-    const std::string folder = (tmp.path() / "picked").string();
-    EXPECT_EQ(fails("font_import", {{"path", folder}}), "IO error: font file not found: " + folder);
-    EXPECT_EQ(fails("font_import", {{"path", second.string()}, {"name", "../evil"}}),
-              "IO error: font name must not be a path: ../evil");
     // No temporary file is left behind.
     for (const auto& e : fs::directory_iterator(fonts)) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+// Each way an import, a removal or the list fails: what is wrong and what to
+// do, then the environment's own words after "详情: ".
+TEST_F(FontCommands, FailuresSayWhatIsWrongAndWhatToDo) {
+    const auto font = tmp.path() / "picked" / "Test Serif.otf";
+    ASSERT_NO_FATAL_FAILURE(make_font(font, "Test Serif"));
+    const std::string folder = font.parent_path().string();
+    const std::string registry = (base / "font-registry.toml").string();
+    const std::string bad_name = (font.parent_path() / "Bad\xff.otf").string();
+    fs::copy_file(font, bad_name);
+
+    struct Case {
+        std::string name;
+        std::function<void()> breaks;  // what is wrong before the call
+        std::string command;
+        Json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [] {}, "font_import", {{"path", folder}},
+         "找不到字体文件 " + folder + "（不存在，或是文件夹）。请重新选择字体文件。详情: IO error: font file not found: " +
+             folder},
+        {"a file name that is no text", [] {}, "font_import", {{"path", bad_name}},
+         "字体文件的文件名无法使用（不是有效的 UTF-8 文本）。请给文件改名后重新导入。详情: IO error: font file has no "
+         "valid file name"},
+        {"a name that is a path", [] {}, "font_import", {{"path", font.string()}, {"name", "../evil"}},
+         "字体名 ../evil 含有 /（或就是 . 、..），不能用作字体名。请换一个不含 / 的名字。详情: IO error: font name must "
+         "not be a path: ../evil"},
+        {"a registry that is no TOML", [&] { tmp.write("quarn-home/font-registry.toml", "version = [\n"); },
+         "font_import", {{"path", font.string()}},
+         "字体登记文件 " + registry + " 的内容有误，无法读取。请按详情改正或删除这个文件后重试。详情: IO error: "
+         "font-registry.toml parse error: Error while parsing array: encountered end-of-file at line 1 column 13"},
+        {"the same registry listed", [] {}, "font_list", Json::object(),
+         "字体登记文件 " + registry + " 的内容有误，无法读取。请按详情改正或删除这个文件后重试。详情: IO error: "
+         "font-registry.toml parse error: Error while parsing array: encountered end-of-file at line 1 column 13"},
+        {"a registry that is no UTF-8 text", [&] { tmp.write("quarn-home/font-registry.toml", "version = 1 \xff\n"); },
+         "font_remove", {{"name", "Test Serif"}},
+         "无法读取字体登记文件 " + registry +
+             "（读不出，或不是 UTF-8 文本）。请确认这个文件可读、是 UTF-8 文本后重试。详情: IO error: stream did not "
+             "contain valid UTF-8"},
+        {"a fonts folder that is a file",
+         [&] {
+             fs::remove(registry);
+             tmp.write("quarn-home/fonts", "");
+         },
+         "font_import", {{"path", font.string()}},
+         "无法创建字体目录 " + fonts.string() + "。请确认 Quarn 主目录可写后重试。详情: IO error: Not a directory"},
+        {"the same folder opened", [] {}, "open_font_dir", Json::object(),
+         "无法创建字体目录 " + fonts.string() + "。请确认 Quarn 主目录可写后重试。详情: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breaks();
+        EXPECT_EQ(fails(c.command, c.args), c.message);
+    }
 }
 
 TEST_F(FontCommands, CopyFromSystemSearchesNestedFoldersInOrder) {
@@ -121,7 +184,8 @@ TEST_F(FontCommands, CopyFromSystemSearchesNestedFoldersInOrder) {
     EXPECT_EQ(ok("font_copy_from_system", {{"name", "DOTTED"}}).at("files"), Json::array({"Dotted.pfb"}));
 
     EXPECT_EQ(fails("font_copy_from_system", {{"name", "Nowhere Sans"}}),
-              "IO error: font 'Nowhere Sans' not found in any system font directory");
+              "系统字体目录中没有名为 Nowhere Sans 的字体文件。请确认字体已安装、名称与字体文件名一致（如 SimHei），或用"
+              "「导入字体」选择字体文件。详情: IO error: font 'Nowhere Sans' not found in any system font directory");
     // A folder with the stem is no font file.
     fs::create_directories(tmp.path() / "sys/fonts/Folder");
     EXPECT_FALSE(call("font_copy_from_system", {{"name", "folder"}}).has_value());
@@ -139,9 +203,13 @@ TEST_F(FontCommands, RemoveKeepsSharedFilesAndRefusesPaths) {
     ok("font_remove", {{"name", "B"}});
     EXPECT_FALSE(fs::exists(fonts / "Shared.otf"));
 
-    EXPECT_EQ(fails("font_remove", {{"name", "b"}}), "IO error: font 'b' is not in the registry");
-    for (const char* name : {"../outside.otf", "..", "/etc/passwd"})
-        EXPECT_EQ(fails("font_remove", {{"name", name}}), std::string("IO error: font name must not be a path: ") + name);
+    EXPECT_EQ(fails("font_remove", {{"name", "b"}}),
+              "字体 b 不在已管理字体中（可能已被删除）。请刷新字体列表后重试。详情: IO error: font 'b' is not in the "
+              "registry");
+    for (const std::string name : {"../outside.otf", "..", "/etc/passwd"})
+        EXPECT_EQ(fails("font_remove", {{"name", name}}),
+                  "字体名 " + name + " 含有 /（或就是 . 、..），不能用作字体名。请换一个不含 / 的名字。详情: IO error: "
+                                     "font name must not be a path: " + name);
 
     // An entry edited in by hand that lists a file outside the fonts folder
     // goes, the file stays.
@@ -252,12 +320,7 @@ TEST_F(FontCommands, ASecondFileOfTheSameNameNeverReplacesTheFirst) {
 TEST_F(FontCommands, CheckMatchesTheNamesInsideTheFontFiles) {
     // A font file whose family ("Noto Serif SC") is not its file name, made here.
     const fs::path font = tmp.path() / "picked/NotoSerifSC-Regular.otf";
-    fs::create_directories(font.parent_path());
-    quarn::proc::Command make;
-    make.program = "/usr/bin/python3";
-    make.args = {QUARN_FIXTURES_DIR "/fonts/make-test-font.py", font.string(), "Noto Serif SC"};
-    auto made = quarn::proc::run_captured(make);
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().text());
+    ASSERT_NO_FATAL_FAILURE(make_font(font, "Noto Serif SC"));
 
     tmp.write("project/src/main.tex",
               "\\documentclass{ctexart}\n\\setCJKmainfont{Noto Serif SC}\n\\setmainfont{Noto Serif SC Regular}\n"

@@ -68,15 +68,107 @@ protected:
 TEST_F(ScmRepo, OpenRepoReasonsNameThePath) {
     const auto missing = root_ / "no" / "such";
     EXPECT_EQ(quarn::git::open_repo(missing.string()).error().text(),
-              "打开仓库失败: Failed to access a directory, or path is not a directory: '" + missing.string() + "'");
+              "打开仓库失败: 文件夹 " + missing.string() +
+                  " 不存在或不是文件夹。请确认工程文件夹还在，然后重新打开工程。详情: Failed to access a directory, or "
+                  "path is not a directory: '" + missing.string() + "'");
     const auto plain = root_ / "plain";
     fs::create_directories(plain);
     EXPECT_EQ(quarn::git::open_repo(plain.string()).error().text(),
-              "打开仓库失败: Could not find a git repository in '" + plain.string() + "' or in any of its parents");
+              "打开仓库失败: " + plain.string() +
+                  " 及其上级文件夹中都没有 git 仓库。请先在「源代码管理」中初始化仓库。详情: Could not find a git "
+                  "repository in '" + plain.string() + "' or in any of its parents");
     write(plain / "file.txt", "x");
     EXPECT_THAT(quarn::git::open_repo((plain / "file.txt").string()).error().text(), HasSubstr("path is not a directory"));
     // The page stops polling on these phrases.
     EXPECT_THAT(fails("scm_status", args_path(missing)), HasSubstr("Failed to access a directory"));
+}
+
+// The reads on repositories broken in the ways repositories break: what broke
+// and what to do, then the library's own words after "详情: ".
+TEST_F(ScmRepo, ReadFailuresSayWhatBrokeAndWhatToDo) {
+    const std::string damaged =
+        "仓库中的 git 对象已损坏，无法读取。请在终端中运行 git fsck 检查，必要时从远程仓库重新克隆";
+    struct Case {
+        std::string name;
+        // Breaks a repository of two commits; answers the command, its
+        // arguments and the whole message expected.
+        std::function<std::tuple<std::string, Json, std::string>(const fs::path&)> breaks;
+    };
+    const std::vector<Case> cases = {
+        {"extension", [](const fs::path& dir) {
+             repo_config(dir, "core.repositoryformatversion", "1");
+             repo_config(dir, "extensions.frobnicate", "true");
+             return std::tuple{"scm_status", args_path(dir),
+                               "打开仓库失败: 这个仓库用了 Quarn 读不了的格式或扩展（名称见详情）。请在终端中用 git "
+                               "操作这个仓库，或去掉该扩展后重试。详情: unsupported extension name extensions.frobnicate"};
+         }},
+        {"configuration", [](const fs::path& dir) {
+             write(dir / ".git" / "config", "[core]\n\trepositoryformatversion = 0\n[core\n");
+             return std::tuple{"scm_branches", args_path(dir),
+                               "打开仓库失败: git 的配置文件有错误，无法读取。请按详情改正该文件（仓库的 .git/config "
+                               "或用户的 git 配置）后重试。详情: failed to parse config file: missing ']' in section "
+                               "header (in " + (dir / ".git" / "config").string() + ":3)"};
+         }},
+        {"index", [](const fs::path& dir) {
+             std::string bytes = quarn::test_support::read_file(dir / ".git" / "index").value();
+             bytes[0] = 'X';  // no index signature: git cannot read it either
+             write(dir / ".git" / "index", bytes);
+             return std::tuple{"scm_status", args_path(dir),
+                               "状态迭代失败: 仓库的暂存区索引（.git/index）已损坏或格式读不了。请在终端中运行 git "
+                               "status 查看；若 git 也报索引损坏，可删除 .git/index 后运行 git reset 重建（已暂存的更改"
+                               "会丢失）。详情: invalid data in index - incorrect header signature"};
+         }},
+        {"HEAD", [](const fs::path& dir) {
+             write(dir / ".git" / "HEAD", "garbage\n");
+             return std::tuple{"scm_show", Json{{"path", dir.string()}, {"file", "main.tex"}},
+                               "读取 HEAD 树失败: 仓库的引用（HEAD、.git/refs 或 .git/packed-refs）已损坏，无法读取。"
+                               "请在终端中运行 git fsck 检查并修复后重试。详情: corrupted loose reference file: HEAD"};
+         }},
+        {"missing object", [](const fs::path& dir) {
+             const std::string parent = rev(dir, "HEAD~1");
+             fs::remove(dir / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2));
+             return std::tuple{"scm_log", args_path(dir),
+                               "仓库缺少需要的 git 对象（仓库已损坏或克隆不完整）。请在终端中运行 git fsck 检查，必要时"
+                               "从远程仓库重新克隆。详情: object not found - no match for id (" + parent + ")"};
+         }},
+        {"damaged object", [&](const fs::path& dir) {
+             const std::string parent = rev(dir, "HEAD~1");
+             const auto file = dir / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2);
+             fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+             write(file, "not zlib at all");
+             return std::tuple{"scm_log", args_path(dir), damaged + "。详情: failed to inflate loose object"};
+         }},
+        {"shallow file", [](const fs::path& dir) {
+             write(dir / ".git" / "shallow", "nonsense\n");
+             return std::tuple{"scm_log", args_path(dir),
+                               "遍历历史失败: 仓库的 shallow 文件（.git/shallow）读不了或已损坏。请在终端中运行 git "
+                               "fetch --unshallow 或重新克隆后重试。详情: invalid line in the shallow file '" +
+                                   (dir / ".git" / "shallow").string() + "'"};
+         }},
+        {"locked branch", [](const fs::path& dir) {
+             write(dir / ".git" / "refs" / "heads" / "topic.lock", "");
+             return std::tuple{"scm_create_branch", Json{{"path", dir.string()}, {"name", "topic"}},
+                               "创建分支失败: 仓库正被另一个 git 程序使用（有 .lock 锁文件）。请等它结束后重试；若没有 "
+                               "git 在运行，请删除详情中的 .lock 文件。详情: failed to lock file '" +
+                                   (dir / ".git" / "refs" / "heads" / "topic.lock").string() +
+                                   "' for writing:"};
+         }},
+        {"no commit yet", [this](const fs::path& dir) {
+             fs::remove_all(dir / ".git");
+             make_repo(dir.filename().string());
+             return std::tuple{"scm_show", Json{{"path", dir.string()}, {"file", "main.tex"}},
+                               "读取 HEAD 树失败: 当前分支还没有任何提交。请先提交一次后重试。详情: reference "
+                               "'refs/heads/main' not found"};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = committed_repo("broken-" + std::to_string(&c - cases.data()));
+        write(dir / "more.tex", "more\n");
+        commit_all(dir, "second");
+        const auto [command, args, message] = c.breaks(dir);
+        EXPECT_EQ(fails(command, args), message);
+    }
 }
 
 TEST_F(ScmRepo, IsRepoSearchesUpwardAndNeverFails) {
@@ -753,7 +845,10 @@ TEST_F(ScmRepo, LogTitlesDatesAndAuthorLines) {
     };
     for (const auto& [body, message] : broken) {
         literal_commit(dir, body);
-        EXPECT_EQ(fails("scm_log", args_path(dir)), message) << body;
+        EXPECT_EQ(fails("scm_log", args_path(dir)),
+                  "仓库中的 git 对象已损坏，无法读取。请在终端中运行 git fsck 检查，必要时从远程仓库重新克隆。详情: " +
+                      message)
+            << body;
     }
 }
 
@@ -911,7 +1006,8 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
     }
     const auto tree_id = rev(dir, "HEAD:src");
     EXPECT_EQ(show("src").error(),
-              "Object named " + tree_id + " was supposed to be of kind blob, but was kind tree.");
+              "HEAD 中的 src 不是文件（是文件夹或子模块），没有可显示的内容。请选择其中的文件。详情: Object named " +
+                  tree_id + " was supposed to be of kind blob, but was kind tree.");
     EXPECT_THAT(fails("scm_show", Json{{"path", make_repo("empty").string()}, {"file", "a"}}),
                 HasSubstr("读取 HEAD 树失败: "));
 }

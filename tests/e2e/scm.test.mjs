@@ -214,6 +214,27 @@ describe("source-control view", () => {
     assert.ok(fs.existsSync(path.join(plain, ".git")));
   });
 
+  test("an index nobody can read: what broke and what to do, the library's words after 详情:", async () => {
+    const { dir } = repository(app.home, "damaged");
+    const index = path.join(dir, ".git", "index");
+    const bytes = fs.readFileSync(index);
+    bytes[0] = "X".charCodeAt(0); // no index signature: git cannot read it either
+    fs.writeFileSync(index, bytes);
+    await openProject(page, dir, "damaged");
+    const expected =
+      "状态迭代失败: 仓库的暂存区索引（.git/index）已损坏或格式读不了。请在终端中运行 git status 查看；若 git 也报索引损坏，" +
+      "可删除 .git/index 后运行 git reset 重建（已暂存的更改会丢失）。详情: invalid data in index - incorrect header signature";
+    const shown = page.getByTestId("scm-view").getByText(expected, { exact: true });
+    await shown.waitFor();
+    assert.equal(await scm(page, (s) => s.useScmStore.getState().error), expected);
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+      await clearNotices(page);
+      await shot(page, `damaged-index-${theme}`);
+    }
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+  });
+
   test("5,000 changes: only the rows in view are in the document; the last one scrolls into view and stages", async () => {
     const { dir, project } = repository(app.home, "many");
     const N = 5000;

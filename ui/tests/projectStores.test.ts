@@ -64,6 +64,14 @@ describe("source-control polling", () => {
 
   test.each<[string, boolean]>([
     ["打开仓库失败: Failed to access a directory, or path is not a directory: '/w/a'", true],
+    [
+      "打开仓库失败: 文件夹 /w/a 不存在或不是文件夹。请确认工程文件夹还在，然后重新打开工程。详情: Failed to access a directory, or path is not a directory: '/w/a'",
+      true,
+    ],
+    [
+      "打开仓库失败: 这个仓库用了 Quarn 读不了的格式或扩展（名称见详情）。请在终端中用 git 操作这个仓库，或去掉该扩展后重试。详情: unsupported extension name extensions.frobnicate",
+      false,
+    ],
     ["路径不存在: /w/a", true],
     ["No such file or directory", true],
     ["git: index is locked", false],

@@ -10,7 +10,8 @@
 // hold up the window; one lock keeps them one at a time, so each reads the
 // registry its predecessor wrote, as if they ran in turn on one thread.
 //
-// Own messages reach the page as environment I/O errors ("IO error: ...").
+// A failure tells the page in Chinese what went wrong and what to do, then,
+// after "详情: ", the environment's I/O error ("IO error: ...") that names it.
 
 #include "quarn_app/dispatch.hpp"
 #include "project_model.hpp"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -53,9 +55,45 @@ struct FontLock {
 
 std::mutex& font_mutex(App& app) { return app.owned<FontLock>().mutex; }
 
-std::string io_error(std::string_view message) { return env::EnvError::io(std::string(message)).text(); }
+// "{meaning}。详情: IO error: {message}".
+std::string font_failure(std::string_view meaning, std::string_view message) {
+    return fmt::format("{}。详情: {}", meaning, env::EnvError::io(std::string(message)).text());
+}
 
 fs::path fonts_dir(const fs::path& base) { return base / "fonts"; }
+
+fs::path registry_file(const fs::path& base) { return base / "font-registry.toml"; }
+
+// A registry that cannot be read or written, in the user's words.
+std::string registry_failure(const fs::path& base, const env::EnvError& error, bool writing) {
+    const std::string file = path_text(registry_file(base));
+    std::string meaning;
+    if (writing)
+        meaning = fmt::format("无法写入字体登记文件 {}。请确认 Quarn 主目录可写、磁盘空间足够后重试", file);
+    else if (error.message.starts_with("font-registry.toml parse error"))
+        meaning = fmt::format("字体登记文件 {} 的内容有误，无法读取。请按详情改正或删除这个文件后重试", file);
+    else
+        meaning = fmt::format("无法读取字体登记文件 {}（读不出，或不是 UTF-8 文本）。请确认这个文件可读、是 UTF-8 文本后重试", file);
+    return fmt::format("{}。详情: {}", meaning, error.text());
+}
+
+std::expected<env::FontRegistry, std::string> load_registry(const fs::path& base) {
+    auto registry = env::load_font_registry(base);
+    if (!registry) return std::unexpected(registry_failure(base, registry.error(), false));
+    return std::move(*registry);
+}
+
+std::expected<void, std::string> save_registry(const fs::path& base, const env::FontRegistry& registry) {
+    if (auto saved = env::save_font_registry(base, registry); !saved)
+        return std::unexpected(registry_failure(base, saved.error(), true));
+    return {};
+}
+
+// The answer to a font name that could be read as a path.
+std::string path_name_failure(std::string_view name) {
+    return font_failure(fmt::format("字体名 {} 含有 /（或就是 . 、..），不能用作字体名。请换一个不含 / 的名字", name),
+                        fmt::format("font name must not be a path: {}", name));
+}
 
 Json entry_json(const env::FontEntry& e) {
     Json out = Json::object();
@@ -99,14 +137,22 @@ std::expected<void, std::string> copy_into_fonts(const fs::path& source, const f
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(ec.message()));
+    if (ec)
+        return std::unexpected(font_failure(
+            fmt::format("无法创建字体目录 {}。请确认 Quarn 主目录可写后重试", path_text(folder)), ec.message()));
     const fs::path temp = folder / fmt::format(".{}.{}-{}.part", file_name, ::getpid(), counter++);
     fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(temp, folder / file_name, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return std::unexpected(io_error(ec.message()));
+        // Which side failed: the font file that cannot be read, or the folder.
+        const std::string meaning =
+            std::ifstream(source, std::ios::binary).good()
+                ? fmt::format("无法把字体文件写入字体目录 {}。请确认这个目录可写、磁盘空间足够后重试", path_text(folder))
+                : fmt::format("无法读取字体文件 {}。请确认文件可读（有读取权限、没有被其他程序独占）后重试",
+                              path_text(source));
+        return std::unexpected(font_failure(meaning, ec.message()));
     }
     return {};
 }
@@ -157,7 +203,9 @@ std::expected<Placement, std::string> place_font_file(const fs::path& folder, co
         if (own.contains(candidate) && !others.contains(candidate) && is_file(target))
             return Placement{candidate, true};
     }
-    return std::unexpected(io_error(fmt::format("no free file name for {} in the fonts folder", wanted)));
+    return std::unexpected(font_failure(
+        fmt::format("字体目录中名为 {} 的文件太多，找不到空闲的文件名。请删除一些不再需要的字体后重试", wanted),
+        fmt::format("no free file name for {} in the fonts folder", wanted)));
 }
 
 // The names inside a stored font file, when it can be read as a font.
@@ -182,7 +230,9 @@ std::expected<std::string, CommandError> free_font_name(const env::FontRegistry&
         });
         if (same) return candidate;
     }
-    return std::unexpected(io_error(fmt::format("no free font name for {}", stem)));
+    return std::unexpected(font_failure(
+        fmt::format("以 {} 为名的字体太多，找不到空闲的字体名。请删除一些同名字体后重试", stem),
+        fmt::format("no free font name for {}", stem)));
 }
 
 // Copies the file in under a name that replaces no other font's file,
@@ -198,7 +248,7 @@ CommandResult add_font(const fs::path& base, env::FontRegistry registry, const f
     entry.files = {placed.file_name};
     entry.font_names = names_inside(fonts_dir(base) / placed.file_name);
     env::upsert_font_entry(registry, entry);
-    QUARN_TRY(env::save_font_registry(base, registry));
+    QUARN_TRY(save_registry(base, registry));
     return entry_json(entry);
 }
 
@@ -255,21 +305,25 @@ std::optional<fs::path> find_font_file(const fs::path& dir, const std::string& k
 std::shared_ptr<FontManagerState> state_of(const Args& args) { return args.state<FontManagerState>("state"); }
 
 CommandResult font_list_now(const fs::path& base) {
-    auto fonts = QUARN_TRY(env::list_fonts(base));
+    auto fonts = env::list_fonts(base);
+    if (!fonts) return std::unexpected(registry_failure(base, fonts.error(), false));
     Json out = Json::array();
-    for (const auto& e : fonts) out.push_back(entry_json(e));
+    for (const auto& e : *fonts) out.push_back(entry_json(e));
     return out;
 }
 
 CommandResult font_import_now(const fs::path& base, const std::string& path, const std::optional<std::string>& name) {
     const fs::path source(path);
-    if (!is_file(source)) return std::unexpected(io_error(fmt::format("font file not found: {}", path)));
+    if (!is_file(source))
+        return std::unexpected(font_failure(
+            fmt::format("找不到字体文件 {}（不存在，或是文件夹）。请重新选择字体文件", lossy_utf8(path)),
+            fmt::format("font file not found: {}", path)));
     const std::string file_name = source.filename().native();
     if (file_name.empty() || !is_valid_utf8(file_name) || path_like(file_name))
-        return std::unexpected(io_error("font file has no valid file name"));
-    if (name && path_like(*name))
-        return std::unexpected(io_error(fmt::format("font name must not be a path: {}", *name)));
-    auto registry = QUARN_TRY(env::load_font_registry(base));
+        return std::unexpected(font_failure("字体文件的文件名无法使用（不是有效的 UTF-8 文本）。请给文件改名后重新导入",
+                                            "font file has no valid file name"));
+    if (name && path_like(*name)) return std::unexpected(path_name_failure(*name));
+    auto registry = QUARN_TRY(load_registry(base));
     env::FontEntry entry;
     entry.name = name ? *name : QUARN_TRY(free_font_name(registry, base, source));
     entry.files = {file_name};
@@ -286,30 +340,39 @@ CommandResult font_copy_now(const fs::path& base, const std::string& name) {
         if (!key.empty() && (found = find_font_file(dir, ascii_lowercase(key), 0))) break;
     }
     if (!found)
-        return std::unexpected(io_error(fmt::format("font '{}' not found in any system font directory", name)));
+        return std::unexpected(font_failure(
+            fmt::format("系统字体目录中没有名为 {} 的字体文件。请确认字体已安装、名称与字体文件名一致（如 SimHei），或用「导入字体」选择字体文件",
+                        name),
+            fmt::format("font '{}' not found in any system font directory", name)));
     const std::string file_name = found->filename().native();
-    if (!is_valid_utf8(file_name)) return std::unexpected(io_error("system font has no valid file name"));
+    if (!is_valid_utf8(file_name))
+        return std::unexpected(font_failure(
+            fmt::format("系统字体 {} 的文件名无法使用（不是有效的 UTF-8 文本）。请用「导入字体」选择这个字体文件",
+                        path_text(*found)),
+            "system font has no valid file name"));
     env::FontEntry entry;
     entry.name = name;
     entry.files = {file_name};
     entry.source = env::FontSource::System;
     entry.source_path = path_text(*found);
     entry.added_at = now_unix_seconds();
-    return add_font(base, QUARN_TRY(env::load_font_registry(base)), *found, file_name, std::move(entry));
+    return add_font(base, QUARN_TRY(load_registry(base)), *found, file_name, std::move(entry));
 }
 
 CommandResult font_remove_now(const fs::path& base, const std::string& name) {
-    if (path_like(name))
-        return std::unexpected(io_error(fmt::format("font name must not be a path: {}", name)));
-    auto registry = QUARN_TRY(env::load_font_registry(base));
+    if (path_like(name)) return std::unexpected(path_name_failure(name));
+    auto registry = QUARN_TRY(load_registry(base));
     auto& fonts = registry.fonts;
     const auto first = std::find_if(fonts.begin(), fonts.end(), [&](const auto& e) { return e.name == name; });
-    if (first == fonts.end()) return std::unexpected(io_error(fmt::format("font '{}' is not in the registry", name)));
+    if (first == fonts.end())
+        return std::unexpected(font_failure(
+            fmt::format("字体 {} 不在已管理字体中（可能已被删除）。请刷新字体列表后重试", name),
+            fmt::format("font '{}' is not in the registry", name)));
     const std::vector<std::string> files = first->files;
     std::erase_if(fonts, [&](const auto& e) { return e.name == name; });
     std::set<std::string> still_listed;
     for (const auto& e : fonts) still_listed.insert(e.files.begin(), e.files.end());
-    QUARN_TRY(env::save_font_registry(base, registry));
+    QUARN_TRY(save_registry(base, registry));
     for (const auto& file : files) {
         // A registry edited by hand may list anything; only plain names of
         // the fonts folder are ever deleted.
@@ -321,7 +384,7 @@ CommandResult font_remove_now(const fs::path& base, const std::string& name) {
 }
 
 CommandResult font_check_now(const std::string& project_root) {
-    auto base = QUARN_TRY(env::font_base_dir());
+    auto base = QUARN_TRY(in_user_words(env::font_base_dir()));
     const fs::path root(project_root);
     fs::path main_file = root / "src" / "main.tex";
     // The manifest as the build reads it: the one that governs the folder, its
@@ -395,7 +458,9 @@ CommandResult open_font_dir_now(const fs::path& base) {
     const fs::path dir = fonts_dir(base);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec)
+        return std::unexpected(fmt::format("无法创建字体目录 {}。请确认 Quarn 主目录可写后重试。详情: {}", path_text(dir),
+                                           ec.message()));
     return Json(path_text(dir));
 }
 

@@ -19,10 +19,10 @@ std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& 
     {
         Reference head;
         Object commit;
-        if (git_repository_head(head.out(), r) != 0 ||
-            git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT) != 0 ||
-            git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commit.get())) != 0)
-            return std::unexpected(Error{fmt::format("读取 HEAD 树失败: {}", library_error())});
+        int rc = git_repository_head(head.out(), r);
+        if (rc == 0) rc = git_reference_peel(commit.out(), head.get(), GIT_OBJECT_COMMIT);
+        if (rc == 0) rc = git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commit.get()));
+        if (rc != 0) return std::unexpected(library_failure("读取 HEAD 树失败", rc));
     }
     const auto not_found = [&] { return std::unexpected(Error{fmt::format("文件不存在于 HEAD: {}", file)}); };
     const auto parts = tree_path_components(file);
@@ -35,7 +35,8 @@ std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& 
         const git_tree_entry* entry = git_tree_entry_byname(current, parts[i].c_str());
         if (!entry || std::string_view(git_tree_entry_name(entry)) != parts[i]) return not_found();
         Object obj;
-        if (git_tree_entry_to_object(obj.out(), r, entry) != 0) return std::unexpected(Error{library_error()});
+        if (const int rc = git_tree_entry_to_object(obj.out(), r, entry); rc != 0)
+            return std::unexpected(library_failure("", rc));
         if (i + 1 == parts.size()) {
             found = std::move(obj);
             break;
@@ -45,8 +46,9 @@ std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& 
         current = reinterpret_cast<git_tree*>(current_tree.get());
     }
     if (git_object_type(found.get()) != GIT_OBJECT_BLOB)
-        return std::unexpected(
-            Error{kind_mismatch(git_object_id(found.get()), GIT_OBJECT_BLOB, git_object_type(found.get()))});
+        return std::unexpected(failure_in_words(
+            "", fmt::format("HEAD 中的 {} 不是文件（是文件夹或子模块），没有可显示的内容。请选择其中的文件", file),
+            kind_mismatch(git_object_id(found.get()), GIT_OBJECT_BLOB, git_object_type(found.get()))));
     return Blob{std::move(found)};
 }
 

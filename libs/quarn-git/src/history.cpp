@@ -16,8 +16,8 @@ struct PendingCommit {
     git_oid id{};
     std::int64_t time = 0;  // committer time; 0 when it cannot be read, as git orders such a commit
     std::uint64_t arrival = 0;
-    std::string raw;                     // the commit object's content
-    std::optional<std::string> failure;  // why it could not be read as a commit
+    std::string raw;               // the commit object's content
+    std::optional<Error> failure;  // why it could not be read as a commit, in words
 };
 
 // Newest committer time first; among equal times, the one that joined first.
@@ -27,6 +27,11 @@ struct ComesLater {
     }
 };
 
+// A commit that cannot be read as one, in words; `detail` is the reader's.
+Error damaged(std::string_view detail) {
+    return failure_in_words("", library_meaning(GIT_ERROR_OBJECT), detail);
+}
+
 }  // namespace
 
 std::expected<std::vector<LogEntry>, Error> history(git_repository* r, std::uint64_t limit) {
@@ -35,10 +40,14 @@ std::expected<std::vector<LogEntry>, Error> history(git_repository* r, std::uint
         git_error_clear();
         return std::unexpected(Error{"无提交历史（仓库为空）"});
     }
+    constexpr std::string_view kSetUpStep = "遍历历史失败";
     auto shallow = shallow_commits(r);
-    if (!shallow) return std::unexpected(Error{fmt::format("遍历历史失败: {}", shallow.error().text())});
+    if (!shallow)
+        return std::unexpected(failure_in_words(
+            kSetUpStep, "仓库的 shallow 文件（.git/shallow）读不了或已损坏。请在终端中运行 git fetch --unshallow 或重新克隆后重试",
+            shallow.error().text()));
     Odb odb;
-    if (git_repository_odb(odb.out(), r) != 0) return std::unexpected(Error{fmt::format("遍历历史失败: {}", library_error())});
+    if (git_repository_odb(odb.out(), r) != 0) return std::unexpected(library_failure(kSetUpStep));
 
     std::uint64_t arrivals = 0;
     auto read = [&](const git_oid& id) {
@@ -46,13 +55,12 @@ std::expected<std::vector<LogEntry>, Error> history(git_repository* r, std::uint
         c.id = id;
         c.arrival = arrivals++;
         OdbObject obj;
-        if (git_odb_read(obj.out(), odb.get(), &id) != 0) {
-            c.failure = library_error();
-            git_error_clear();
+        if (const int rc = git_odb_read(obj.out(), odb.get(), &id); rc != 0) {
+            c.failure = library_failure("", rc);
             return c;
         }
         if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT) {
-            c.failure = kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get()));
+            c.failure = damaged(kind_mismatch(&id, GIT_OBJECT_COMMIT, git_odb_object_type(obj.get())));
             return c;
         }
         c.raw.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
@@ -67,18 +75,18 @@ std::expected<std::vector<LogEntry>, Error> history(git_repository* r, std::uint
     while (!queue.empty()) {
         const PendingCommit current = queue.top();
         queue.pop();
-        if (current.failure) return std::unexpected(Error{*current.failure});
+        if (current.failure) return std::unexpected(*current.failure);
         const git_oid& id = current.id;
         const RawCommit commit = split_commit(current.raw);
 
         auto author_line = header_field(commit, "author");
         auto author = author_line ? parse_signature(*author_line) : std::nullopt;
-        if (!author) return std::unexpected(Error{"object parsing failed"});
+        if (!author) return std::unexpected(damaged("object parsing failed"));
         auto committer_line = header_field(commit, "committer");
         auto committer = committer_line ? parse_signature(*committer_line) : std::nullopt;
-        if (!committer) return std::unexpected(Error{"The commit could not be decoded fully or partially"});
+        if (!committer) return std::unexpected(damaged("The commit could not be decoded fully or partially"));
         auto seconds = parse_seconds(committer->rest);
-        if (!seconds) return std::unexpected(Error{"The commit date could not be parsed"});
+        if (!seconds) return std::unexpected(damaged("The commit date could not be parsed"));
 
         std::vector<std::string> parents;
         std::vector<git_oid> parent_ids;
@@ -88,7 +96,7 @@ std::expected<std::vector<LogEntry>, Error> history(git_repository* r, std::uint
             git_oid pid;
             if (!is_hex_id(hex) || git_oid_fromstrn(&pid, hex.data(), hex.size()) != 0) {
                 git_error_clear();
-                return std::unexpected(Error{"object parsing failed"});
+                return std::unexpected(damaged("object parsing failed"));
             }
             parent_ids.push_back(pid);
             parents.push_back(oid_hex(&pid));

@@ -14,14 +14,14 @@ std::expected<std::vector<Branch>, Error> list_branches(git_repository* r) {
     if (auto t = head_symbolic_target(r)) head_target = quarn::lossy_utf8(*t);
 
     RefIterator it;
-    if (git_reference_iterator_new(it.out(), r) != 0)
-        return std::unexpected(Error{fmt::format("读取引用失败: {}", library_error())});
+    if (const int rc = git_reference_iterator_new(it.out(), r); rc != 0)
+        return std::unexpected(library_failure("读取引用失败", rc));
     std::vector<std::string> names;
     for (;;) {
         const char* name = nullptr;
         const int rc = git_reference_next_name(&name, it.get());
         if (rc == GIT_ITEROVER) break;
-        if (rc != 0) return std::unexpected(Error{library_error()});
+        if (rc != 0) return std::unexpected(library_failure("", rc));
         names.emplace_back(name);
     }
     git_error_clear();
@@ -54,8 +54,8 @@ std::expected<void, Error> create_branch(git_repository* r, const std::string& n
     }
     const std::string full = QUARN_TRY(branch_ref(name));
     Reference created;
-    if (git_reference_create(created.out(), r, full.c_str(), &*head, 0, "branch: created") != 0)
-        return std::unexpected(Error{fmt::format("创建分支失败: {}", library_error())});
+    if (const int rc = git_reference_create(created.out(), r, full.c_str(), &*head, 0, "branch: created"); rc != 0)
+        return std::unexpected(library_failure("创建分支失败", rc));
     return {};
 }
 
@@ -66,24 +66,24 @@ std::expected<void, Error> delete_branch(git_repository* r, const std::string& n
         return std::unexpected(
             Error{fmt::format("删除分支失败: cannot delete branch '{}': HEAD is on it", quarn::lossy_utf8(name))});
     }
-    auto failed = [] { return std::unexpected(Error{fmt::format("删除分支失败: {}", library_error())}); };
+    auto failed = [](int rc) { return std::unexpected(library_failure("删除分支失败", rc)); };
     Reference ref;
     const int rc = git_reference_lookup(ref.out(), r, full.c_str());
     if (rc == GIT_ENOTFOUND) {
         git_error_clear();
         return {};
     }
-    if (rc != 0) return failed();
-    if (git_reference_delete(ref.get()) != 0) return failed();
+    if (rc != 0) return failed(rc);
+    if (const int drc = git_reference_delete(ref.get()); drc != 0) return failed(drc);
     const int lrc = git_reflog_delete(r, full.c_str());
-    if (lrc != 0 && lrc != GIT_ENOTFOUND) return failed();
+    if (lrc != 0 && lrc != GIT_ENOTFOUND) return failed(lrc);
     git_error_clear();
     return {};
 }
 
 std::expected<std::vector<RemoteUrl>, Error> list_remotes(git_repository* r) {
     StrArray names;
-    if (git_remote_list(&names.array, r) != 0) return std::unexpected(Error{library_error()});
+    if (const int rc = git_remote_list(&names.array, r); rc != 0) return std::unexpected(library_failure("", rc));
     std::vector<std::string> sorted(names.array.strings, names.array.strings + names.array.count);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

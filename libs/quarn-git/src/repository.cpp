@@ -27,6 +27,68 @@ std::string library_error() {
     return msg;
 }
 
+namespace {
+
+// What the library's failures mean for the user, by error class and by the
+// code the call returned; kAny matches every class or code. The first row
+// that matches speaks.
+constexpr int kAny = 1 << 16;
+
+struct LibraryCase {
+    int klass;
+    int code;
+    std::string_view meaning;
+};
+
+constexpr std::string_view kDamagedObjects =
+    "仓库中的 git 对象已损坏，无法读取。请在终端中运行 git fsck 检查，必要时从远程仓库重新克隆";
+
+constexpr LibraryCase kLibraryCases[] = {
+    {kAny, GIT_ELOCKED,
+     "仓库正被另一个 git 程序使用（有 .lock 锁文件）。请等它结束后重试；若没有 git 在运行，请删除详情中的 .lock 文件"},
+    {kAny, GIT_EBAREREPO, "这是一个裸仓库（没有工作目录），无法读取更改。请打开含有工作目录的仓库文件夹"},
+    {kAny, GIT_EUNBORNBRANCH, "当前分支还没有任何提交。请先提交一次后重试"},
+    {GIT_ERROR_REPOSITORY, kAny,
+     "这个仓库用了 Quarn 读不了的格式或扩展（名称见详情）。请在终端中用 git 操作这个仓库，或去掉该扩展后重试"},
+    {GIT_ERROR_CONFIG, kAny, "git 的配置文件有错误，无法读取。请按详情改正该文件（仓库的 .git/config 或用户的 git 配置）后重试"},
+    {GIT_ERROR_INDEX, kAny,
+     "仓库的暂存区索引（.git/index）已损坏或格式读不了。请在终端中运行 git status 查看；若 git 也报索引损坏，可删除 "
+     ".git/index 后运行 git reset 重建（已暂存的更改会丢失）"},
+    {GIT_ERROR_REFERENCE, GIT_EEXISTS, "已有同名的分支。请换一个分支名后重试"},
+    {GIT_ERROR_REFERENCE, kAny,
+     "仓库的引用（HEAD、.git/refs 或 .git/packed-refs）已损坏，无法读取。请在终端中运行 git fsck 检查并修复后重试"},
+    {GIT_ERROR_ODB, GIT_ENOTFOUND,
+     "仓库缺少需要的 git 对象（仓库已损坏或克隆不完整）。请在终端中运行 git fsck 检查，必要时从远程仓库重新克隆"},
+    {GIT_ERROR_ODB, kAny, kDamagedObjects},
+    {GIT_ERROR_ZLIB, kAny, kDamagedObjects},
+    {GIT_ERROR_OBJECT, kAny, kDamagedObjects},
+    {GIT_ERROR_TREE, kAny, kDamagedObjects},
+    {GIT_ERROR_OS, kAny, "读取仓库的文件失败（文件不见了、没有权限或磁盘出错）。请检查详情中的文件后重试"},
+    {GIT_ERROR_NOMEMORY, kAny, "内存不足，无法读取仓库。请关闭一些程序后重试"},
+};
+
+}  // namespace
+
+Error failure_in_words(std::string_view step, std::string_view meaning, std::string_view detail) {
+    if (step.empty()) return Error{fmt::format("{}。详情: {}", meaning, detail)};
+    return Error{fmt::format("{}: {}。详情: {}", step, meaning, detail)};
+}
+
+std::string_view library_meaning(int klass, int code) {
+    for (const LibraryCase& c : kLibraryCases) {
+        if ((c.klass == kAny || c.klass == klass) && (c.code == kAny || c.code == code)) return c.meaning;
+    }
+    return "读取仓库失败。请在终端中运行 git status 或 git fsck 查看原因后重试";
+}
+
+Error library_failure(std::string_view step, int code) {
+    const git_error* e = git_error_last();
+    const int klass = e ? e->klass : GIT_ERROR_NONE;
+    Error out = failure_in_words(step, library_meaning(klass, code), library_error());
+    git_error_clear();
+    return out;
+}
+
 std::string oid_hex(const git_oid* id) {
     char buf[GIT_OID_HEXSZ + 1];
     git_oid_tostr(buf, sizeof buf, id);
@@ -114,21 +176,26 @@ std::expected<void, Error> ensure_git_library() {
 }
 
 std::expected<RepoPtr, Error> open_repo(const std::string& path) {
+    constexpr std::string_view kStep = "打开仓库失败";
     if (auto loaded = ensure_git_library(); !loaded)
-        return std::unexpected(Error{fmt::format("打开仓库失败: {}", loaded.error().text())});
+        return std::unexpected(failure_in_words(
+            kStep, "无法载入 git 仓库库 libgit2。请安装 libgit2 后重新启动 Quarn", loaded.error().text()));
+    const std::string shown = quarn::lossy_utf8(path);
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) {
-        return std::unexpected(Error{fmt::format(
-            "打开仓库失败: Failed to access a directory, or path is not a directory: '{}'", quarn::lossy_utf8(path))});
+        return std::unexpected(failure_in_words(
+            kStep, fmt::format("文件夹 {} 不存在或不是文件夹。请确认工程文件夹还在，然后重新打开工程", shown),
+            fmt::format("Failed to access a directory, or path is not a directory: '{}'", shown)));
     }
     git_repository* repo = nullptr;
     const int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
     if (rc == GIT_ENOTFOUND) {
         git_error_clear();
-        return std::unexpected(Error{fmt::format(
-            "打开仓库失败: Could not find a git repository in '{}' or in any of its parents", quarn::lossy_utf8(path))});
+        return std::unexpected(failure_in_words(
+            kStep, fmt::format("{} 及其上级文件夹中都没有 git 仓库。请先在「源代码管理」中初始化仓库", shown),
+            fmt::format("Could not find a git repository in '{}' or in any of its parents", shown)));
     }
-    if (rc != 0) return std::unexpected(Error{fmt::format("打开仓库失败: {}", library_error())});
+    if (rc != 0) return std::unexpected(library_failure(kStep, rc));
     return RepoPtr(repo);
 }
 

@@ -20,6 +20,9 @@
 namespace quarn::git {
 namespace {
 
+// The step a failure of the comparison names.
+constexpr std::string_view kComputeStep = "状态迭代失败";
+
 const char* staged_word(git_delta_t status) {
     switch (status) {
         case GIT_DELTA_ADDED: return "added";
@@ -226,7 +229,7 @@ std::vector<std::vector<std::string>> top_level_runs(git_index* index, const cha
 struct WorkTreePart {
     Index index;
     Diff diff;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;  // in words, as the status answers it
     bool index_failure = false;
 };
 
@@ -244,8 +247,7 @@ void compare_work_tree(git_repository* repo, git_diff_options opts, const std::v
         return;
     const git_error* e = git_error_last();
     part.index_failure = e && e->klass == GIT_ERROR_INDEX;
-    part.failure = library_error();
-    git_error_clear();
+    part.failure = library_failure(kComputeStep);
 }
 
 }  // namespace
@@ -275,17 +277,18 @@ StatusRead read_status(const std::string& path, const StatusWork& work) {
     StatusSettings settings;
 
     auto prepare_failed = [&] {
-        out.changes = std::unexpected(Error{fmt::format("状态查询失败: {}", library_error())});
+        out.changes = std::unexpected(library_failure("状态查询失败"));
         return std::move(out);
     };
-    auto compare_failed = [&](const std::string& reason, bool index_failure) {
+    auto compare_failed = [&](Error failure, bool index_failure) {
         if (index_failure) out.index_refused = settings;
-        out.changes = std::unexpected(Error{fmt::format("状态迭代失败: {}", reason)});
+        out.changes = std::unexpected(std::move(failure));
         return std::move(out);
     };
     auto compute_failed = [&] {
         const git_error* e = git_error_last();
-        return compare_failed(library_error(), e && e->klass == GIT_ERROR_INDEX);
+        const bool index_failure = e && e->klass == GIT_ERROR_INDEX;
+        return compare_failed(library_failure(kComputeStep), index_failure);
     };
 
     // Settings that git itself applies on top of the library's defaults.

@@ -77,8 +77,9 @@ TEST_F(GitProgram, ChecksComeBeforeAnyRun) {
         {repo_.string(), {"add", std::string("x\0y", 3)}, "argument at index 1 must not contain NUL bytes"},
         // ".." inside a name is no parent reference: the folder is looked for, and is not there.
         {(dir_.path() / "a..b").string(), {"status"},
-         "打开仓库失败: Failed to access a directory, or path is not a directory: '" + (dir_.path() / "a..b").string() +
-             "'"},
+         "打开仓库失败: 文件夹 " + (dir_.path() / "a..b").string() +
+             " 不存在或不是文件夹。请确认工程文件夹还在，然后重新打开工程。详情: Failed to access a directory, or path "
+             "is not a directory: '" + (dir_.path() / "a..b").string() + "'"},
         {(dir_.path() / "bare.git").string(), {"status"}, "无法定位仓库工作目录"},
     };
     for (const auto& c : cases) {

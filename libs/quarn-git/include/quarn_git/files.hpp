@@ -18,9 +18,10 @@ struct Blob {
 };
 
 // The file `file` (a path inside the tree, as tree_path_components splits it)
-// in HEAD's tree, matched by exact name. Failures: "读取 HEAD 树失败: {reason}"
-// when HEAD has no tree, "文件不存在于 HEAD: {file}" when no such file is
-// there, kind_mismatch's text when the path names a folder or a submodule.
+// in HEAD's tree, matched by exact name. Failures: "读取 HEAD 树失败: " and
+// the failure in words (library_failure) when HEAD has no tree, "文件不存在于
+// HEAD: {file}" when no such file is there, and in words with kind_mismatch's
+// text as detail when the path names a folder or a submodule.
 std::expected<Blob, Error> read_head_file(git_repository* repo, const std::string& file);
 
 }  // namespace quarn::git

@@ -27,8 +27,9 @@ struct LogEntry {
 // first child is answered.
 //
 // At most `limit` commits (at least one). Failures: "无提交历史（仓库为空）"
-// when HEAD names no commit, "遍历历史失败: {reason}" when the walk cannot
-// start, the reason alone for a commit that cannot be read.
+// when HEAD names no commit, "遍历历史失败: " when the walk cannot start, then
+// the failure in words (library_failure); for a commit that cannot be read,
+// the failure in words alone.
 std::expected<std::vector<LogEntry>, Error> history(git_repository* repo, std::uint64_t limit);
 
 }  // namespace quarn::git

@@ -18,7 +18,9 @@ struct Branch {
 };
 
 // Local and remote-tracking branches, in the order of their full names.
-// Failures: "读取引用失败: {reason}" when the references cannot be listed.
+// Failures: "读取引用失败: " and the failure in words (library_failure) when
+// the references cannot be listed; the failure in words alone when one of
+// them cannot be read.
 std::expected<std::vector<Branch>, Error> list_branches(git_repository* repo);
 
 // A branch `name` (as branch_ref checks it) at the commit HEAD names.

@@ -82,9 +82,23 @@ std::expected<void, Error> ensure_git_library();
 // newlines or spaces; "unknown error" when there is none.
 std::string library_error();
 
+// A failure as the page shows it: "{step}: " (left out when `step` is empty),
+// what went wrong and what to do in Chinese, then "。详情: " and the library's
+// or the reader's own words.
+Error failure_in_words(std::string_view step, std::string_view meaning, std::string_view detail);
+
+// What a libgit2 failure means for the user, by the error class the library
+// reported and the code its call returned (GIT_ERROR when only the class
+// tells).
+std::string_view library_meaning(int klass, int code = GIT_ERROR);
+
+// The library's last failure in words: its meaning by its class and `code`,
+// its message as detail. The library's error is cleared.
+Error library_failure(std::string_view step, int code = GIT_ERROR);
+
 // Finds the repository for `path` by searching upward from it (no ceiling, no
 // environment overrides, repositories of any owner) and opens it. The failure
-// is "打开仓库失败: {reason}".
+// is "打开仓库失败: " with what it means, then the reason after "详情: ".
 std::expected<RepoPtr, Error> open_repo(const std::string& path);
 
 // Creates a repository in `path` (and the folders up to it) as git init does:

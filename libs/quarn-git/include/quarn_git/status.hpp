@@ -59,8 +59,9 @@ struct StatusWork {
     std::size_t split_from = 2000;     // index entries from which the work tree is shared out
 };
 
-// Failures: open_repo's, "状态查询失败: {reason}" when the settings cannot be
-// read, "状态迭代失败: {reason}" when the comparison fails.
+// Failures: open_repo's, "状态查询失败: " when the settings cannot be read,
+// "状态迭代失败: " when the comparison fails, each followed by the library's
+// failure in words (library_failure).
 //
 // The repository stays open between reads (a few repositories, each dropped
 // after a minute unused), so a polling caller does not load the index and the
