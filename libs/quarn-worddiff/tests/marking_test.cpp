@@ -140,10 +140,49 @@ TEST(Marking, WhatNeedsTheGroupForm) {
     }
     std::string out = "\\begin{Verbatim}\nx\n\\end{Verbatim}";
     close_group_mark(out);
-    EXPECT_EQ(out, "\\begin{Verbatim}\nx\n\\end{Verbatim}\n\\color{black}\\endgroup");
+    EXPECT_EQ(out, "\\begin{Verbatim}\nx\n\\end{Verbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip");
     out = "\\end{verbatim}";
     close_group_mark(out);
-    EXPECT_EQ(out, "\\end{verbatim}\\color{black}\\endgroup");
+    EXPECT_EQ(out, "\\end{verbatim}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip");
+}
+
+// A group form's switch between two blocks keeps the skip the first block
+// ends with (a float set here ends with one too); beside text, a box or a
+// display, and before a float, it stands alone.
+TEST(Marking, SwitchesBetweenBlocksKeepTheLastSkip) {
+    const std::string hold(kSkipHold), put(kSkipPut), open(kGroupMarkOpen), close(kGroupMarkClose);
+    struct Close {
+        std::string before, after;
+    };
+    for (const auto& [before, after] : std::vector<Close>{
+             {"A list.\n\\begin{itemize}\n\\item x\n\\end{itemize}\n", "A list.\n\\begin{itemize}\n\\item x\n\\end{itemize}" + hold + close + put + "\n"},
+             {"  \\end{quote}", "  \\end{quote}" + hold + close + put},
+             {"a word", "a word" + close},
+             {"text \\end{itemize}", "text \\end{itemize}" + close},
+             {"\\end{minipage}", "\\end{minipage}" + close},
+             {"\\end{figure}", "\\end{figure}" + hold + close + put},
+             {"\\end{equation}", "\\end{equation}" + close}}) {
+        std::string out = before;
+        close_group_mark(out);
+        EXPECT_EQ(out, after) << before;
+    }
+    struct Open {
+        std::string out, content;
+        bool keeps;
+    };
+    for (const auto& [out_before, content, keeps] : std::vector<Open>{
+             {"Text.\n\n", "\\begin{itemize}\n\\item x\n\\end{itemize}", true},
+             {"", "  \\begin{verbatim}\nx\n\\end{verbatim}", true},
+             {"\\end{verbatim}\n", "\\begin{example}\nx\n\\end{example}", true},
+             {"Text ", "\\begin{itemize}\n\\item x\n\\end{itemize}", false},
+             {"Text.\n", "Some words \\begin{quote}x\\end{quote}", false},
+             {"Text.\n", "\\begin{figure}x\\end{figure}", false},
+             {"Text.\n", "\\begin{equation}x\\end{equation}", false},
+             {"Text.\n", "\\begin{frame}{T}x\\end{frame}", false}}) {
+        std::string out = out_before;
+        open_group_mark(out, content);
+        EXPECT_EQ(out, out_before + (keeps ? hold + open + put : open)) << content;
+    }
 }
 
 // The texts of the marks, in order.
