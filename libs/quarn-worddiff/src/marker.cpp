@@ -494,7 +494,6 @@ constexpr std::array<std::string_view, 19> kDisplays = {
     "gather",   "gather*",   "flalign",     "flalign*", "multline", "multline*", "eqnarray",
     "eqnarray*", "dmath",    "dmath*",      "dgroup",  "dgroup*"};
 
-
 }  // namespace
 
 std::string_view ending_environment(std::string_view text) {
@@ -591,13 +590,7 @@ void open_group_mark(std::string& out, std::string_view content, const tex_prepr
     // Enough of the text to read its first command; a marker cut at the end
     // of the piece read does not matter there.
     const auto head = content.substr(0, std::min<std::size_t>(content.size(), 512));
-    const std::string plain = markers ? markers->strip(head) : std::string(head);
-    const auto lead = trim_white_space_start(plain);
-    bool keep_skip = false;
-    if (lead.starts_with("\\begin{") && begins_line(out, out.size())) {
-        const auto close = lead.find('}');
-        keep_skip = close != std::string_view::npos && !reads_no_skip(lead.substr(7, close - 7));
-    }
+    const bool keep_skip = begins_line(out, out.size()) && begins_block(markers ? markers->strip(head) : head);
     if (keep_skip) out += kSkipHold;
     out += kGroupMarkOpen;
     if (keep_skip) out += kSkipPut;

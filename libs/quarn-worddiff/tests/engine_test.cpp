@@ -257,6 +257,15 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
     EXPECT_EQ(out.find("VERB"), std::string::npos);
 }
 
+TEST(Engine, AChangedDisplayBeforeABlankLineClosesItsMarkBehindIt) {
+    // Behind the display the brace's reset would make an empty line of the
+    // paragraph TeX resumes there: the mark takes the group form instead.
+    const auto out = diff(doc("A.\n\\[ x = 1 \\]\n\n\\section{B}\nC.\n"), doc("A.\n\\[ x = 2 \\]\n\n\\section{B}\nC.\n"));
+    EXPECT_NE(out.find("A.\n\\begingroup\\color{red}\\[ x = 2 \\]\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\\section{B}"),
+              std::string::npos)
+        << out;
+}
+
 TEST(Engine, ADisplayHoldingAParagraphBreakTakesTheGroupForm) {
     const auto display = [](std::string_view word) {
         return doc("Text.\n\\begin{equation}\n x = \\parbox{3cm}{" + std::string(word) + "\n\n more}\n\\end{equation}\nEnd.\n");

@@ -389,6 +389,13 @@ TEST(Assembly, RedSpansAreRecut) {
         {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
         // A tabular stays whole with its arguments; a paragraph break needs the group form.
         {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
+        // White space beside an environment stays outside the argument.
+        {"\\textcolor{red}{\n\\begin{tabular}{c}x\\end{tabular}\n}", "\n\\textcolor{red}{\\begin{tabular}{c}x\\end{tabular}}\n"},
+        // A list kept whole takes the group form, whose switches keep the
+        // skips beside it.
+        {"\\textcolor{red}{\\begin{thebibliography}{9}\n\\bibitem{a} A.\n\\end{thebibliography}}",
+         "\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{thebibliography}{9}\n\\bibitem{a} A.\n"
+         "\\end{thebibliography}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"},
         // The colour's switches close before the blank the marked text ends
         // with, which TeX's \unskip at a list's end could not reach behind them.
         {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb\\color{black}\\endgroup \\item \\textcolor{red}{c}"},
