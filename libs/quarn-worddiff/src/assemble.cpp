@@ -54,7 +54,7 @@ public:
         const auto plain = strip(c_);
         const auto lead = trim_white_space_start(plain);
         if (std::any_of(kFloatBegins.begin(), kFloatBegins.end(), [&](auto b) { return lead.starts_with(b); })) {
-            piece(c_);
+            piece(c_, true);
             return;
         }
         const auto cuts = cut_points();
@@ -256,7 +256,8 @@ private:
         return text;
     }
 
-    void piece(std::string_view p) {
+    // `whole`: the span is kept as it stands, white space included.
+    void piece(std::string_view p, bool whole = false) {
         const auto plain = strip(p);
         if (blank(plain)) {
             out_ += plain;  // line breaks and indentation between cut points stay as written
@@ -293,16 +294,29 @@ private:
         // whatever starts the entries (a CV class's own entry command): the
         // text form would start a paragraph there.
         const bool list_start = std::exchange(list_start_, false);
-        if (verbatim || par || list_start || has_url_specials(vis) || needs_group_form(plain)) {
-            out_ += kGroupMarkOpen;
+        // Before a block the text form's paragraph start would add an empty
+        // paragraph: the group form opens there.
+        if (verbatim || par || list_start || has_url_specials(vis) || needs_group_form(plain) || begins_block(plain)) {
+            open_group_mark(out_, plain);
             out_ += plain;
             const auto raw = trim_white_space_end(p);
             close_group_mark(out_, m_, m_ && raw.ends_with(m_->marker(EngineMarkers::kVerbatimEnd)));
-        } else {
-            out_ += kTextMarkOpen;
-            out_ += plain;
-            close_text_mark(out_, m_);
+            return;
         }
+        // White space beside an environment's begin or end stays outside the
+        // argument, where TeX reads it as it reads it in the new document
+        // (in a paragraph the argument would keep it as a blank).
+        std::string_view inner = plain;
+        const auto lead = inner.size() - trim_white_space_start(inner).size();
+        const auto trail = inner.size() - trim_white_space_end(inner).size();
+        const bool cut_lead = !whole && trim_white_space_start(inner).starts_with("\\begin{");
+        const bool cut_trail = !whole && !ending_environment(trim_white_space_end(inner)).empty();
+        if (cut_lead) out_ += inner.substr(0, lead);
+        inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
+        out_ += kTextMarkOpen;
+        out_ += inner;
+        close_text_mark(out_, m_);
+        if (cut_trail) out_ += plain.substr(plain.size() - trail);
     }
 
     std::string_view c_;
@@ -420,7 +434,7 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 break;
             }
             case EngineMarkers::kOpenGroup: {
-                out += kGroupMarkOpen;
+                open_group_mark(out, body.substr(behind), &markers);
                 in_group = true;
                 // A float sets its box in the normal colour: the colour is
                 // given again inside it, behind its begin and placement.
@@ -501,6 +515,11 @@ std::string assemble_document(bool add_xcolor, const TexDocumentView& document, 
     if (add_xcolor && body.find(kHeadingMarkOpen) != std::string_view::npos) {
         if (!preamble.empty() && preamble.back() != '\n') out += '\n';
         out += kHeadingColourDefinition;
+    }
+    // The commands that keep a skip beside a group form's switch.
+    if (body.find(kSkipHold) != std::string_view::npos) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += kSkipKeepingDefinition;
     }
     out += "\\begin{document}\n";
     out += trim_white_space(body);

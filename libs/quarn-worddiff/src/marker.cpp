@@ -484,34 +484,69 @@ bool ends_fragile_frame(std::string_view done) {
            options.find("containsverbatim") != std::string_view::npos;
 }
 
+template <typename Names>
+bool named(const Names& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+constexpr std::array<std::string_view, 19> kDisplays = {
+    "equation", "equation*", "displaymath", "align",  "align*",   "alignat", "alignat*",
+    "gather",   "gather*",   "flalign",     "flalign*", "multline", "multline*", "eqnarray",
+    "eqnarray*", "dmath",    "dmath*",      "dgroup",  "dgroup*"};
+
+}  // namespace
+
+std::string_view ending_environment(std::string_view text) {
+    if (text.empty() || text.back() != '}') return {};
+    const auto e = text.rfind("\\end{");
+    if (e == std::string_view::npos) return {};
+    const auto name = text.substr(e + 5, text.size() - e - 6);
+    return name.find('}') == std::string_view::npos ? name : std::string_view{};
+}
+
+namespace {
+
 // Whether the text ends with the end of a verbatim environment that is not
 // one of LaTeX's own (fancyvrb's, or one the document defines on top of it),
 // which takes nothing behind its end on that line.
 bool ends_own_verbatim_environment(std::string_view done) {
-    if (done.empty() || done.back() != '}') return false;
-    const auto e = done.rfind("\\end{");
-    if (e == std::string_view::npos) return false;
-    const auto name = done.substr(e + 5, done.size() - e - 6);
-    return name.find('}') == std::string_view::npos && name != "verbatim" && name != "verbatim*" &&
-           name != "lstlisting" && name != "alltt";
+    const auto name = ending_environment(done);
+    return !name.empty() && name != "verbatim" && name != "verbatim*" && name != "lstlisting" && name != "alltt";
 }
 
 // Whether the text ends with the end of a display. TeX drops the one blank
 // behind a display, and the paragraph it resumes there is dropped when it
 // ends holding nothing.
 bool ends_display(std::string_view done) {
-    static constexpr std::array<std::string_view, 19> kDisplays = {
-        "equation", "equation*", "displaymath", "align",  "align*",   "alignat", "alignat*",
-        "gather",   "gather*",   "flalign",     "flalign*", "multline", "multline*", "eqnarray",
-        "eqnarray*", "dmath",    "dmath*",      "dgroup",  "dgroup*"};
     if (done.ends_with("\\]") && !done.ends_with("\\\\]")) return true;
     if (done.ends_with("$$")) return true;
-    if (done.empty() || done.back() != '}') return false;
-    const auto e = done.rfind("\\end{");
-    if (e == std::string_view::npos) return false;
-    const auto name = done.substr(e + 5, done.size() - e - 6);
-    return std::find(kDisplays.begin(), kDisplays.end(), name) != kDisplays.end();
+    return named(kDisplays, ending_environment(done));
 }
+
+// Whether the text before `end` ends with a line feed and blanks only (or
+// is empty): what comes at `end` begins its line.
+bool begins_line(std::string_view text, std::size_t end) {
+    const auto before = text.substr(0, end);
+    const auto nl = before.rfind('\n');
+    return before.substr(nl == std::string_view::npos ? 0 : nl + 1).find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Environments beside whose begin a switch hides no skip, as they do not
+// look at the last one: a float (set with skips of its own), a display (it
+// continues the paragraph), a box (set in a paragraph) and a beamer frame (a
+// page of its own). At their ends, only displays and boxes leave no skip of
+// their own (a float set here ends with one). Beside any other environment
+// the commands that keep the skip are written; where there is none they do
+// nothing.
+constexpr std::array<std::string_view, 8> kFloats = {"figure", "figure*", "table",      "table*",
+                                                     "plate",  "plate*",  "wrapfigure", "wraptable"};
+constexpr std::array<std::string_view, 12> kInlineBoxes = {
+    "minipage",  "subfigure",  "subtable",    "lrbox",   "tabular", "tabular*",
+    "tabularx",  "BVerbatim",  "BVerbatim*",  "tikzpicture", "picture", "math"};
+
+bool leaves_no_skip(std::string_view name) { return named(kDisplays, name) || named(kInlineBoxes, name) || name == "frame"; }
+
+bool reads_no_skip(std::string_view name) { return leaves_no_skip(name) || named(kFloats, name); }
 
 }  // namespace
 
@@ -535,9 +570,30 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
         ends_fragile_frame(done) || (after_verbatim && ends_own_verbatim_environment(done))) {
         out.push_back('\n');
     }
+    const auto block = ending_environment(done);
+    const bool keep_skip = !block.empty() && !leaves_no_skip(block) && begins_line(done, done.rfind("\\end{"));
+    if (keep_skip) out += kSkipHold;
     out += kGroupMarkClose;
+    if (keep_skip) out += kSkipPut;
     if (markers) out += markers->marker(kKeepBlankMarker);
     out += blanks;
+}
+
+bool begins_block(std::string_view text) {
+    const auto lead = trim_white_space_start(text);
+    if (!lead.starts_with("\\begin{")) return false;
+    const auto close = lead.find('}');
+    return close != std::string_view::npos && !reads_no_skip(lead.substr(7, close - 7));
+}
+
+void open_group_mark(std::string& out, std::string_view content, const tex_preprocess::EngineMarkers* markers) {
+    // Enough of the text to read its first command; a marker cut at the end
+    // of the piece read does not matter there.
+    const auto head = content.substr(0, std::min<std::size_t>(content.size(), 512));
+    const bool keep_skip = begins_line(out, out.size()) && begins_block(markers ? markers->strip(head) : head);
+    if (keep_skip) out += kSkipHold;
+    out += kGroupMarkOpen;
+    if (keep_skip) out += kSkipPut;
 }
 
 void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* markers) {
@@ -547,6 +603,36 @@ void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* mark
 }
 
 namespace {
+
+// Where the text form's opening stands whose brace the text ends with; none
+// when that brace closes something else. Braces behind an odd run of
+// backslashes are escaped.
+std::optional<std::size_t> text_mark_open(std::string_view done) {
+    if (done.empty() || done.back() != '}') return std::nullopt;
+    const auto escaped = [&](std::size_t k) {
+        std::size_t run = 0;
+        while (k > run && done[k - 1 - run] == '\\') ++run;
+        return run % 2 == 1;
+    };
+    std::size_t depth = 1;
+    for (auto k = done.size() - 1; k-- > 0;) {
+        if ((done[k] != '{' && done[k] != '}') || escaped(k)) continue;
+        depth += done[k] == '}' ? 1 : -1;
+        if (depth > 0) continue;
+        const auto head = done.substr(0, k + 1);
+        if (!head.ends_with(kTextMarkOpen)) return std::nullopt;
+        return head.size() - kTextMarkOpen.size();
+    }
+    return std::nullopt;
+}
+
+// A group form's close behind a display and the blank line after it: the
+// paragraph has ended, and the skip below the display stays the last item.
+void close_behind_display(std::string& done) {
+    done += kSkipHold;
+    done += kGroupMarkClose;
+    done += kSkipPut;
+}
 
 // Where the blanks (and carriage returns) from `i` end.
 std::size_t after_blanks(std::string_view s, std::size_t i) {
@@ -575,6 +661,20 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
         const auto r = line_break ? after_blanks(out, q + 1) : q;
         const bool blank_line = line_break && r < out.size() && out[r] == '\n';
         if (kind == kDisplayCloseMarker) {
+            // Before a blank line the brace's reset would stand alone in the
+            // paragraph TeX resumes behind the display, an empty line of its
+            // own: the mark takes the group form, closed behind the blank line.
+            if (blank_line) {
+                if (const auto open = text_mark_open(done)) {
+                    done.pop_back();
+                    done.replace(*open, kTextMarkOpen.size(), kGroupMarkOpen);
+                    done.append(out, i, r + 1 - i);
+                    close_behind_display(done);
+                    i = r + 1;
+                    if (i < out.size() && !is_space_byte(out[i]) && out[i] != '\\') done += "{}";
+                }
+                continue;
+            }
             // The brace takes the blank or line break into more text, which
             // TeX drops behind the display.
             const auto end = line_break ? q + 1 : q;
@@ -595,7 +695,7 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
             if (blank_line) {
                 done.resize(done.size() - kGroupMarkClose.size());
                 done.append(out, i, r + 1 - i);
-                done += kGroupMarkClose;
+                close_behind_display(done);
                 i = r + 1;
                 // (the text behind must not run on into the control word)
                 if (i < out.size() && !is_space_byte(out[i]) && out[i] != '\\') done += "{}";

@@ -43,6 +43,10 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
     };
     if (new_text.find("\\usepackage{xcolor}") == std::string_view::npos) erase_first("\\usepackage{xcolor}\n");
     erase_first(kHeadingColourDefinition);
+    erase_first(kSkipKeepingDefinition);
+    for (const auto command : {kSkipHold, kSkipPut}) {
+        for (auto p = s.find(command); p != std::string::npos; p = s.find(command, p)) s.erase(p, command.size());
+    }
     for (const auto open : {kTextMarkOpen, kHeadingMarkOpen}) {
         for (auto p = s.find(open); p != std::string::npos; p = s.find(open, p)) {
             std::size_t depth = 1, q = p + open.size();
@@ -109,11 +113,8 @@ std::string case_name(const MarkFixture& f) {
     return n;
 }
 
-// Fixtures whose answers do not yet print the new document: the colour
-// switches of group-form marks in vertical mode, behind a list or a verbatim
-// block, hide its last skip from the list or heading that follows.
-const oracle::StillFailing kStillFailing = {
-    {"article_pdflatex", {oracle::Fault::Places}}, {"verbatim_like_pdflatex", {oracle::Fault::Places}}};
+// Fixtures whose answers do not yet print the new document (none now).
+const oracle::StillFailing kStillFailing = {};
 
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {
     const auto& f = GetParam();
@@ -142,14 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
         MarkFixture{"article", "pdflatex", {"    \\textcolor{red}{gamma} & \\textcolor{red}{3} \\\\"}},
         MarkFixture{"cv-list", "pdflatex",
                     {"\\begin{itemize}[leftmargin=*]\\begingroup\\color{red}\n  \\cventry",
-                     "\\begingroup\\color{red}\\begin{itemize}[leftmargin=*, nosep]"}},
+                     "\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{itemize}[leftmargin=*, nosep]"}},
         MarkFixture{"beamer-frames", "pdflatex", {"\\begingroup\\color{red}\\begin{frame}{Method}"}},
         MarkFixture{"tikzcd", "pdflatex",
                     {"\\begingroup\\color{red}\\[\n\\begin{tikzcd}", "\\begingroup\\color{red}\\begin{equation}"}},
         MarkFixture{"verbatim-like", "pdflatex",
                     {"\\begingroup\\color{red}|tlmgr update --all $HOME|\\color{black}\\endgroup",
-                     "\\end{Verbatim}\n\\color{black}\\endgroup", "\\end{BVerbatim}\n\\color{black}\\endgroup",
-                     "\\end{LVerbatim}\n\\color{black}\\endgroup", "\\begingroup\\color{red}\\begin{alltt}"}},
+                     "\\end{Verbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip",
+                     "\\end{BVerbatim}\n\\color{black}\\endgroup",
+                     "\\end{LVerbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip",
+                     "\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{alltt}",
+                     "\\end{alltt}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"}},
         MarkFixture{"float-body", "pdflatex",
                     {"Ours & \\textcolor{red}{87.5} & \\textcolor{red}{$0.86$}", "\\textbf{\\textcolor{red}{0.81}}",
                      "\\multicolumn{2}{l}{\\textcolor{red}{Mean}}", "\\caption{Scores on the \\textcolor{red}{held-out} test",

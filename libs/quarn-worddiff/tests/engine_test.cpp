@@ -3,6 +3,7 @@
 // and knowing where the engine's own marks end matter.
 
 #include "quarn_worddiff/engine.hpp"
+#include "quarn_worddiff/marker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,13 +245,25 @@ TEST(Engine, AChangedLineNextToACommentWithABraceKeepsTheRestBlack) {
 TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
     const auto out = diff(doc("Text.\n\\begin{verbatim}\na } b\n\\end{verbatim}\n\\[ x = 1 \\]\nEnd.\n"),
                           doc("Text.\n\\begin{verbatim}\na } c\n\\end{verbatim}\n\\[ x = 2 \\]\nEnd.\n"));
-    EXPECT_NE(out.find("\\begingroup\\color{red}\\begin{verbatim}\na } c\n\\end{verbatim}\\color{black}\\endgroup"),
+    // Between the blocks, the colour's switches keep the last skip.
+    EXPECT_NE(out.find("\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{verbatim}\na } c\n"
+                       "\\end{verbatim}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find(std::string(kSkipKeepingDefinition) + "\\begin{document}"), std::string::npos) << out;
     // The line break behind the display goes inside the mark: TeX drops it
     // there, where behind the colour's reset it would be a blank.
     EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]\n}End."), std::string::npos) << out;
     EXPECT_EQ(out.find("VERB"), std::string::npos);
+}
+
+TEST(Engine, AChangedDisplayBeforeABlankLineClosesItsMarkBehindIt) {
+    // Behind the display the brace's reset would make an empty line of the
+    // paragraph TeX resumes there: the mark takes the group form instead.
+    const auto out = diff(doc("A.\n\\[ x = 1 \\]\n\n\\section{B}\nC.\n"), doc("A.\n\\[ x = 2 \\]\n\n\\section{B}\nC.\n"));
+    EXPECT_NE(out.find("A.\n\\begingroup\\color{red}\\[ x = 2 \\]\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\\section{B}"),
+              std::string::npos)
+        << out;
 }
 
 TEST(Engine, ADisplayHoldingAParagraphBreakTakesTheGroupForm) {

@@ -44,11 +44,15 @@ struct Base {
     const char* engine;
     const char* words_before;  // text around the slot in the document ...
     const char* words_after;   // ... and what it becomes when the words change
+    const char* slot_before = nullptr;  // the slot moved right before this text of the document
 };
 
 const Base kNotice{"notice.tex", "pdflatex", "often duplicate that found under the other, but @@efficiency's loss",
                    "often repeat what is found under the other, and @@brevity's loss"};
 const Base kPrefaceZh{"preface-zh.tex", "xelatex", "建议刚刚熟悉@@的读者", "建议初次接触@@的读者"};
+// The slot between a paragraph and the next heading, for blocks.
+const Base kNoticeBlock{"notice.tex", "pdflatex", "@@\\section{Requirements}", "@@\\section{Needs}",
+                        "\\section{Requirements}"};
 
 // One spelling: what stands in the slot without it (`absent`), with it
 // (`form`) and, for a changed value or argument, after the change
@@ -117,6 +121,18 @@ const Spelling kSpellings[] = {
     {"zh_paragraph_end", &kPrefaceZh,
      "排版的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学",
      "编写的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学"},
+    // Blocks that a mark in the group form holds whole, before a heading and
+    // before one another: the colour's switches beside them must leave the
+    // skips at their ends to the heading or block that follows.
+    {"itemize_heading", &kNoticeBlock, "\\begin{itemize}\n\\item A point on \\verb|--all|.\n\n\\item Another.\n\\end{itemize}\n\n",
+     "\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n\\item Another.\n\\end{itemize}\n\n"},
+    {"verbatim_heading", &kNoticeBlock, "\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n\n",
+     "\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\n"},
+    {"verbatim_list", &kNoticeBlock,
+     "\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n\\begin{itemize}\n\\item A point on \\verb|--all|.\n\n"
+     "\\item Another.\n\\end{itemize}\n\n",
+     "\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n"
+     "\\item Another.\n\\end{itemize}\n\n"},
 };
 
 enum class Op { Insert, Delete, Change };
@@ -222,8 +238,12 @@ class MarkSweep : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MarkSweep, AnswerPrintsTheNewDocument) {
     const auto& c = GetParam();
-    const auto base = quarn::test_support::read_file(kSweep / c.spelling->base->file);
+    auto base = quarn::test_support::read_file(kSweep / c.spelling->base->file);
     ASSERT_TRUE(base) << base.error();
+    if (const auto* at = c.spelling->base->slot_before) {
+        ASSERT_NE(base->find(at), std::string::npos) << at;
+        *base = replaced(replaced(*base, "@@", ""), at, std::string("@@") + at);
+    }
     ASSERT_NE(base->find("@@"), std::string::npos);
     ASSERT_NE(base->find(c.spelling->base->words_before), std::string::npos);
     const auto [old_text, new_text] = documents(c, *base);

@@ -140,10 +140,49 @@ TEST(Marking, WhatNeedsTheGroupForm) {
     }
     std::string out = "\\begin{Verbatim}\nx\n\\end{Verbatim}";
     close_group_mark(out);
-    EXPECT_EQ(out, "\\begin{Verbatim}\nx\n\\end{Verbatim}\n\\color{black}\\endgroup");
+    EXPECT_EQ(out, "\\begin{Verbatim}\nx\n\\end{Verbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip");
     out = "\\end{verbatim}";
     close_group_mark(out);
-    EXPECT_EQ(out, "\\end{verbatim}\\color{black}\\endgroup");
+    EXPECT_EQ(out, "\\end{verbatim}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip");
+}
+
+// A group form's switch between two blocks keeps the skip the first block
+// ends with (a float set here ends with one too); beside text, a box or a
+// display, and before a float, it stands alone.
+TEST(Marking, SwitchesBetweenBlocksKeepTheLastSkip) {
+    const std::string hold(kSkipHold), put(kSkipPut), open(kGroupMarkOpen), close(kGroupMarkClose);
+    struct Close {
+        std::string before, after;
+    };
+    for (const auto& [before, after] : std::vector<Close>{
+             {"A list.\n\\begin{itemize}\n\\item x\n\\end{itemize}\n", "A list.\n\\begin{itemize}\n\\item x\n\\end{itemize}" + hold + close + put + "\n"},
+             {"  \\end{quote}", "  \\end{quote}" + hold + close + put},
+             {"a word", "a word" + close},
+             {"text \\end{itemize}", "text \\end{itemize}" + close},
+             {"\\end{minipage}", "\\end{minipage}" + close},
+             {"\\end{figure}", "\\end{figure}" + hold + close + put},
+             {"\\end{equation}", "\\end{equation}" + close}}) {
+        std::string out = before;
+        close_group_mark(out);
+        EXPECT_EQ(out, after) << before;
+    }
+    struct Open {
+        std::string out, content;
+        bool keeps;
+    };
+    for (const auto& [out_before, content, keeps] : std::vector<Open>{
+             {"Text.\n\n", "\\begin{itemize}\n\\item x\n\\end{itemize}", true},
+             {"", "  \\begin{verbatim}\nx\n\\end{verbatim}", true},
+             {"\\end{verbatim}\n", "\\begin{example}\nx\n\\end{example}", true},
+             {"Text ", "\\begin{itemize}\n\\item x\n\\end{itemize}", false},
+             {"Text.\n", "Some words \\begin{quote}x\\end{quote}", false},
+             {"Text.\n", "\\begin{figure}x\\end{figure}", false},
+             {"Text.\n", "\\begin{equation}x\\end{equation}", false},
+             {"Text.\n", "\\begin{frame}{T}x\\end{frame}", false}}) {
+        std::string out = out_before;
+        open_group_mark(out, content);
+        EXPECT_EQ(out, out_before + (keeps ? hold + open + put : open)) << content;
+    }
 }
 
 // The texts of the marks, in order.
@@ -350,6 +389,13 @@ TEST(Assembly, RedSpansAreRecut) {
         {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
         // A tabular stays whole with its arguments; a paragraph break needs the group form.
         {"\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}", "\\textcolor{red}{\\begin{tabular}{ll}a & b\\end{tabular}}"},
+        // White space beside an environment stays outside the argument.
+        {"\\textcolor{red}{\n\\begin{tabular}{c}x\\end{tabular}\n}", "\n\\textcolor{red}{\\begin{tabular}{c}x\\end{tabular}}\n"},
+        // A list kept whole takes the group form, whose switches keep the
+        // skips beside it.
+        {"\\textcolor{red}{\\begin{thebibliography}{9}\n\\bibitem{a} A.\n\\end{thebibliography}}",
+         "\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{thebibliography}{9}\n\\bibitem{a} A.\n"
+         "\\end{thebibliography}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"},
         // The colour's switches close before the blank the marked text ends
         // with, which TeX's \unskip at a list's end could not reach behind them.
         {"\\textcolor{red}{a\n\nb \\item c}", "\\begingroup\\color{red}a\n\nb\\color{black}\\endgroup \\item \\textcolor{red}{c}"},

@@ -58,10 +58,8 @@ quarn::fixture::UnmarkedAnswer unmarked(std::string_view answer, std::string_vie
     return u;
 }
 
-// Fixtures whose answers do not yet print the new document: the colour
-// switches of a group-form mark around an example environment before a
-// heading move the heading.
-const oracle::StillFailing kStillFailing = {{"lshort_example", {oracle::Fault::Places}}};
+// Fixtures whose answers do not yet print the new document (none now).
+const oracle::StillFailing kStillFailing = {};
 
 class CutDocuments : public ::testing::TestWithParam<Cut> {};
 

@@ -79,12 +79,50 @@ bool needs_group_form(std::string_view restored);
 // command reads it itself, never from an argument, so the text form cannot hold it.
 bool has_url_specials(std::string_view text);
 
+// A colour switch adds an item to the vertical list. Between two blocks (behind
+// a list's or a verbatim block's end, before a list's begin) it would stand
+// between the skip the first block ends with and the \addvspace of the next
+// block or heading, which then no longer sees that skip and adds its own in
+// full. Around a group form's switch that may stand there, the last skip is
+// taken back before the switch (kSkipHold) and given again behind it
+// (kSkipPut), so that it stays the last item; in horizontal mode, or without
+// a skip there, both do nothing. The preamble defines them
+// (kSkipKeepingDefinition) when the body uses them.
+inline constexpr std::string_view kSkipHold = "\\DIFholdskip";
+inline constexpr std::string_view kSkipPut = "\\DIFputskip";
+inline constexpr std::string_view kSkipKeepingDefinition =
+    "\\ifdefined\\DIFheldskip\\else\\newskip\\DIFheldskip\\fi\n"
+    "\\providecommand\\DIFholdskip{\\ifvmode\\global\\DIFheldskip=\\lastskip"
+    "\\ifdim\\DIFheldskip=0pt\\else\\vskip-\\DIFheldskip\\fi\\fi}\n"
+    "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\vskip\\DIFheldskip\\fi\\fi}\n";
+
+// The name of the environment whose end ("\end{name}") the text ends with,
+// or empty.
+std::string_view ending_environment(std::string_view text);
+
+// True when the text, trimmed, begins with an environment that stands
+// between paragraphs and looks at the skip before it (a list, a verbatim
+// block; not a display or a box, which are set in a paragraph, nor a float or
+// a beamer frame): the text form would start an empty paragraph before it.
+bool begins_block(std::string_view text);
+
+// Appends the group form's opening for the marked text `content` (engine
+// markers in it are passed over). When the opening begins a line and the text
+// begins with a block environment that looks at the last skip (not a float,
+// a display, a box or a beamer frame), the switch keeps the last skip
+// (kSkipHold, kSkipPut).
+void open_group_mark(std::string& out, std::string_view content,
+                     const tex_preprocess::EngineMarkers* markers = nullptr);
+
 // Appends the group form's closing commands. Behind the end of a fancyvrb
 // environment (or one defined on top of it) the rest of its line is dropped,
 // and the end of a fragile beamer
 // frame must stand alone on its line, so there they go on a line of their own.
 // With markers, a marker follows them that keep_blanks_behind_group_marks
 // resolves once the text behind is known.
+// Behind an environment's end that stands at the start of its line (a
+// block; not a display, a box or a beamer frame, which leave no skip), the
+// switches keep the last skip (kSkipHold, kSkipPut).
 // `after_verbatim`: a restored verbatim block ends right before, so an
 // environment's end there may be a verbatim environment the document defines.
 void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers = nullptr,
@@ -105,9 +143,10 @@ void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* mark
 // break into more text follows (TeX would drop it behind "\endgroup",
 // gluing two words together), and nothing elsewhere. Behind a display, whose
 // one following blank TeX drops, a group form's close goes behind a blank
-// line that follows, and a text form's brace behind a line break into more
-// text, so that the colour's switches do not stand alone in the paragraph TeX
-// resumes there.
+// line that follows (keeping the skip below the display), a text form's
+// brace behind a line break into more text, and a text form followed by a
+// blank line becomes a group form closed behind it, so that the colour's
+// switches do not stand alone in the paragraph TeX resumes there.
 void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers);
 
 // The text with every planned mark wrapped in the text or group form.
