@@ -432,8 +432,13 @@ std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t o
 }
 
 std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t offset) {
-    if (offset >= text.size() || text.substr(offset, kGroupSpanOpen.size()) != kGroupSpanOpen) return std::nullopt;
-    const std::size_t start = offset + kGroupSpanOpen.size();
+    if (offset >= text.size()) return std::nullopt;
+    if (text.substr(offset).starts_with(kGroupSkipHold) &&
+        text.substr(offset + kGroupSkipHold.size()).starts_with(kGroupSpanOpen))
+        offset += kGroupSkipHold.size();
+    if (text.substr(offset, kGroupSpanOpen.size()) != kGroupSpanOpen) return std::nullopt;
+    std::size_t start = offset + kGroupSpanOpen.size();
+    if (text.substr(start).starts_with(kGroupSkipPut)) start += kGroupSkipPut.size();
     std::size_t depth = 1;
     for (std::size_t i = text.find('\\', start); i != std::string_view::npos; i = text.find('\\', i + 1)) {
         const auto rest = text.substr(i);
@@ -442,10 +447,13 @@ std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t of
             i += kGroupSpanOpen.size() - 1;
         } else if (rest.starts_with(kGroupSpanClose)) {
             if (--depth == 0) {
+                std::string_view inside = text.substr(start, i - start);
+                if (inside.ends_with(kGroupSkipHold)) inside.remove_suffix(kGroupSkipHold.size());
                 // An empty group behind the close keeps the blank that follows; it belongs to the mark.
                 auto next = i + kGroupSpanClose.size();
+                if (text.substr(next).starts_with(kGroupSkipPut)) next += kGroupSkipPut.size();
                 if (text.substr(next).starts_with("{}")) next += 2;
-                return ColourSpan{text.substr(start, i - start), next};
+                return ColourSpan{inside, next};
             }
             i += kGroupSpanClose.size() - 1;
         } else {

@@ -97,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
               span("\\begin{Verbatim}\n}\n\\end{Verbatim}\n")}},
         Case{"group_form_with_its_empty_group", doc("Write the \\begingroup\\color{red}|x|\\color{black}\\endgroup{} command"),
              {match(kPre), match("Write the "), span("|x|"), match(" command")}},
+        Case{"group_form_keeping_the_skip",
+             doc("\\end{itemize}\n\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{itemize}\\item x\\end{itemize}\n"
+                 "\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\n\\section{S}"),
+             {match(kPre), match("\\end{itemize}\n"), span("\\begin{itemize}\\item x\\end{itemize}\n"),
+              match("\n\\section{S}")}},
         Case{"group_form_unclosed_is_text", doc("\\begingroup\\color{red}x"),
              {match(kPre), match("\\begingroup\\color{red}x")}},
         Case{"non_ascii_text", doc("变更前 \\textcolor{red}{新增} 之后"), {match(kPre), match("变更前 "), span("新增"), match(" 之后")}}),

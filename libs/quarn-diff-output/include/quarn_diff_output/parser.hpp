@@ -111,8 +111,13 @@ std::optional<ColourSpan> match_colour_span(std::string_view text, std::size_t o
 // `\begingroup\color{red}...\color{black}\endgroup`, marks of the same form
 // inside counted, and an empty group "{}" right behind its close (which keeps
 // the blank behind it) part of it. Unclosed, it is no mark.
+// Where a switch may stand between two blocks, the engine writes it between
+// `\DIFholdskip` and `\DIFputskip` (which keep the last vertical skip last):
+// those belong to the mark too.
 inline constexpr std::string_view kGroupSpanOpen = "\\begingroup\\color{red}";
 inline constexpr std::string_view kGroupSpanClose = "\\color{black}\\endgroup";
+inline constexpr std::string_view kGroupSkipHold = "\\DIFholdskip";
+inline constexpr std::string_view kGroupSkipPut = "\\DIFputskip";
 std::optional<ColourSpan> match_group_span(std::string_view text, std::size_t offset);
 
 }  // namespace quarn::diff_output
