@@ -227,6 +227,9 @@ describe("source-control view", () => {
     const shown = page.getByTestId("scm-view").getByText(expected, { exact: true });
     await shown.waitFor();
     assert.equal(await scm(page, (s) => s.useScmStore.getState().error), expected);
+    // A repository that cannot be read is no folder without one.
+    assert.equal(await page.getByText("当前工程尚未初始化 Git 仓库").count(), 0);
+    assert.equal(await page.getByRole("button", { name: "初始化 Git 仓库" }).count(), 0);
     for (const theme of ["dark", "light"]) {
       if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
       await clearNotices(page);

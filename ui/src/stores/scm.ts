@@ -208,6 +208,9 @@ function keep(answer: Partial<ScmState>) {
 
 async function refreshOnce(root: string, showLoading: boolean) {
   if (showLoading) useScmStore.setState({ loading: true, error: null });
+  // Once the folder is known to be a repository, a failure to read it is
+  // shown as that repository's failure, never as a folder without one.
+  let repository = false;
   try {
     // A folder without repository has no branches to list: that failure
     // is no error of the refresh.
@@ -223,6 +226,7 @@ async function refreshOnce(root: string, showLoading: boolean) {
         keep({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
       return;
     }
+    repository = true;
     if ("failure" in branches) throw branches.failure;
     const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
     if (polledRoot() === root) keep({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
@@ -230,7 +234,7 @@ async function refreshOnce(root: string, showLoading: boolean) {
     if (polledRoot() !== root) return;
     const text = errorText(e);
     if (folderIsGone(text)) useScmStore.getState().stop();
-    else keep({ loading: false, error: text });
+    else keep(repository ? { isRepo: true, loading: false, error: text } : { loading: false, error: text });
   }
 }
 
