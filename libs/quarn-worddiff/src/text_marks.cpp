@@ -508,8 +508,22 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
     return best;
 }
 
+// How much of `a` and `b` is alike: their common start and, of the rest,
+// their common end.
+std::size_t likeness(std::string_view a, std::string_view b) {
+    const auto n = std::min(a.size(), b.size());
+    std::size_t start = 0;
+    while (start < n && a[start] == b[start]) ++start;
+    std::size_t end = 0;
+    while (end < n - start && a[a.size() - 1 - end] == b[b.size() - 1 - end]) ++end;
+    return start + end;
+}
+
 // The old form by the statement of the same command for the same target
-// (the first argument, when there are more) nearest to the same place.
+// (the first argument, when there are more) most like it, of those alike
+// the nearest to the same place: a list of statements of one command
+// (`\item`-like entries of a class, each on its line) gives each its own
+// old form even where the text before it grew or shrank.
 OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center) {
     auto head_end = std::size_t{1};
     while (head_end < stmt.size() && is_ascii_letter(stmt[head_end])) ++head_end;
@@ -525,14 +539,18 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
     const auto head = stmt.substr(0, head_end);
     std::optional<std::string_view> best;
     std::size_t best_distance = std::string_view::npos;
+    std::size_t best_likeness = 0;
     for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
         const auto behind = p + head.size();
         if (groups < 2 && behind < old.size() && is_ascii_letter(old[behind])) continue;
         if (!unescaped(old, p)) continue;
         const auto distance = p > center ? p - center : center - p;
-        if (distance < best_distance) {
+        const auto candidate = statement_at(old, p, stmt.size() + 4096);
+        const auto alike = likeness(candidate, stmt);
+        if (!best || alike > best_likeness || (alike == best_likeness && distance < best_distance)) {
             best_distance = distance;
-            best = statement_at(old, p, stmt.size() + 4096);
+            best_likeness = alike;
+            best = candidate;
         }
     }
     if (!best) return {OldForm::inserted, {}};

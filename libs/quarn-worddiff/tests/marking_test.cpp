@@ -331,6 +331,18 @@ TEST(TextMarks, AChangedStatementShowsItsOldForm) {
     EXPECT_EQ(flat->text.substr(confined.notes[1].at).find("\\setlength{\\parindent}"), 0u);
 }
 
+// Of several old statements of one command, a changed one shows the one
+// most like it, not the one nearest to where its place maps in the old text.
+TEST(TextMarks, AChangedStatementShowsTheOldStatementMostLikeIt) {
+    const std::string text = "Intro.\n\\bc{2. Beta words here, and one more.}\nEnd.";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const std::string old_text = "Intro.\n\\bc{4. Delta words.}\n\\bc{2. Beta words here.}\nEnd.";
+    const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, TextCommands{}, old_text);
+    ASSERT_EQ(confined.notes.size(), 1u);
+    EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\bc{2. Beta words here.}\n");
+}
+
 TEST(Lasting, TheClassesOwnCommands) {
     const std::vector<std::string> texts = {
         "\\newcommand\\covertitle[1]{\\def\\q@title{#1}}\n\\def\\qsetup#1{\\setkeys{q}{#1}}\n"
