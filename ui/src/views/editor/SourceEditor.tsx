@@ -1,7 +1,8 @@
 // The source editor of a file tab (Monaco through its React wrapper). The
 // model follows the tab: edits go to the store with each change, a reload
 // from outside comes back into the model, Ctrl+S saves with a notice, losing
-// the focus saves when auto-save is on, and a requested line is shown.
+// the focus saves when auto-save is on, and a requested line is shown (with
+// what was typed while the editor loaded typed there: `onHeldKeys`).
 import { Editor, type OnMount } from "@monaco-editor/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTheme } from "../../components/theme";
