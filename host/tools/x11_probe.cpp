@@ -6,7 +6,9 @@
 //                                     -> focuses the window and presses CHORD, then MS
 //                                        milliseconds later each KEY, as a keyboard does
 //                                        (XTest); a chord or key is X key names joined
-//                                        by '+', modifiers first: ctrl+shift+f, shift+q
+//                                        by '+', modifiers first: ctrl+shift+f, shift+q;
+//                                        CHORD may be click@X,Y instead: a click of the
+//                                        first button at X,Y inside the window
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -86,6 +88,22 @@ bool press(Display* d, const std::string& chord) {
     return true;
 }
 
+// A click of the first button at `at` ("click@X,Y", window coordinates), as
+// a mouse does; false when `at` is no such place.
+bool click(Display* d, Window w, const std::string& at) {
+    int x = 0, y = 0;
+    char end = 0;
+    if (std::sscanf(at.c_str(), "click@%d,%d%c", &x, &y, &end) != 2) return false;
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
 int type_keys(Display* d, Window w, int argc, char** argv) {
     int ignored = 0;
     if (!XTestQueryExtension(d, &ignored, &ignored, &ignored, &ignored)) return 1;
@@ -95,7 +113,8 @@ int type_keys(Display* d, Window w, int argc, char** argv) {
     XWarpPointer(d, None, w, 0, 0, 0, 0, a.width / 2, a.height / 2);
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XSync(d, False);
-    if (!press(d, argv[3])) return 2;
+    const std::string first = argv[3];
+    if (!(first.starts_with("click@") ? click(d, w, first) : press(d, first))) return 2;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
     for (int i = 5; i < argc; ++i)
         if (!press(d, argv[i])) return 2;

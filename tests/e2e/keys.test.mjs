@@ -4,15 +4,29 @@
 // strip and the source-control changes (their stage buttons reachable), Enter
 // on a search hit moving the focus into the editor at the line, Ctrl+Shift+S
 // and Ctrl+Shift+W; screenshots of the focused rows in both themes. Keys
-// typed right after Ctrl+Shift+F, while the search view's chunk is still on
-// its way, all arrive in its field.
+// typed right after Ctrl+Shift+F or a click on the search icon, while the
+// search view's chunk is still on its way, all arrive in its field; keys
+// typed right after Enter on a search hit, while the source editor's chunk
+// is, arrive in the hit's file at the hit.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser, openPage, startHeadless, testHooks } from "./harness.mjs";
-import { ARTIFACTS, FIELD_SHORTCUTS, guard, monacoState, openProject, shot, startGuarded, TYPED } from "./workspace.mjs";
+import {
+  ARTIFACTS,
+  editorState,
+  FIELD_OPENERS,
+  guard,
+  HIT,
+  HIT_TEXT,
+  monacoState,
+  openProject,
+  shot,
+  startGuarded,
+  TYPED,
+} from "./workspace.mjs";
 
 const git = (cwd, args, home) =>
   execFileSync("git", ["-c", "user.name=Key Board", "-c", "user.email=keys@example.org", ...args], {
@@ -254,19 +268,23 @@ describe("keyboard", () => {
   });
 });
 
-describe("keys typed right after a shortcut that shows a view still loading", () => {
+describe("keys typed right after asking for what is still loading", () => {
   let app, browser, context;
 
   before(async () => {
     app = await startHeadless();
     browser = await launchBrowser();
     context = await browser.newContext({ viewport: { width: 1400, height: 918 } });
-    // Each chunk holding a shortcut's field comes 1.5 s late, so that the
-    // keys are typed before the view is there.
+    // Every page starts as the first did, on the explorer: no view it shows
+    // comes back with the project.
+    await context.addInitScript(() => localStorage.removeItem("quarn-studio:activity:v1"));
+    // Each chunk holding a view's field or the source editor comes 1.5 s
+    // late, so that the keys are typed before it is there.
+    const late = [...FIELD_OPENERS.map((o) => o.chunk), HIT.chunk];
     await context.route("**/assets/*.js", async (route) => {
       const response = await route.fetch();
       const body = await response.body();
-      if (FIELD_SHORTCUTS.some((s) => body.includes(s.chunk))) await new Promise((r) => setTimeout(r, 1500));
+      if (late.some((text) => body.includes(text))) await new Promise((r) => setTimeout(r, 1500));
       await route.fulfill({ response, body });
     });
   });
@@ -275,18 +293,29 @@ describe("keys typed right after a shortcut that shows a view still loading", ()
     await app?.stop();
   });
 
-  for (const { keys, field } of FIELD_SHORTCUTS)
+  // A page of its own, so that nothing was loaded before, with `files` open as its project.
+  async function freshPage(files) {
+    const page = await openPage(context, app);
+    const problems = guard(page, app);
+    await testHooks(page);
+    const dir = await openProject(page, app, files);
+    return { page, problems, dir };
+  }
+  const typeAll = async (page, keys) => {
+    for (const key of keys) await page.keyboard.press(key);
+  };
+
+  for (const opener of FIELD_OPENERS)
     for (const delay of [0, 50, 100])
-      test(`${keys}, typing ${delay} ms after it: the whole text in the field`, async () => {
-        const page = await openPage(context, app);
-        const problems = guard(page, app);
-        await testHooks(page);
-        await openProject(page, app, { "main.tex": "the needle Q is here\n" });
+      test(`${opener.name}, typing ${delay} ms after it: the whole text in the field`, async () => {
+        const { field } = opener;
+        const { page, problems } = await freshPage({ "main.tex": "the needle Q is here\n" });
         assert.equal(await page.locator(field).count(), 0, "the view is not there yet");
-        await page.keyboard.press(keys);
+        if (opener.keys) await page.keyboard.press(opener.keys);
+        else await page.locator(opener.click).click();
         if (delay > 0) await page.waitForTimeout(delay);
-        for (const key of TYPED.keys) await page.keyboard.press(key);
-        await page.locator(field).waitFor();
+        await typeAll(page, TYPED.keys);
+        await page.locator(field).waitFor({ timeout: 10000 });
         // The field shows what was typed (no more comes after the field has).
         const value = await page
           .waitForFunction((sel) => document.querySelector(sel)?.value || false, field, { timeout: 5000 })
@@ -297,8 +326,39 @@ describe("keys typed right after a shortcut that shows a view still loading", ()
         // Typing goes on in the field.
         await page.keyboard.type("!");
         assert.equal(await page.locator(field).inputValue(), `${TYPED.text}!`);
-        if (delay === 0) await shot(page, "keys-typed-after-shortcut");
+        if (delay === 0) await shot(page, `keys-typed-after-${opener.keys ? "shortcut" : "click"}`);
         assert.deepEqual(problems, []);
         await page.close();
       });
+
+  for (const delay of [0, 50, 100])
+    test(`Enter on a search hit, typing ${delay} ms after it: every key in the hit's file at the hit, in order`, async () => {
+      const { page, problems, dir } = await freshPage(HIT.files);
+      const file = `${dir}/${HIT.file}`;
+      await page.keyboard.press("Control+Shift+F");
+      await typeAll(page, [...HIT.query]);
+      const hit = page.locator(`[data-search-hit="${file}:${HIT.line}"]`);
+      await hit.waitFor();
+      assert.equal(await page.locator("[data-testid=source-editor]").count(), 0, "no editor yet");
+      await hit.focus();
+      await page.keyboard.press("Enter");
+      if (delay > 0) await page.waitForTimeout(delay);
+      await typeAll(page, HIT.keys);
+      await page.waitForFunction(() => document.activeElement?.closest(".monaco-editor") !== null, null, { timeout: 10000 });
+      // The file's text in the editor's tab, once it is what the keys make.
+      const text = () => editorState(page).then((s) => s.tabs.find((t) => t.id === file)?.content);
+      const want = ([id, text]) => window.__QUARN_TEST__.stores.useEditorStore.getState().tabs.find((t) => t.id === id)?.content === text;
+      await page.waitForFunction(want, [file, HIT_TEXT], { timeout: 5000 }).catch(() => {});
+      assert.equal(await text(), HIT_TEXT);
+      const state = await editorState(page);
+      assert.equal(state.activeTabId, file);
+      assert.deepEqual(state.tabs.map((t) => t.id), [file], "no other file took a key");
+      assert.equal(await page.locator("[data-search-input]").inputValue(), HIT.query, "the search field took none");
+      // Typing goes on in the editor, where the kept keys left the cursor.
+      await page.keyboard.type("?");
+      assert.equal((await text()).split("\n")[HIT.line], `c?${HIT.lines[1].slice(1)}`);
+      if (delay === 0) await shot(page, "keys-typed-after-search-hit");
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
 });

@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
 import { CANVAS_INK, ctexArticle, drawnPageSelector, inkDiffers, latex, pageInks } from "../e2e/pdfink.mjs";
-import { FIELD_SHORTCUTS, TYPED } from "../e2e/workspace.mjs";
+import { FIELD_OPENERS, HIT, HIT_TEXT, TYPED, writeFiles } from "../e2e/workspace.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -71,7 +71,7 @@ async function shotsInBothThemes(run, name, ready = async () => {}) {
 const xKey = (key) =>
   key
     .split("+")
-    .map((k) => ({ Control: "ctrl", Shift: "shift", Alt: "alt", Backspace: "BackSpace", " ": "space" })[k] ?? k)
+    .map((k) => ({ Control: "ctrl", Shift: "shift", Alt: "alt", Backspace: "BackSpace", Enter: "Return", " ": "space" })[k] ?? k)
     .map((k) => (/^[A-Z]$/.test(k) ? `shift+${k.toLowerCase()}` : k.length === 1 ? k.toLowerCase() : k))
     .join("+");
 
@@ -490,28 +490,79 @@ test("Chinese in the window's source editor and in its GTK dialogs is drawn in t
   }
 });
 
-test("keys typed in the window right after a shortcut that shows a view with a field, 0, 50 and 100 ms after it, all arrive in the field", async () => {
+// Statements for the window's page: a fresh page, where nothing was shown
+// yet and no view comes back with a project, with the project in `dir`
+// open on its explorer.
+async function freshProjectPage(run, dir) {
+  await run(`window.__stale = true; localStorage.removeItem("quarn-studio:activity:v1"); setTimeout(() => location.reload(), 0), 1`);
+  await until(async () => (await run("window.__stale === undefined && window.__QUARN_TEST__ !== undefined").catch(() => ({}))).value, "the reloaded page");
+  await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
+  await until(async () => (await run("document.querySelector('[data-testid=explorer-view]') !== null")).value, "the explorer");
+}
+
+// Shows the view of `opener` through the probe and types `keys` `delay` ms
+// after it: after its shortcut, or after the page has taken the click in the
+// middle of what the opener's selector finds (the web view takes keys and
+// pointer events in queues of their own, so keys sent at once may overtake
+// the click before the page has seen it).
+async function openAndType(run, opener, delay, keys) {
+  if (opener.keys) {
+    probe("keys", "Quarn", xKey(opener.keys), String(delay), ...keys.map(xKey));
+    return;
+  }
+  const sel = JSON.stringify(opener.click);
+  const at = await run(`(() => {
+      const r = document.querySelector(${sel}).getBoundingClientRect();
+      return Math.round(r.x + r.width / 2) + "," + Math.round(r.y + r.height / 2);
+    })()`);
+  probe("keys", "Quarn", `click@${at.value}`, "0");
+  await until(async () => (await run(`document.querySelector(${sel}).getAttribute("aria-pressed") === "true"`)).value, "the click", 5000);
+  await sleep(delay);
+  probe("keys", "Quarn", xKey(keys[0]), "0", ...keys.slice(1).map(xKey));
+}
+
+test("keys typed in the window right after asking for a view with a field or for a search hit, 0, 50 and 100 ms after it, all arrive", async () => {
   const home = tempHome();
   const dir = mainTexProject(home, "keys", "the needle Q is here\n");
+  const hitDir = fs.mkdtempSync(path.join(home, "proj-"));
+  writeFiles(hitDir, { "quarn.toml": '[package]\nname = "hit"\nversion = "0.1.0"\n', ...HIT.files });
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
-    for (const { keys, field } of FIELD_SHORTCUTS)
+    for (const opener of FIELD_OPENERS)
       for (const delay of [0, 50, 100]) {
-        // A fresh page each time: the view has never been shown in it.
-        await run("window.__stale = true; setTimeout(() => location.reload(), 0), 1");
-        await until(async () => (await run("window.__stale === undefined && window.__QUARN_TEST__ !== undefined").catch(() => ({}))).value, "the reloaded page");
-        await run(`(async () => { ${openProjectScript(dir)} })(), 1`);
-        await until(async () => (await run("document.querySelector('[data-testid=explorer-view]') !== null")).value, "the explorer");
+        const { field } = opener;
+        await freshProjectPage(run, dir);
         assert.equal((await run(`document.querySelector(${JSON.stringify(field)}) === null`)).value, true, "the view is not shown yet");
-        probe("keys", "Quarn", xKey(keys), String(delay), ...TYPED.keys.map(xKey));
+        await openAndType(run, opener, delay, TYPED.keys);
         const value = `document.querySelector(${JSON.stringify(field)})?.value ?? null`;
-        await until(async () => (await run(value)).value === TYPED.text, `${keys} then ${delay} ms`, 5000).catch(async (e) => {
+        await until(async () => (await run(value)).value === TYPED.text, `${opener.name} then ${delay} ms`, 5000).catch(async (e) => {
           throw new Error(`${e.message}: the field holds ${JSON.stringify((await run(value)).value)}`);
         });
         assert.equal((await run(`document.activeElement === document.querySelector(${JSON.stringify(field)})`)).value, true);
       }
     await shotsInBothThemes(run, "quarn-window-typed-after-shortcut");
+    await run(`document.querySelector('[aria-label="切换到暗色"]').click(), 1`);
+
+    // Enter on a search hit opens its file in the source editor, which has
+    // not been loaded in the page yet.
+    const file = `${hitDir}/${HIT.file}`;
+    const content = `window.__QUARN_TEST__.stores.useEditorStore.getState().tabs.find((t) => t.id === ${JSON.stringify(file)})?.content ?? null`;
+    for (const delay of [0, 50, 100]) {
+      await freshProjectPage(run, hitDir);
+      probe("keys", "Quarn", "ctrl+shift+f", "0", ...[...HIT.query].map(xKey));
+      const hit = JSON.stringify(`[data-search-hit="${file}:${HIT.line}"]`);
+      await until(async () => (await run(`document.querySelector(${hit}) !== null`)).value, "the search hit");
+      assert.equal((await run("document.querySelector('[data-testid=source-editor]') === null")).value, true, "no editor yet");
+      await run(`document.querySelector(${hit}).focus(), 1`);
+      probe("keys", "Quarn", "Return", String(delay), ...HIT.keys.map(xKey));
+      await until(async () => (await run(content)).value === HIT_TEXT, `Enter on the hit then ${delay} ms`, 10000).catch(async (e) => {
+        throw new Error(`${e.message}: the file holds ${JSON.stringify((await run(content)).value)}`);
+      });
+      assert.equal((await run("document.activeElement?.closest('.monaco-editor') !== null")).value, true, "the editor has the focus");
+      assert.equal((await run("document.querySelector('[data-search-input]').value")).value, HIT.query, "the search field took none");
+    }
+    await shotsInBothThemes(run, "quarn-window-typed-after-search-hit");
     await page.close();
   } finally {
     await app.stop();

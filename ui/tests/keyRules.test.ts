@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { matchKeyRule, type KeyContext, type KeyInput } from "../src/views/workbench/keyRules";
-import { typedBy } from "../src/views/workbench/typeAhead";
+import { EDITING_KEYS } from "../src/lib/heldKeys";
+import { fieldText, typedBy } from "../src/views/workbench/typeAhead";
 
 const key = (k: string, mods: Partial<KeyInput> = {}): KeyInput => ({
   key: k,
@@ -72,18 +73,29 @@ describe("the workbench key rules, in order", () => {
   });
 });
 
-describe("what a key types while a view's field is on its way", () => {
-  test.each<[string, KeyInput, string | null | undefined]>([
-    ["a letter", key("n"), "n"],
-    ["a capital (Shift held)", key("Q", { shiftKey: true }), "Q"],
-    ["a Chinese character", key("中"), "中"],
-    ["a space", key(" "), " "],
-    ["Backspace", key("Backspace"), "\b"],
-    ["Shift alone changes nothing", key("Shift", { shiftKey: true }), undefined],
-    ["Enter is no text", key("Enter"), null],
-    ["an arrow is no text", key("ArrowDown"), null],
-    ["another shortcut is no text", ctrl("g", { shiftKey: true }), null],
-  ])("%s", (_name, input, typed) => {
-    expect(typedBy(input)).toBe(typed);
+describe("what a key types while what takes it is on its way", () => {
+  // A field takes characters and Backspace; the source editor the editing keys too.
+  test.each<[string, KeyInput, string | null | undefined, string | null | undefined]>([
+    ["a letter", key("n"), "n", "n"],
+    ["a capital (Shift held)", key("Q", { shiftKey: true }), "Q", "Q"],
+    ["a Chinese character", key("中"), "中", "中"],
+    ["a space", key(" "), " ", " "],
+    ["Backspace", key("Backspace"), "Backspace", "Backspace"],
+    ["Shift+Backspace is Backspace", key("Backspace", { shiftKey: true }), "Backspace", "Backspace"],
+    ["Shift alone changes nothing", key("Shift", { shiftKey: true }), undefined, undefined],
+    ["Enter", key("Enter"), null, "Enter"],
+    ["Tab", key("Tab"), null, "Tab"],
+    ["Shift+Tab is another command", key("Tab", { shiftKey: true }), null, null],
+    ["Delete", key("Delete"), null, "Delete"],
+    ["an arrow types nothing", key("ArrowDown"), null, null],
+    ["another shortcut types nothing", ctrl("g", { shiftKey: true }), null, null],
+  ])("%s", (_name, input, inField, inEditor) => {
+    expect(typedBy(input)).toBe(inField);
+    expect(typedBy(input, EDITING_KEYS)).toBe(inEditor);
+  });
+
+  test("the text kept keys leave in a field", () => {
+    expect(fieldText(["n", "e", "x", "Backspace", "e", " ", "Q"])).toBe("nee Q");
+    expect(fieldText(["Backspace", "a", "Backspace", "Backspace", "中"])).toBe("中");
   });
 });

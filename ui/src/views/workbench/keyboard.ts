@@ -7,9 +7,8 @@ import { useSettingsStore } from "../../stores/settings";
 import { useUiStore } from "../../stores/ui";
 import { useWindowStore } from "../../stores/windowState";
 import { isOtherControl, isTextTarget, matchKeyRule, type KeyAction } from "./keyRules";
+import { fieldInSight, followFocusTargets } from "./focusTargets";
 import { createTypeAhead, type TypeAhead } from "./typeAhead";
-
-export const SEARCH_INPUT_SELECTOR = "[data-search-input]";
 
 function showSideView(view: "search" | "scm") {
   const a = useActivityStore.getState();
@@ -49,13 +48,14 @@ function run(action: KeyAction, typeAhead: TypeAhead) {
       void win.zoomBy(1);
       return;
     case "showSearch":
-      showSideView("search");
-      // The view may still be loading: what is typed meanwhile goes into its field.
-      typeAhead.focusField(SEARCH_INPUT_SELECTOR);
+    case "showScm": {
+      // Showing a view with a field makes it take what is typed until it is
+      // there (`followFocusTargets`); one already in sight has it focused.
+      const wasInSight = fieldInSight(useActivityStore.getState());
+      showSideView(action === "showSearch" ? "search" : "scm");
+      if (wasInSight && wasInSight === fieldInSight(useActivityStore.getState())) typeAhead.focusField(wasInSight);
       return;
-    case "showScm":
-      showSideView("scm");
-      return;
+    }
     case "openCompile":
       ui.openCompile();
       return;
@@ -77,6 +77,7 @@ function run(action: KeyAction, typeAhead: TypeAhead) {
 export function useWorkbenchKeys() {
   useEffect(() => {
     const typeAhead = createTypeAhead();
+    const targets = followFocusTargets(typeAhead);
     const onKey = (e: KeyboardEvent) => {
       const editor = useEditorStore.getState();
       const action = matchKeyRule(e, {
@@ -95,6 +96,7 @@ export function useWorkbenchKeys() {
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("keydown", onKey);
+      targets.dispose();
       typeAhead.dispose();
     };
   }, []);

@@ -1,33 +1,64 @@
-// Keys typed right after a shortcut that shows a view with a text field
-// belong in that field, also while the view is still on its way (its chunk
-// loading, its first render suspended): until the field is there, the
-// characters typed (and Backspace) are kept from the page and put into the
-// field when it comes, as if typed there. A key that is no text (Enter, an
-// arrow, another shortcut) ends the keeping and goes on as usual; what was
-// kept still goes into the field. A pointer press elsewhere, a newer request
-// or the time limit drop it all.
+// Keys typed right after an action that moves the focus to something still
+// on its way (a view's field while its chunk loads or its first render is
+// suspended, the source editor while Monaco loads) belong there: until it is
+// there, the keys it takes (characters, and the editing keys it names) are
+// kept from the page and handed to it when it comes, as if typed there. A
+// key it does not take (an arrow, another shortcut) ends the keeping and
+// goes on as usual; what was kept still goes in. A pointer press elsewhere,
+// a newer request or the time limit drop it all.
 import { DisposableStore, hold, holdTimeout, toDisposable, type Disposable } from "../../lib/disposable";
+import { handOverKeys, type HeldKey } from "../../lib/heldKeys";
 
 export const TYPE_AHEAD_LIMIT_MS = 10_000;
 
+// What the kept keys are for.
+export interface KeyTarget {
+  // The element that takes them, once it is there and can; else null.
+  find(): HTMLElement | null;
+  // The names of the keys other than characters that it takes.
+  readonly keys: ReadonlySet<string>;
+  // Gives `el` the kept keys, in order, and the focus if it has it not.
+  take(el: HTMLElement, keys: readonly HeldKey[]): void;
+}
+
 export interface TypeAhead extends Disposable {
-  // Focuses the field `selector` finds, its text selected (typing replaces
-  // it), now or as soon as it is there.
-  focusField(selector: string): void;
+  // Keeps the keys typed until `target` is there and hands them to it; the
+  // answer drops the keeping if it still goes on.
+  holdFor(target: KeyTarget): Disposable;
+  // Focuses the text field `selector` finds, its text selected (typing
+  // replaces it), now or as soon as it is there.
+  focusField(selector: string): Disposable;
 }
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
 
 const MODIFIERS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock", "OS", "Fn"]);
+// Keys that Shift changes nothing on.
+const SHIFT_ALIKE = new Set(["Backspace", "Enter"]);
+const FIELD_KEYS: ReadonlySet<string> = new Set(["Backspace"]);
 
-// What a key press types: its character, "\b" for Backspace, null for a key
-// that types nothing (commands end the keeping), undefined for a modifier
-// alone (it changes nothing).
-export function typedBy(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">): string | null | undefined {
+// What a key press types for a target taking `keys`: its character or its
+// name, null for a key that it does not take (commands end the keeping),
+// undefined for a modifier alone (it changes nothing).
+export function typedBy(
+  e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">,
+  keys: ReadonlySet<string> = FIELD_KEYS,
+): HeldKey | null | undefined {
   if (MODIFIERS.has(e.key)) return undefined;
   if (e.ctrlKey || e.metaKey || e.altKey) return null;
-  if (e.key === "Backspace") return "\b";
-  return [...e.key].length === 1 ? e.key : null;
+  if ([...e.key].length === 1) return e.key;
+  return keys.has(e.key) && (!e.shiftKey || SHIFT_ALIKE.has(e.key)) ? e.key : null;
+}
+
+// The text kept keys leave in an empty field: characters, each Backspace
+// taking the last one back.
+export function fieldText(keys: readonly HeldKey[]): string {
+  const chars: string[] = [];
+  for (const key of keys) {
+    if (key === "Backspace") chars.pop();
+    else chars.push(key);
+  }
+  return chars.join("");
 }
 
 // `text` typed into `field` at its selection, as the user's typing would:
@@ -44,6 +75,37 @@ function typeInto(field: Field, text: string) {
   field.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
+// The text field `selector` finds: focused, its text selected, the kept
+// characters typed over it.
+export function fieldTarget(doc: Document, selector: string): KeyTarget {
+  return {
+    find: () => doc.querySelector<Field>(selector),
+    keys: FIELD_KEYS,
+    take(el, keys) {
+      const field = el as Field;
+      field.focus();
+      field.select();
+      const text = fieldText(keys);
+      if (text) typeInto(field, text);
+    },
+  };
+}
+
+// An element that takes typing itself (`onHeldKeys`), once the focus is in
+// it: `selector` finds it.
+export function focusedTarget(doc: Document, selector: string, keys: ReadonlySet<string>): KeyTarget {
+  return {
+    find() {
+      const el = doc.querySelector<HTMLElement>(selector);
+      return el?.contains(doc.activeElement) ? el : null;
+    },
+    keys,
+    take(el, held) {
+      if (held.length) handOverKeys(el, held);
+    },
+  };
+}
+
 export function createTypeAhead(win: Window = window, limitMs = TYPE_AHEAD_LIMIT_MS): TypeAhead {
   let pending: DisposableStore | null = null;
   const cancel = () => {
@@ -51,64 +113,70 @@ export function createTypeAhead(win: Window = window, limitMs = TYPE_AHEAD_LIMIT
     pending = null;
   };
 
-  return {
-    focusField(selector) {
+  const holdFor = (target: KeyTarget): Disposable => {
+    cancel();
+    const held: HeldKey[] = [];
+    const deliver = (el: HTMLElement) => {
       cancel();
-      const doc = win.document;
-      const find = () => doc.querySelector<Field>(selector);
-      let typed = "";
-      const deliver = (field: Field) => {
-        cancel();
-        field.focus();
-        field.select();
-        if (typed) typeInto(field, typed);
-      };
-      const now = find();
-      if (now) {
-        deliver(now);
+      target.take(el, held);
+    };
+    const now = target.find();
+    if (now) {
+      deliver(now);
+      return toDisposable(() => {});
+    }
+
+    const owned = new DisposableStore();
+    pending = owned;
+    const keys = owned.add(new DisposableStore());
+    const onKey = (e: KeyboardEvent) => {
+      if (e.isComposing) return;
+      const key = typedBy(e, target.keys);
+      if (key === undefined) return;
+      const el = target.find();
+      if (key === null) {
+        keys.dispose();
+        if (el) deliver(el);
         return;
       }
+      // It has come and has the key itself.
+      if (el && e.target instanceof Node && el.contains(e.target)) {
+        deliver(el);
+        return;
+      }
+      e.preventDefault();
+      e.stopPropagation();
+      held.push(key);
+      if (el) deliver(el);
+    };
+    win.addEventListener("keydown", onKey, true);
+    keys.add(hold("the type-ahead's key listener"));
+    keys.add(toDisposable(() => win.removeEventListener("keydown", onKey, true)));
 
-      const owned = new DisposableStore();
-      pending = owned;
-      const keys = owned.add(new DisposableStore());
-      const onKey = (e: KeyboardEvent) => {
-        if (e.isComposing) return;
-        const text = typedBy(e);
-        if (text === undefined) return;
-        const field = find();
-        if (text === null) {
-          keys.dispose();
-          if (field) deliver(field);
-          return;
-        }
-        // The field has come and has the key itself.
-        if (field && e.target === field) {
-          deliver(field);
-          return;
-        }
-        e.preventDefault();
-        e.stopPropagation();
-        typed = text === "\b" ? [...typed].slice(0, -1).join("") : typed + text;
-        if (field) deliver(field);
-      };
-      win.addEventListener("keydown", onKey, true);
-      keys.add(hold("the type-ahead's key listener"));
-      keys.add(toDisposable(() => win.removeEventListener("keydown", onKey, true)));
+    // It comes with a change of the page or of the focus.
+    const look = () => {
+      const el = target.find();
+      if (el) deliver(el);
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(win.document.documentElement, { childList: true, subtree: true });
+    owned.add(hold("the type-ahead's observer"));
+    owned.add(toDisposable(() => observer.disconnect()));
+    win.addEventListener("focusin", look, true);
+    owned.add(toDisposable(() => win.removeEventListener("focusin", look, true)));
 
-      const observer = new MutationObserver(() => {
-        const field = find();
-        if (field) deliver(field);
-      });
-      observer.observe(doc.documentElement, { childList: true, subtree: true });
-      owned.add(hold("the type-ahead's field observer"));
-      owned.add(toDisposable(() => observer.disconnect()));
+    const onPointer = () => cancel();
+    win.addEventListener("pointerdown", onPointer, true);
+    owned.add(toDisposable(() => win.removeEventListener("pointerdown", onPointer, true)));
+    owned.add(holdTimeout("the type-ahead's time limit", cancel, limitMs));
+    return toDisposable(() => {
+      if (pending === owned) cancel();
+    });
+  };
 
-      const onPointer = () => cancel();
-      win.addEventListener("pointerdown", onPointer, true);
-      owned.add(toDisposable(() => win.removeEventListener("pointerdown", onPointer, true)));
-      owned.add(holdTimeout("the type-ahead's time limit", cancel, limitMs));
-    },
+  return {
+    holdFor,
+    focusField: (selector) => holdFor(fieldTarget(win.document, selector)),
     dispose: cancel,
   };
 }
