@@ -181,9 +181,10 @@ describe("a folder without repository", () => {
     answers.scm_branches = new Error("打开仓库失败: Could not find a git repository");
     const { s } = await started();
     expect([s().isRepo, s().error, s().branches]).toStrictEqual([false, null, []]);
+    // A repository whose reads fail is shown as a repository with that failure.
     answers.scm_is_repo = true;
     await s().refresh();
-    expect([s().isRepo, s().error]).toStrictEqual([false, "打开仓库失败: Could not find a git repository"]);
+    expect([s().isRepo, s().error]).toStrictEqual([true, "打开仓库失败: Could not find a git repository"]);
     s().stop();
   });
 });

@@ -21,9 +21,12 @@ export function handOverKeys(el: Element, keys: readonly HeldKey[]): boolean {
   return !el.dispatchEvent(new CustomEvent(HELD_KEYS_EVENT, { detail: keys, cancelable: true }));
 }
 
-// Calls `take` with the keys handed to `el`, until disposed.
-export function onHeldKeys(el: Element, take: (keys: readonly HeldKey[]) => void): Disposable {
+// Calls `take` with the keys handed to `el` when `hasFocus()` says the
+// taker has the focus, until disposed. The keys are typed once: the first
+// taker with the focus takes them.
+export function onHeldKeys(el: Element, take: (keys: readonly HeldKey[]) => void, hasFocus: () => boolean): Disposable {
   const listener = (e: Event) => {
+    if (e.defaultPrevented || !hasFocus()) return;
     e.preventDefault();
     take((e as CustomEvent<readonly HeldKey[]>).detail);
   };

@@ -107,7 +107,7 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
             .then((saved) => saved && appToast.success(`已保存: ${t.name}`));
         }),
       );
-      if (box.current) subscriptions.push(onHeldKeys(box.current, (keys) => typeHeldKeys(editor, keys)));
+      if (box.current) subscriptions.push(onHeldKeys(box.current, (keys) => typeHeldKeys(editor, keys), () => editor.hasTextFocus()));
       editor.onDidDispose(() => {
         unsubscribe();
         for (const s of subscriptions) s.dispose();

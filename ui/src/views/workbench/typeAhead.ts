@@ -116,9 +116,14 @@ export function createTypeAhead(win: Window = window, limitMs = TYPE_AHEAD_LIMIT
   const holdFor = (target: KeyTarget): Disposable => {
     cancel();
     const held: HeldKey[] = [];
+    // Handed over once: whatever comes first (a key, a change of the page
+    // or of the focus) delivers, and nothing is typed twice.
+    let delivered = false;
     const deliver = (el: HTMLElement) => {
+      if (delivered) return;
+      delivered = true;
       cancel();
-      target.take(el, held);
+      target.take(el, held.splice(0));
     };
     const now = target.find();
     if (now) {
