@@ -5,28 +5,14 @@
 // on a search hit moving the focus into the editor at the line, Ctrl+Shift+S
 // and Ctrl+Shift+W; screenshots of the focused rows in both themes. Keys
 // typed right after Ctrl+Shift+F or a click on the search icon, while the
-// search view's chunk is still on its way, all arrive in its field; keys
-// typed right after Enter on a search hit, while the source editor's chunk
-// is, arrive in the hit's file at the hit.
+// search view's chunk is still on its way, all arrive in its field.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser, openPage, startHeadless, testHooks } from "./harness.mjs";
-import {
-  ARTIFACTS,
-  editorState,
-  FIELD_OPENERS,
-  guard,
-  HIT,
-  HIT_TEXT,
-  monacoState,
-  openProject,
-  shot,
-  startGuarded,
-  TYPED,
-} from "./workspace.mjs";
+import { ARTIFACTS, FIELD_OPENERS, guard, monacoState, openProject, shot, startGuarded, TYPED } from "./workspace.mjs";
 
 const git = (cwd, args, home) =>
   execFileSync("git", ["-c", "user.name=Key Board", "-c", "user.email=keys@example.org", ...args], {
@@ -278,9 +264,9 @@ describe("keys typed right after asking for what is still loading", () => {
     // Every page starts as the first did, on the explorer: no view it shows
     // comes back with the project.
     await context.addInitScript(() => localStorage.removeItem("quarn-studio:activity:v1"));
-    // Each chunk holding a view's field or the source editor comes 1.5 s
-    // late, so that the keys are typed before it is there.
-    const late = [...FIELD_OPENERS.map((o) => o.chunk), HIT.chunk];
+    // Each chunk holding a view's field comes 1.5 s late, so that the keys
+    // are typed before it is there.
+    const late = FIELD_OPENERS.map((o) => o.chunk);
     await context.route("**/assets/*.js", async (route) => {
       const response = await route.fetch();
       const body = await response.body();
@@ -330,35 +316,4 @@ describe("keys typed right after asking for what is still loading", () => {
         assert.deepEqual(problems, []);
         await page.close();
       });
-
-  for (const delay of [0, 50, 100])
-    test(`Enter on a search hit, typing ${delay} ms after it: every key in the hit's file at the hit, in order`, async () => {
-      const { page, problems, dir } = await freshPage(HIT.files);
-      const file = `${dir}/${HIT.file}`;
-      await page.keyboard.press("Control+Shift+F");
-      await typeAll(page, [...HIT.query]);
-      const hit = page.locator(`[data-search-hit="${file}:${HIT.line}"]`);
-      await hit.waitFor();
-      assert.equal(await page.locator("[data-testid=source-editor]").count(), 0, "no editor yet");
-      await hit.focus();
-      await page.keyboard.press("Enter");
-      if (delay > 0) await page.waitForTimeout(delay);
-      await typeAll(page, HIT.keys);
-      await page.waitForFunction(() => document.activeElement?.closest(".monaco-editor") !== null, null, { timeout: 10000 });
-      // The file's text in the editor's tab, once it is what the keys make.
-      const text = () => editorState(page).then((s) => s.tabs.find((t) => t.id === file)?.content);
-      const want = ([id, text]) => window.__QUARN_TEST__.stores.useEditorStore.getState().tabs.find((t) => t.id === id)?.content === text;
-      await page.waitForFunction(want, [file, HIT_TEXT], { timeout: 5000 }).catch(() => {});
-      assert.equal(await text(), HIT_TEXT);
-      const state = await editorState(page);
-      assert.equal(state.activeTabId, file);
-      assert.deepEqual(state.tabs.map((t) => t.id), [file], "no other file took a key");
-      assert.equal(await page.locator("[data-search-input]").inputValue(), HIT.query, "the search field took none");
-      // Typing goes on in the editor, where the kept keys left the cursor.
-      await page.keyboard.type("?");
-      assert.equal((await text()).split("\n")[HIT.line], `c?${HIT.lines[1].slice(1)}`);
-      if (delay === 0) await shot(page, "keys-typed-after-search-hit");
-      assert.deepEqual(problems, []);
-      await page.close();
-    });
 });

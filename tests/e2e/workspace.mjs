@@ -130,19 +130,3 @@ export const FIELD_OPENERS = [
 ];
 // Typed right after the view is asked for: letters, a capital, a space, a Backspace.
 export const TYPED = { keys: ["n", "e", "e", "d", "l", "x", "Backspace", "e", " ", "Q"], text: "needle Q" };
-
-// A project with one search hit, the line `HIT.line` of `HIT.file`, for
-// keys typed right after Enter on it (a text of the source editor's chunk:
-// `chunk`). `keys` at the end of that line leave `lines` in their place.
-const INTRO = Array.from({ length: 40 }, (_, i) => (i === 29 ? "the needle is on line thirty" : `line ${i + 1}`));
-export const HIT = {
-  files: { "main.tex": "\\documentclass{article}\n", "chapters/intro.tex": INTRO.join("\n") },
-  file: "chapters/intro.tex",
-  line: 30,
-  query: "needle",
-  chunk: 'data-testid":"source-editor"',
-  keys: [" ", "Q", "x", "Backspace", "b", "Enter", "c", "Delete"],
-  lines: ["the needle is on line thirty Qb", "cline 31"],
-};
-// The text of the hit's file after `HIT.keys`.
-export const HIT_TEXT = [...INTRO.slice(0, 29), ...HIT.lines, ...INTRO.slice(31)].join("\n");

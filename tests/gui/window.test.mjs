@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
 import { CANVAS_INK, ctexArticle, drawnPageSelector, inkDiffers, latex, pageInks } from "../e2e/pdfink.mjs";
-import { FIELD_OPENERS, HIT, HIT_TEXT, TYPED, writeFiles } from "../e2e/workspace.mjs";
+import { FIELD_OPENERS, TYPED } from "../e2e/workspace.mjs";
 
 const PROBE = process.env.QUARN_X11_PROBE ?? path.resolve("../../build/host/quarn_x11_probe");
 const ARTIFACTS = process.env.QUARN_ARTIFACT_DIR ?? os.tmpdir();
@@ -521,11 +521,9 @@ async function openAndType(run, opener, delay, keys) {
   probe("keys", "Quarn", xKey(keys[0]), "0", ...keys.slice(1).map(xKey));
 }
 
-test("keys typed in the window right after asking for a view with a field or for a search hit, 0, 50 and 100 ms after it, all arrive", async () => {
+test("keys typed in the window right after asking for a view with a field, 0, 50 and 100 ms after it, all arrive", async () => {
   const home = tempHome();
   const dir = mainTexProject(home, "keys", "the needle Q is here\n");
-  const hitDir = fs.mkdtempSync(path.join(home, "proj-"));
-  writeFiles(hitDir, { "quarn.toml": '[package]\nname = "hit"\nversion = "0.1.0"\n', ...HIT.files });
   const app = await startWindow(home);
   try {
     const { page, run } = await windowPage(app);
@@ -544,25 +542,6 @@ test("keys typed in the window right after asking for a view with a field or for
     await shotsInBothThemes(run, "quarn-window-typed-after-shortcut");
     await run(`document.querySelector('[aria-label="切换到暗色"]').click(), 1`);
 
-    // Enter on a search hit opens its file in the source editor, which has
-    // not been loaded in the page yet.
-    const file = `${hitDir}/${HIT.file}`;
-    const content = `window.__QUARN_TEST__.stores.useEditorStore.getState().tabs.find((t) => t.id === ${JSON.stringify(file)})?.content ?? null`;
-    for (const delay of [0, 50, 100]) {
-      await freshProjectPage(run, hitDir);
-      probe("keys", "Quarn", "ctrl+shift+f", "0", ...[...HIT.query].map(xKey));
-      const hit = JSON.stringify(`[data-search-hit="${file}:${HIT.line}"]`);
-      await until(async () => (await run(`document.querySelector(${hit}) !== null`)).value, "the search hit");
-      assert.equal((await run("document.querySelector('[data-testid=source-editor]') === null")).value, true, "no editor yet");
-      await run(`document.querySelector(${hit}).focus(), 1`);
-      probe("keys", "Quarn", "Return", String(delay), ...HIT.keys.map(xKey));
-      await until(async () => (await run(content)).value === HIT_TEXT, `Enter on the hit then ${delay} ms`, 10000).catch(async (e) => {
-        throw new Error(`${e.message}: the file holds ${JSON.stringify((await run(content)).value)}`);
-      });
-      assert.equal((await run("document.activeElement?.closest('.monaco-editor') !== null")).value, true, "the editor has the focus");
-      assert.equal((await run("document.querySelector('[data-search-input]').value")).value, HIT.query, "the search field took none");
-    }
-    await shotsInBothThemes(run, "quarn-window-typed-after-search-hit");
     await page.close();
   } finally {
     await app.stop();

@@ -1,6 +1,5 @@
 import { describe, expect, test } from "vitest";
 import { matchKeyRule, type KeyContext, type KeyInput } from "../src/views/workbench/keyRules";
-import { EDITING_KEYS } from "../src/lib/heldKeys";
 import { fieldText, typedBy } from "../src/views/workbench/typeAhead";
 
 const key = (k: string, mods: Partial<KeyInput> = {}): KeyInput => ({
@@ -72,6 +71,9 @@ describe("the workbench key rules, in order", () => {
     expect(matchKeyRule(input, { ...base, ...ctx })).toBe(action);
   });
 });
+
+// A target that takes the editing keys besides characters.
+const EDITING_KEYS: ReadonlySet<string> = new Set(["Backspace", "Delete", "Enter", "Tab"]);
 
 describe("what a key types while what takes it is on its way", () => {
   // A field takes characters and Backspace; the source editor the editing keys too.

@@ -1,12 +1,10 @@
 // The source editor of a file tab (Monaco through its React wrapper). The
 // model follows the tab: edits go to the store with each change, a reload
 // from outside comes back into the model, Ctrl+S saves with a notice, losing
-// the focus saves when auto-save is on, and a requested line is shown (with
-// what was typed while the editor loaded typed there: `onHeldKeys`).
+// the focus saves when auto-save is on, and a requested line is shown.
 import { Editor, type OnMount } from "@monaco-editor/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTheme } from "../../components/theme";
-import { onHeldKeys, type HeldKey } from "../../lib/heldKeys";
 import { appToast } from "../../lib/toast";
 import { useEditorStore } from "../../stores/editor";
 import { useSettingsStore } from "../../stores/settings";
@@ -22,19 +20,6 @@ type TextModel = NonNullable<ReturnType<CodeEditor["getModel"]>>;
 // comparing references, never whole texts.
 const synced = new WeakMap<TextModel, string>();
 
-// The editor's commands of the editing keys that type no character.
-const KEY_COMMANDS: Partial<Record<HeldKey, string>> = { Backspace: "deleteLeft", Delete: "deleteRight", Tab: "tab" };
-
-// Keys typed before the editor was there (the frame's type-ahead kept them),
-// in order, as the keyboard would have typed them at the cursor.
-function typeHeldKeys(editor: CodeEditor, keys: readonly HeldKey[]) {
-  for (const key of keys) {
-    const command = KEY_COMMANDS[key];
-    if (command) editor.trigger("keyboard", command, null);
-    else editor.trigger("keyboard", "type", { text: key === "Enter" ? "\n" : key });
-  }
-}
-
 const tabOf = (id: string) => useEditorStore.getState().tabs.find((t) => t.id === id);
 
 export default function SourceEditor({ tabId }: { tabId: string }) {
@@ -44,7 +29,6 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
   const { resolvedTheme } = useTheme();
   const options = useMemo(() => sourceEditorOptions(settings), [settings]);
   const editorRef = useRef<CodeEditor | null>(null);
-  const box = useRef<HTMLDivElement>(null);
   const [ready, setReady] = useState(false);
 
   const onMount = useCallback<OnMount>(
@@ -107,7 +91,6 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
             .then((saved) => saved && appToast.success(`已保存: ${t.name}`));
         }),
       );
-      if (box.current) subscriptions.push(onHeldKeys(box.current, (keys) => typeHeldKeys(editor, keys), () => editor.hasTextFocus()));
       editor.onDidDispose(() => {
         unsubscribe();
         for (const s of subscriptions) s.dispose();
@@ -136,7 +119,7 @@ export default function SourceEditor({ tabId }: { tabId: string }) {
   }, [ready, reveal, path]);
 
   return (
-    <div ref={box} data-testid="source-editor" data-path={path} data-ready={ready} className="size-full">
+    <div data-testid="source-editor" data-path={path} data-ready={ready} className="size-full">
       <Editor
         path={modelUri(path)}
         defaultLanguage={language}

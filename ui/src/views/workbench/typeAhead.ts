@@ -1,13 +1,16 @@
 // Keys typed right after an action that moves the focus to something still
 // on its way (a view's field while its chunk loads or its first render is
-// suspended, the source editor while Monaco loads) belong there: until it is
-// there, the keys it takes (characters, and the editing keys it names) are
-// kept from the page and handed to it when it comes, as if typed there. A
-// key it does not take (an arrow, another shortcut) ends the keeping and
-// goes on as usual; what was kept still goes in. A pointer press elsewhere,
-// a newer request or the time limit drop it all.
+// suspended) belong there: until it is there, the keys it takes (characters,
+// and the editing keys it names) are kept from the page and handed to it
+// when it comes, as if typed there. A key it does not take (an arrow,
+// another shortcut) ends the keeping and goes on as usual; what was kept
+// still goes in. A pointer press elsewhere, a newer request or the time
+// limit drop it all.
 import { DisposableStore, hold, holdTimeout, toDisposable, type Disposable } from "../../lib/disposable";
-import { handOverKeys, type HeldKey } from "../../lib/heldKeys";
+
+// One kept key: a character, or the name of a key (`KeyboardEvent.key`) the
+// target takes.
+export type HeldKey = string;
 
 export const TYPE_AHEAD_LIMIT_MS = 10_000;
 
@@ -87,21 +90,6 @@ export function fieldTarget(doc: Document, selector: string): KeyTarget {
       field.select();
       const text = fieldText(keys);
       if (text) typeInto(field, text);
-    },
-  };
-}
-
-// An element that takes typing itself (`onHeldKeys`), once the focus is in
-// it: `selector` finds it.
-export function focusedTarget(doc: Document, selector: string, keys: ReadonlySet<string>): KeyTarget {
-  return {
-    find() {
-      const el = doc.querySelector<HTMLElement>(selector);
-      return el?.contains(doc.activeElement) ? el : null;
-    },
-    keys,
-    take(el, held) {
-      if (held.length) handOverKeys(el, held);
     },
   };
 }
