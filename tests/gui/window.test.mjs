@@ -47,7 +47,14 @@ async function startWindow(home, { delayMs = 0, port = "0" } = {}) {
 // The window's own page, reached through script evaluation once its test
 // hooks are there (a Chromium page on the same bridge carries the calls).
 async function windowPage(app) {
-  await until(() => windowState().mapped, "the window to be mapped");
+  // A window that never maps says what the probe saw and what the program wrote.
+  await until(() => windowState().mapped, "the window to be mapped").catch((e) => {
+    const running = app.proc.exitCode === null && app.proc.signalCode === null;
+    throw new Error(
+      `${e.message}; the probe: ${probe("state", "Quarn").trim()}; the program ${running ? "runs" : "has ended"}; ` +
+        `its last output:\n${app.lines.slice(-40).join("\n")}`,
+    );
+  });
   const page = await openPage(await browser.newContext(), app);
   const run = (script) => call(page, "plugin:test|webview_eval", { script });
   await until(async () => (await run("window.__QUARN_TEST__ !== undefined")).value, "the window page's test hooks");
