@@ -18,6 +18,16 @@ constexpr std::array<std::string_view, 9> kCitationCommands = {
 constexpr std::array<std::string_view, 8> kFloatNames = {"figure",    "figure*",  "table", "table*",
                                                          "subfigure", "subtable", "plate", "plate*"};
 
+// Blocks that are no floats but whose content is marked inside where it can
+// be, as a float's is: tables, and the blocks that set them.
+constexpr std::array<std::string_view, 9> kMarkedInside = {"tabular",   "tabular*",  "tabularx",   "tabulary", "longtable",
+                                                           "center",    "flushleft", "flushright", "minipage"};
+
+bool marked_inside(std::string_view group, const ProtectedItem& item) {
+    return is_float_group(group) ||
+           (item.is_environment && std::find(kMarkedInside.begin(), kMarkedInside.end(), item.name) != kMarkedInside.end());
+}
+
 struct Group {
     std::vector<const KeyOccurrence*> items;
 };
@@ -123,8 +133,8 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
             const auto* occ = n[j];
             out.spans.emplace_back(occ->text_start, occ->text_end);
             const auto* old_item = pair[j] < 0 ? nullptr : &o[static_cast<std::size_t>(pair[j])]->item;
-            if (old_item && !unchanged(name, occ->item, *old_item) && is_float_group(name)) {
-                // A float is marked inside where it can be, else whole.
+            if (old_item && !unchanged(name, occ->item, *old_item) && marked_inside(name, occ->item)) {
+                // A float or a table is marked inside where it can be, else whole.
                 if (auto inner = float_inner_marks(old_item->source, occ->item.source, commands)) {
                     for (const auto& [s, e] : *inner) out.inner_marks.emplace_back(occ->item.start + s, occ->item.start + e);
                     continue;

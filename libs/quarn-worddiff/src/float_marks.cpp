@@ -80,10 +80,10 @@ std::vector<Token> tokenize(std::string_view s) {
 }
 
 // Environments whose content is text or table cells.
-constexpr std::array<std::string_view, 20> kTextEnvironments = {
+constexpr std::array<std::string_view, 21> kTextEnvironments = {
     "figure", "figure*", "table", "table*", "subfigure", "subtable", "plate", "plate*", "tabular", "tabular*",
-    "tabularx", "tabulary", "center", "flushleft", "flushright", "minipage", "threeparttable", "tablenotes",
-    "footnotesize", "small"};
+    "tabularx", "tabulary", "longtable", "center", "flushleft", "flushright", "minipage", "threeparttable",
+    "tablenotes", "footnotesize", "small"};
 
 // Where each token stands: in a context a mark may take (`safe`), and inside
 // an inline formula.

@@ -87,6 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                kX + "\\begin{document}\nA %\n%DIFADDCMD > \\small\n\\small word.\n\\end{document}\n"},
         Golden{"InsertedSwitchBesideMarkedText", doc("A word.\n"), doc("A \\small new word.\n"),
                kX + "\\begin{document}\nA \\small \\textcolor{red}{new} word.\n\\end{document}\n"},
+        // A table outside a float, and a box, are marked inside where they
+        // changed, as a float is: their other cells and words keep their colour.
+        Golden{"ChangedTableCellIsMarkedAlone",
+               doc("Before.\n\n\\begin{tabular}{|l|c|}\\hline\nName & Value \\\\\nalpha & 1 \\\\\nbeta & 2 \\\\\\hline\n"
+                   "\\end{tabular}\n\n\\begin{center}\n\\begin{tabular}{lp{5cm}}\na & one \\\\\nb & two words\n"
+                   "\\end{tabular}\n\\end{center}\n\n\\begin{minipage}{5cm}\nSome text in a box.\n\\end{minipage}\n"),
+               doc("Before.\n\n\\begin{tabular}{|l|c|}\\hline\nName & Value \\\\\nalpha & 1 \\\\\nbeta & 3 \\\\\\hline\n"
+                   "\\end{tabular}\n\n\\begin{center}\n\\begin{tabular}{lp{5cm}}\na & one \\\\\nb & two words and more\n"
+                   "\\end{tabular}\n\\end{center}\n\n\\begin{minipage}{5cm}\nSome text in a small box.\n\\end{minipage}\n"),
+               kX + "\\begin{document}\nBefore.\n\n\\begin{tabular}{|l|c|}\\hline\nName & Value \\\\\nalpha & 1 \\\\\n"
+                    "beta & \\textcolor{red}{3} \\\\\\hline\n\\end{tabular}\n\n\\begin{center}\n\\begin{tabular}{lp{5cm}}\n"
+                    "a & one \\\\\nb & two words \\textcolor{red}{and more}\n\\end{tabular}\n\\end{center}\n\n"
+                    "\\begin{minipage}{5cm}\nSome text in a \\textcolor{red}{small} box.\n\\end{minipage}\n\\end{document}\n"},
         // An environment of the comment package stays outside the marks; a
         // changed one shows its old form, a new one itself, in comment lines
         // in front of it (its blocks put back, so that every line of a

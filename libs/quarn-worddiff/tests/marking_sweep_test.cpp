@@ -94,6 +94,9 @@ const Spelling kSpellings[] = {
     {"minipage", &kNotice, "\n\n\\noindent\\begin{minipage}{0.6\\textwidth}\nA boxed paragraph.\n\nIts second one.\n"
                             "\\end{minipage}\n\n",
      "\n\n\\noindent\\begin{minipage}{0.6\\textwidth}\nA framed paragraph.\n\nIts second one.\n\\end{minipage}\n\n"},
+    // A table outside a float, a cell of it changed.
+    {"tabular_cell", &kNotice, "\n\n\\begin{tabular}{lp{4cm}}\nName & a short cell of words \\\\\nOther & two\n\\end{tabular}\n\n",
+     "\n\n\\begin{tabular}{lp{4cm}}\nName & a short cell of text \\\\\nOther & two\n\\end{tabular}\n\n"},
     // Statements with values.
     {"setcounter_page", &kNotice, "\\setcounter{page}{3}", "\\setcounter{page}{5}"},
     {"setcounter_section", &kNotice, "\\setcounter{section}{4}", "\\setcounter{section}{6}"},
