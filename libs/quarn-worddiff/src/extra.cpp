@@ -134,8 +134,10 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
             out.spans.emplace_back(occ->text_start, occ->text_end);
             const auto* old_item = pair[j] < 0 ? nullptr : &o[static_cast<std::size_t>(pair[j])]->item;
             if (old_item && !unchanged(name, occ->item, *old_item) && marked_inside(name, occ->item)) {
-                // A float or a table is marked inside where it can be, else whole.
-                if (auto inner = float_inner_marks(old_item->source, occ->item.source, commands)) {
+                // A float or a table is marked inside where it can be, else
+                // whole (also when nothing was inserted there: a change that
+                // only took words out shows as the whole block's).
+                if (auto inner = float_inner_marks(old_item->source, occ->item.source, commands); inner && !inner->empty()) {
                     for (const auto& [s, e] : *inner) out.inner_marks.emplace_back(occ->item.start + s, occ->item.start + e);
                     continue;
                 }

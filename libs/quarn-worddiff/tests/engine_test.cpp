@@ -100,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "beta & \\textcolor{red}{3} \\\\\\hline\n\\end{tabular}\n\n\\begin{center}\n\\begin{tabular}{lp{5cm}}\n"
                     "a & one \\\\\nb & two words \\textcolor{red}{and more}\n\\end{tabular}\n\\end{center}\n\n"
                     "\\begin{minipage}{5cm}\nSome text in a \\textcolor{red}{small} box.\n\\end{minipage}\n\\end{document}\n"},
+        // A table that only lost words has nothing to mark inside: it shows
+        // its change whole.
+        Golden{"TableThatOnlyLostWordsIsMarkedWhole", doc("Before.\n\n\\begin{tabular}{ll}\na & one two \\\\\nb & three\n\\end{tabular}\n"),
+               doc("Before.\n\n\\begin{tabular}{ll}\na & one \\\\\nb & three\n\\end{tabular}\n"),
+               kX + "\\begin{document}\nBefore.\n\n\\textcolor{red}{\\begin{tabular}{ll}\na & one \\\\\nb & three\n"
+                    "\\end{tabular}}\n\\end{document}\n"},
         // An environment of the comment package stays outside the marks; a
         // changed one shows its old form, a new one itself, in comment lines
         // in front of it (its blocks put back, so that every line of a
