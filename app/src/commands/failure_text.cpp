@@ -69,7 +69,7 @@ std::string install_failure_text(const kelvath::install::InstallError& error) {
             meaning = "TinyTeX 安装后的配置步骤失败。请删除未完成的安装后重新安装";
             break;
     }
-    return fmt::format("{}。详情: {}", meaning, error.text());
+    return quarn::with_detail(meaning, error.text());
 }
 
 }  // namespace quarn::app::commands

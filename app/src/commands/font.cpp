@@ -57,7 +57,7 @@ std::mutex& font_mutex(App& app) { return app.owned<FontLock>().mutex; }
 
 // "{meaning}。详情: IO error: {message}".
 std::string font_failure(std::string_view meaning, std::string_view message) {
-    return fmt::format("{}。详情: {}", meaning, env::EnvError::io(std::string(message)).text());
+    return quarn::with_detail(meaning, env::EnvError::io(std::string(message)).text());
 }
 
 fs::path fonts_dir(const fs::path& base) { return base / "fonts"; }
@@ -74,7 +74,7 @@ std::string registry_failure(const fs::path& base, const env::EnvError& error, b
         meaning = fmt::format("字体登记文件 {} 的内容有误，无法读取。请按详情改正或删除这个文件后重试", file);
     else
         meaning = fmt::format("无法读取字体登记文件 {}（读不出，或不是 UTF-8 文本）。请确认这个文件可读、是 UTF-8 文本后重试", file);
-    return fmt::format("{}。详情: {}", meaning, error.text());
+    return quarn::with_detail(meaning, error.text());
 }
 
 std::expected<env::FontRegistry, std::string> load_registry(const fs::path& base) {

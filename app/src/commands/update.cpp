@@ -149,7 +149,7 @@ Json fallback(std::string_view current, const std::string& reason, const std::st
     return to_json(a);
 }
 
-std::string with_detail(std::string_view said, std::string_view detail) {
+std::string said_with_detail(std::string_view said, std::string_view detail) {
     return fmt::format("{}（详情: {}）", said, detail);
 }
 
@@ -265,16 +265,16 @@ Json check(const Settings& settings, std::string_view current_version) {
     switch (got.failure) {
         case Fetched::Failure::Client:
             return fallback(current_version, fmt::format("failed to build update check HTTP client: {}", got.error),
-                            with_detail("无法开始检查更新，请稍后重试", got.error));
+                            said_with_detail("无法开始检查更新，请稍后重试", got.error));
         case Fetched::Failure::Fetch:
             return fallback(current_version, fmt::format("failed to fetch update manifest: {}", got.error),
-                            with_detail("无法连接更新服务器，请检查网络连接和代理设置后重试", got.error));
+                            said_with_detail("无法连接更新服务器，请检查网络连接和代理设置后重试", got.error));
         case Fetched::Failure::Status:
             return fallback(current_version, fmt::format("failed to fetch update manifest: {}", got.error),
                             fmt::format("更新服务器暂时无法提供版本信息（HTTP {}），请稍后重试", got.status));
         case Fetched::Failure::Body:
             return fallback(current_version, fmt::format("failed to parse update manifest: {}", got.error),
-                            with_detail("未能收完更新服务器的版本信息，请检查网络连接后重试", got.error));
+                            said_with_detail("未能收完更新服务器的版本信息，请检查网络连接后重试", got.error));
         case Fetched::Failure::None: break;
     }
     auto manifest = parse_manifest(got.body);

@@ -208,11 +208,7 @@ struct TreeSearch {
 
     static fs::path normal_form(const fs::path& p) { return detail::normal_folder(p); }
 
-    static bool below(const fs::path& dir, const fs::path& inner) {
-        if (inner.empty()) return false;
-        const fs::path rel = inner.lexically_relative(dir);
-        return !rel.empty() && *rel.begin() != ".." && rel != ".";
-    }
+    static bool below(const fs::path& dir, const fs::path& inner) { return detail::folder_below(dir, inner); }
 
     bool stays_before(const fs::path& normal) const { return !before || before->contains(normal); }
 

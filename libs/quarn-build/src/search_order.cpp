@@ -3,6 +3,7 @@
 #include "quarn_build/kpsewhich.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/process.hpp"
+#include "quarn_common/text.hpp"
 
 #include <sys/stat.h>
 
@@ -40,17 +41,7 @@ constexpr std::array<std::string_view, 3> kSuffixes{".tex", ".eps", ".epsi"};
 using Names = std::unordered_set<std::string>;
 
 // kpathsea compares names case-insensitively with strcasecmp: ASCII only.
-std::string folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool below(const fs::path& dir, const fs::path& inner) {
-    const fs::path rel = inner.lexically_relative(dir);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
+std::string folded(std::string_view s) { return quarn::ascii_lowercase(s); }
 
 // One folder of the project as the search sees it, and its entries that are
 // not searched folders, folded.
@@ -72,8 +63,8 @@ bool list_project_tree(const fs::path& top, const std::optional<fs::path>& skip,
         const fs::path dir = std::move(todo.back());
         todo.pop_back();
         const fs::path normal = normal_folder(dir);
-        if (skip && (normal == *skip || below(*skip, normal))) continue;
-        if (!output.empty() && (normal == output || below(output, normal))) continue;
+        if (skip && (normal == *skip || folder_below(*skip, normal))) continue;
+        if (!output.empty() && (normal == output || folder_below(output, normal))) continue;
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0) {
             if (dir == top) continue;  // made by the build, or gone: nothing in it to find
@@ -310,6 +301,12 @@ bool answerable(const std::string& name, const std::vector<const Names*>& held) 
 
 }  // namespace
 
+bool folder_below(const fs::path& dir, const fs::path& inner) {
+    if (inner.empty()) return false;
+    const fs::path rel = inner.lexically_relative(dir);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
 fs::path normal_folder(const fs::path& p) {
     fs::path out = p.lexically_normal();
     while (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
@@ -376,7 +373,7 @@ std::optional<std::set<fs::path>> folders_before_distribution(std::string_view e
         // reaches it from each of them.
         for (fs::path f = folder.normal;; f = f.parent_path()) {
             before.insert(f);
-            if (f == folder.top || !below(folder.top, f)) break;
+            if (f == folder.top || !folder_below(folder.top, f)) break;
         }
     }
     return before;

@@ -24,6 +24,9 @@ namespace quarn::build::detail {
 // `p` in lexically normal form, without a trailing separator.
 std::filesystem::path normal_folder(const std::filesystem::path& p);
 
+// Whether the folder `inner` lies below the folder `dir` (both in normal form).
+bool folder_below(const std::filesystem::path& dir, const std::filesystem::path& inner);
+
 // The folders (in lexically normal form, without a trailing separator) of
 // the trees of `main_dir` and `long_root` that must stay before the
 // distribution: the main folder, each folder holding a file whose name the

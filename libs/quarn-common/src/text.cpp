@@ -252,6 +252,13 @@ std::string ascii_lowercase(std::string_view text) {
     return out;
 }
 
+std::string with_detail(std::string_view meaning, std::string_view detail) {
+    std::string out(meaning);
+    out += "。详情: ";
+    out += detail;
+    return out;
+}
+
 std::string markup_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -103,7 +103,7 @@ std::string git_error(const proc::Captured& run) {
             break;
         }
     }
-    return fmt::format("{}。详情: Git error: {}", meaning, said);
+    return quarn::with_detail(meaning, "Git error: " + said);
 }
 
 // The filter-driver settings (`clean`, `smudge`, `process`, `required`) that

@@ -70,8 +70,8 @@ constexpr LibraryCase kLibraryCases[] = {
 }  // namespace
 
 Error failure_in_words(std::string_view step, std::string_view meaning, std::string_view detail) {
-    if (step.empty()) return Error{fmt::format("{}。详情: {}", meaning, detail)};
-    return Error{fmt::format("{}: {}。详情: {}", step, meaning, detail)};
+    if (step.empty()) return Error{quarn::with_detail(meaning, detail)};
+    return Error{fmt::format("{}: {}", step, quarn::with_detail(meaning, detail))};
 }
 
 std::string_view library_meaning(int klass, int code) {

@@ -130,6 +130,10 @@ std::string debug_list(const std::vector<std::string>& texts);
 // was. For case-blind matching of names and keywords.
 std::string ascii_lowercase(std::string_view text);
 
+// A failure told to the user: what it means and what to do, then the
+// library's or program's own words as detail: "{meaning}。详情: {detail}".
+std::string with_detail(std::string_view meaning, std::string_view detail);
+
 // Text made safe inside XML or HTML character data and attribute values:
 // & < > " ' replaced by their references.
 std::string markup_escape(std::string_view text);

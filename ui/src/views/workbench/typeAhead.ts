@@ -15,7 +15,7 @@ export type HeldKey = string;
 export const TYPE_AHEAD_LIMIT_MS = 10_000;
 
 // What the kept keys are for.
-export interface KeyTarget {
+interface KeyTarget {
   // The element that takes them, once it is there and can; else null.
   find(): HTMLElement | null;
   // The names of the keys other than characters that it takes.
@@ -25,9 +25,6 @@ export interface KeyTarget {
 }
 
 export interface TypeAhead extends Disposable {
-  // Keeps the keys typed until `target` is there and hands them to it; the
-  // answer drops the keeping if it still goes on.
-  holdFor(target: KeyTarget): Disposable;
   // Focuses the text field `selector` finds, its text selected (typing
   // replaces it), now or as soon as it is there.
   focusField(selector: string): Disposable;
@@ -80,7 +77,7 @@ function typeInto(field: Field, text: string) {
 
 // The text field `selector` finds: focused, its text selected, the kept
 // characters typed over it.
-export function fieldTarget(doc: Document, selector: string): KeyTarget {
+function fieldTarget(doc: Document, selector: string): KeyTarget {
   return {
     find: () => doc.querySelector<Field>(selector),
     keys: FIELD_KEYS,
@@ -101,6 +98,8 @@ export function createTypeAhead(win: Window = window, limitMs = TYPE_AHEAD_LIMIT
     pending = null;
   };
 
+  // Keeps the keys typed until `target` is there and hands them to it; the
+  // answer drops the keeping if it still goes on.
   const holdFor = (target: KeyTarget): Disposable => {
     cancel();
     const held: HeldKey[] = [];
@@ -168,7 +167,6 @@ export function createTypeAhead(win: Window = window, limitMs = TYPE_AHEAD_LIMIT
   };
 
   return {
-    holdFor,
     focusField: (selector) => holdFor(fieldTarget(win.document, selector)),
     dispose: cancel,
   };
