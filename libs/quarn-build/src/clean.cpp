@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
@@ -47,28 +48,22 @@ std::vector<std::string> regular_files_at(int dir) {
     return names;
 }
 
-// The folder of `rel` below the folder open at `base`, opened through no link
-// (as base itself when `rel` has no folder); -1 when there is none.
-quarn::Fd folder_of(int base, const fs::path& rel) {
-    quarn::Fd at(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-    for (const auto& part : rel.parent_path()) {
-        if (!at) break;
-        at = quarn::Fd(::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return at;
-}
-
 // Removes the regular file `rel` below the folder open at `base`, reached
-// through no link, when `keep_if` does not hold for what stands there.
-template <class F>
-void remove_regular_at(int base, const fs::path& rel, F&& keep_if) {
+// through no link, unless `keep_if` holds for what stands there.
+template <class F = bool (*)(const struct stat&)>
+void remove_regular_at(int base, const fs::path& rel, F&& keep_if = [](const struct stat&) { return false; }) {
     if (!stays_below(rel)) return;
-    const quarn::Fd dir = folder_of(base, rel);
-    if (!dir) return;
+    quarn::Fd folder;
+    if (rel.has_parent_path()) {
+        auto opened = open_beneath_at(base, rel.parent_path(), O_PATH | O_DIRECTORY);
+        if (!opened) return;
+        folder = quarn::Fd(*opened);
+    }
+    const int dir = folder ? folder.get() : base;
     const std::string name = rel.filename().native();
     struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !keep_if(st))
-        ::unlinkat(dir.get(), name.c_str(), 0);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !keep_if(st))
+        ::unlinkat(dir, name.c_str(), 0);
 }
 
 std::optional<FileStamp> stamp_at(int dir, const std::string& name) {
@@ -124,22 +119,16 @@ std::set<fs::path> step_outputs(const BuildPlan& plan, const std::vector<BuildSt
 
 }  // namespace
 
-std::set<std::string> files_before_build(const BuildPlan& plan) {
-    std::set<std::string> names;
-    if (!plan.engine.input.has_parent_path()) return names;
-    const quarn::Fd dir(::open(plan.engine.input.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return names;
-    for (auto& name : regular_files_at(dir.get())) names.insert(std::move(name));
-    return names;
-}
-
 BuildStart note_build_start(const BuildPlan& plan, quarn::Fd output) {
     BuildStart start;
     start.time = fs::file_time_type::clock::now() - kClockSlack;
-    start.main_folder_files = files_before_build(plan);
+    // The main file's folder is opened once: the names listed now are those
+    // of the folder the clean-up works in.
     if (plan.engine.input.has_parent_path())
         start.main_folder =
             quarn::Fd(::open(plan.engine.input.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (start.main_folder)
+        for (auto& name : regular_files_at(start.main_folder.get())) start.main_folder_files.insert(std::move(name));
     start.output = std::move(output);
     start.fls = stamp_at(start.output.get(), plan.jobname + ".fls");
     return start;
@@ -186,7 +175,7 @@ void clean_up_build(const BuildPlan& plan, const BuildStart& start, const std::v
             return name.ends_with(".pdf") || (plan.profile.synctex && name.ends_with(".synctex.gz"));
         };
         for (const auto& rel : recorded_outputs(plan, start, steps))
-            if (!kept(rel)) remove_regular_at(start.output.get(), rel, [](const struct stat&) { return false; });
+            if (!kept(rel)) remove_regular_at(start.output.get(), rel);
         // Not recorded by the engine: only once written since the build began.
         const auto now = fs::file_time_type::clock::now();
         for (const auto& rel : step_outputs(plan, steps)) {
@@ -208,13 +197,13 @@ void clean_up_build(const BuildPlan& plan, const BuildStart& start, const std::v
     const std::array<std::string, 2> stems{plan.jobname, main_file.stem().native()};
     for (const auto& name : regular_files_at(start.main_folder.get())) {
         if (start.main_folder_files.contains(name)) continue;
-        bool stray = false;
-        for (const auto& stem : stems)
-            for (auto suffix : kStray)
-                stray = stray || (name.size() == stem.size() + suffix.size() && name.starts_with(stem) &&
-                                  name.ends_with(suffix));
+        const bool stray = std::ranges::any_of(stems, [&](const std::string& stem) {
+            return std::ranges::any_of(kStray, [&](std::string_view suffix) {
+                return name.size() == stem.size() + suffix.size() && name.starts_with(stem) && name.ends_with(suffix);
+            });
+        });
         if (!stray) continue;
-        remove_regular_at(start.main_folder.get(), name, [](const struct stat&) { return false; });
+        remove_regular_at(start.main_folder.get(), name);
         if (on_stray) on_stray(main_dir / name);
     }
 }

@@ -220,12 +220,6 @@ std::expected<quarn::Fd, BuildError> check_output_folder(const fs::path& root, c
     return folder;
 }
 
-std::optional<std::string> read_output_file(const fs::path& output_dir, const fs::path& rel) {
-    auto bytes = read_file_beneath(output_dir, rel, kMaxOutputFileBytes);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
-}
-
 OutputReader::OutputReader(fs::path output_dir, std::size_t budget) : dir_(std::move(output_dir)), budget_(budget) {}
 
 std::optional<OutputReader::File> OutputReader::read(const fs::path& rel, std::set<FileId>* once) {

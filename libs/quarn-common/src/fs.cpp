@@ -184,33 +184,13 @@ int openat2_beneath(int dirfd, const char* rel, int flags) {
 
 }  // namespace
 
-std::expected<int, int> open_beneath(const fs::path& root, const fs::path& rel, int flags) {
-    flags |= O_NOFOLLOW | O_CLOEXEC;
-    if (rel.empty()) {
-        const int fd = ::open(root.c_str(), flags);
-        if (fd < 0) return std::unexpected(errno);
-        return fd;
-    }
-    if (!stays_below(rel)) return std::unexpected(EINVAL);
-    const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::unexpected(errno);
-    int fd = openat2_beneath(dir, rel.c_str(), flags);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        const int err = errno;
-        ::close(dir);
-        if (fd < 0) return std::unexpected(err);
-        return fd;
-    }
-    ::close(dir);
-    return open_beneath_walk(root, rel, flags);
-}
+namespace {
 
-std::expected<int, int> open_beneath_walk(const fs::path& root, const fs::path& rel, int flags) {
-    flags |= O_NOFOLLOW | O_CLOEXEC;
-    if (!stays_below(rel)) return std::unexpected(EINVAL);
-    // Each folder on the way is opened from the last one, never through a
-    // link; then the last component the same way.
-    int at = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// The component-by-component open of `rel` (checked) from the folder open at
+// `dir`, which stays the caller's: each folder on the way is opened from the
+// last one, never through a link; then the last component the same way.
+std::expected<int, int> walk_beneath(int dir, const fs::path& rel, int flags) {
+    int at = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (at < 0) return std::unexpected(errno);
     std::vector<std::string> parts;
     for (const auto& part : rel) parts.push_back(part.native());
@@ -224,6 +204,42 @@ std::expected<int, int> open_beneath_walk(const fs::path& root, const fs::path& 
         at = next;
     }
     return at;
+}
+
+}  // namespace
+
+std::expected<int, int> open_beneath(const fs::path& root, const fs::path& rel, int flags) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (rel.empty()) {
+        const int fd = ::open(root.c_str(), flags);
+        if (fd < 0) return std::unexpected(errno);
+        return fd;
+    }
+    if (!stays_below(rel)) return std::unexpected(EINVAL);
+    const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(errno);
+    auto fd = open_beneath_at(dir, rel, flags);
+    ::close(dir);
+    return fd;
+}
+
+std::expected<int, int> open_beneath_at(int dir, const fs::path& rel, int flags) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (!stays_below(rel)) return std::unexpected(EINVAL);
+    const int fd = openat2_beneath(dir, rel.c_str(), flags);
+    if (fd >= 0) return fd;
+    if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
+    return walk_beneath(dir, rel, flags);
+}
+
+std::expected<int, int> open_beneath_walk(const fs::path& root, const fs::path& rel, int flags) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (!stays_below(rel)) return std::unexpected(EINVAL);
+    const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(errno);
+    auto fd = walk_beneath(dir, rel, flags);
+    ::close(dir);
+    return fd;
 }
 
 std::expected<std::string, std::string> read_file_beneath(const fs::path& root, const fs::path& rel,

@@ -112,12 +112,17 @@ TEST(ReadRegularFileWithin, LinksOnlyBelowTheRoot) {
     fs::remove_all(d);
 }
 
-// Both forms of the open below a folder: links anywhere on the way are
-// refused, also one swapped in (an atomic exchange of two names) while the
-// opens run; what opens is always the file below the folder.
+// Every form of the open below a folder (from a path, from a folder held
+// open, one component at a time): links anywhere on the way are refused, also
+// one swapped in (an atomic exchange of two names) while the opens run; what
+// opens is always the file below the folder.
 TEST(OpenBeneath, NeverThroughALink) {
     using Open = std::expected<int, int> (*)(const fs::path&, const fs::path&, int);
-    for (Open open : {&quarn::open_beneath, &quarn::open_beneath_walk}) {
+    const Open from_open_folder = [](const fs::path& root, const fs::path& rel, int flags) {
+        const quarn::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return quarn::open_beneath_at(dir.get(), rel, flags);
+    };
+    for (Open open : {&quarn::open_beneath, from_open_folder, &quarn::open_beneath_walk}) {
         auto d = fresh_dir("beneath");
         fs::create_directories(d / "root" / "sub");
         fs::create_directories(d / "outside");

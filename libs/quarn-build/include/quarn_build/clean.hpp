@@ -15,10 +15,6 @@
 
 namespace quarn::build {
 
-// The regular files of the main file's folder when a build starts: the
-// clean-up never removes one of them.
-std::set<std::string> files_before_build(const BuildPlan& plan);
-
 // A file as it stands: which one, when it was last written, how large.
 struct FileStamp {
     FileId id;
@@ -32,7 +28,8 @@ struct BuildStart {
     // When the build began, less the file clock's granularity: only what was
     // written since counts as this build's.
     std::filesystem::file_time_type time;
-    // files_before_build.
+    // The regular files of the main file's folder when the build started:
+    // the clean-up never removes one of them.
     std::set<std::string> main_folder_files;
     // The output folder as check_output_folder checked it, and the main
     // file's folder, held open: the clean-up removes only in these folders,

@@ -73,11 +73,6 @@ inline constexpr std::size_t kMaxOutputFileBytes = std::size_t{256} << 20;
 // The most a build reads back from its output folder over all its passes.
 inline constexpr std::size_t kMaxBuildReadBytes = std::size_t{1} << 30;
 
-// A file below the output folder as a build reads it back (see
-// quarn::read_file_beneath); none when it is not there, not a regular file,
-// a link, larger than the bound, or its name leaves the folder.
-std::optional<std::string> read_output_file(const std::filesystem::path& output_dir, const std::filesystem::path& rel);
-
 // Which file a name reached: its device and inode.
 struct FileId {
     std::uint64_t dev = 0;
@@ -85,9 +80,11 @@ struct FileId {
     auto operator<=>(const FileId&) const = default;
 };
 
-// The reads of one build back from its output folder, as read_output_file
-// reads, all of them together bounded: a file larger than what is left is
-// not read, and the reader is exhausted from then on.
+// The reads of one build back from its output folder (see
+// quarn::read_file_beneath): none when a file is not there, not a regular
+// file, a link, larger than the bound, or its name leaves the folder. All of
+// them together are bounded: a file larger than what is left is not read, and
+// the reader is exhausted from then on.
 class OutputReader {
 public:
     explicit OutputReader(std::filesystem::path output_dir, std::size_t budget = kMaxBuildReadBytes);

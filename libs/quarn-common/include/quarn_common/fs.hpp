@@ -61,6 +61,9 @@ std::expected<std::string, std::string> read_regular_fd(int fd, std::size_t max_
 // component (O_NOFOLLOW and O_CLOEXEC are added). An empty `rel` opens `root`
 // itself, its last component not followed. The error is the errno.
 std::expected<int, int> open_beneath(const std::filesystem::path& root, const std::filesystem::path& rel, int flags);
+// open_beneath from the folder open at `dir` (which stays the caller's)
+// instead of a path; `rel` may not be empty.
+std::expected<int, int> open_beneath_at(int dir, const std::filesystem::path& rel, int flags);
 // The component-by-component form alone (the fallback of open_beneath).
 std::expected<int, int> open_beneath_walk(const std::filesystem::path& root, const std::filesystem::path& rel,
                                           int flags);
