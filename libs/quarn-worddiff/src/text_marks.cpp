@@ -132,6 +132,11 @@ bool unescaped(std::string_view t, std::size_t k) {
     return run % 2 == 0;
 }
 
+// How far back from a place the groups around it are looked for: a
+// paragraph is the farthest a group can reach, and very long ones are cut
+// off, as TeX would complain about them anyway.
+std::size_t look_back_floor(std::size_t pos) { return pos > 65536 ? pos - 65536 : 0; }
+
 // The name of the command whose argument group opens at `open` ("{" or "["),
 // with the start of that command: the control word before it, past the
 // argument groups and a star that stand directly between. None for a bare
@@ -345,7 +350,7 @@ private:
 }  // namespace
 
 bool group_holds_marks(std::string_view t, std::size_t open, const TextCommands& commands) {
-    const auto owner = owner_of(t, open, open > 65536 ? open - 65536 : 0);
+    const auto owner = owner_of(t, open, look_back_floor(open));
     return !owner || commands.text_argument(owner->name, owner->brace_index);
 }
 
@@ -361,9 +366,7 @@ struct Context {
 Context context_at(std::string_view t, std::size_t pos, const TextCommands& commands) {
     Context out;
     std::size_t depth = 0;
-    // A paragraph is the farthest a group can reach; very long ones are cut
-    // off, as TeX would complain about them anyway.
-    const std::size_t floor = pos > 65536 ? pos - 65536 : 0;
+    const std::size_t floor = look_back_floor(pos);
     for (auto k = pos; k > floor; --k) {
         const char c = t[k - 1];
         if (c == '\n' && k >= 2 && t[k - 2] == '\n') break;
@@ -413,7 +416,7 @@ public:
         }
         // Only the groups opened in this paragraph, and not too far back,
         // count (as for the walk).
-        const std::size_t floor = std::max(paragraph_, pos > 65536 ? pos - 65536 : 0);
+        const std::size_t floor = std::max(paragraph_, look_back_floor(pos));
         const auto first = static_cast<std::size_t>(std::upper_bound(open_.begin(), open_.end(), floor) - open_.begin());
         const auto blocker = std::lower_bound(blockers_.begin(), blockers_.end(), first);
         if (blocker == blockers_.end()) return {};
@@ -912,7 +915,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         }
         // A mark that starts at an argument starts at its command.
         if (s < e && (t[s] == '{' || t[s] == '[')) {
-            if (const auto owner = owner_of(t, s, s > 65536 ? s - 65536 : 0)) s = owner->start;
+            if (const auto owner = owner_of(t, s, look_back_floor(s))) s = owner->start;
         }
         const auto marks_before = out.marks.size();
         const auto where = sweep.at(s);
