@@ -13,10 +13,6 @@ using namespace quarn::tex_model;
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kMathEnvironments = {
-    "equation", "equation*", "align",    "align*",    "alignat", "alignat*", "gather",     "gather*",
-    "multline", "multline*", "flalign", "flalign*", "eqnarray", "eqnarray*", "displaymath"};
-
 // True when the backslash at `pos` is itself escaped: an odd run of
 // backslashes stands directly before it (as in the line break "\\[2pt]").
 bool escaped_backslash(std::string_view text, std::size_t pos) {
@@ -29,10 +25,10 @@ class MathScanner {
 public:
     MathScanner(std::string_view text, PlaceholderTable& table, std::vector<PassBlock>& found)
         : text_(text), table_(table), found_(found), dollars_(text, "$$"), brackets_(text, "\\]") {
-        for (std::size_t n = 0; n < kMathEnvironments.size(); ++n) {
-            end_needles_[n] = "\\end{" + std::string(kMathEnvironments[n]) + "}";
+        for (std::size_t n = 0; n < kDisplayMathEnvironments.size(); ++n) {
+            end_needles_[n] = "\\end{" + std::string(kDisplayMathEnvironments[n]) + "}";
         }
-        for (std::size_t n = 0; n < kMathEnvironments.size(); ++n) {
+        for (std::size_t n = 0; n < kDisplayMathEnvironments.size(); ++n) {
             end_finders_.emplace_back(text_, end_needles_[n]);
         }
     }
@@ -72,8 +68,8 @@ private:
             return closing_bracket(m + 2);
         }
         if (!rest.starts_with("\\begin{")) return std::nullopt;
-        for (std::size_t n = 0; n < kMathEnvironments.size(); ++n) {
-            if (!begins_environment(text_, m, kMathEnvironments[n])) continue;
+        for (std::size_t n = 0; n < kDisplayMathEnvironments.size(); ++n) {
+            if (!begins_environment(text_, m, kDisplayMathEnvironments[n])) continue;
             // The first end command closes the block; nesting is not counted.
             const auto e = end_finders_[n].find(m + 1);
             if (e == std::string_view::npos) return std::nullopt;
@@ -113,7 +109,7 @@ private:
     std::size_t copied_ = 0;  // the text before this offset is in out_
     NextFinder dollars_;
     NextFinder brackets_;
-    std::array<std::string, kMathEnvironments.size()> end_needles_;
+    std::array<std::string, kDisplayMathEnvironments.size()> end_needles_;
     std::vector<NextFinder> end_finders_;
 };
 

@@ -56,34 +56,43 @@ public:
     // an equation) come back as well.
     void put_math(std::string& out, std::string_view block) const {
         if (markers_) out += markers_->marker(EngineMarkers::kMathBegin);
-        for (std::size_t i = 0; i < block.size();) {
-            const auto bs = block.find('\\', i);
+        put_text(out, block, false);
+        if (markers_) out += markers_->marker(EngineMarkers::kMathEnd);
+    }
+
+    // A text with its verbatim placeholders put back, and with `math` its
+    // mathematics placeholders as well.
+    void put_text(std::string& out, std::string_view text, bool math) const {
+        for (std::size_t i = 0; i < text.size();) {
+            const auto bs = text.find('\\', i);
             if (bs == std::string_view::npos) {
-                out += block.substr(i);
+                out += text.substr(i);
                 break;
             }
-            out += block.substr(i, bs - i);
-            if (const auto hit = parse_placeholder(block, bs, block.size(), kVerbPrefix, verbatim_); hit) {
-                put_verbatim(out, hit->block);
-                i = bs + hit->length;
+            out += text.substr(i, bs - i);
+            if (const auto used = math ? put_placeholder(out, text, bs, text.size(), true)
+                                       : put_verbatim_placeholder(out, text, bs, text.size())) {
+                i = bs + used;
             } else {
                 out.push_back('\\');
                 i = bs + 1;
             }
         }
-        if (markers_) out += markers_->marker(EngineMarkers::kMathEnd);
+    }
+
+    // A verbatim placeholder at i: appended, and the bytes consumed.
+    std::size_t put_verbatim_placeholder(std::string& out, std::string_view text, std::size_t i, std::size_t limit) const {
+        const auto hit = parse_placeholder(text, i, limit, kVerbPrefix, verbatim_);
+        if (!hit) return 0;
+        put_verbatim(out, hit->block);
+        return hit->length;
     }
 
     // A placeholder at i (verbatim first, then mathematics): appended, and the
     // bytes consumed.
     std::size_t put_placeholder(std::string& out, std::string_view text, std::size_t i, std::size_t limit,
                                 bool verbatim_first) const {
-        auto verb = [&]() -> std::size_t {
-            const auto hit = parse_placeholder(text, i, limit, kVerbPrefix, verbatim_);
-            if (!hit) return 0;
-            put_verbatim(out, hit->block);
-            return hit->length;
-        };
+        auto verb = [&] { return put_verbatim_placeholder(out, text, i, limit); };
         auto math = [&]() -> std::size_t {
             const auto hit = parse_placeholder(text, i, limit, kMathPrefix, math_);
             if (!hit) return 0;
@@ -670,6 +679,13 @@ std::string unwrap_command(std::string_view text, std::string_view wrapper) {
         // replaced stretch; restart just before it.
         from = p >= wrapper.size() ? p - wrapper.size() + 1 : 0;
     }
+}
+
+std::string restore_placeholders(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math) {
+    std::string out;
+    out.reserve(text.size());
+    BlockRestorer(verbatim, math, nullptr).put_text(out, text, true);
+    return out;
 }
 
 std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* markers) {

@@ -53,6 +53,12 @@ std::optional<std::size_t> find_comment_start(std::string_view line) {
     return std::nullopt;
 }
 
+bool last_line_has_comment(std::string_view text) {
+    const auto nl = text.rfind('\n');
+    const auto line = text.substr(nl == std::string_view::npos ? 0 : nl + 1);
+    return line.find('%') != std::string_view::npos && find_comment_start(line).has_value();
+}
+
 std::string comment_slug(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -82,30 +82,6 @@ struct OldSide {
     PlaceholderTable verbatim, math;
 };
 
-// A text of one side with that side's protected blocks put back (a display
-// may hold verbatim placeholders of its own).
-std::string with_blocks(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math) {
-    static const PlaceholderTable kNone;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '\\') {
-            if (const auto v = parse_placeholder(text, i, text.size(), kVerbPrefix, verbatim)) {
-                out += v->block;
-                i += v->length;
-                continue;
-            }
-            if (const auto m = parse_placeholder(text, i, text.size(), kMathPrefix, math)) {
-                out += with_blocks(m->block, verbatim, kNone);
-                i += m->length;
-                continue;
-            }
-        }
-        out.push_back(text[i++]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_text_diff, std::string_view old_text,
@@ -218,8 +194,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // here: one restored later in the middle of a line would end the
     // comment at the block's first line feed.
     for (auto& n : refined.hidden_notes) {
-        n.old_statement = n.inserted ? with_blocks(n.old_statement, new_pre.verbatim, new_pre.math)
-                                     : with_blocks(n.old_statement, old.verbatim, old.math);
+        n.old_statement = n.inserted ? restore_placeholders(n.old_statement, new_pre.verbatim, new_pre.math)
+                                     : restore_placeholders(n.old_statement, old.verbatim, old.math);
         notes.push_back(std::move(n));
     }
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });

@@ -1,6 +1,7 @@
 #include "quarn_worddiff/marker.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_tex_preprocess/protected_blocks.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/text_marks.hpp"
 
@@ -489,10 +490,11 @@ bool named(const Names& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-constexpr std::array<std::string_view, 19> kDisplays = {
-    "equation", "equation*", "displaymath", "align",  "align*",   "alignat", "alignat*",
-    "gather",   "gather*",   "flalign",     "flalign*", "multline", "multline*", "eqnarray",
-    "eqnarray*", "dmath",    "dmath*",      "dgroup",  "dgroup*"};
+// The display environments: those the comparison protects, and breqn's.
+bool is_display(std::string_view name) {
+    static constexpr std::array<std::string_view, 4> kBreqnDisplays = {"dmath", "dmath*", "dgroup", "dgroup*"};
+    return named(tex_preprocess::kDisplayMathEnvironments, name) || named(kBreqnDisplays, name);
+}
 
 }  // namespace
 
@@ -520,7 +522,7 @@ bool ends_own_verbatim_environment(std::string_view done) {
 bool ends_display(std::string_view done) {
     if (done.ends_with("\\]") && !done.ends_with("\\\\]")) return true;
     if (done.ends_with("$$")) return true;
-    return named(kDisplays, ending_environment(done));
+    return is_display(ending_environment(done));
 }
 
 // Whether the text before `end` ends with a line feed and blanks only (or
@@ -544,7 +546,7 @@ constexpr std::array<std::string_view, 12> kInlineBoxes = {
     "minipage",  "subfigure",  "subtable",    "lrbox",   "tabular", "tabular*",
     "tabularx",  "BVerbatim",  "BVerbatim*",  "tikzpicture", "picture", "math"};
 
-bool leaves_no_skip(std::string_view name) { return named(kDisplays, name) || named(kInlineBoxes, name) || name == "frame"; }
+bool leaves_no_skip(std::string_view name) { return is_display(name) || named(kInlineBoxes, name) || name == "frame"; }
 
 bool reads_no_skip(std::string_view name) { return leaves_no_skip(name) || named(kFloats, name); }
 
@@ -559,10 +561,7 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     // would stay, as TeX's \unskip there cannot reach it. Behind a comment
     // they stay on a line of their own.
     auto text_end = trim_white_space_end(out).size();
-    const auto line_start = out.rfind('\n', text_end == 0 ? 0 : text_end - 1);
-    const auto last_line = std::string_view(out).substr(line_start == std::string::npos ? 0 : line_start + 1,
-                                                       text_end - (line_start == std::string::npos ? 0 : line_start + 1));
-    if (find_comment_start(last_line)) text_end = out.size();
+    if (last_line_has_comment(std::string_view(out).substr(0, text_end))) text_end = out.size();
     const std::string blanks = out.substr(text_end);
     out.resize(text_end);
     const std::string_view done = out;
@@ -609,14 +608,9 @@ namespace {
 // backslashes are escaped.
 std::optional<std::size_t> text_mark_open(std::string_view done) {
     if (done.empty() || done.back() != '}') return std::nullopt;
-    const auto escaped = [&](std::size_t k) {
-        std::size_t run = 0;
-        while (k > run && done[k - 1 - run] == '\\') ++run;
-        return run % 2 == 1;
-    };
     std::size_t depth = 1;
     for (auto k = done.size() - 1; k-- > 0;) {
-        if ((done[k] != '{' && done[k] != '}') || escaped(k)) continue;
+        if ((done[k] != '{' && done[k] != '}') || ends_in_escape(done.substr(0, k))) continue;
         depth += done[k] == '}' ? 1 : -1;
         if (depth > 0) continue;
         const auto head = done.substr(0, k + 1);
@@ -626,12 +620,18 @@ std::optional<std::size_t> text_mark_open(std::string_view done) {
     return std::nullopt;
 }
 
-// A group form's close behind a display and the blank line after it: the
-// paragraph has ended, and the skip below the display stays the last item.
-void close_behind_display(std::string& done) {
+// A group form's close behind a display and the blank line after it (the
+// text of `out` from `i` to the line feed at `r`): the paragraph has ended,
+// and the skip below the display stays the last item. Answers where the text
+// behind goes on.
+std::size_t close_behind_display(std::string& done, std::string_view out, std::size_t i, std::size_t r) {
+    done.append(out, i, r + 1 - i);
     done += kSkipHold;
     done += kGroupMarkClose;
     done += kSkipPut;
+    // (the text behind must not run on into the control word)
+    if (r + 1 < out.size() && !is_space_byte(out[r + 1]) && out[r + 1] != '\\') done += "{}";
+    return r + 1;
 }
 
 // Where the blanks (and carriage returns) from `i` end.
@@ -668,10 +668,7 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
                 if (const auto open = text_mark_open(done)) {
                     done.pop_back();
                     done.replace(*open, kTextMarkOpen.size(), kGroupMarkOpen);
-                    done.append(out, i, r + 1 - i);
-                    close_behind_display(done);
-                    i = r + 1;
-                    if (i < out.size() && !is_space_byte(out[i]) && out[i] != '\\') done += "{}";
+                    i = close_behind_display(done, out, i, r);
                 }
                 continue;
             }
@@ -694,11 +691,7 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
             // instead, and no blank is kept, as TeX drops it.
             if (blank_line) {
                 done.resize(done.size() - kGroupMarkClose.size());
-                done.append(out, i, r + 1 - i);
-                close_behind_display(done);
-                i = r + 1;
-                // (the text behind must not run on into the control word)
-                if (i < out.size() && !is_space_byte(out[i]) && out[i] != '\\') done += "{}";
+                i = close_behind_display(done, out, i, r);
             }
             continue;
         }

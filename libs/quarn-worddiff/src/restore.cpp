@@ -338,15 +338,7 @@ MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
 
 namespace {
 
-// Whether the last line of the text holds a comment: a mark closed there
-// would be commented out.
-bool last_line_has_comment(std::string_view out) {
-    const auto nl = out.rfind('\n');
-    const auto line = out.substr(nl == std::string_view::npos ? 0 : nl + 1);
-    return line.find('%') != std::string_view::npos && find_comment_start(line).has_value();
-}
-
-// The same for a text that grows, each byte read once (and a line again only
+// last_line_has_comment for a text that grows, each byte read once (and a line again only
 // when a "%" came into it), so that many marks on one long line cost no more
 // than the line.
 class LastLineComment {

@@ -49,9 +49,9 @@ constexpr std::string_view kKeyArgumentCommands[] = {
 
 // Where a command's argument can hold a mark although the command itself
 // stays outside: a box's content (set inside the box, so a mark's colour
-// ends with it), a heading's or caption's title, a table cell's text, and
-// the text argument of a list command that takes a colour, a target or a
-// language first.
+// ends with it), a heading's (is_sectioning_command) or caption's title, a
+// table cell's text, and the text argument of a list command that takes a
+// colour, a target or a language first.
 struct ArgumentHolder {
     std::string_view name;
     std::size_t text_argument;  // which brace argument is text
@@ -59,10 +59,9 @@ struct ArgumentHolder {
 constexpr ArgumentHolder kArgumentHolders[] = {
     {"hbox", 0},     {"vbox", 0},          {"vtop", 0},          {"makebox", 0},    {"framebox", 0},
     {"shortstack", 0}, {"sbox", 1},        {"savebox", 1},       {"parbox", 1},     {"raisebox", 1},
-    {"colorbox", 1}, {"fcolorbox", 2},     {"part", 0},          {"chapter", 0},    {"section", 0},
-    {"subsection", 0}, {"subsubsection", 0}, {"paragraph", 0},   {"subparagraph", 0}, {"caption", 0},
-    {"subcaption", 0}, {"makecell", 0},    {"thead", 0},         {"multicolumn", 2}, {"multirow", 2},
-    {"textcolor", 1}, {"href", 1},         {"foreignlanguage", 1}};
+    {"colorbox", 1}, {"fcolorbox", 2},     {"caption", 0},       {"subcaption", 0}, {"makecell", 0},
+    {"thead", 0},    {"multicolumn", 2},   {"multirow", 2},      {"textcolor", 1},  {"href", 1},
+    {"foreignlanguage", 1}};
 
 // Commands that read the parameter written directly behind them as
 // something other than text: a test, a name, a string.
@@ -78,6 +77,19 @@ bool listed(const Range& r, std::string_view name) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Behind the letters of the control word whose backslash is at `at`.
+std::size_t name_end(std::string_view t, std::size_t at) {
+    auto n = at + 1;
+    while (n < t.size() && is_ascii_letter(t[n])) ++n;
+    return n;
+}
+
+// Behind the control word at `at` and the star that may follow it.
+std::size_t behind_name(std::string_view t, std::size_t at) {
+    const auto n = name_end(t, at);
+    return n < t.size() && t[n] == '*' ? n + 1 : n;
+}
 
 // Behind the group opening at `k` ("{" or "["), before `limit`; a backslash
 // escapes the next byte.
@@ -119,6 +131,11 @@ bool unescaped(std::string_view t, std::size_t k) {
     while (k > run && t[k - 1 - run] == '\\') ++run;
     return run % 2 == 0;
 }
+
+// How far back from a place the groups around it are looked for: a
+// paragraph is the farthest a group can reach, and very long ones are cut
+// off, as TeX would complain about them anyway.
+std::size_t look_back_floor(std::size_t pos) { return pos > 65536 ? pos - 65536 : 0; }
 
 // The name of the command whose argument group opens at `open` ("{" or "["),
 // with the start of that command: the control word before it, past the
@@ -172,16 +189,6 @@ bool is_cjk(char32_t c) {
            (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FFFF);
 }
 
-char32_t decode_at(std::string_view t, std::size_t k, std::size_t* len = nullptr) {
-    const auto b = static_cast<unsigned char>(t[k]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (k + n > t.size()) n = 1;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(t[k + i]) & 0x3F);
-    if (len) *len = n;
-    return c;
-}
-
 }  // namespace
 
 bool is_text_command(std::string_view name) {
@@ -190,13 +197,10 @@ bool is_text_command(std::string_view name) {
 }
 
 bool cjk_before(std::string_view t, std::size_t end) {
-    if (end == 0) return false;
-    auto k = end - 1;
-    while (k > 0 && (static_cast<unsigned char>(t[k]) & 0xC0) == 0x80) --k;
-    return is_cjk(decode_at(t, k));
+    return end > 0 && is_cjk(decode_utf8_at(t, previous_char_start(t, end)).cp);
 }
 
-bool cjk_at(std::string_view t, std::size_t k) { return k < t.size() && is_cjk(decode_at(t, k)); }
+bool cjk_at(std::string_view t, std::size_t k) { return k < t.size() && is_cjk(decode_utf8_at(t, k).cp); }
 
 namespace {
 
@@ -346,7 +350,7 @@ private:
 }  // namespace
 
 bool group_holds_marks(std::string_view t, std::size_t open, const TextCommands& commands) {
-    const auto owner = owner_of(t, open, open > 65536 ? open - 65536 : 0);
+    const auto owner = owner_of(t, open, look_back_floor(open));
     return !owner || commands.text_argument(owner->name, owner->brace_index);
 }
 
@@ -362,9 +366,7 @@ struct Context {
 Context context_at(std::string_view t, std::size_t pos, const TextCommands& commands) {
     Context out;
     std::size_t depth = 0;
-    // A paragraph is the farthest a group can reach; very long ones are cut
-    // off, as TeX would complain about them anyway.
-    const std::size_t floor = pos > 65536 ? pos - 65536 : 0;
+    const std::size_t floor = look_back_floor(pos);
     for (auto k = pos; k > floor; --k) {
         const char c = t[k - 1];
         if (c == '\n' && k >= 2 && t[k - 2] == '\n') break;
@@ -414,7 +416,7 @@ public:
         }
         // Only the groups opened in this paragraph, and not too far back,
         // count (as for the walk).
-        const std::size_t floor = std::max(paragraph_, pos > 65536 ? pos - 65536 : 0);
+        const std::size_t floor = std::max(paragraph_, look_back_floor(pos));
         const auto first = static_cast<std::size_t>(std::upper_bound(open_.begin(), open_.end(), floor) - open_.begin());
         const auto blocker = std::lower_bound(blockers_.begin(), blockers_.end(), first);
         if (blocker == blockers_.end()) return {};
@@ -434,10 +436,7 @@ private:
 // arguments).
 // Its arguments are read no further than `longest` bytes from it.
 std::string_view statement_at(std::string_view t, std::size_t at, std::size_t longest) {
-    auto n = at + 1;
-    while (n < t.size() && is_ascii_letter(t[n])) ++n;
-    if (n < t.size() && t[n] == '*') ++n;
-    return t.substr(at, behind_arguments(t, n, std::min(t.size(), at + longest)) - at);
+    return t.substr(at, behind_arguments(t, behind_name(t, at), std::min(t.size(), at + longest)) - at);
 }
 
 // What stood in the old text where a construct of the new text stands.
@@ -519,17 +518,21 @@ std::size_t likeness(std::string_view a, std::string_view b) {
     return start + end;
 }
 
+// The brace groups of the construct at the start of `c`.
+std::size_t brace_arguments(std::string_view c) {
+    std::size_t groups = 0;
+    behind_arguments(c, behind_name(c, 0), c.size(), &groups);
+    return groups;
+}
+
 // The old form by the statement of the same command for the same target
 // (the first argument, when there are more) most like it, of those alike
 // the nearest to the same place: a list of statements of one command
 // (`\item`-like entries of a class, each on its line) gives each its own
 // old form even where the text before it grew or shrank.
 OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center) {
-    auto head_end = std::size_t{1};
-    while (head_end < stmt.size() && is_ascii_letter(stmt[head_end])) ++head_end;
-    if (head_end < stmt.size() && stmt[head_end] == '*') ++head_end;
-    std::size_t groups = 0;
-    behind_arguments(stmt, head_end, stmt.size(), &groups);
+    auto head_end = behind_name(stmt, 0);
+    const auto groups = brace_arguments(stmt);
     if (groups >= 2) {
         // The target: the groups up to the first brace group.
         auto k = head_end;
@@ -561,10 +564,8 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
 // differ only there show their change in the marks inside them.
 std::string skeleton(std::string_view c, const TextCommands& commands) {
     if (c.size() < 2 || c[0] != '\\') return std::string(c);
-    auto k = std::size_t{1};
-    while (k < c.size() && is_ascii_letter(c[k])) ++k;
-    const auto name = c.substr(1, k - 1);
-    if (k < c.size() && c[k] == '*') ++k;
+    const auto name = c.substr(1, name_end(c, 0) - 1);
+    auto k = behind_name(c, 0);
     std::string out(c.substr(0, k));
     std::size_t index = 0;
     while (const auto g = group_end(c, k, c.size())) {
@@ -573,16 +574,6 @@ std::string skeleton(std::string_view c, const TextCommands& commands) {
     }
     out += c.substr(k);
     return out;
-}
-
-// The brace groups of the construct at the start of `c`.
-std::size_t brace_arguments(std::string_view c) {
-    auto n = std::size_t{1};
-    while (n < c.size() && is_ascii_letter(c[n])) ++n;
-    if (n < c.size() && c[n] == '*') ++n;
-    std::size_t groups = 0;
-    behind_arguments(c, n, c.size(), &groups);
-    return groups;
 }
 
 // What the old text held in place of the construct from `at` to `end`: by
@@ -637,25 +628,21 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             }
         }
         for (auto p = t.find('\\'); p != std::string_view::npos; p = t.find('\\', p + 1)) {
-            auto n = p + 1;
-            while (n < t.size() && is_ascii_letter(t[n])) ++n;
-            const auto definer = t.substr(p + 1, n - p - 1);
+            const auto definer = t.substr(p + 1, name_end(t, p) - p - 1);
             if (definer.empty()) {
                 ++p;
                 continue;
             }
-            if (std::find(kDefiners.begin(), kDefiners.end(), definer) == kDefiners.end()) continue;
+            if (!listed(kDefiners, definer)) continue;
             const auto line = t.rfind('\n', p);
             const auto line_start = line == std::string_view::npos ? 0 : line + 1;
             if (find_comment_start(t.substr(line_start, p - line_start))) continue;
-            auto k = n;
-            if (k < t.size() && t[k] == '*') ++k;
+            auto k = behind_name(t, p);
             while (k < t.size() && is_space(t[k])) ++k;
             const bool braced = k < t.size() && t[k] == '{';
             if (braced) ++k;
             if (k >= t.size() || t[k] != '\\') continue;
-            auto e = k + 1;
-            while (e < t.size() && is_ascii_letter(t[e])) ++e;
+            auto e = name_end(t, k);
             if (e == k + 1) continue;
             const auto name = t.substr(k + 1, e - k - 1);
             if (braced) {
@@ -811,6 +798,7 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
     static const std::unordered_set<std::string_view> kKeys(std::begin(kKeyArgumentCommands),
                                                             std::end(kKeyArgumentCommands));
     if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
+    if (is_sectioning_command(name)) return index == 0;
     if (kKeys.contains(name)) return false;
     if (contains(name)) return true;
     const auto it = own_arguments_.find(name);
@@ -927,7 +915,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         }
         // A mark that starts at an argument starts at its command.
         if (s < e && (t[s] == '{' || t[s] == '[')) {
-            if (const auto owner = owner_of(t, s, s > 65536 ? s - 65536 : 0)) s = owner->start;
+            if (const auto owner = owner_of(t, s, look_back_floor(s))) s = owner->start;
         }
         const auto marks_before = out.marks.size();
         const auto where = sweep.at(s);

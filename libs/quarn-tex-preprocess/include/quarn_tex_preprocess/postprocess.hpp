@@ -59,6 +59,11 @@ std::optional<PlaceholderHit> parse_placeholder(std::string_view text, std::size
 std::string postprocess_markup(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math,
                                const EngineMarkers* markers = nullptr, const tex_model::CancelCheck* cancelled = nullptr);
 
+// Pass 1's placeholders alone, without markers or the rules for deleted
+// blocks: every placeholder the tables hold becomes its block (and the
+// verbatim placeholders inside a mathematics block theirs).
+std::string restore_placeholders(std::string_view text, const PlaceholderTable& verbatim, const PlaceholderTable& math);
+
 // Pass 2: "\DOLLAR" -> "\$", "\SUBSCRIPT{x}" -> "_{x}", "\PAR" -> two line
 // feeds, ...; a final stand-alone "STOP" is removed.
 std::string restore_escaped_symbols(std::string_view text, const EngineMarkers* markers = nullptr);

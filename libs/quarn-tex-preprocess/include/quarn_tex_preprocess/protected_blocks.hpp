@@ -5,6 +5,7 @@
 // the same block compares equal in the old and the new body and a changed
 // block differs as a whole. The originals are kept for putting them back.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct PreprocessedBody {
     PlaceholderTable math;          // numbers of the "\MATHBLOCK{n }" placeholders
     std::vector<BlockOccurrence> blocks;  // every placeholder of `text`, in order
 };
+
+// The display-mathematics environments (LaTeX's and amsmath's) that pass 2
+// protects.
+inline constexpr std::array<std::string_view, 15> kDisplayMathEnvironments = {
+    "equation", "equation*", "align",    "align*",    "alignat", "alignat*", "gather",     "gather*",
+    "multline", "multline*", "flalign", "flalign*", "eqnarray", "eqnarray*", "displaymath"};
 
 inline constexpr std::string_view kVerbPrefix = "\\VERB{";
 inline constexpr std::string_view kMathPrefix = "\\MATHBLOCK{";

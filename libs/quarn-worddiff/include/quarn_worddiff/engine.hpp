@@ -108,6 +108,10 @@ StrippedBody strip_comment_lines(std::string_view body, bool keep_marks);
 // an ordinary character.
 std::optional<std::size_t> find_comment_start(std::string_view line);
 
+// Whether the last line of the text holds a comment (find_comment_start): a
+// mark closed there would be commented out.
+bool last_line_has_comment(std::string_view text);
+
 // ASCII letters, digits and "_" stay; blank, ",", "-", "/" and ":" become "_";
 // everything else is dropped; runs of "_" collapse; "_" at the ends is removed.
 std::string comment_slug(std::string_view text);
