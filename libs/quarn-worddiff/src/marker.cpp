@@ -370,7 +370,7 @@ bool mark_fits_at(std::string_view text, std::size_t pos, const TextCommands& co
 }  // namespace
 
 std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
-                                                const TextCommands* commands) {
+                                                const TextCommands* commands, std::vector<PlannedMark>* unfit) {
     static const TextCommands kListOnly;
     const auto& known = commands ? *commands : kListOnly;
     std::vector<PlannedMark> out;
@@ -379,8 +379,12 @@ std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std
         while (a < b && is_space_byte(text[a])) ++a;
         while (b > a && is_space_byte(text[b - 1])) --b;
         const auto t = text.substr(a, b - a);
-        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a, known)) {
-            out.push_back({a, b, true});
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0) {
+            if (mark_fits_at(text, a, known)) {
+                out.push_back({a, b, true});
+            } else if (unfit) {
+                unfit->push_back({a, b, true});
+            }
         }
     };
     for (const auto& m : marks) {

@@ -22,16 +22,32 @@ constexpr std::string_view kTextCommands[] = {
     // fonts, emphasis, colour, boxes that set text where they stand
     "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
     "underline", "uline", "uuline", "uwave", "sout", "xout", "hl", "mbox", "fbox", "text", "textsuperscript",
-    "textsubscript", "textcolor", "enquote", "foreignlanguage", "textenglish", "textlatin", "mathrm", "mathbf",
-    "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
+    "textsubscript", "textcolor", "enquote", "textquote", "foreignlanguage", "textenglish", "textlatin", "mathrm",
+    "mathbf", "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
+    "texorpdfstring",
     // notes
     "footnote", "footnotetext", "marginpar",
-    // references and citations
-    "ref", "pageref", "eqref", "autoref", "cref", "Cref", "nameref", "vref", "label", "cite", "citep", "citet",
-    "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
-    "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "href", "url", "nolinkurl", "path",
+    // references (LaTeX, hyperref, varioref, cleveref)
+    "ref", "pageref", "eqref", "autoref", "Autoref", "autopageref", "cref", "Cref", "cpageref", "Cpageref",
+    "crefrange", "Crefrange", "cpagerefrange", "Cpagerefrange", "labelcref", "namecref", "nameCref", "lcnamecref",
+    "namecrefs", "nameCrefs", "nameref", "Nameref", "vref", "Vref", "vpageref", "Vpageref", "vrefrange", "label",
+    // citations (LaTeX, natbib, biblatex)
+    "cite", "Cite", "citep", "citet", "Citep", "Citet", "citealt", "citealp", "Citealt", "Citealp", "citeauthor",
+    "Citeauthor", "citeyear", "citeyearpar", "citenum", "citefullauthor", "citetitle", "Citetitle", "citedate",
+    "citeurl", "nocite", "parencite", "Parencite", "textcite", "Textcite", "autocite", "Autocite", "footcite",
+    "Footcite", "footcitetext", "smartcite", "Smartcite", "supercite", "fullcite", "footfullcite", "volcite",
+    "Volcite", "pvolcite", "fvolcite", "tvolcite", "avolcite", "cites", "Cites", "parencites", "Parencites",
+    "textcites", "Textcites", "autocites", "Autocites", "footcites", "smartcites", "citetext",
+    // links and addresses (hyperref, url)
+    "href", "hyperref", "hyperlink", "hypertarget", "url", "nolinkurl", "path",
+    // quantities (siunitx)
+    "num", "qty", "unit", "ang", "numlist", "numproduct", "numrange", "qtylist", "qtyproduct", "qtyrange", "SI", "si",
+    "SIlist", "SIrange", "complexnum", "complexqty", "tablenum",
     // glossaries and acronyms
-    "ac", "acs", "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl",
+    "ac", "Ac", "acs", "acl", "Acl", "acf", "Acf", "acp", "Acp", "acsp", "aclp", "Aclp", "acfp", "Acfp", "gls", "Gls",
+    "GLS", "glspl", "Glspl", "GLSpl", "glstext", "Glstext", "glsfirst", "Glsfirst", "glsplural", "glssymbol",
+    "glsdesc", "glsdisp", "glslink", "acrshort", "Acrshort", "acrlong", "Acrlong", "acrfull", "Acrfull",
+    "glsxtrshort", "glsxtrlong", "glsxtrfull",
     // logos, dates and symbols written as words
     "LaTeX", "TeX", "LaTeXe", "XeTeX", "XeLaTeX", "BibTeX", "today", "ldots", "dots", "textendash", "textemdash",
     "textbackslash", "textasciitilde", "textasciicircum", "textquoteleft", "textquoteright", "textquotedblleft",
@@ -39,13 +55,26 @@ constexpr std::string_view kTextCommands[] = {
     "textregistered", "texttrademark", "dag", "ddag", "pounds", "euro", "ss", "ae", "AE", "oe", "OE", "o", "O", "l",
     "L", "aa", "AA", "i", "j", "S", "P"};
 
-// Commands of the list whose arguments are names, keys or addresses, not
-// text: the whole command may stand in a mark, a mark never inside it.
+// Commands of the list whose arguments are names, keys, addresses or values
+// that their package reads itself, not text: the whole command may stand in
+// a mark, a mark never inside it (unless an ArgumentHolder names one of its
+// arguments as text).
 constexpr std::string_view kKeyArgumentCommands[] = {
-    "ref", "pageref", "eqref", "autoref", "cref", "Cref", "nameref", "vref", "label", "cite", "citep", "citet",
-    "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
-    "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "url", "nolinkurl", "path", "ac", "acs",
-    "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl"};
+    "ref", "pageref", "eqref", "autoref", "Autoref", "autopageref", "cref", "Cref", "cpageref", "Cpageref",
+    "crefrange", "Crefrange", "cpagerefrange", "Cpagerefrange", "labelcref", "namecref", "nameCref", "lcnamecref",
+    "namecrefs", "nameCrefs", "nameref", "Nameref", "vref", "Vref", "vpageref", "Vpageref", "vrefrange", "label",
+    "cite", "Cite", "citep", "citet", "Citep", "Citet", "citealt", "citealp", "Citealt", "Citealp", "citeauthor",
+    "Citeauthor", "citeyear", "citeyearpar", "citenum", "citefullauthor", "citetitle", "Citetitle", "citedate",
+    "citeurl", "nocite", "parencite", "Parencite", "textcite", "Textcite", "autocite", "Autocite", "footcite",
+    "Footcite", "footcitetext", "smartcite", "Smartcite", "supercite", "fullcite", "footfullcite", "volcite",
+    "Volcite", "pvolcite", "fvolcite", "tvolcite", "avolcite", "cites", "Cites", "parencites", "Parencites",
+    "textcites", "Textcites", "autocites", "Autocites", "footcites", "smartcites", "hyperlink", "hypertarget",
+    "url", "nolinkurl", "path", "num", "qty", "unit", "ang", "numlist", "numproduct", "numrange",
+    "qtylist", "qtyproduct", "qtyrange", "SI", "si", "SIlist", "SIrange", "complexnum", "complexqty", "tablenum",
+    "ac", "Ac", "acs", "acl", "Acl", "acf", "Acf", "acp", "Acp", "acsp", "aclp", "Aclp", "acfp", "Acfp", "gls",
+    "Gls", "GLS", "glspl", "Glspl", "GLSpl", "glstext", "Glstext", "glsfirst", "Glsfirst", "glsplural", "glssymbol",
+    "glsdesc", "glsdisp", "glslink", "acrshort", "Acrshort", "acrlong", "Acrlong", "acrfull", "Acrfull",
+    "glsxtrshort", "glsxtrlong", "glsxtrfull"};
 
 // Where a command's argument can hold a mark although the command itself
 // stays outside: a box's content (set inside the box, so a mark's colour
@@ -61,7 +90,8 @@ constexpr ArgumentHolder kArgumentHolders[] = {
     {"shortstack", 0}, {"sbox", 1},        {"savebox", 1},       {"parbox", 1},     {"raisebox", 1},
     {"colorbox", 1}, {"fcolorbox", 2},     {"caption", 0},       {"subcaption", 0}, {"makecell", 0},
     {"thead", 0},    {"multicolumn", 2},   {"multirow", 2},      {"textcolor", 1},  {"href", 1},
-    {"foreignlanguage", 1}};
+    {"foreignlanguage", 1}, {"hyperref", 0}, {"hyperlink", 1}, {"hypertarget", 1}, {"texorpdfstring", 0},
+    {"citetext", 0},  {"glsdisp", 1},      {"glslink", 1},       {"textquote", 0}};
 
 // Commands that read the parameter written directly behind them as
 // something other than text: a test, a name, a string.
@@ -476,10 +506,20 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
     if (before.empty() && after.empty()) return std::nullopt;
     const auto stmt = t.substr(at, end - at);
     const auto longest = stmt.size() + 512;
+    // Words after it that begin with its own command name (the next of two
+    // statements of one command, or the start of that name) also stand
+    // right behind the old form of this one: an empty gap there tells
+    // nothing.
+    const auto name = stmt.substr(0, behind_name(stmt, 0));
+    const auto shared = std::min(after.size(), name.size());
+    const bool after_same_command = name.size() > 1 && !after.empty() &&
+                                    after.substr(0, shared) == name.substr(0, shared) &&
+                                    (after.size() <= name.size() || !is_ascii_letter(after[name.size()]));
     std::optional<OldForm> best;
     std::size_t best_distance = std::string_view::npos;
     auto consider = [&](std::size_t from, std::size_t to) {
         const auto gap = old.substr(from, to - from);
+        if (gap.empty() && after_same_command) return;
         if (gap.size() > longest || gap.find('\n') != std::string_view::npos || !tex_braces_balance(gap)) return;
         const auto distance = from > center ? from - center : center - from;
         if (distance < best_distance) {
@@ -806,6 +846,12 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
 }
 
 bool TextCommands::is_hidden_environment(std::string_view name) const { return hidden_.contains(name); }
+
+bool TextCommands::printed_whole(std::string_view name) {
+    static const std::unordered_set<std::string_view> kKeys(std::begin(kKeyArgumentCommands),
+                                                            std::end(kKeyArgumentCommands));
+    return kKeys.contains(name) && name != "label" && name != "nocite" && name != "hypertarget";
+}
 
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
                                     const TextCommands& commands, std::string_view old_text) {

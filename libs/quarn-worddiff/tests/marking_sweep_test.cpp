@@ -136,6 +136,15 @@ const Spelling kSpellings[] = {
      "\\item Another.\n\\end{itemize}\n\n",
      "\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n"
      "\\item Another.\n\\end{itemize}\n\n"},
+    // A verbatim block in a paragraph: the text behind its end goes on
+    // unindented, also behind the colour's close.
+    {"verbatim_in_paragraph", &kNotice, "\n\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n",
+     "\n\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n"},
+    // A block right behind a paragraph whose last line is full: the line
+    // end's blank before the colour's switch must not make a line of its own.
+    {"verbatim_after_full_line", &kNotice,
+     "\n\n\\noindent\\rule{\\linewidth}{0.4pt}\n\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n\n",
+     "\n\n\\noindent\\rule{\\linewidth}{0.4pt}\n\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\n"},
 };
 
 enum class Op { Insert, Delete, Change };

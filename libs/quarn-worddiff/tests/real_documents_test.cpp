@@ -213,7 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"not_text_args", "pdflatex", {}, {", and an added remark."},
             {"%DIFDELCMD < \\shout{Loud words}\n\\shout{Loud new words}"}},
         // Chinese text changed at a line's end and at the next line's start.
-        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}}),
+        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}},
+        // Arguments that hyperref and siunitx print: link texts are marked
+        // inside their links, quantities in table cells whole.
+        Cut{"printed_arguments", "pdflatex", {},
+            {"opening", "remark", "\\qty{4.5}{\\kilo\\gram}", "\\num{14}"}},
+        // Two changed statements of a class's own command on one line: each
+        // shows its old form in a note.
+        Cut{"statement_pair", "pdflatex", {"statement_pair-card.cls"}, {},
+            {"%DIFDELCMD < \\cardfield{street}{12 Old Street}\n", "%DIFDELCMD < \\cardfield{city}{Springfield}\n"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

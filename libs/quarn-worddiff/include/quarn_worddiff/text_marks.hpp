@@ -52,6 +52,11 @@ public:
     // own and those the texts declare with it.
     bool is_hidden_environment(std::string_view name) const;
 
+    // A command of the list that prints what its package reads from its
+    // arguments (a quantity, a citation, a reference): a change inside them
+    // is marked by marking the whole command.
+    static bool printed_whole(std::string_view name);
+
 private:
     void read_parameters(std::string_view name, std::string_view body, std::size_t optional_first,
                          std::string_view spec);
