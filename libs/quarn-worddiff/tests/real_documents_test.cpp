@@ -221,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Two changed statements of a class's own command on one line: each
         // shows its old form in a note.
         Cut{"statement_pair", "pdflatex", {"statement_pair-card.cls"}, {},
-            {"%DIFDELCMD < \\cardfield{street}{12 Old Street}\n", "%DIFDELCMD < \\cardfield{city}{Springfield}\n"}}),
+            {"%DIFDELCMD < \\cardfield{street}{12 Old Street}\n", "%DIFDELCMD < \\cardfield{city}{Springfield}\n"}},
+        // Text that goes on right behind a changed listing or theorem stays
+        // unindented behind the colour's close.
+        Cut{"list_based_ends", "pdflatex", {}, {"count = count + 1", "Every finite text file has a last line.", "no line."}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
