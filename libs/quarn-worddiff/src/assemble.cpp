@@ -168,7 +168,19 @@ private:
         std::size_t e = p + 5;
         if (e < c_.size() && c_[e] == '[') {
             const auto close = c_.find(']', e);
-            if (close != std::string_view::npos) e = close + 1;
+            if (close != std::string_view::npos) {
+                // The label is text the entry prints: it is marked inside
+                // its brackets.
+                const auto label = strip(c_.substr(e + 1, close - e - 1));
+                if (!blank(label) && tex_braces_balance(label) && !ends_in_escape(label)) {
+                    out_ += strip(c_.substr(p, e + 1 - p));
+                    out_ += kTextMarkOpen;
+                    out_ += label;
+                    out_ += kTextMarkClose;
+                    p = close;
+                }
+                e = close + 1;
+            }
         }
         if (e < c_.size() && c_[e] == '{') {
             std::size_t depth = 0;

@@ -136,6 +136,9 @@ const Spelling kSpellings[] = {
      "\\item Another.\n\\end{itemize}\n\n",
      "\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n"
      "\\item Another.\n\\end{itemize}\n\n"},
+    // A list entry's label is text it prints.
+    {"item_label", &kNoticeBlock, "\\begin{description}\n\\item[First] A point.\n\\item[Second] Another.\n\\end{description}\n\n",
+     "\\begin{description}\n\\item[First] A point.\n\\item[Next] Another.\n\\end{description}\n\n"},
     // A verbatim block in a paragraph: the text behind its end goes on
     // unindented, also behind the colour's close.
     {"verbatim_in_paragraph", &kNotice, "\n\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n",

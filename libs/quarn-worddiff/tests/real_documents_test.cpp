@@ -224,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"%DIFDELCMD < \\cardfield{street}{12 Old Street}\n", "%DIFDELCMD < \\cardfield{city}{Springfield}\n"}},
         // Text that goes on right behind a changed listing or theorem stays
         // unindented behind the colour's close.
-        Cut{"list_based_ends", "pdflatex", {}, {"count = count + 1", "Every finite text file has a last line.", "no line."}}),
+        Cut{"list_based_ends", "pdflatex", {}, {"count = count + 1", "Every finite text file has a last line.", "no line."}},
+        // A list's changed options (enumitem) show their old form in a note.
+        Cut{"list_options", "pdflatex", {}, {}, {"%DIFDELCMD < \\begin{enumerate}[label=(\\alph*), itemsep=2pt]\n"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
