@@ -590,6 +590,14 @@ bool begins_block(std::string_view text) {
 }
 
 void open_group_mark(std::string& out, std::string_view content, const tex_preprocess::EngineMarkers* markers) {
+    // Behind a Chinese character xeCJK drops a blank (or a line end) that is
+    // followed by no character, as the group's switch is: the blank between
+    // the character and the text the mark sets would be lost. An empty group
+    // right behind the character keeps it.
+    if (const auto blank = trim_white_space_end(out).size();
+        blank < out.size() && out.find("\n\n", blank) == std::string::npos && cjk_before(out, blank)) {
+        out.insert(blank, kBlankKeeper);
+    }
     // Enough of the text to read its first command; a marker cut at the end
     // of the piece read does not matter there.
     const auto head = content.substr(0, std::min<std::size_t>(content.size(), 512));

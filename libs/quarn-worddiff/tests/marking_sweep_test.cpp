@@ -124,6 +124,9 @@ const Spelling kSpellings[] = {
     {"zh_paragraph_end", &kPrefaceZh,
      "排版的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学",
      "编写的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学"},
+    // Inline verbatim text behind a blank that follows a Chinese character:
+    // the blank stays before the group form's switch.
+    {"zh_inline_verbatim", &kPrefaceZh, "选项 \\verb|thmcnt| ", "选项 \\verb|thmcount| "},
     // Blocks that a mark in the group form holds whole, before a heading and
     // before one another: the colour's switches beside them must leave the
     // skips at their ends to the heading or block that follows.

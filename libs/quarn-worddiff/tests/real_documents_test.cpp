@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -40,6 +41,7 @@ struct Cut {
     std::vector<std::string> extra_files;  // beside the document, needed to build it
     std::vector<std::string> changes;      // texts of the new document that must come back marked
     std::vector<std::string> in_source = {};  // texts the answer's source must hold (a changed statement's old form)
+    std::vector<std::string> unchanged = {};  // texts of the new document that must come back unmarked
 };
 
 void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
@@ -84,6 +86,13 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
         ADD_FAILURE() << "not marked: " << missing << "\n" << *answer;
     }
     for (const auto& shown : c.in_source) EXPECT_NE(answer->find(shown), std::string::npos) << shown << "\n" << *answer;
+    for (const auto& same : c.unchanged) {
+        const auto at = u.text.find(same);
+        ASSERT_NE(at, std::string::npos) << same;
+        EXPECT_FALSE(std::any_of(u.marked.begin() + static_cast<std::ptrdiff_t>(at),
+                                 u.marked.begin() + static_cast<std::ptrdiff_t>(at + same.size()), [](char m) { return m != 0; }))
+            << "marked although unchanged: " << same << "\n" << *answer;
+    }
 
     const quarn::test_support::TempDir dir("quarn-diff-cuts");
     for (const auto& f : c.extra_files) fs::copy_file(kCuts / f, dir.path() / f);
@@ -213,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"not_text_args", "pdflatex", {}, {", and an added remark."},
             {"%DIFDELCMD < \\shout{Loud words}\n\\shout{Loud new words}"}},
         // Chinese text changed at a line's end and at the next line's start.
-        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}},
+        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改"}},
         // Arguments that hyperref and siunitx print: link texts are marked
         // inside their links, quantities in table cells whole.
         Cut{"printed_arguments", "pdflatex", {},
@@ -226,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
         // unindented behind the colour's close.
         Cut{"list_based_ends", "pdflatex", {}, {"count = count + 1", "Every finite text file has a last line.", "no line."}},
         // A list's changed options (enumitem) show their old form in a note.
-        Cut{"list_options", "pdflatex", {}, {}, {"%DIFDELCMD < \\begin{enumerate}[label=(\\alph*), itemsep=2pt]\n"}}),
+        Cut{"list_options", "pdflatex", {}, {}, {"%DIFDELCMD < \\begin{enumerate}[label=(\\alph*), itemsep=2pt]\n"}},
+        // One Chinese character changed in a paragraph written without
+        // blanks: that character alone is marked.
+        Cut{"cjk_one_character", "xelatex", {}, {"便"}, {}, {"宏包提供了若干选项", "这样编号", "会连续，读者查找起来也更方便。"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

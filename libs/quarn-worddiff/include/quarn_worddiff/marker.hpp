@@ -123,6 +123,10 @@ std::string_view ending_environment(std::string_view text);
 // a beamer frame): the text form would start an empty paragraph before it.
 bool begins_block(std::string_view text);
 
+// What stands between a Chinese character and the blank behind it where a
+// group form's opening follows that blank (open_group_mark).
+inline constexpr std::string_view kBlankKeeper = "{}";
+
 // Appends the group form's opening for the marked text `content` (engine
 // markers in it are passed over). When the opening begins a line and the text
 // begins with a block environment that looks at the last skip (not a float,
