@@ -1,6 +1,7 @@
 #include "quarn_worddiff/text_marks.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/engine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +92,14 @@ constexpr ArgumentHolder kArgumentHolders[] = {
     {"colorbox", 1}, {"fcolorbox", 2},     {"caption", 0},       {"subcaption", 0}, {"makecell", 0},
     {"thead", 0},    {"multicolumn", 2},   {"multirow", 2},      {"textcolor", 1},  {"href", 1},
     {"foreignlanguage", 1}, {"hyperref", 0}, {"hyperlink", 1}, {"hypertarget", 1}, {"texorpdfstring", 0},
-    {"citetext", 0},  {"glsdisp", 1},      {"glslink", 1},       {"textquote", 0}};
+    {"citetext", 0},  {"glsdisp", 1},      {"glslink", 1},       {"textquote", 0},    {"marginpar", 0}};
+
+// Commands that print nothing where they stand (or set their text aside, in
+// the margin): between paragraphs they leave TeX in vertical mode, where a
+// text mark would begin a paragraph of its own. There they stand outside
+// the marks, shown in a note (a margin note's text marked inside it).
+constexpr std::string_view kVerticalQuiet[] = {"label",     "nocite",          "index",         "glossary",
+                                               "marginpar", "addcontentsline", "phantomsection"};
 
 // Commands that read the parameter written directly behind them as
 // something other than text: a test, a name, a string.
@@ -731,6 +739,13 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             const Scanner scan(body, *this);
             bool text = true;
             for (std::size_t i = 0; i < body.size() && text;) {
+                // A group's content is read too: a body of one group
+                // holding paragraphs ("{\\centering #1\\par}") sets no
+                // text where it stands.
+                if (body[i] == '{' || body[i] == '}') {
+                    ++i;
+                    continue;
+                }
                 const auto u = scan.unit(i, body.size());
                 text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
                 i = std::max(u.end, i + 1);
@@ -901,16 +916,85 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         }
         return nullptr;
     };
+    // The key word that ends at `k`, if any.
+    auto key_ending_at = [&](std::size_t k) -> const KeyOccurrence* {
+        auto it = std::lower_bound(occs.begin(), occs.end(), k,
+                                   [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+        if (it == occs.begin()) return nullptr;
+        --it;
+        return it->text_end == k ? &*it : nullptr;
+    };
+    // After a heading or a block (a list, a verbatim block, a quote), TeX
+    // is between paragraphs.
+    auto leaves_vertical = [&](const KeyOccurrence& o) {
+        return is_sectioning_command(o.item.name) || (o.item.is_environment && begins_block(o.item.source));
+    };
+    // Whether TeX is between paragraphs at `s`: at the text's start, behind
+    // a blank line, "\par", a heading or a block, with only white space,
+    // comment lines and what prints nothing between.
+    auto vertical_at = [&](std::size_t s) {
+        auto k = s;
+        for (;;) {
+            std::size_t breaks = 0;
+            while (k > 0 && is_space(t[k - 1])) breaks += t[--k] == '\n' ? 1 : 0;
+            if (k == 0 || breaks >= 2) return true;
+            if (const auto* o = key_ending_at(k)) {
+                if (leaves_vertical(*o)) return true;
+                if (!listed(kVerticalQuiet, o->item.name)) return false;
+                k = o->text_start;
+                continue;
+            }
+            if (k >= 4 && t.substr(k - 4, 4) == "\\par") return true;
+            const auto nl = t.rfind('\n', k - 1);
+            const auto line_start = nl == std::string_view::npos ? 0 : nl + 1;
+            if (!t.substr(line_start, k - line_start).starts_with(kCommentMark)) return false;
+            k = line_start;
+        }
+    };
     // Marks for what may stand in one from `a` to `e` (which a text
     // command's arguments may push further); constructs that may not stand
-    // outside, their text arguments marked inside them.
-    auto confine = [&](auto& self, std::size_t a, std::size_t& e) -> void {
+    // outside, their text arguments marked inside them. `vertical`: TeX is
+    // between paragraphs at `a`.
+    auto confine = [&](auto& self, std::size_t a, std::size_t& e, bool vertical) -> void {
         std::size_t piece = a;
         for (auto i = a; i < e;) {
             if (const auto* hidden = hidden_at(i)) {
                 push_mark(t, piece, i, out.marks);
                 i = piece = hidden->text_end;
                 continue;
+            }
+            if (vertical && is_space(t[i])) {
+                ++i;
+                continue;
+            }
+            if (vertical) {
+                // Between paragraphs what prints nothing stays outside the
+                // marks: a mark would begin a paragraph there.
+                const auto k = key_from(i);
+                const bool key = k != occs.end() && k->text_start == i;
+                if (key && listed(kVerticalQuiet, k->item.name)) {
+                    push_mark(t, piece, i, out.marks);
+                    if (!old_text.empty() && noted.insert(i).second) out.notes.push_back({i, k->item.source, true});
+                    i = piece = k->text_end;
+                    continue;
+                }
+                if (!key && t[i] == '\\' && listed(kVerticalQuiet, t.substr(i + 1, name_end(t, i) - i - 1))) {
+                    const auto u = scan.unit(i, e);
+                    push_mark(t, piece, i, out.marks);
+                    auto g = behind_name(t, i);
+                    std::size_t index = 0;
+                    while (const auto ge = scan.groups().end(g, u.end)) {
+                        if (t[g] == '{' && commands.text_argument(u.name, index++) && g + 1 < e) {
+                            auto inner_end = std::min(*ge - 1, e);
+                            self(self, g + 1, inner_end, false);
+                        }
+                        g = *ge;
+                    }
+                    note(i, u.end);
+                    i = piece = std::max(u.end, i + 1);
+                    continue;
+                }
+                vertical = key && leaves_vertical(*k);
             }
             if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
                 // Plain text up to the next command, group, formula or key word.
@@ -934,7 +1018,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 while (const auto g = scan.groups().end(k, u.end)) {
                     if (t[k] == '{' && commands.text_argument(u.name, index++) && k + 1 < e) {
                         auto inner_end = std::min(*g - 1, e);
-                        self(self, k + 1, inner_end);
+                        self(self, k + 1, inner_end, false);
                     }
                     k = *g;
                 }
@@ -968,7 +1052,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         if (!where.fits) {
             if (t[where.blocker] == '\\') note(where.blocker, scan.unit(where.blocker, t.size()).end);
         } else {
-            confine(confine, s, e);
+            confine(confine, s, e, vertical_at(s));
         }
         write_notes(out.marks.size() > marks_before);
     }

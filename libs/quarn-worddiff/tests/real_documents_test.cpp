@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // class and stays unmarked; its old form, the inserted setup and the
         // inserted switches show in comment lines.
         Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
-            {"本文研究测量与标定的基本方法。",
+            {"与标定",
              "This thesis studies the basic methods of measurement and calibration."},
             {"%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
              "%DIFADDCMD > \\qthesissetup{\n%DIFADDCMD >   keywords", "%DIFADDCMD > \\mainmatter\n\\mainmatter",
@@ -238,7 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"list_options", "pdflatex", {}, {}, {"%DIFDELCMD < \\begin{enumerate}[label=(\\alph*), itemsep=2pt]\n"}},
         // One Chinese character changed in a paragraph written without
         // blanks: that character alone is marked.
-        Cut{"cjk_one_character", "xelatex", {}, {"便"}, {}, {"宏包提供了若干选项", "这样编号", "会连续，读者查找起来也更方便。"}}),
+        Cut{"cjk_one_character", "xelatex", {}, {"便"}, {}, {"宏包提供了若干选项", "这样编号", "会连续，读者查找起来也更方便。"}},
+        // Between paragraphs what prints nothing (a label behind a heading,
+        // a \nocite) and an own command that sets paragraphs of its own stand
+        // outside the marks; a margin note's text is marked inside it.
+        Cut{"vertical_quiet", "pdflatex", {}, {"A new note.", "A new paragraph."},
+            {"%DIFADDCMD > \\label{search}\n", "%DIFADDCMD > \\nocite{knuth}\n"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
