@@ -183,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         // class and stays unmarked; its old form, the inserted setup and the
         // inserted switches show in comment lines.
         Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
-            {"与标定",
-             "This thesis studies the basic methods of measurement and calibration."},
-            {"%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
+            {"This thesis studies the basic methods of measurement and calibration."},
+            {"本文研究测量\\textcolor{red}{与标定}的基本方法。",
+             "%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
              "%DIFADDCMD > \\qthesissetup{\n%DIFADDCMD >   keywords", "%DIFADDCMD > \\mainmatter\n\\mainmatter",
              "%DIFADDCMD > \\cleardoublepage\n\\cleardoublepage"}},
         // Changed code boxes of a talk are filled and marked inside the box.
