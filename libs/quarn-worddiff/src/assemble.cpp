@@ -43,6 +43,13 @@ struct CutPoint {
 
 bool blank(std::string_view text) { return is_blank_text(text); }
 
+// Whether the text ends with a control word ("\\name").
+bool ends_in_control_word(std::string_view text) {
+    auto q = text.size();
+    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
+    return q < text.size() && q > 0 && text[q - 1] == '\\' && !ends_in_escape(text.substr(0, q - 1));
+}
+
 class SpanCutter {
 public:
     SpanCutter(std::string_view content, const EngineMarkers* markers, std::string& out)
@@ -322,7 +329,14 @@ private:
         const auto lead = inner.size() - trim_white_space_start(inner).size();
         const auto trail = inner.size() - trim_white_space_end(inner).size();
         const bool cut_lead = !whole && trim_white_space_start(inner).starts_with("\\begin{");
-        const bool cut_trail = !whole && !ending_environment(trim_white_space_end(inner)).empty();
+        // So does the white space a piece ends with before a paragraph's
+        // end (an entry's before the next \item): inside the argument its
+        // blank would stand before the colour's reset, out of reach of the
+        // \unskip there, and could make a line of its own. Behind a control
+        // word TeX reads no blank, so there it stays inside.
+        const auto trimmed = trim_white_space_end(inner);
+        const bool cut_trail = !whole && (!ending_environment(trimmed).empty() ||
+                                          (trail > 0 && !ends_in_control_word(trimmed) && !ends_in_escape(trimmed)));
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
         out_ += kTextMarkOpen;

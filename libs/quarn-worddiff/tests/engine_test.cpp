@@ -318,7 +318,7 @@ TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
     };
     EXPECT_EQ(diff(list("second"), list("second")).find("red"), std::string::npos);
     const auto out = diff(list("second"), list("changed"));
-    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first\n}\\item \\textcolor{red}{changed\n}\\end{itemize}"),
+    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first}\n\\item \\textcolor{red}{changed}\n\\end{itemize}"),
               std::string::npos)
         << out;
 }

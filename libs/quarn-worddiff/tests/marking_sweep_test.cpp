@@ -139,6 +139,11 @@ const Spelling kSpellings[] = {
      "\\item Another.\n\\end{itemize}\n\n",
      "\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n"
      "\\item Another.\n\\end{itemize}\n\n"},
+    // A list entry whose last line is full, marked with the whole list: the
+    // line end's blank before the next \item stays outside the mark.
+    {"item_full_line", &kNoticeBlock,
+     "\\begin{itemize}\n\\item A point.\\\\\n\\rule{\\linewidth}{0.4pt}\n\\item Another.\n\\end{itemize}\n\n",
+     "\\begin{itemize}\n\\item A remark.\\\\\n\\rule{\\linewidth}{0.4pt}\n\\item Another.\n\\end{itemize}\n\n"},
     // A list entry's label is text it prints.
     {"item_label", &kNoticeBlock, "\\begin{description}\n\\item[First] A point.\n\\item[Second] Another.\n\\end{description}\n\n",
      "\\begin{description}\n\\item[First] A point.\n\\item[Next] Another.\n\\end{description}\n\n"},
