@@ -578,7 +578,10 @@ std::size_t brace_arguments(std::string_view c) {
 // the nearest to the same place: a list of statements of one command
 // (`\item`-like entries of a class, each on its line) gives each its own
 // old form even where the text before it grew or shrank.
-OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center) {
+// An old statement that stands as it was in `new_near` (the new text around
+// the statement) is a neighbour that did not change, not this one's old form:
+// it is passed over while another is left.
+OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near) {
     auto head_end = behind_name(stmt, 0);
     const auto groups = brace_arguments(stmt);
     if (groups >= 2) {
@@ -588,24 +591,34 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
         if (const auto e = group_end(stmt, k, stmt.size())) head_end = *e;
     }
     const auto head = stmt.substr(0, head_end);
-    std::optional<std::string_view> best;
-    std::size_t best_distance = std::string_view::npos;
-    std::size_t best_likeness = 0;
+    struct Candidate {
+        std::string_view text;
+        std::size_t likeness, distance;
+    };
+    std::vector<Candidate> candidates;
     for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
         const auto behind = p + head.size();
         if (groups < 2 && behind < old.size() && is_ascii_letter(old[behind])) continue;
         if (!unescaped(old, p)) continue;
-        const auto distance = p > center ? p - center : center - p;
         const auto candidate = statement_at(old, p, stmt.size() + 4096);
-        const auto alike = likeness(candidate, stmt);
-        if (!best || alike > best_likeness || (alike == best_likeness && distance < best_distance)) {
-            best_distance = distance;
-            best_likeness = alike;
-            best = candidate;
+        candidates.push_back({candidate, likeness(candidate, stmt), p > center ? p - center : center - p});
+    }
+    if (candidates.empty()) return {OldForm::inserted, {}};
+    // The most alike, of those alike the nearest.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
+    });
+    auto best = candidates.front().text;
+    // (a few looks: each reads the new text around the statement)
+    const auto looks = std::min<std::size_t>(candidates.size(), 8);
+    for (std::size_t k = 0; k < looks; ++k) {
+        const auto c = candidates[k].text;
+        if (c == stmt || new_near.find(c) == std::string_view::npos) {
+            best = c;
+            break;
         }
     }
-    if (!best) return {OldForm::inserted, {}};
-    return {*best == stmt ? OldForm::same : OldForm::changed, *best};
+    return {best == stmt ? OldForm::same : OldForm::changed, best};
 }
 
 // A construct with the content of its text arguments left out: two that
@@ -646,7 +659,11 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
             if (auto found = old_form_by_context(t, at, end, old, center, words)) return *found;
         }
         if (has_arguments) {
-            if (const auto found = old_form_by_head(stmt, old, center); found.kind != OldForm::inserted) return found;
+            const auto near_from = at > 8192 ? at - 8192 : 0;
+            const auto new_near = t.substr(near_from, std::min(t.size(), end + 8192) - near_from);
+            if (const auto found = old_form_by_head(stmt, old, center, new_near); found.kind != OldForm::inserted) {
+                return found;
+            }
         }
         if (hi - lo >= w.hi - w.lo || (near && reach >= 16384)) break;
     }

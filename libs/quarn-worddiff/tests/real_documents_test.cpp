@@ -243,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
         // a \nocite) and an own command that sets paragraphs of its own stand
         // outside the marks; a margin note's text is marked inside it.
         Cut{"vertical_quiet", "pdflatex", {}, {"A new note.", "A new paragraph."},
-            {"%DIFADDCMD > \\label{search}\n", "%DIFADDCMD > \\nocite{knuth}\n"}}),
+            {"%DIFADDCMD > \\label{search}\n", "%DIFADDCMD > \\nocite{knuth}\n"}},
+        // A changed entry of a class's own list command shows its own old
+        // form, not that of an unchanged neighbour more like it.
+        Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},
+            {"%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
