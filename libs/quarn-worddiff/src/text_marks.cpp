@@ -28,27 +28,10 @@ constexpr std::string_view kTextCommands[] = {
     "texorpdfstring",
     // notes
     "footnote", "footnotetext", "marginpar",
-    // references (LaTeX, hyperref, varioref, cleveref)
-    "ref", "pageref", "eqref", "autoref", "Autoref", "autopageref", "cref", "Cref", "cpageref", "Cpageref",
-    "crefrange", "Crefrange", "cpagerefrange", "Cpagerefrange", "labelcref", "namecref", "nameCref", "lcnamecref",
-    "namecrefs", "nameCrefs", "nameref", "Nameref", "vref", "Vref", "vpageref", "Vpageref", "vrefrange", "label",
-    // citations (LaTeX, natbib, biblatex)
-    "cite", "Cite", "citep", "citet", "Citep", "Citet", "citealt", "citealp", "Citealt", "Citealp", "citeauthor",
-    "Citeauthor", "citeyear", "citeyearpar", "citenum", "citefullauthor", "citetitle", "Citetitle", "citedate",
-    "citeurl", "nocite", "parencite", "Parencite", "textcite", "Textcite", "autocite", "Autocite", "footcite",
-    "Footcite", "footcitetext", "smartcite", "Smartcite", "supercite", "fullcite", "footfullcite", "volcite",
-    "Volcite", "pvolcite", "fvolcite", "tvolcite", "avolcite", "cites", "Cites", "parencites", "Parencites",
-    "textcites", "Textcites", "autocites", "Autocites", "footcites", "smartcites", "citetext",
-    // links and addresses (hyperref, url)
-    "href", "hyperref", "hyperlink", "hypertarget", "url", "nolinkurl", "path",
-    // quantities (siunitx)
-    "num", "qty", "unit", "ang", "numlist", "numproduct", "numrange", "qtylist", "qtyproduct", "qtyrange", "SI", "si",
-    "SIlist", "SIrange", "complexnum", "complexqty", "tablenum",
-    // glossaries and acronyms
-    "ac", "Ac", "acs", "acl", "Acl", "acf", "Acf", "acp", "Acp", "acsp", "aclp", "Aclp", "acfp", "Acfp", "gls", "Gls",
-    "GLS", "glspl", "Glspl", "GLSpl", "glstext", "Glstext", "glsfirst", "Glsfirst", "glsplural", "glssymbol",
-    "glsdesc", "glsdisp", "glslink", "acrshort", "Acrshort", "acrlong", "Acrlong", "acrfull", "Acrfull",
-    "glsxtrshort", "glsxtrlong", "glsxtrfull",
+    // links whose text is an argument, and citations with a text (the
+    // commands whose arguments are keys, addresses or values follow in
+    // kKeyArgumentCommands)
+    "href", "hyperref", "citetext",
     // logos, dates and symbols written as words
     "LaTeX", "TeX", "LaTeXe", "XeTeX", "XeLaTeX", "BibTeX", "today", "ldots", "dots", "textendash", "textemdash",
     "textbackslash", "textasciitilde", "textasciicircum", "textquoteleft", "textquoteright", "textquotedblleft",
@@ -56,10 +39,11 @@ constexpr std::string_view kTextCommands[] = {
     "textregistered", "texttrademark", "dag", "ddag", "pounds", "euro", "ss", "ae", "AE", "oe", "OE", "o", "O", "l",
     "L", "aa", "AA", "i", "j", "S", "P"};
 
-// Commands of the list whose arguments are names, keys, addresses or values
-// that their package reads itself, not text: the whole command may stand in
-// a mark, a mark never inside it (unless an ArgumentHolder names one of its
-// arguments as text).
+// Text commands whose arguments are names, keys, addresses or values that
+// their package reads itself, not text (references, citations, links,
+// quantities, glossary entries): the whole command may stand in a mark, a
+// mark never inside it (unless an ArgumentHolder names one of its arguments
+// as text).
 constexpr std::string_view kKeyArgumentCommands[] = {
     "ref", "pageref", "eqref", "autoref", "Autoref", "autopageref", "cref", "Cref", "cpageref", "Cpageref",
     "crefrange", "Crefrange", "cpagerefrange", "Cpagerefrange", "labelcref", "namecref", "nameCref", "lcnamecref",
@@ -230,7 +214,11 @@ bool is_cjk(char32_t c) {
 }  // namespace
 
 bool is_text_command(std::string_view name) {
-    static const std::unordered_set<std::string_view> kSet(std::begin(kTextCommands), std::end(kTextCommands));
+    static const auto kSet = [] {
+        std::unordered_set<std::string_view> set(std::begin(kTextCommands), std::end(kTextCommands));
+        set.insert(std::begin(kKeyArgumentCommands), std::end(kKeyArgumentCommands));
+        return set;
+    }();
     return kSet.contains(name);
 }
 
@@ -984,6 +972,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 ++i;
                 continue;
             }
+            bool quiet = false;  // a command that prints nothing here, kept outside
             if (vertical) {
                 // Between paragraphs what prints nothing stays outside the
                 // marks: a mark would begin a paragraph there.
@@ -995,23 +984,8 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                     i = piece = k->text_end;
                     continue;
                 }
-                if (!key && t[i] == '\\' && listed(kVerticalQuiet, t.substr(i + 1, name_end(t, i) - i - 1))) {
-                    const auto u = scan.unit(i, e);
-                    push_mark(t, piece, i, out.marks);
-                    auto g = behind_name(t, i);
-                    std::size_t index = 0;
-                    while (const auto ge = scan.groups().end(g, u.end)) {
-                        if (t[g] == '{' && commands.text_argument(u.name, index++) && g + 1 < e) {
-                            auto inner_end = std::min(*ge - 1, e);
-                            self(self, g + 1, inner_end, false);
-                        }
-                        g = *ge;
-                    }
-                    note(i, u.end);
-                    i = piece = std::max(u.end, i + 1);
-                    continue;
-                }
-                vertical = key && leaves_vertical(*k);
+                quiet = !key && t[i] == '\\' && listed(kVerticalQuiet, t.substr(i + 1, name_end(t, i) - i - 1));
+                if (!quiet) vertical = key && leaves_vertical(*k);
             }
             if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
                 // Plain text up to the next command, group, formula or key word.
@@ -1022,7 +996,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 continue;
             }
             const auto u = scan.unit(i, e);
-            if (u.allowed) {
+            if (u.allowed && !quiet) {
                 i = std::max(u.end, i + 1);
                 e = std::max(e, std::min(i, t.size()));  // a text command's arguments come along
                 continue;
