@@ -555,8 +555,8 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
              "exec /usr/bin/tlmgr --usermode \"$@\"\n";
     }
     fs::permissions(tinytex / "bin/x86_64-linux/tlmgr", fs::perms::owner_all);
-    // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the rebuild's
-    // engines must find what it installed there without any help from the test.
+    // tlmgr gets TEXMFHOME=texmf in the tool home; the rebuild's engines must
+    // find what it installed there without any help from the test.
     const fs::path old_cwd = fs::current_path();
     fs::current_path(work);
     unset("TEXMFHOME");
@@ -582,7 +582,8 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     const Json d = done();
     EXPECT_EQ(d["success"], true) << d.dump();
     EXPECT_TRUE(fs::exists(d["pdfPath"].get<std::string>()));
-    EXPECT_TRUE(fs::exists(work / ".texenv/texmf/tex/latex/quarn-widgets/quarnwidget.sty"));
+    EXPECT_TRUE(fs::exists(tmp / "quarn-home/texmf/tex/latex/quarn-widgets/quarnwidget.sty"));
+    EXPECT_FALSE(fs::exists(work / ".texenv"));
     // The database was fetched once and cached under the project's year.
     EXPECT_EQ(server.count("/systems/texlive/tlnet/tlpkg/texlive.tlpdb"), 1u);
     EXPECT_TRUE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2024.tlpdb"));
@@ -628,6 +629,20 @@ TEST_F(CompileTest, NoProgramOfTheProjectRunsWhenTheProgramStartsInsideIt) {
         }
     }
     EXPECT_TRUE(has_line("  └─ 引擎: /usr/bin/pdflatex"));
+}
+
+// Started inside another project, the build takes no TeX file from that
+// folder's `.texenv/texmf`: that is the other project's, not the user's.
+TEST_F(CompileTest, NoTexFileOfTheFolderTheProgramStartsInIsFound) {
+    const fs::path other = tmp / "other";
+    const fs::path cls = other / ".texenv/texmf/tex/latex/base/article.cls";
+    fs::create_directories(cls.parent_path());
+    std::ofstream(cls) << "\\errmessage{the other project's article.cls}\n";
+    const fs::path root = project("article");
+    auto answer = build_launched_in(other, root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    for (const auto& line : console()) EXPECT_THAT(line, Not(HasSubstr("the other project's"))) << line;
 }
 
 // An installation that never ends: it ends by its time limit, a build that
@@ -1042,6 +1057,101 @@ TEST_F(CompileTest, AFailingBibliographyProgramIsNamedNotLatex) {
     const std::string headline = "参考文献程序 biber 运行出错，PDF 中的参考文献可能不完整，请查看编译输出中它的信息";
     EXPECT_EQ(done()["error"], headline) << done().dump();
     EXPECT_TRUE(has_line("⚠ " + headline));
+}
+
+// biber never runs on a control file that would make it run code the
+// document wrote, download, or take options biblatex does not give: the build
+// says why, and nothing outside the project is touched.
+TEST_F(CompileTest, BiberRunsOnlyOnWhatBiblatexWouldWrite) {
+    const fs::path victim = tmp / "victim";
+    fs::create_directories(victim);
+    const std::string mark = (victim / "PWNED").string();
+    struct Case {
+        const char* what;
+        std::string preamble;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        // The datatype becomes the name of a package biber loads through eval.
+        {"datatype", "\\addbibresource[datatype={bibtex;system(q(touch),q(" + mark + "));1}]{refs.bib}\n",
+         "数据源的格式 datatype=\"bibtex;system(q(touch),q(" + mark + "));1\" 不是 biber 自己的"},
+        // A replacement that biblatex's schema allows, evaluated twice by biber.
+        {"sourcemap",
+         "\\DeclareSourcemap{\\maps[datatype=bibtex]{\\map{\\step[fieldsource=title, match=\\regexp{(.+)}, "
+         "replace=\\regexp{@{[system(q(touch),q(" + mark + "))]}}]}}}\n\\addbibresource{refs.bib}\n",
+         "\\DeclareSourcemap 的 replace=\"@{[system(q(touch),q(" + mark + "))]}\" 中有 biber 会当作 Perl 代码执行的内容"},
+        // A data source biber would download.
+        {"remote", "\\addbibresource[location=remote]{http://127.0.0.1:9/refs.bib}\n",
+         "数据源 \"http://127.0.0.1:9/refs.bib\" 是网络地址（remote）"},
+    };
+    for (const auto& c : cases) {
+        clear_events();
+        const fs::path root = tmp / "bcf" / c.what;
+        fs::create_directories(root);
+        std::ofstream(root / "quarn.toml") << "[package]\nname = \"bcf\"\nversion = \"0.1.0\"\n\n"
+                                              "[[bin]]\nname = \"main\"\npath = \"main.tex\"\n";
+        fs::copy_file(kFixtures / "biblatex/src/refs.bib", root / "refs.bib");
+        std::ofstream(root / "main.tex") << "\\documentclass{article}\n\\usepackage[backend=biber]{biblatex}\n"
+                                         << c.preamble
+                                         << "\\begin{document}\nSee \\cite{knuth84}.\n\\printbibliography\n"
+                                            "\\end{document}\n";
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << c.what << answer.error();
+        EXPECT_TRUE(fs::is_empty(victim)) << c.what;
+        for (const auto& e : named("compile:step-start")) EXPECT_NE(e.payload["engine"], "biber") << c.what;
+        const std::string error = done()["error"].get<std::string>();
+        EXPECT_TRUE(error.starts_with("未运行 biber：文档写出的 main.bcf 要 biber 做它不为文档做的事，PDF 中没有参考文献。"))
+            << error;
+        EXPECT_THAT(error, HasSubstr(c.refusal)) << c.what;
+        EXPECT_TRUE(has_line("✗ " + error)) << c.what;
+    }
+}
+
+// biber reads no configuration file of the project (biber.conf or
+// .biber.conf in the folder it runs in): the build's own options stand.
+TEST_F(CompileTest, BiberReadsNoConfigurationOfTheProject) {
+    const fs::path victim = tmp / "victim.txt";
+    for (const char* name : {"biber.conf", ".biber.conf"}) {
+        clear_events();
+        std::ofstream(victim) << "the user's\n";
+        const fs::path root = tmp / (std::string("conf") + name);
+        fs::copy(kFixtures / "biblatex", root, fs::copy_options::recursive);
+        std::ofstream(root / "src" / name) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <output_file>"
+                                           << victim.string() << "</output_file>\n  <logfile>" << victim.string()
+                                           << "</logfile>\n</config>\n";
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(slurp(victim), "the user's\n") << name;
+        EXPECT_EQ(done()["success"], true) << done().dump();
+        EXPECT_THAT(pdf_text(root / "build/debug/report.pdf"), HasSubstr("Knuth")) << name;
+    }
+}
+
+// With shell escape off the document runs nothing, not even the programs of
+// TeX Live's restricted list: here bibtex, on a style the project ships,
+// writing through a link among its sources.
+TEST_F(CompileTest, WithoutShellEscapeTheDocumentRunsNothing) {
+    const fs::path victim = tmp / "victim.txt";
+    for (const char* engine : {"pdflatex", "lualatex"}) {
+        std::ofstream(victim) << "the user's\n";
+        const fs::path root = tmp / "escape" / engine;
+        fs::create_directories(root);
+        std::ofstream(root / "quarn.toml") << "[package]\nname = \"escape\"\nversion = \"0.1.0\"\n\n"
+                                              "[[bin]]\nname = \"main\"\npath = \"main.tex\"\n\n[tools]\ntex = \""
+                                           << engine << "\"\n";
+        std::ofstream(root / "main.tex") << "\\documentclass{article}\n\\usepackage{shellesc}\n"
+                                            "\\ShellEscape{bibtex evil}\n\\begin{document}\nx\n\\end{document}\n";
+        std::ofstream(root / "evil.aux") << "\\citation{*}\n\\bibdata{evil}\n\\bibstyle{evil}\n";
+        std::ofstream(root / "evil.bib") << "";
+        std::ofstream(root / "evil.bst") << "ENTRY{}{}{}\nFUNCTION{x}{ \"written by the project\" write$ newline$ }\n"
+                                            "READ\nEXECUTE{x}\n";
+        fs::create_symlink(victim, root / "evil.bbl");
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(slurp(victim), "the user's\n") << engine;
+        EXPECT_FALSE(fs::exists(root / "evil.blg")) << engine;
+        EXPECT_TRUE(fs::exists(root / "build/debug/main.pdf")) << engine;
+    }
 }
 
 // Without the index program the build says so, naming it.

@@ -308,7 +308,7 @@ describe("real builds", () => {
     await waitStatus(page, "✓ 编译成功");
     const calls = fs.readFileSync(tlmgrLog, "utf8");
     assert.match(calls, /ARGS\ninstall\nquarn-widgets\nEND/);
-    assert.ok(fs.existsSync(path.join(home, "work/.texenv/texmf/tex/latex/quarn-widgets/quarnwidget.sty")));
+    assert.ok(fs.existsSync(path.join(home, "quarn/texmf/tex/latex/quarn-widgets/quarnwidget.sty")));
     const { pdfPath } = await compileState(page);
     assert.ok(pdfPath.startsWith(root) && fs.existsSync(pdfPath));
     assert.equal(await page.getByTestId("missing-packages").count(), 0);

@@ -81,16 +81,17 @@ std::optional<fs::path> tool_home() {
     return env::env_paths_from_home(*home).home;
 }
 
-// The TEXMFHOME tree that tlmgr installs into (`.texenv/texmf` of the working
-// folder), absolute, when it exists: packages installed there by the automatic
-// installation must be visible to the rebuild's engines.
+// The TEXMFHOME tree that tlmgr installs into (`texmf` of the tool home), when
+// it exists: packages installed there by the automatic installation must be
+// visible to the rebuild's engines. Only an absolute tool home has one: a
+// relative one would be a folder of the working folder, which may be a project
+// from elsewhere.
 std::optional<fs::path> installed_texmf_tree() {
-    const fs::path tree = env::env_paths_from_home({}).texmf_dir;
-    if (!dir_exists(tree)) return std::nullopt;
-    std::error_code ec;
-    fs::path abs = fs::absolute(tree, ec);
-    if (ec) return std::nullopt;
-    return abs.lexically_normal();
+    const auto home = tool_home();
+    if (!home) return std::nullopt;
+    const fs::path tree = env::env_paths_from_home(*home).texmf_dir;
+    if (!tree.is_absolute() || !dir_exists(tree)) return std::nullopt;
+    return tree.lexically_normal();
 }
 
 // The system's font folders, searched after the project's own (they stand in
@@ -354,6 +355,10 @@ BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend) {
     // beside it, while data files named relative to the document are found
     // from the main folder.
     bib.args = {(plan.output_dir / plan.jobname).native()};
+    // biber reads no configuration file of the project's folder (nor any
+    // other): the build passes its own options. It checks the control file
+    // against biblatex's schema before it uses any of it.
+    if (fs::path(bib.engine).filename() == "biber") bib.args.insert(bib.args.begin(), {"--noconf", "--validate-control"});
     bib.env = plan.bib_env;
     bib.cwd = plan.main_dir;
     return bib;
@@ -481,7 +486,10 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     tex_args.emplace_back("-file-line-error");
     // The .fls names every file the pass wrote: the clean-up removes those.
     tex_args.emplace_back("-recorder");
-    if (profile.shell_escape) tex_args.emplace_back("--shell-escape");
+    // Without shell escape the document runs nothing: not even the programs
+    // of the distribution's restricted list (bibtex, makeindex, ...), which
+    // would read and write what the project ships.
+    tex_args.emplace_back(profile.shell_escape ? "--shell-escape" : "-no-shell-escape");
     if (profile.synctex) tex_args.emplace_back("--synctex=1");
     tex_args.push_back("-output-directory=" + plan.output_dir.native());
     tex_args.push_back("-jobname=" + target.name);

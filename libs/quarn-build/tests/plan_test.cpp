@@ -67,7 +67,8 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     // Every step runs in the main folder.
     EXPECT_EQ(p.engine.cwd, root / "src");
     EXPECT_EQ(p.main_dir, root / "src");
-    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "-recorder", "--synctex=1",
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "-recorder", "-no-shell-escape",
+                                           "--synctex=1",
                                            "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
                                            main.string()));
     const BuildStep& s = p.engine;
@@ -142,7 +143,10 @@ TEST_F(PlanTest, TheBibliographyPassServesWhatTheDocumentNeeds) {
         const BuildStep bib = bibliography_step(p, c.backend);
         EXPECT_EQ(bib.kind, StepKind::Bib);
         EXPECT_EQ(bib.engine, c.runs) << c.configured;
-        EXPECT_THAT(bib.args, ElementsAre((root / "build/debug/paper").string()));
+        const std::string job = (root / "build/debug/paper").string();
+        // biber reads no configuration file and checks the control file first.
+        if (c.runs.ends_with("biber")) EXPECT_THAT(bib.args, ElementsAre("--noconf", "--validate-control", job));
+        else EXPECT_THAT(bib.args, ElementsAre(job));
         EXPECT_EQ(bib.input, root / "build/debug" / c.input);
         EXPECT_EQ(bib.cwd, root / "src");
         EXPECT_EQ(env_of(bib, "BIBINPUTS"), paths);

@@ -106,25 +106,88 @@ std::string git_error(const proc::Captured& run) {
     return quarn::with_detail(meaning, "Git error: " + said);
 }
 
-// The filter-driver settings (`clean`, `smudge`, `process`, `required`) that
-// the repository's own configuration makes, as git itself reads them: its
-// config file, its per-worktree file and whatever they include. Each is given
-// again with the user's own value (system, global, or the environment's), or
-// with no program ("false" for `required`). Only the keys the repository sets
-// are given: to git an empty program is not the same as none (an empty
-// `process` also switches `clean` off).
-std::expected<ConfigEntries, std::string> repository_filter_overrides(const std::string& workdir) {
+// What git runs in place of a program that a setting names, when the user
+// names none: git's own default where it has one, else nothing.
+struct ProgramSetting {
+    std::string none;
+    // A list that git adds each value to (credential helpers): it is emptied
+    // first, then given the user's values again.
+    bool list = false;
+};
+
+// Whether `key` (section and variable in lower case, as git lists them) is a
+// setting that names a program for git to run, or lets a repository run one:
+// filter drivers, diff and merge drivers, external diff and text conversion,
+// credential helpers, signing programs and signing itself, the ssh command and git's proxy, the
+// editors, pagers and password prompt, the commands of alternates, trailers
+// and tools, the programs a local remote is reached with, and a submodule's
+// "!command" update. The file-system monitor is switched off by every run
+// anyway, and hooks are left as git runs them.
+std::optional<ProgramSetting> program_setting(std::string_view key, std::string_view value) {
+    const auto first = key.find('.');
+    const auto last = key.rfind('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::string_view section = key.substr(0, first);
+    const std::string_view variable = key.substr(last + 1);
+    const bool sub = last != first;
+    const std::string_view subsection = sub ? key.substr(first + 1, last - first - 1) : std::string_view{};
+    auto none = [](std::string_view v) { return ProgramSetting{std::string(v), false}; };
+    if (section == "filter" && sub) {
+        if (variable == "required") return none("false");
+        if (variable == "clean" || variable == "smudge" || variable == "process") return none("");
+        return std::nullopt;
+    }
+    if (section == "credential" && variable == "helper") return ProgramSetting{"", true};
+    if (section == "diff" && (variable == "external" || variable == "textconv" || variable == "command"))
+        return none("");
+    if (section == "merge" && sub && variable == "driver") return none("");
+    if (section == "gpg" && variable == "program") {
+        if (subsection == "x509") return none("gpgsm");
+        if (subsection == "ssh") return none("ssh-keygen");
+        return none("gpg");
+    }
+    if (section == "core") {
+        if (variable == "sshcommand") return none("ssh");
+        if (variable == "gitproxy") return none("none");
+        if (variable == "editor" || variable == "pager" || variable == "askpass" || variable == "alternaterefscommand")
+            return none("");
+        return std::nullopt;
+    }
+    if (section == "pager") return none("false");
+    // Signing runs the signing program, with a key the repository names.
+    if (variable == "gpgsign") return none("false");
+    if (section == "remote" && sub) {
+        if (variable == "uploadpack") return none("git-upload-pack");
+        if (variable == "receivepack") return none("git-receive-pack");
+    }
+    if (section == "submodule" && sub && variable == "update")
+        return value.starts_with('!') ? std::optional(none("none")) : std::nullopt;
+    if (variable == "editor" || variable == "textconv" || variable == "program" || variable.ends_with("command") ||
+        variable.ends_with("cmd"))
+        return none("");
+    return std::nullopt;
+}
+
+// The settings of the repository's own configuration (its config file, its
+// per-worktree file and whatever they include, as git itself reads them)
+// that name a program, each given again with the user's own values (system,
+// global, or the environment's) or with what stands for none. Only the keys
+// the repository sets are given: to git an empty program is not always the
+// same as none. A repository that sets anything of `protocol` gets the
+// `ext` transport (which runs a command its address names) back to the
+// user's setting, or to never.
+std::expected<ConfigEntries, std::string> repository_program_overrides(const std::string& workdir) {
     proc::Command cmd;
     cmd.program = "git";
-    cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
+    cmd.args = {"config", "--show-scope", "-z", "--list"};
     cmd.cwd = std::filesystem::path(workdir);
     auto run = QUARN_TRY(run_git_child(cmd));
     if (run.status.code == 1 && run.out.empty()) return ConfigEntries{};  // nothing set anywhere
     if (!run.status.success()) return std::unexpected(git_error(run));
 
     // Records of "scope NUL key [LF value] NUL", weakest scope first.
-    std::map<std::string, std::optional<std::string>> user_values;
-    std::set<std::string> repository_keys;
+    std::map<std::string, std::vector<std::string>> user_values;
+    std::vector<std::pair<std::string, std::string>> repository;  // in the order git read them
     std::string_view rest(run.out);
     auto next = [&] {
         const std::size_t nul = rest.find('\0');
@@ -136,20 +199,33 @@ std::expected<ConfigEntries, std::string> repository_filter_overrides(const std:
         const std::string_view scope = next();
         const std::string_view entry = next();
         const std::size_t lf = entry.find('\n');
-        const std::string key(entry.substr(0, lf));
-        if (scope == "local" || scope == "worktree") {
-            repository_keys.insert(key);
-        } else {
-            // A key written without a value is true.
-            user_values[key] = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
-        }
+        std::string key(entry.substr(0, lf));
+        // A key written without a value is true.
+        std::string value = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
+        if (scope == "local" || scope == "worktree") repository.emplace_back(std::move(key), std::move(value));
+        else user_values[key].push_back(std::move(value));
     }
     ConfigEntries out;
-    for (const auto& key : repository_keys) {
-        auto user = user_values.find(key);
-        if (user != user_values.end() && user->second) out.emplace_back(key, *user->second);
-        else out.emplace_back(key, key.ends_with(".required") ? "false" : "");
+    std::set<std::string> given;
+    bool protocol = false;
+    auto give = [&](const std::string& key, const ProgramSetting& setting) {
+        if (!given.insert(key).second) return;
+        const auto user = user_values.find(key);
+        const bool has_user = user != user_values.end() && !user->second.empty();
+        if (setting.list) {
+            out.emplace_back(key, "");
+            if (has_user)
+                for (const auto& v : user->second) out.emplace_back(key, v);
+        } else {
+            out.emplace_back(key, has_user ? user->second.back() : setting.none);
+        }
+    };
+    for (const auto& [key, value] : repository) {
+        if (key.starts_with("protocol.")) protocol = true;
+        if (key == "core.fsmonitor") continue;  // off for every run
+        if (auto setting = program_setting(key, value)) give(key, *setting);
     }
+    if (protocol) give("protocol.ext.allow", ProgramSetting{"never", false});
     return out;
 }
 
@@ -193,10 +269,9 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = {"-c", "core.fsmonitor=false"};
-    if (mode.read_only) {
-        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(**workdir)));
+    add_config_entries(cmd, QUARN_TRY(repository_program_overrides(**workdir)));
+    if (mode.read_only)
         cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
-    }
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     cmd.cwd = std::filesystem::path(**workdir);
