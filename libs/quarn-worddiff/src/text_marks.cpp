@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kTextCommands[] = {
     // fonts, emphasis, colour, boxes that set text where they stand
     "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
-    "underline", "uline", "uuline", "uwave", "sout", "xout", "hl", "mbox", "fbox", "text", "textsuperscript",
+    "underline", "uline", "uuline", "uwave", "sout", "xout", "dashuline", "dotuline", "hl", "ul", "st", "texthl",
+    "textul", "textst", "textso", "mbox", "fbox", "text", "textsuperscript",
     "textsubscript", "textcolor", "enquote", "foreignlanguage", "textenglish", "textlatin", "mathrm", "mathbf",
     "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
     // notes
@@ -46,6 +47,13 @@ constexpr std::string_view kKeyArgumentCommands[] = {
     "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
     "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "url", "nolinkurl", "path", "ac", "acs",
     "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl"};
+
+// Commands of the list that read their argument word by word (soul's and
+// ulem's underlining, striking out and highlighting): the whole command may
+// stand in a mark, a mark never inside it.
+constexpr std::string_view kWordByWordCommands[] = {"hl",     "ul",    "st",   "so",   "caps", "texthl",
+                                                    "textul", "textst", "textso", "uline", "uuline", "uwave",
+                                                    "sout",   "xout",  "dashuline", "dotuline"};
 
 // Where a command's argument can hold a mark although the command itself
 // stays outside: a box's content (set inside the box, so a mark's colour
@@ -799,7 +807,7 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
                                                             std::end(kKeyArgumentCommands));
     if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
     if (is_sectioning_command(name)) return index == 0;
-    if (kKeys.contains(name)) return false;
+    if (kKeys.contains(name) || listed(kWordByWordCommands, name)) return false;
     if (contains(name)) return true;
     const auto it = own_arguments_.find(name);
     return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;

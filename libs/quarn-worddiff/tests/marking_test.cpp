@@ -423,11 +423,12 @@ TEST(Assembly, RedSpansAreRecut) {
 TEST(Assembly, Document) {
     TexDocument d{"\\documentclass{article}", "", "\n\r\ntail", 0, 0};
     EXPECT_EQ(assemble_document(true, d, "\n body \n"),
-              "\\documentclass{article}\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
+              "\\documentclass{article}\n\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
     d.preamble = "\\usepackage{x}\n";
     EXPECT_EQ(assemble_document(false, d, "b"), "\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
-    // Where the package line goes: behind the whole class command, or, when
-    // the class is loaded from another file, last in the preamble.
+    // The package line goes last, where the class, the packages and the
+    // options handed to xcolor are loaded, unless the preamble loads xcolor
+    // or color itself.
     const struct {
         const char* preamble;
         const char* with_xcolor;
@@ -438,8 +439,18 @@ TEST(Assembly, Document) {
         {"", "\\usepackage{xcolor}\n"},
         {"% \\documentclass{book}\n\\input{setup}\n", "% \\documentclass{book}\n\\input{setup}\n\\usepackage{xcolor}\n"},
         {"\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{x}\n",
-         "\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{xcolor}\n\\usepackage{x}\n"},
+         "\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{x}\n\\usepackage{xcolor}\n"},
         {"\\documentclass{article} % c\n", "\\documentclass{article} % c\n\\usepackage{xcolor}\n"},
+        // Options handed on before, or a package of the document's loading it.
+        {"\\documentclass{article}\n\\PassOptionsToPackage{dvipsnames}{xcolor}\n\\usepackage{tikz}\n",
+         "\\documentclass{article}\n\\PassOptionsToPackage{dvipsnames}{xcolor}\n\\usepackage{tikz}\n\\usepackage{xcolor}\n"},
+        {"\\usepackage{xcolor-report}\n", "\\usepackage{xcolor-report}\n\\usepackage{xcolor}\n"},
+        {"% \\usepackage{xcolor}\n", "% \\usepackage{xcolor}\n\\usepackage{xcolor}\n"},
+        // Loaded by the preamble: options and names over several lines, or
+        // with another package.
+        {"\\usepackage[\n  dvipsnames,\n  table\n]{xcolor}\n", "\\usepackage[\n  dvipsnames,\n  table\n]{xcolor}\n"},
+        {"\\usepackage{graphicx,\n  color}\n", "\\usepackage{graphicx,\n  color}\n"},
+        {"\\RequirePackage[table]{xcolor}", "\\RequirePackage[table]{xcolor}"},
     };
     for (const auto& c : cases) {
         d.preamble = c.preamble;
