@@ -174,11 +174,10 @@ private:
             braces = true;
             d = behind_options_at(i + 10);  // options come before the delimiter
         } else if (word("\\mintinline")) {
-            braces = true;
             d = behind_options_at(i + 11);
             const auto language = d < body_.size() && body_[d] == '{' ? body_.find('}', d) : std::string_view::npos;
             if (language == std::string_view::npos) return std::nullopt;
-            d = language + 1;
+            return delimited_on_line(language + 1);
         } else if (word("\\verb") || word("\\Verb")) {
             d = i + 5;
             if (d < body_.size() && body_[d] == '*') ++d;  // \verb* shows its blanks

@@ -222,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         // behind its end on that line.
         Cut{"verbatim_redefined", "pdflatex", {"verbatim_redefined-guide.sty"},
             {"tlmgr update --self --all", "tlmgr info --only-installed --data name"}},
+        // The verbatim package drops what follows "\\end{verbatim}" on its line.
+        Cut{"verbatim_package", "pdflatex", {}, {"x = 2"}},
         // Commands ending with \xspace, a mark behind them opening with
         // punctuation or a word.
         Cut{"xspace_commands", "pdflatex", {}, {"Then", "; the rest waited.", "or"}},
