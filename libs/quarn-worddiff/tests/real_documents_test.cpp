@@ -232,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         // with delimiters and the document's own command with an xparse
         // verbatim argument, "%" in them; later changes on their lines.
         Cut{"inline_verbatim", "pdflatex", {}, {"older", "very", "good", "second", "\\code|--self --all|"}},
+        // A changed argument of the document's own command that reads it
+        // verbatim: the command is marked whole, never in an argument.
+        Cut{"verbatim_argument", "pdflatex", {}, {"\\code|--self --all|", "\\code{--dry-run}"}},
         // Highlighting, striking out and underlining read their argument
         // word by word: a mark goes around them.
         Cut{"soul_ulem", "pdflatex", {}, {"long", "memory", "new"}},
