@@ -580,7 +580,7 @@ test("back from the PDF preview, the window's source editor draws every line in 
       window.__frames = null;
       document.querySelector("[data-testid=pdf-header] button").click();
       const frame = () => new Promise((r) => requestAnimationFrame(r));
-      while (!document.querySelector("[data-testid=source-editor][data-ready=true]")) await frame();
+      // Counted from the click: an editor still being made draws nothing.
       const frames = [];
       for (let i = 0; i < 3; i++) {
         await frame();
