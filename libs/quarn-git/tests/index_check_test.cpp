@@ -53,7 +53,7 @@ const std::string kId(20, '\x11');
 
 TEST(IndexCheck, StatedCountsMustFitTheFile) {
     const std::vector<std::string> paths = {"a.tex", "chapters/one.tex", std::string(40, 'x')};
-    const std::string tree = extension("TREE", std::string("\0") + "3 1\n" + kId + "chapters" + '\0' + "1 0\n" + kId);
+    const std::string tree = extension("TREE", std::string(1, '\0') + "3 1\n" + kId + "chapters" + '\0' + "1 0\n" + kId);
     struct Case {
         std::string name;
         std::string bytes;
@@ -73,13 +73,13 @@ TEST(IndexCheck, StatedCountsMustFitTheFile) {
         {"a path dropping more than the previous one had", v4_bad_strip, true},
         {"an extension longer than the file", index_bytes(2, paths, "TREE\x7f\xff\xff\xff"), true},
         {"a cached tree claiming a billion subtrees",
-         index_bytes(2, paths, extension("TREE", std::string("\0") + "3 1000000000\n" + kId)), true},
+         index_bytes(2, paths, extension("TREE", std::string(1, '\0') + "3 1000000000\n" + kId)), true},
         {"cached trees claiming more subtrees than records",
          index_bytes(2, paths,
-                     extension("TREE", std::string("\0") + "3 2\n" + kId + "a" + '\0' + "1 1\n" + kId + "b" + '\0' +
+                     extension("TREE", std::string(1, '\0') + "3 2\n" + kId + "a" + '\0' + "1 1\n" + kId + "b" + '\0' +
                                            "1 0\n" + kId)),
          true},
-        {"cached tree with a bad count", index_bytes(2, paths, extension("TREE", std::string("\0") + "x 0\n")), true},
+        {"cached tree with a bad count", index_bytes(2, paths, extension("TREE", std::string(1, '\0') + "x 0\n")), true},
         // Left to the library, which refuses them at once in its own words.
         {"no signature", "XIRC" + index_bytes(2, paths).substr(4), false},
         {"unknown version", index_bytes(7, paths, "", 0x7fffffff), false},
@@ -87,7 +87,7 @@ TEST(IndexCheck, StatedCountsMustFitTheFile) {
     };
     for (const auto& c : cases) EXPECT_EQ(index_damage(c.bytes).has_value(), c.damaged) << c.name;
     EXPECT_EQ(index_damage(index_bytes(2, paths, "", 0x7fffffff)),
-              "index claims 2147483647 entries, more than its 240 bytes can hold");
+              "index claims 2147483647 entries, more than its 288 bytes can hold");
 }
 
 }  // namespace

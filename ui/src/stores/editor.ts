@@ -314,12 +314,12 @@ export const SAVE_QUESTION = {
   message: (name: string) => `“${name}”有未保存的更改，是否保存？`,
 };
 
-// Answers true when the caller may go on (everything saved, or the user
-// chose to lose the edits), false when it must stop.
 // A failed save: what failed and what to do, the shell's reason as detail.
 export const saveFailedText = (name: string, detail: string): string =>
   `保存失败: 未能写入“${name}”。请确认它所在的文件夹还在、可以写入且磁盘未满，然后再保存一次。详情: ${detail}`;
 
+// Answers true when the caller may go on (everything saved, or the user
+// chose to lose the edits), false when it must stop.
 export async function saveOrAsk(request: SaveOrAskRequest): Promise<boolean> {
   const editor = useEditorStore.getState();
   if ("tabId" in request) {
