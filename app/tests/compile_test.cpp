@@ -330,6 +330,19 @@ TEST_F(CompileTest, LatexErrorsAreReportedAndTheBuildFails) {
     EXPECT_TRUE(has_line("⚠ 编译过程中出现 LaTeX 错误"));
 }
 
+// A build that made no page names its first error and the error's place, so
+// the result says more than that no PDF came out.
+TEST_F(CompileTest, ABuildWithoutPagesNamesItsFirstError) {
+    const fs::path root = project("error");
+    std::ofstream(root / "src/main.tex", std::ios::trunc) << "\\documentclass{article}\n\\begin{document}\n"
+                                                              "\\quarnundefinedmacro\n\\end{document}\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(fs::exists(root / "build/debug/broken.pdf"));
+    EXPECT_EQ(done()["error"], "未生成 PDF 文件。第一个错误: Undefined control sequence.（src/main.tex 第 3 行）");
+    EXPECT_TRUE(has_line("⚠ 未生成 PDF 文件。第一个错误: Undefined control sequence.（src/main.tex 第 3 行）"));
+}
+
 // An error in an input file is reported with that file and line, so the page
 // can open the place; the message stays the engine's.
 TEST_F(CompileTest, AnErrorCarriesItsFileAndLine) {

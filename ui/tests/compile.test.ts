@@ -361,6 +361,12 @@ describe("display rules", () => {
   test.each<[string, "stdout" | "stderr", string]>([
     ["! Undefined control sequence.", "stderr", "stderr"],
     ["! Undefined control sequence.", "stdout", "bad"],
+    ["./src/main.tex:5: Undefined control sequence.", "stdout", "bad"],
+    ["    LaTeX error: Undefined control sequence.", "stdout", "bad"],
+    ["    missing file: quarnwidget.sty", "stdout", "bad"],
+    ["      at src/main.tex:4", "stdout", "normal"],
+    ["./main.tex:12: LaTeX Error: Environment foo undefined.", "stdout", "bad"],
+    ["第 3 章: 10: 不是错误", "stdout", "normal"],
     ["  [1/3] pdflatex main.tex", "stdout", "header"],
     ["✓ 编译成功 → /p/main.pdf", "stdout", "ok"],
     ["安装完成", "stdout", "ok"],

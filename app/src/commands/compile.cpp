@@ -429,6 +429,8 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");
     else if ((!pdf_exists || outcome.had_errors) && !outcome.missing_files.empty())
         failure = build::missing_files_headline(outcome.missing_files, missing_items, pdf_exists);
+    else if (!pdf_exists && outcome.first_error)
+        failure = fmt::format("未生成 PDF 文件。第一个错误: {}", *outcome.first_error);
     else if (!pdf_exists) failure = "未检测到 PDF 文件";
     else if (outcome.refused_helper) failure = *outcome.refused_helper;
     else if (const auto& helper = outcome.failed_helper) failure = helper_failed_text(helper->first, helper->second);

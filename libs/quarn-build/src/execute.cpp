@@ -257,6 +257,22 @@ std::string location_text(const LogProblem& p, const fs::path& project_root) {
     return where;
 }
 
+// The first LaTeX error of a pass with its place, as the result names it.
+std::optional<std::string> first_error_text(const std::vector<LogProblem>& problems, const fs::path& project_root) {
+    for (const auto& p : problems) {
+        if (p.kind != LogProblem::Kind::LatexError) continue;
+        std::string where;
+        if (p.file) {
+            where = location_text(LogProblem{.file = p.file}, project_root);
+            if (p.line) where += fmt::format(" 第 {} 行", *p.line);
+        } else if (p.line) {
+            where = fmt::format("第 {} 行", *p.line);
+        }
+        return where.empty() ? p.text : fmt::format("{}（{}）", p.text, where);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& options, StepsOutcome& outcome) {
@@ -352,6 +368,7 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     }
     result.fatal_stop = step.kind == StepKind::Tex && ended_fatally(*status, code, problems, result.stdout_text);
     reporter.console("  └─ ✗ " + v.message);
+    if (step.kind == StepKind::Tex) outcome.first_error = first_error_text(problems, options.project_root);
     for (const auto& p : problems) {
         if (p.kind == LogProblem::Kind::MissingFile) {
             reporter.console("    missing file: " + p.text);

@@ -60,6 +60,9 @@ struct StepsOutcome {
     std::vector<std::string> missing_files;  // of the failed passes, in order, duplicates kept
     std::optional<std::string> error;        // the aborting failure
     bool had_errors = false;                 // the last engine pass, or the last bibliography pass, failed
+    // The first LaTeX error of the last engine pass that failed, with its
+    // place: "Undefined control sequence.（src/main.tex 第 5 行）".
+    std::optional<std::string> first_error;
     // With the last engine pass sound: the kind and program of the
     // bibliography or index pass whose last run failed (the document's text
     // is fine, a list made from it is not).

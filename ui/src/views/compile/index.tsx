@@ -3,6 +3,7 @@
 import {
   AlertTriangle,
   Check,
+  ChevronDown,
   Circle,
   FileText,
   FolderOpen,
@@ -96,19 +97,24 @@ function Toolbar() {
         {targets.length > 0 && (
           <label className="flex items-center gap-1.5 text-xs text-muted-foreground">
             目标
-            <select
-              data-testid="compile-target"
-              className="h-7 max-w-56 rounded-md border border-border bg-background px-1.5 text-xs text-foreground"
-              value={targetIndex}
-              disabled={running}
-              onChange={(e) => useCompileStore.getState().setTarget(Number(e.target.value))}
-            >
-              {targets.map((t) => (
-                <option key={t.index} value={t.index}>
-                  {targetLabel(t)}
-                </option>
-              ))}
-            </select>
+            {/* Drawn by the page, not as the system's widget: WebKitGTK draws
+                that light whatever the theme, with the page's light text on it. */}
+            <span className="relative flex items-center">
+              <select
+                data-testid="compile-target"
+                className="h-7 max-w-56 appearance-none rounded-md border border-border bg-background pr-6 pl-1.5 text-xs text-foreground"
+                value={targetIndex}
+                disabled={running}
+                onChange={(e) => useCompileStore.getState().setTarget(Number(e.target.value))}
+              >
+                {targets.map((t) => (
+                  <option key={t.index} value={t.index} className="bg-background text-foreground">
+                    {targetLabel(t)}
+                  </option>
+                ))}
+              </select>
+              <ChevronDown aria-hidden className="pointer-events-none absolute right-1.5 size-3.5 text-muted-foreground" />
+            </span>
           </label>
         )}
         <Button
