@@ -299,7 +299,11 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 reads.budget() >> 20));
             break;
         }
-        if (aborted || !rerun || !room) break;
+        if (aborted || !rerun) break;
+        if (!room) {
+            outcome.unsettled = !last_tex_failed;
+            break;
+        }
     }
     const bool last_index_failed =
         std::any_of(index_failed.begin(), index_failed.end(), [](const auto& kv) { return kv.second; });

@@ -73,6 +73,9 @@ struct StepsOutcome {
     bool aborted = false;                    // the run ended early
     std::vector<BuildStep> steps;            // every step announced, in order
     std::size_t engine_passes = 0;           // engine passes that ran to their end
+    // The last engine pass the build allows still asked for another one (its
+    // log, or what it changed): cross-references may still be wrong.
+    bool unsettled = false;
 };
 
 // The full path of a TeX program named by a bare name, by the environment's one

@@ -102,8 +102,10 @@ std::filesystem::path output_folder_of(const manifest::BuildConfig& build, std::
 // `include_dirs` (answering the first failure's text) and those of
 // `extra_output_dirs` (whose failures are ignored), within the bounds above.
 // Once `stopped` answers true no further folder is made (and that is no failure).
-std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan,
-                                                          const std::function<bool()>& stopped = {});
+// Answers the folders it made that were not there, relative to the output
+// folder, each before those below it.
+std::expected<std::vector<std::filesystem::path>, std::string> create_output_subfolders(
+    const BuildPlan& plan, const std::function<bool()>& stopped = {});
 
 // The long form of a project root. There are no short (8.3) names here, so the
 // path comes back as it is.
