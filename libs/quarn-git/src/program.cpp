@@ -156,6 +156,8 @@ std::optional<ProgramSetting> program_setting(std::string_view key, std::string_
     if (section == "pager") return none("false");
     // Signing runs the signing program, with a key the repository names.
     if (variable == "gpgsign") return none("false");
+    // Not a program, but a write to a file the repository names (its cookie file).
+    if (section == "http" && variable == "savecookies") return none("false");
     if (section == "submodule" && sub && variable == "update")
         return value.starts_with('!') ? std::optional(none("none")) : std::nullopt;
     if (variable == "editor" || variable == "textconv" || variable == "program" || variable.ends_with("command") ||

@@ -126,7 +126,7 @@ TEST_F(GitProgram, ARepositorysOwnProgramsAreGivenTheUsersValuesOrNone) {
   printf 'local\0submodule.a.update\n!x\0local\0submodule.b.update\nrebase\0'
   printf 'local\0trailer.sign.command\nx\0local\0core.editor\0local\0protocol.allow\nalways\0'
   printf 'global\0remote.origin.uploadpack\nmy-upload-pack\0local\0remote.origin.uploadpack\nx\0'
-  printf 'local\0remote.origin.receivepack\nx\0local\0core.gitproxy\nx\0'
+  printf 'local\0remote.origin.receivepack\nx\0local\0core.gitproxy\nx\0local\0http.savecookies\ntrue\0'
   exit 0
 fi
 printf 'args:'; for a in "$@"; do printf ' %s' "$a"; done; echo
@@ -153,6 +153,7 @@ env | grep -E '^GIT_CONFIG_(COUNT|KEY|VALUE)' | LC_ALL=C sort -t= -k1,1V)", true
         {"submodule.a.update", "none"},
         {"trailer.sign.command", ""},
         {"core.editor", ""},
+        {"http.savecookies", "false"},
         {"protocol.ext.allow", "never"},
     };
     std::string keys, values;
