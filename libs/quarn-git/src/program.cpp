@@ -118,11 +118,12 @@ struct ProgramSetting {
 // Whether `key` (section and variable in lower case, as git lists them) is a
 // setting that names a program for git to run, or lets a repository run one:
 // filter drivers, diff and merge drivers, external diff and text conversion,
-// credential helpers, signing programs and signing itself, the ssh command and git's proxy, the
-// editors, pagers and password prompt, the commands of alternates, trailers
-// and tools, the programs a local remote is reached with, and a submodule's
-// "!command" update. The file-system monitor is switched off by every run
-// anyway, and hooks are left as git runs them.
+// credential helpers, signing programs and signing itself, the ssh command,
+// the editors, pagers and password prompt, the commands of alternates,
+// trailers and tools, and a submodule's "!command" update. The file-system
+// monitor is switched off by every run anyway, and hooks are left as git runs
+// them. (The programs a remote is reached with and git's proxy are settings
+// whose first value wins: see RepositoryPrograms.)
 std::optional<ProgramSetting> program_setting(std::string_view key, std::string_view value) {
     const auto first = key.find('.');
     const auto last = key.rfind('.');
@@ -148,7 +149,6 @@ std::optional<ProgramSetting> program_setting(std::string_view key, std::string_
     }
     if (section == "core") {
         if (variable == "sshcommand") return none("ssh");
-        if (variable == "gitproxy") return none("none");
         if (variable == "editor" || variable == "pager" || variable == "askpass" || variable == "alternaterefscommand")
             return none("");
         return std::nullopt;
@@ -156,10 +156,8 @@ std::optional<ProgramSetting> program_setting(std::string_view key, std::string_
     if (section == "pager") return none("false");
     // Signing runs the signing program, with a key the repository names.
     if (variable == "gpgsign") return none("false");
-    if (section == "remote" && sub) {
-        if (variable == "uploadpack") return none("git-upload-pack");
-        if (variable == "receivepack") return none("git-receive-pack");
-    }
+    // Not a program, but a write to a file the repository names (its cookie file).
+    if (section == "http" && variable == "savecookies") return none("false");
     if (section == "submodule" && sub && variable == "update")
         return value.starts_with('!') ? std::optional(none("none")) : std::nullopt;
     if (variable == "editor" || variable == "textconv" || variable == "program" || variable.ends_with("command") ||
@@ -176,13 +174,25 @@ std::optional<ProgramSetting> program_setting(std::string_view key, std::string_
 // same as none. A repository that sets anything of `protocol` gets the
 // `ext` transport (which runs a command its address names) back to the
 // user's setting, or to never.
-std::expected<ConfigEntries, std::string> repository_program_overrides(const std::string& workdir) {
+struct RepositoryPrograms {
+    ConfigEntries config;
+    // The programs a remote is reached with (`remote.<name>.uploadpack` and
+    // `receivepack`, of which git takes the first value): given again on the
+    // command line of the runs that reach a remote.
+    std::optional<std::string> upload_pack;
+    std::optional<std::string> receive_pack;
+    // `core.gitProxy`, whose first match wins too: git reads none of it when
+    // GIT_PROXY_COMMAND is set.
+    bool proxy = false;
+};
+
+std::expected<RepositoryPrograms, std::string> repository_program_overrides(const std::string& workdir) {
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = {"config", "--show-scope", "-z", "--list"};
     cmd.cwd = std::filesystem::path(workdir);
     auto run = QUARN_TRY(run_git_child(cmd));
-    if (run.status.code == 1 && run.out.empty()) return ConfigEntries{};  // nothing set anywhere
+    if (run.status.code == 1 && run.out.empty()) return RepositoryPrograms{};  // nothing set anywhere
     if (!run.status.success()) return std::unexpected(git_error(run));
 
     // Records of "scope NUL key [LF value] NUL", weakest scope first.
@@ -205,9 +215,14 @@ std::expected<ConfigEntries, std::string> repository_program_overrides(const std
         if (scope == "local" || scope == "worktree") repository.emplace_back(std::move(key), std::move(value));
         else user_values[key].push_back(std::move(value));
     }
-    ConfigEntries out;
+    RepositoryPrograms programs;
+    ConfigEntries& out = programs.config;
     std::set<std::string> given;
     bool protocol = false;
+    auto users = [&](const std::string& key, std::string_view none) {
+        const auto user = user_values.find(key);
+        return user != user_values.end() && !user->second.empty() ? user->second.front() : std::string(none);
+    };
     auto give = [&](const std::string& key, const ProgramSetting& setting) {
         if (!given.insert(key).second) return;
         const auto user = user_values.find(key);
@@ -223,10 +238,15 @@ std::expected<ConfigEntries, std::string> repository_program_overrides(const std
     for (const auto& [key, value] : repository) {
         if (key.starts_with("protocol.")) protocol = true;
         if (key == "core.fsmonitor") continue;  // off for every run
+        if (key == "core.gitproxy") programs.proxy = true;
+        if (key.starts_with("remote.") && key.ends_with(".uploadpack") && !programs.upload_pack)
+            programs.upload_pack = users(key, "git-upload-pack");
+        if (key.starts_with("remote.") && key.ends_with(".receivepack") && !programs.receive_pack)
+            programs.receive_pack = users(key, "git-receive-pack");
         if (auto setting = program_setting(key, value)) give(key, *setting);
     }
     if (protocol) give("protocol.ext.allow", ProgramSetting{"never", false});
-    return out;
+    return programs;
 }
 
 // Configuration entries passed through the environment: git reads the
@@ -249,6 +269,21 @@ void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
     cmd.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
 }
 
+// The command line of a run that reaches a remote gets the programs it is
+// reached with, when the repository's configuration names its own: after the
+// command word (`first` is where the caller's arguments start, which may open
+// with "-c" settings).
+void add_remote_programs(std::vector<std::string>& args, std::size_t first, const RepositoryPrograms& programs) {
+    std::size_t i = first;
+    while (i + 1 < args.size() && args[i] == "-c") i += 2;
+    if (i >= args.size()) return;
+    const std::string& word = args[i];
+    std::optional<std::string> option;
+    if ((word == "fetch" || word == "pull") && programs.upload_pack) option = "--upload-pack=" + *programs.upload_pack;
+    if (word == "push" && programs.receive_pack) option = "--receive-pack=" + *programs.receive_pack;
+    if (option) args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(*option));
+}
+
 }  // namespace
 
 GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args, GitRunMode mode) {
@@ -269,10 +304,13 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = {"-c", "core.fsmonitor=false"};
-    add_config_entries(cmd, QUARN_TRY(repository_program_overrides(**workdir)));
+    const RepositoryPrograms programs = QUARN_TRY(repository_program_overrides(**workdir));
+    add_config_entries(cmd, programs.config);
+    if (programs.proxy && !std::getenv("GIT_PROXY_COMMAND")) cmd.env.emplace_back("GIT_PROXY_COMMAND", "");
     if (mode.read_only)
         cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    add_remote_programs(cmd.args, cmd.args.size() - args.size(), programs);
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     cmd.cwd = std::filesystem::path(**workdir);
     auto run = QUARN_TRY(run_git_child(cmd));

@@ -123,10 +123,14 @@ TEST_F(GitProgram, ARepositorysOwnProgramsAreGivenTheUsersValuesOrNone) {
   printf 'local\0gpg.program\nrepo-gpg\0local\0commit.gpgsign\ntrue\0local\0gpg.ssh.program\nx\0'
   printf 'local\0core.sshcommand\nrepo-ssh\0local\0core.fsmonitor\nrepo-monitor\0local\0core.hookspath\nhooks\0'
   printf 'local\0diff.external\nx\0local\0diff.tex.textconv\nx\0local\0merge.ours.driver\nx\0'
-  printf 'local\0remote.origin.uploadpack\nx\0local\0submodule.a.update\n!x\0local\0submodule.b.update\nrebase\0'
+  printf 'local\0submodule.a.update\n!x\0local\0submodule.b.update\nrebase\0'
   printf 'local\0trailer.sign.command\nx\0local\0core.editor\0local\0protocol.allow\nalways\0'
+  printf 'global\0remote.origin.uploadpack\nmy-upload-pack\0local\0remote.origin.uploadpack\nx\0'
+  printf 'local\0remote.origin.receivepack\nx\0local\0core.gitproxy\nx\0local\0http.savecookies\ntrue\0'
   exit 0
 fi
+printf 'args:'; for a in "$@"; do printf ' %s' "$a"; done; echo
+echo "proxy=${GIT_PROXY_COMMAND-unset}"
 env | grep -E '^GIT_CONFIG_(COUNT|KEY|VALUE)' | LC_ALL=C sort -t= -k1,1V)", true);
     env_.set("GIT_CONFIG_COUNT", "1");
     env_.set("GIT_CONFIG_KEY_0", "user.name");
@@ -146,10 +150,10 @@ env | grep -E '^GIT_CONFIG_(COUNT|KEY|VALUE)' | LC_ALL=C sort -t= -k1,1V)", true
         {"diff.external", ""},
         {"diff.tex.textconv", ""},
         {"merge.ours.driver", ""},
-        {"remote.origin.uploadpack", "git-upload-pack"},
         {"submodule.a.update", "none"},
         {"trailer.sign.command", ""},
         {"core.editor", ""},
+        {"http.savecookies", "false"},
         {"protocol.ext.allow", "never"},
     };
     std::string keys, values;
@@ -157,11 +161,27 @@ env | grep -E '^GIT_CONFIG_(COUNT|KEY|VALUE)' | LC_ALL=C sort -t= -k1,1V)", true
         keys += fmt::format("GIT_CONFIG_KEY_{}={}\n", i, given[i].first);
         values += fmt::format("GIT_CONFIG_VALUE_{}={}\n", i, given[i].second);
     }
-    const std::string expected = fmt::format("GIT_CONFIG_COUNT={}\n", given.size()) + keys + values;
-    for (const GitRunMode mode : {GitRunMode{}, GitRunMode{.read_only = true}}) {
-        auto r = run_git_blocking(repo_.string(), {"commit"}, mode);
+    // git's proxy is set aside through the environment, which git reads first.
+    const std::string expected =
+        "proxy=\n" + fmt::format("GIT_CONFIG_COUNT={}\n", given.size()) + keys + values;
+    const std::string reading = " -c core.hooksPath=/dev/null -c log.showSignature=false";
+    // The programs a remote is reached with take their first value: the runs
+    // that reach one are given them on their command line.
+    const struct {
+        std::vector<std::string> args;
+        GitRunMode mode;
+        std::string line;
+    } runs[] = {
+        {{"commit"}, {}, "args: -c core.fsmonitor=false commit"},
+        {{"commit"}, {.read_only = true}, "args: -c core.fsmonitor=false" + reading + " commit"},
+        {{"fetch", "origin"}, {}, "args: -c core.fsmonitor=false fetch --upload-pack=my-upload-pack origin"},
+        {{"-c", "a.b=c", "pull"}, {}, "args: -c core.fsmonitor=false -c a.b=c pull --upload-pack=my-upload-pack"},
+        {{"push"}, {}, "args: -c core.fsmonitor=false push --receive-pack=git-receive-pack"},
+    };
+    for (const auto& run : runs) {
+        auto r = run_git_blocking(repo_.string(), run.args, run.mode);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(*r, expected) << mode.read_only;
+        EXPECT_EQ(*r, run.line + "\n" + expected) << run.line;
     }
 }
 
