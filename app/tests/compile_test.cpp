@@ -1449,13 +1449,8 @@ TEST_F(CompileTest, AProjectsOwnCopyOfADistributionFileIsTakenInAnyCase) {
         fs::create_directories(root / "figures" / std::to_string(i));
         std::ofstream(root / "figures" / std::to_string(i) / "plot.pdf") << "not included\n";
     }
-    quarn::proc::Command which;
-    which.program = "kpsewhich";
-    which.args = {"bk10.clo"};
-    auto found = quarn::proc::run_captured(which);
-    ASSERT_TRUE(found && found->status.success());
-    std::string clo_path = found->out;
-    while (clo_path.ends_with('\n')) clo_path.pop_back();
+    const std::string clo_path = distribution_file("bk10.clo");
+    ASSERT_FALSE(clo_path.empty());
     std::ifstream clo(clo_path);
     std::stringstream copy;
     copy << "\\def\\quarnsizes{Sizes of the project.}\n" << clo.rdbuf();
