@@ -1572,13 +1572,8 @@ TEST_F(CompileTest, AProjectsOwnCopyOfADistributionFileIsTakenInAnyCase) {
         fs::create_directories(root / "figures" / std::to_string(i));
         std::ofstream(root / "figures" / std::to_string(i) / "plot.pdf") << "not included\n";
     }
-    quarn::proc::Command which;
-    which.program = "kpsewhich";
-    which.args = {"bk10.clo"};
-    auto found = quarn::proc::run_captured(which);
-    ASSERT_TRUE(found && found->status.success());
-    std::string clo_path = found->out;
-    while (clo_path.ends_with('\n')) clo_path.pop_back();
+    const std::string clo_path = distribution_file("bk10.clo");
+    ASSERT_FALSE(clo_path.empty());
     std::ifstream clo(clo_path);
     std::stringstream copy;
     copy << "\\def\\quarnsizes{Sizes of the project.}\n" << clo.rdbuf();
@@ -1683,28 +1678,67 @@ TEST_F(CompileTest, ABuildWaitsForAnotherWritingIntoTheSameOutputFolder) {
     EXPECT_THAT(pdf_text(out / "first.pdf"), HasSubstr("section 1."));
 }
 
-// Two processes build the two documents that include one chapter at once:
-// each PDF has its own number for it.
-TEST_F(CompileTest, TwoProcessesBuildingDocumentsThatShareAnIncludeEachGetTheirOwnNumbers) {
+// Two processes build the two documents that include one chapter at once.
+// While a third holds the output folder, both say that they wait (the other
+// process in its own console) and start nothing; let go, they take turns,
+// and each PDF has its own number for the chapter.
+TEST_F(CompileTest, TwoProcessesBuildingDocumentsThatShareAnIncludeTakeTurns) {
     const fs::path root = project("sharedinclude");
-    for (int round = 0; round < 2; ++round) {
-        fs::remove_all(root / "build");
-        quarn::proc::Command other;
-        other.program = QUARN_STUDIO_BIN;
-        other.args = {"--invoke", "build_project",
-                      Json{{"root", root.string()}, {"targetIndex", 1}, {"profile", "debug"}, {"autoInstall", false}}.dump()};
-        other.time_limit = std::chrono::minutes(2);
-        auto second = std::async(std::launch::async, [&] { return quarn::proc::run_captured(other); });
-        clear_events();
-        auto answer = build(root);
-        ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(done()["success"], true) << done().dump();
-        const auto ran = second.get();
-        ASSERT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().message);
-        EXPECT_THAT(ran->err, HasSubstr(R"("success":true)"));
-        EXPECT_THAT(pdf_text(root / "build/debug/first.pdf"), HasSubstr("the shared part is section 1."));
-        EXPECT_THAT(pdf_text(root / "build/debug/second.pdf"), HasSubstr("the shared part is section 4."));
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out);
+    const int held = ::open((out / ".quarn-build.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string waiting = "⏳ 另一次编译正在写入同一输出目录，等待它结束后开始编译 … 位置: " + out.string();
+
+    // The other process, its console lines (events on its standard error) kept.
+    quarn::proc::Command other;
+    other.program = QUARN_STUDIO_BIN;
+    other.args = {"--invoke", "build_project",
+                  Json{{"root", root.string()}, {"targetIndex", 1}, {"profile", "debug"}, {"autoInstall", false}}.dump()};
+    other.time_limit = std::chrono::minutes(2);
+    std::mutex other_mutex;
+    std::condition_variable other_cv;
+    std::vector<std::string> other_lines;
+    auto second = std::async(std::launch::async, [&] {
+        return quarn::proc::run_lines(other, [&](quarn::proc::Stream, std::string_view line) {
+            std::lock_guard lock(other_mutex);
+            other_lines.emplace_back(line);
+            other_cv.notify_all();
+        });
+    });
+    auto other_said = [&](const std::string& text) {
+        std::lock_guard lock(other_mutex);
+        return std::any_of(other_lines.begin(), other_lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    {
+        std::unique_lock lock(other_mutex);
+        ASSERT_TRUE(other_cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(other_lines.begin(), other_lines.end(),
+                               [&](const std::string& l) { return l.find(Json(waiting).dump()) != std::string::npos; });
+        })) << "the other process did not say that it waits";
     }
+    auto first = start_build(root);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [&](const Event& e) { return e.name == "compile:output" && e.payload["line"] == waiting; });
+        }));
+    }
+    EXPECT_TRUE(named("compile:step-start").empty());
+    EXPECT_FALSE(other_said("compile:step-start"));
+    ::close(held);
+
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const auto ran = second.get();
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->describe() : ran.error().message);
+    EXPECT_TRUE(other_said(R"("success":true)"));
+    EXPECT_THAT(pdf_text(out / "first.pdf"), HasSubstr("the shared part is section 1."));
+    EXPECT_THAT(pdf_text(out / "second.pdf"), HasSubstr("the shared part is section 4."));
 }
 
 // A lock file the project ships in the output folder is used only when it is

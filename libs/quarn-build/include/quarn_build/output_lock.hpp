@@ -31,7 +31,6 @@ public:
     // Takes the lock when nobody holds it; true once held. A lock file that
     // its last holder removed meanwhile is opened afresh.
     bool try_acquire();
-    bool held() const { return held_; }
 
 private:
     OutputLock(quarn::Fd output, quarn::Fd file, std::filesystem::path where)

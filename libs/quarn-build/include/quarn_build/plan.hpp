@@ -156,7 +156,12 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
 // distribution cannot answer for in any case are searched after the
 // distribution's path instead of before it: every name is found where it
 // was, and the distribution's own files no longer cost a listing of every
-// project folder each.
+// project folder each. Whatever the project holds, the project's part of the
+// path stays within 32 KiB, and a name in its exact case is found before a
+// name matching only in another case in another folder: where the shape
+// above would break either, every folder comes before the distribution, or
+// else the root's tree is one element. BIBINPUTS and BSTINPUTS search the
+// project's folders as TEXINPUTS does.
 struct SearchPaths {
     std::string texinputs;   // recursive ("//")
     std::string bibinputs;
