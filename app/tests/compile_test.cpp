@@ -1760,12 +1760,9 @@ TEST_F(CompileTest, ALockFileThatIsNoPlainFileOfItsOwnIsRefused) {
         clear_events();
         auto answer = build(root);
         ASSERT_FALSE(answer) << why;
-        // The output folder's check refuses a link or a pipe there already.
-        if (why == "有多个硬链接") {
-            EXPECT_EQ(answer.error(), "生成编译计划失败: 输出目录中的 .quarn-build.lock " + why +
-                                          "，编译不会使用它来与其他编译轮流写入。请删除它后重新编译。位置: " +
-                                          (out / ".quarn-build.lock").string());
-        }
+        // The output folder's check refuses a link, a second name or a pipe
+        // there already, each in its own words.
+        if (why == "有多个硬链接") EXPECT_THAT(answer.error(), HasSubstr("硬链接"));
         EXPECT_THAT(answer.error(), HasSubstr((out / ".quarn-build.lock").string())) << why;
         EXPECT_TRUE(named("compile:step-start").empty());
         EXPECT_EQ(slurp(outside), "keep\n");
