@@ -239,7 +239,9 @@ std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std
 
 std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor, const TextCommands* commands) {
     auto owner = adjacent_owner_of(t, open, floor);
-    if (!owner && commands && open < t.size() && t[open] == '{') owner = spaced_owner_of(t, open, floor, *commands);
+    if (!owner && commands && commands->any_own_arguments() && open < t.size() && t[open] == '{') {
+        owner = spaced_owner_of(t, open, floor, *commands);
+    }
     return owner;
 }
 
@@ -248,31 +250,11 @@ std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t 
 std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std::size_t floor) {
     auto p = open;
     std::size_t braces = 0;
-    for (;;) {
-        if (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
-            // Walk back over the group that ends there.
-            const char close = t[p - 1];
-            const char op = close == '}' ? '{' : '[';
-            std::size_t depth = 0;
-            auto q = p;
-            bool found = false;
-            while (q > floor) {
-                --q;
-                if (q > 0 && !unescaped(t, q) && (t[q] == '{' || t[q] == '}' || t[q] == '[' || t[q] == ']')) continue;
-                if (t[q] == close) {
-                    ++depth;
-                } else if (t[q] == op && --depth == 0) {
-                    found = true;
-                    break;
-                }
-                if (t[q] == '\n' && q > 0 && t[q - 1] == '\n') break;
-            }
-            if (!found) break;
-            if (close == '}') ++braces;
-            p = q;
-        } else {
-            break;
-        }
+    while (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
+        const auto start = group_start_before(t, p, floor);
+        if (!start) break;
+        if (t[p - 1] == '}') ++braces;
+        p = *start;
     }
     if (p > floor && t[p - 1] == '*') --p;
     auto q = p;
@@ -813,6 +795,7 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
                 arity = static_cast<std::size_t>(count[0] - '0') - (brackets >= 2 ? 1 : 0);
             }
             arity_.insert_or_assign(std::string(name), arity);
+            most_own_arguments_ = std::max(most_own_arguments_, arity);
             const auto body = t.substr(*body_open + 1, *body_end - *body_open - 2);
             // A later definition takes the name back from an earlier one.
             if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);

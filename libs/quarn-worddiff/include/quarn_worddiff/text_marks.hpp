@@ -56,6 +56,8 @@ public:
     // any other): TeX reads them across blanks and a line end, so groups
     // written on the lines below such a command are its arguments.
     std::size_t own_arguments(std::string_view name) const;
+    // Whether any command the texts define takes a mandatory argument.
+    bool any_own_arguments() const { return most_own_arguments_ > 0; }
 
 private:
     void read_parameters(std::string_view name, std::string_view body, std::size_t optional_first,
@@ -67,6 +69,7 @@ private:
     std::map<std::string, std::uint32_t, std::less<>> own_arguments_;
     std::set<std::string, std::less<>> hidden_{"comment"};
     std::map<std::string, std::size_t, std::less<>> arity_;  // mandatory arguments of the texts' commands
+    std::size_t most_own_arguments_ = 0;
 };
 
 // Whether the brace group that opens at `open` can hold a mark: a bare
