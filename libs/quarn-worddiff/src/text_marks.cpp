@@ -710,11 +710,16 @@ void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<Pla
 
 }  // namespace
 
-TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
+TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::string_view body_text) {
     static constexpr std::array<std::string_view, 12> kDefiners = {
         "newcommand", "renewcommand", "providecommand", "DeclareRobustCommand", "NewDocumentCommand",
         "RenewDocumentCommand", "ProvideDocumentCommand", "DeclareDocumentCommand", "def", "gdef", "edef", "xdef"};
-    for (const std::string_view t : texts) {
+    std::vector<std::string_view> all(texts);
+    if (!body_text.empty()) all.push_back(body_text);
+    std::set<std::string, std::less<>> defined;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const std::string_view t = all[n];
+        const bool in_body = !body_text.empty() && n + 1 == all.size();
         // Environments the comment package makes skip their content.
         for (const std::string_view declare : {"\\excludecomment{", "\\specialcomment{"}) {
             for (auto p = t.find(declare); p != std::string_view::npos; p = t.find(declare, p + 1)) {
@@ -797,9 +802,18 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             arity_.insert_or_assign(std::string(name), arity);
             most_own_arguments_ = std::max(most_own_arguments_, arity);
             const auto body = t.substr(*body_open + 1, *body_end - *body_open - 2);
-            // A later definition takes the name back from an earlier one.
+            // A later definition takes the name back from an earlier one;
+            // one in the body holds only from where it stands, so there a
+            // command (or an argument) is text only if it is under the
+            // earlier definition as well.
+            const bool redefined = in_body && !defined.insert(std::string(name)).second;
+            const bool was_text = own_.contains(name);
+            std::uint32_t old_bits = was_text ? ~0u : 0u;
             if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);
-            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) own_arguments_.erase(it);
+            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
+                old_bits = it->second;
+                own_arguments_.erase(it);
+            }
             // Every unit of the body a mark may hold; a parameter counts as text.
             const Scanner scan(body, *this);
             bool text = true;
@@ -808,11 +822,16 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
                 text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
                 i = std::max(u.end, i + 1);
             }
-            if (text && !body.empty()) {
+            if (text && !body.empty() && (!redefined || was_text)) {
                 own_.emplace(name);
             } else {
                 read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+                if (const auto it = own_arguments_.find(name); redefined && it != own_arguments_.end()) {
+                    it->second &= old_bits;
+                    if (it->second == 0) own_arguments_.erase(it);
+                }
             }
+            if (!in_body) defined.insert(std::string(name));
         }
     }
 }

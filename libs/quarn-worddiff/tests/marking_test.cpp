@@ -365,6 +365,26 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
     EXPECT_EQ(mark_texts(flat->text, confined.marks), (Texts{flat->text.substr(key)}));
 }
 
+// A definition in the preamble takes the name back from an earlier one; one
+// in the body holds only from where it stands, so the command and its
+// arguments are text only where both definitions make them so.
+TEST(TextMarks, ACommandTheBodyDefinesAgainIsTextOnlyUnderEveryDefinition) {
+    const std::string_view shout = "\\newcommand{\\term}[1]{\\MakeUppercase{#1}}\n";
+    const std::string_view bold = "\\renewcommand{\\term}[1]{\\textbf{#1}}\n";
+    const std::string both = std::string(shout) + std::string(bold);
+    const TextCommands in_preamble(std::vector<std::string_view>{both});
+    EXPECT_TRUE(in_preamble.contains("term"));
+    EXPECT_TRUE(in_preamble.text_argument("term", 0));
+    const TextCommands in_body(std::vector<std::string_view>{shout}, bold);
+    EXPECT_FALSE(in_body.contains("term"));
+    EXPECT_FALSE(in_body.text_argument("term", 0));
+    const TextCommands back_to_text(std::vector<std::string_view>{bold}, shout);
+    EXPECT_FALSE(back_to_text.text_argument("term", 0));
+    // Two that both set the argument as text keep it.
+    const TextCommands two_texts(std::vector<std::string_view>{"\\newcommand{\\term}[1]{\\emph{#1}\\par}\n"}, bold);
+    EXPECT_TRUE(two_texts.text_argument("term", 0));
+}
+
 TEST(TextMarks, AChangedStatementShowsItsOldForm) {
     const std::string text = "Text.\n\\setcounter{page}{7}\n\\setlength{\\parindent}{2em}\nMore.";
     const auto flat = extract_tokens(text);

@@ -32,10 +32,13 @@ bool is_text_command(std::string_view name);
 class TextCommands {
 public:
     TextCommands() = default;
-    // Definitions read from `texts` in order (class and packages, preamble,
-    // body): "\newcommand" and its relatives and "\def" whose body holds
-    // only what a mark may hold (parameters count as text).
-    explicit TextCommands(const std::vector<std::string_view>& texts);
+    // Definitions read from `texts` in order (class and packages, preamble),
+    // then from the document's body: "\newcommand" and its relatives and
+    // "\def" whose body holds only what a mark may hold (parameters count as
+    // text). A command the body defines again is text (and so is each of its
+    // arguments) only where every definition makes it text: the earlier one
+    // holds before the new one stands.
+    explicit TextCommands(const std::vector<std::string_view>& texts, std::string_view body = {});
 
     // Whether the command, with its arguments, may stand in a mark.
     bool contains(std::string_view name) const;
