@@ -808,7 +808,7 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::stri
             // earlier definition as well.
             const bool redefined = in_body && !defined.insert(std::string(name)).second;
             const bool was_text = own_.contains(name);
-            std::uint32_t old_bits = was_text ? ~0u : 0u;
+            std::uint32_t old_bits = 0;
             if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);
             if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
                 old_bits = it->second;
@@ -822,14 +822,22 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::stri
                 text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
                 i = std::max(u.end, i + 1);
             }
-            if (text && !body.empty() && (!redefined || was_text)) {
-                own_.emplace(name);
-            } else {
-                read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
-                if (const auto it = own_arguments_.find(name); redefined && it != own_arguments_.end()) {
-                    it->second &= old_bits;
-                    if (it->second == 0) own_arguments_.erase(it);
-                }
+            if (text && !body.empty() && (!redefined || was_text)) own_.emplace(name);
+            // Its arguments are text where its body sets them as text (not
+            // where a command of the body reads them as an address or a
+            // key, or an alias such as "\\newcommand\\file{\\url}" hands
+            // them on).
+            read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+            // An alias ("\\newcommand\\file{\\url}") takes its arguments as the
+            // command it stands for.
+            aliases_.erase(std::string(name));
+            if (const auto alias = trim_white_space(body); arity == 0 && alias.size() > 1 && alias[0] == '\\' &&
+                                                            name_end(alias, 0) == alias.size()) {
+                aliases_.emplace(std::string(name), std::string(alias.substr(1)));
+            }
+            if (const auto it = own_arguments_.find(name); redefined && it != own_arguments_.end()) {
+                it->second &= old_bits;
+                if (it->second == 0) own_arguments_.erase(it);
             }
             if (!in_body) defined.insert(std::string(name));
         }
@@ -932,9 +940,17 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
     if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
     if (is_sectioning_command(name)) return index == 0;
     if (kKeys.contains(name) || listed(kWordByWordCommands, name)) return false;
-    if (contains(name)) return true;
-    const auto it = own_arguments_.find(name);
-    return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;
+    // An alias (of an alias, a few steps) takes its arguments as the command
+    // it stands for.
+    if (aliases_.contains(name)) {
+        std::string_view target = name;
+        for (std::size_t step = 0; step < 8 && aliases_.contains(target); ++step) target = aliases_.find(target)->second;
+        return !aliases_.contains(target) && text_argument(target, index);
+    }
+    if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
+        return index < 32 && ((it->second >> index) & 1u) != 0;
+    }
+    return is_text_command(name) && !own_.contains(name);
 }
 
 bool TextCommands::is_hidden_environment(std::string_view name) const { return hidden_.contains(name); }

@@ -307,7 +307,8 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         "\\newcommand{\\head}[2][x]{\\section{#2}\\label{#1}}\n\\newcommand{\\stored}[1]{\\def\\s@t{#1}}\n"
         "\\NewDocumentCommand{\\pair}{o m m}{\\ifx#2\\relax\\else\\emph{#3}\\fi}\n"
         "\\newcommand{\\both}[1]{\\section{#1}\\label{sec:#1}}\n\\newcommand{\\gap}[2]{\\hspace{#1}#2}\n"
-        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}"});
+        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}\n\\newcommand{\\file}{\\url}\n"
+        "\\newcommand{\\myemph}{\\emph}\n\\newcommand{\\tagged}[1]{\\textbf{#1}\\label{#1}}"});
     expect_pieces({
         // Declarations and switches stand outside; the text between is marked.
         {"x \\small New words \\bfseries in bold. y", "\\small New words \\bfseries in bold.", {"New words", "in bold."}},
@@ -338,6 +339,11 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         {"\\gap\n  {2em}{words} x", "words", {"words"}},
         {"\\plain {words} x", "{words}", {"{words}"}},
         {"\\role{a}{b} {words} x", "{words}", {"{words}"}},
+        // An alias takes its arguments as the command it stands for; an
+        // argument that a text body also uses as a key holds no mark.
+        {"\\file{a b} x", "b", {}},
+        {"\\myemph{a b} x", "b", {"b"}},
+        {"\\tagged{a b} x", "b", {}},
         // A declaration takes no argument: the group behind it is bare.
         {"\\small{New words} x", "\\small{New words}", {"{New words}"}},
         {"\\head[k]{Title} x", "\\head[k]{Title}", {"Title"}},

@@ -241,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"redefined_command", "pdflatex", {}, {},
             {"%DIFDELCMD < \\term{first words}\n\\term{opening words}",
              "%DIFDELCMD < \\term{bold words}\n\\term{strong words}"}},
+        // An alias of \\url reads its argument as an address: inside a float
+        // as well, no mark stands in it.
+        Cut{"url_alias", "pdflatex", {}, {"\\file{make.all}"}},
         // Highlighting, striking out and underlining read their argument
         // word by word: a mark goes around them.
         Cut{"soul_ulem", "pdflatex", {}, {"long", "memory", "new"}},

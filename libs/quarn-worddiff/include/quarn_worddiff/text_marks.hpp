@@ -73,6 +73,7 @@ private:
     std::set<std::string, std::less<>> hidden_{"comment"};
     std::map<std::string, std::size_t, std::less<>> arity_;  // mandatory arguments of the texts' commands
     std::size_t most_own_arguments_ = 0;
+    std::map<std::string, std::string, std::less<>> aliases_;  // a command defined as another one alone
 };
 
 // Whether the brace group that opens at `open` can hold a mark: a bare
