@@ -410,7 +410,7 @@ describe("real builds", () => {
       await result.innerText(),
       new RegExp(
         `^⚠\\s*读取 quarn\\.toml 失败: quarn\\.toml 第 ${line} 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，` +
-          `例如 "xelatex"）。请改正后重试。详情: invalid manifest: failed to parse `,
+          `例如 name = "3"）。请改正后重试。详情: invalid manifest: failed to parse `,
       ),
     );
     // The parser's lines (the place and its caret) stay lines.

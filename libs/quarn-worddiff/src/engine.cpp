@@ -166,8 +166,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // own commands whose bodies set text.
     std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
     definition_texts.push_back(new_doc.preamble);
-    definition_texts.push_back(new_doc.body);
-    const TextCommands text_commands(definition_texts);
+    const TextCommands text_commands(definition_texts, new_doc.body);
     auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());

@@ -261,7 +261,9 @@ std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std
 
 std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor, const TextCommands* commands) {
     auto owner = adjacent_owner_of(t, open, floor);
-    if (!owner && commands && open < t.size() && t[open] == '{') owner = spaced_owner_of(t, open, floor, *commands);
+    if (!owner && commands && commands->any_own_arguments() && open < t.size() && t[open] == '{') {
+        owner = spaced_owner_of(t, open, floor, *commands);
+    }
     return owner;
 }
 
@@ -270,31 +272,11 @@ std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t 
 std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std::size_t floor) {
     auto p = open;
     std::size_t braces = 0;
-    for (;;) {
-        if (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
-            // Walk back over the group that ends there.
-            const char close = t[p - 1];
-            const char op = close == '}' ? '{' : '[';
-            std::size_t depth = 0;
-            auto q = p;
-            bool found = false;
-            while (q > floor) {
-                --q;
-                if (q > 0 && !unescaped(t, q) && (t[q] == '{' || t[q] == '}' || t[q] == '[' || t[q] == ']')) continue;
-                if (t[q] == close) {
-                    ++depth;
-                } else if (t[q] == op && --depth == 0) {
-                    found = true;
-                    break;
-                }
-                if (t[q] == '\n' && q > 0 && t[q - 1] == '\n') break;
-            }
-            if (!found) break;
-            if (close == '}') ++braces;
-            p = q;
-        } else {
-            break;
-        }
+    while (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
+        const auto start = group_start_before(t, p, floor);
+        if (!start) break;
+        if (t[p - 1] == '}') ++braces;
+        p = *start;
     }
     if (p > floor && t[p - 1] == '*') --p;
     auto q = p;
@@ -781,11 +763,16 @@ void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<Pla
 
 }  // namespace
 
-TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
+TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::string_view body_text) {
     static constexpr std::array<std::string_view, 12> kDefiners = {
         "newcommand", "renewcommand", "providecommand", "DeclareRobustCommand", "NewDocumentCommand",
         "RenewDocumentCommand", "ProvideDocumentCommand", "DeclareDocumentCommand", "def", "gdef", "edef", "xdef"};
-    for (const std::string_view t : texts) {
+    std::vector<std::string_view> all(texts);
+    if (!body_text.empty()) all.push_back(body_text);
+    std::set<std::string, std::less<>> defined;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const std::string_view t = all[n];
+        const bool in_body = !body_text.empty() && n + 1 == all.size();
         // Environments the comment package makes skip their content.
         for (const std::string_view declare : {"\\excludecomment{", "\\specialcomment{"}) {
             for (auto p = t.find(declare); p != std::string_view::npos; p = t.find(declare, p + 1)) {
@@ -866,10 +853,20 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
                 arity = static_cast<std::size_t>(count[0] - '0') - (brackets >= 2 ? 1 : 0);
             }
             arity_.insert_or_assign(std::string(name), arity);
+            most_own_arguments_ = std::max(most_own_arguments_, arity);
             const auto body = t.substr(*body_open + 1, *body_end - *body_open - 2);
-            // A later definition takes the name back from an earlier one.
+            // A later definition takes the name back from an earlier one;
+            // one in the body holds only from where it stands, so there a
+            // command (or an argument) is text only if it is under the
+            // earlier definition as well.
+            const bool redefined = in_body && !defined.insert(std::string(name)).second;
+            const bool was_text = own_.contains(name);
+            std::uint32_t old_bits = 0;
             if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);
-            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) own_arguments_.erase(it);
+            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
+                old_bits = it->second;
+                own_arguments_.erase(it);
+            }
             // Every unit of the body a mark may hold; a parameter counts as text.
             const Scanner scan(body, *this);
             bool text = true;
@@ -885,11 +882,24 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
                 text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
                 i = std::max(u.end, i + 1);
             }
-            if (text && !body.empty()) {
-                own_.emplace(name);
-            } else {
-                read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+            if (text && !body.empty() && (!redefined || was_text)) own_.emplace(name);
+            // Its arguments are text where its body sets them as text (not
+            // where a command of the body reads them as an address or a
+            // key, or an alias such as "\\newcommand\\file{\\url}" hands
+            // them on).
+            read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+            // An alias ("\\newcommand\\file{\\url}") takes its arguments as the
+            // command it stands for.
+            aliases_.erase(std::string(name));
+            if (const auto alias = trim_white_space(body); arity == 0 && alias.size() > 1 && alias[0] == '\\' &&
+                                                            name_end(alias, 0) == alias.size()) {
+                aliases_.emplace(std::string(name), std::string(alias.substr(1)));
             }
+            if (const auto it = own_arguments_.find(name); redefined && it != own_arguments_.end()) {
+                it->second &= old_bits;
+                if (it->second == 0) own_arguments_.erase(it);
+            }
+            if (!in_body) defined.insert(std::string(name));
         }
     }
 }
@@ -990,9 +1000,17 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
     if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
     if (is_sectioning_command(name)) return index == 0;
     if (kKeys.contains(name) || listed(kWordByWordCommands, name)) return false;
-    if (contains(name)) return true;
-    const auto it = own_arguments_.find(name);
-    return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;
+    // An alias (of an alias, a few steps) takes its arguments as the command
+    // it stands for.
+    if (aliases_.contains(name)) {
+        std::string_view target = name;
+        for (std::size_t step = 0; step < 8 && aliases_.contains(target); ++step) target = aliases_.find(target)->second;
+        return !aliases_.contains(target) && text_argument(target, index);
+    }
+    if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
+        return index < 32 && ((it->second >> index) & 1u) != 0;
+    }
+    return is_text_command(name) && !own_.contains(name);
 }
 
 bool TextCommands::is_hidden_environment(std::string_view name) const { return hidden_.contains(name); }

@@ -307,7 +307,8 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         "\\newcommand{\\head}[2][x]{\\section{#2}\\label{#1}}\n\\newcommand{\\stored}[1]{\\def\\s@t{#1}}\n"
         "\\NewDocumentCommand{\\pair}{o m m}{\\ifx#2\\relax\\else\\emph{#3}\\fi}\n"
         "\\newcommand{\\both}[1]{\\section{#1}\\label{sec:#1}}\n\\newcommand{\\gap}[2]{\\hspace{#1}#2}\n"
-        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}"});
+        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}\n\\newcommand{\\file}{\\url}\n"
+        "\\newcommand{\\myemph}{\\emph}\n\\newcommand{\\tagged}[1]{\\textbf{#1}\\label{#1}}"});
     expect_pieces({
         // Declarations and switches stand outside; the text between is marked.
         {"x \\small New words \\bfseries in bold. y", "\\small New words \\bfseries in bold.", {"New words", "in bold."}},
@@ -338,6 +339,11 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         {"\\gap\n  {2em}{words} x", "words", {"words"}},
         {"\\plain {words} x", "{words}", {"{words}"}},
         {"\\role{a}{b} {words} x", "{words}", {"{words}"}},
+        // An alias takes its arguments as the command it stands for; an
+        // argument that a text body also uses as a key holds no mark.
+        {"\\file{a b} x", "b", {}},
+        {"\\myemph{a b} x", "b", {"b"}},
+        {"\\tagged{a b} x", "b", {}},
         // A declaration takes no argument: the group behind it is bare.
         {"\\small{New words} x", "\\small{New words}", {"{New words}"}},
         {"\\head[k]{Title} x", "\\head[k]{Title}", {"Title"}},
@@ -363,6 +369,26 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
     const auto key = flat->text.find("minipage");
     const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, commands);
     EXPECT_EQ(mark_texts(flat->text, confined.marks), (Texts{flat->text.substr(key)}));
+}
+
+// A definition in the preamble takes the name back from an earlier one; one
+// in the body holds only from where it stands, so the command and its
+// arguments are text only where both definitions make them so.
+TEST(TextMarks, ACommandTheBodyDefinesAgainIsTextOnlyUnderEveryDefinition) {
+    const std::string_view shout = "\\newcommand{\\term}[1]{\\MakeUppercase{#1}}\n";
+    const std::string_view bold = "\\renewcommand{\\term}[1]{\\textbf{#1}}\n";
+    const std::string both = std::string(shout) + std::string(bold);
+    const TextCommands in_preamble(std::vector<std::string_view>{both});
+    EXPECT_TRUE(in_preamble.contains("term"));
+    EXPECT_TRUE(in_preamble.text_argument("term", 0));
+    const TextCommands in_body(std::vector<std::string_view>{shout}, bold);
+    EXPECT_FALSE(in_body.contains("term"));
+    EXPECT_FALSE(in_body.text_argument("term", 0));
+    const TextCommands back_to_text(std::vector<std::string_view>{bold}, shout);
+    EXPECT_FALSE(back_to_text.text_argument("term", 0));
+    // Two that both set the argument as text keep it.
+    const TextCommands two_texts(std::vector<std::string_view>{"\\newcommand{\\term}[1]{\\emph{#1}\\par}\n"}, bold);
+    EXPECT_TRUE(two_texts.text_argument("term", 0));
 }
 
 TEST(TextMarks, AChangedStatementShowsItsOldForm) {

@@ -269,6 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A changed argument of the document's own command that reads it
         // verbatim: the command is marked whole, never in an argument.
         Cut{"verbatim_argument", "pdflatex", {}, {"\\code|--self --all|", "\\code{--dry-run}"}},
+        // A command the body defines again, upper-casing its argument before:
+        // no mark inside it, whichever definition holds; its old forms in
+        // comment lines.
+        Cut{"redefined_command", "pdflatex", {}, {},
+            {"%DIFDELCMD < \\term{first words}\n\\term{opening words}",
+             "%DIFDELCMD < \\term{bold words}\n\\term{strong words}"}},
+        // An alias of \\url reads its argument as an address: inside a float
+        // as well, no mark stands in it.
+        Cut{"url_alias", "pdflatex", {}, {"\\file{make.all}"}},
         // Highlighting, striking out and underlining read their argument
         // word by word: a mark goes around them.
         Cut{"soul_ulem", "pdflatex", {}, {"long", "memory", "new"}},
