@@ -1,6 +1,7 @@
 #include "quarn_worddiff/assemble.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/braces.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/extract.hpp"
 #include "quarn_worddiff/marker.hpp"
@@ -189,19 +190,7 @@ private:
                 e = close + 1;
             }
         }
-        if (e < c_.size() && c_[e] == '{') {
-            std::size_t depth = 0;
-            for (std::size_t q = e; q < c_.size(); ++q) {
-                if (c_[q] == '\\') {
-                    ++q;
-                } else if (c_[q] == '{') {
-                    ++depth;
-                } else if (c_[q] == '}' && --depth == 0) {
-                    e = q + 1;
-                    break;
-                }
-            }
-        }
+        if (const auto g = brace_group_end(c_, e)) e = *g;
         while (e < c_.size()) {
             const auto ch = decode_utf8_at(c_, e);
             if (!is_white_space(ch.cp)) break;
@@ -220,16 +209,7 @@ private:
         }
         const auto q = p + *r;
         const auto open = rest.find('{');
-        std::size_t depth = 0;
-        bool closed = false;
-        for (std::size_t k = open; k < rest.size() && !closed; ++k) {
-            if (rest[k] == '{') {
-                ++depth;
-            } else if (rest[k] == '}') {
-                closed = --depth == 0;
-            }
-        }
-        if (closed) {
+        if (brace_group_end(rest, open)) {
             // A heading inside a mark is new or changed: its title is coloured
             // wherever the heading stands in the mark.
             out_ += rest.substr(0, open + 1);
@@ -284,19 +264,7 @@ private:
         }
         const bool verbatim = m_ && p.find(m_->marker(EngineMarkers::kVerbatimBegin)) != std::string_view::npos;
         const auto vis = visible(p);
-        bool braces = true;
-        long depth = 0;
-        for (std::size_t i = 0; i < vis.size() && braces; ++i) {
-            if (vis[i] == '\\') {
-                ++i;
-            } else if (vis[i] == '{') {
-                ++depth;
-            } else if (vis[i] == '}') {
-                braces = --depth >= 0;
-            }
-        }
-        braces = braces && depth == 0 && !ends_in_escape(plain);
-        if (!braces) {
+        if (!tex_braces_balance(vis) || ends_in_escape(plain)) {
             out_ += plain;  // a mark here would break the grouping
             return;
         }
@@ -416,15 +384,7 @@ std::optional<std::size_t> first_comment_line(std::string_view text) {
 std::optional<std::size_t> first_brace_group_end(std::string_view text) {
     const auto open = text.find('{');
     if (open == std::string_view::npos) return std::nullopt;
-    std::size_t depth = 0;
-    for (std::size_t q = open; q < text.size(); ++q) {
-        if (text[q] == '{') {
-            ++depth;
-        } else if (text[q] == '}' && --depth == 0) {
-            return q + 1;
-        }
-    }
-    return text.size();
+    return brace_group_end(text, open).value_or(text.size());
 }
 
 std::string assemble_marked_body(std::string_view body) {
@@ -434,15 +394,8 @@ std::string assemble_marked_body(std::string_view body) {
     for (auto p = body.find(kTextMarkOpen); p != std::string_view::npos; p = body.find(kTextMarkOpen, i)) {
         out += body.substr(i, p - i);
         const auto content_start = p + kTextMarkOpen.size();
-        std::size_t depth = 1, q = content_start;
-        for (; q < body.size(); ++q) {
-            if (body[q] == '{') {
-                ++depth;
-            } else if (body[q] == '}' && --depth == 0) {
-                break;
-            }
-        }
-        const auto content_end = std::min(q, body.size());
+        const auto group = brace_group_end(body, content_start - 1);
+        const auto content_end = group ? *group - 1 : body.size();
         SpanCutter(body.substr(content_start, content_end - content_start), nullptr, out).run();
         i = std::min(body.size(), content_end + 1);
     }

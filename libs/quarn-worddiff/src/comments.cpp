@@ -1,4 +1,5 @@
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/braces.hpp"
 #include "quarn_worddiff/engine.hpp"
 
 #include <array>
@@ -19,17 +20,7 @@ std::optional<std::size_t> url_argument_end(std::string_view line, std::size_t i
     const auto rest = line.substr(i);
     for (const auto cmd : kUrlCommands) {
         if (!rest.starts_with(cmd)) continue;
-        std::size_t depth = 1;
-        for (auto k = i + cmd.size(); k < line.size(); ++k) {
-            if (line[k] == '\\') {
-                ++k;
-            } else if (line[k] == '{') {
-                ++depth;
-            } else if (line[k] == '}' && --depth == 0) {
-                return k;
-            }
-        }
-        return std::nullopt;
+        return brace_group_end(line, i + cmd.size() - 1).transform([](std::size_t e) { return e - 1; });
     }
     return std::nullopt;
 }

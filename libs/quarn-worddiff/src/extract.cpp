@@ -5,6 +5,7 @@
 #include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/braces.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -283,19 +284,7 @@ std::expected<ExtractedText, DiffError> extract_tokens(std::string_view text, Ke
 }
 
 std::optional<std::size_t> find_matching_brace(std::string_view text, std::size_t index) {
-    if (index >= text.size() || text[index] != '{') return std::nullopt;
-    std::size_t depth = 0;
-    for (std::size_t k = index; k < text.size(); ++k) {
-        const char c = text[k];
-        if (c == '\\') {
-            ++k;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}' && --depth == 0) {
-            return k;
-        }
-    }
-    return std::nullopt;
+    return brace_group_end(text, index).transform([](std::size_t e) { return e - 1; });
 }
 
 std::optional<std::size_t> skip_optional_argument(std::string_view text, std::size_t index) {

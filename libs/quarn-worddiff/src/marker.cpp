@@ -2,6 +2,7 @@
 
 #include "quarn_tex_model/text.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
+#include "quarn_worddiff/braces.hpp"
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/text_marks.hpp"
 
@@ -88,22 +89,6 @@ struct UrlSpan {
     std::size_t inner_end;    // behind the address argument
     std::size_t end;          // behind the whole command (for \href its text too)
 };
-
-// Behind the "{" at `open`, the "}" closing it before `limit`, plus one.
-std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t open, std::size_t limit) {
-    if (open >= limit || text[open] != '{') return std::nullopt;
-    std::size_t depth = 0;
-    for (auto k = open; k < limit; ++k) {
-        if (text[k] == '\\') {
-            ++k;
-        } else if (text[k] == '{') {
-            ++depth;
-        } else if (text[k] == '}' && --depth == 0) {
-            return k + 1;
-        }
-    }
-    return std::nullopt;
-}
 
 std::vector<UrlSpan> url_spans(std::string_view text) {
     static constexpr std::array<std::string_view, 20> kCommands = {

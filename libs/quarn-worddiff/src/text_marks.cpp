@@ -1,6 +1,7 @@
 #include "quarn_worddiff/text_marks.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/braces.hpp"
 #include "quarn_worddiff/engine.hpp"
 
 #include <algorithm>
@@ -132,20 +133,19 @@ std::size_t behind_name(std::string_view t, std::size_t at) {
 // Behind the group opening at `k` ("{" or "["), before `limit`; a backslash
 // escapes the next byte.
 std::optional<std::size_t> group_end(std::string_view t, std::size_t k, std::size_t limit) {
-    if (k >= limit || (t[k] != '{' && t[k] != '[')) return std::nullopt;
-    const char open = t[k];
-    const char close = open == '{' ? '}' : ']';
+    if (k < limit && t[k] == '{') return brace_group_end(t, k, limit);
+    if (k >= limit || t[k] != '[') return std::nullopt;
     std::size_t depth = 0;
     for (auto q = k; q < limit; ++q) {
         if (t[q] == '\\') {
             ++q;
-        } else if (t[q] == open) {
+        } else if (t[q] == '[') {
             ++depth;
-        } else if (t[q] == close && --depth == 0) {
+        } else if (t[q] == ']' && --depth == 0) {
             return q + 1;
-        } else if (open == '[' && t[q] == '{') {
+        } else if (t[q] == '{') {
             // Braces inside brackets hide brackets.
-            const auto e = group_end(t, q, limit);
+            const auto e = brace_group_end(t, q, limit);
             if (!e) return std::nullopt;
             q = *e - 1;
         }
@@ -327,6 +327,7 @@ struct Unit {
 // that reading a command's arguments never walks the rest of the text again
 // (a text full of groups that never close). A bracket group ends inside the
 // brace group it opens in; a backslash escapes the next byte.
+// brace_group_end's rule for every group of the text in one pass (brackets too).
 class GroupIndex {
 public:
     explicit GroupIndex(std::string_view t) {

@@ -32,7 +32,7 @@ std::string assemble_document(bool add_xcolor, const tex_model::TexDocumentView&
 // tabs is "%".
 std::optional<std::size_t> first_comment_line(std::string_view text);
 
-// Behind the "}" matching the first "{" (no escapes), the text's end when it
+// Behind the "}" matching the first "{" (brace_group_end), the text's end when it
 // never closes, none without "{".
 std::optional<std::size_t> first_brace_group_end(std::string_view text);
 

@@ -66,7 +66,7 @@ std::expected<ExtractedText, tex_model::DiffError> extract_tokens(std::string_vi
 // The same with the document's counter table, continued by nested calls.
 std::expected<ExtractedText, tex_model::DiffError> extract_tokens(std::string_view text, KeyCounters& counters);
 
-// The "}" closing the "{" at `index` (a backslash steps over the next byte).
+// The "}" closing the "{" at `index` (brace_group_end, less one).
 std::optional<std::size_t> find_matching_brace(std::string_view text, std::size_t index);
 // The "]" closing the "[" at `index` (nested brackets counted, backslash steps over).
 std::optional<std::size_t> skip_optional_argument(std::string_view text, std::size_t index);
