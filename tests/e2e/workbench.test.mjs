@@ -376,7 +376,8 @@ describe("close flow", () => {
       await addDirtyTab(page, "/nowhere-granted/main.tex");
       await call(page, "plugin:test|dialog_push", { answer: false });
       await call(second, "plugin:test|close");
-      await waitForMessages(page, 1);
+      const first = await Promise.race([app.exited.then(() => "the program ended"), waitForMessages(page, 1).then(() => "asked")]);
+      assert.equal(first, "asked");
       await new Promise((r) => setTimeout(r, 300));
       assert.equal(app.proc.exitCode, null);
       assert.ok(!(await windowState(page)).operations.includes("destroy"));
