@@ -409,14 +409,29 @@ describe("real builds", () => {
       await result.innerText(),
       new RegExp(
         `^⚠\\s*读取 quarn\\.toml 失败: quarn\\.toml 第 ${line} 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，` +
-          `例如 "xelatex"）。请改正后重试。详情: invalid manifest: failed to parse `,
+          `例如 name = "3"）。请改正后重试。详情: \\s*invalid manifest: failed to parse `,
       ),
     );
+    // The caret stands under the value: the detail is drawn in a face whose
+    // characters are all as wide.
+    const caret = await page.getByTestId("failure-detail").evaluate((el) => {
+      const text = el.firstChild;
+      const x = (at) => {
+        const r = document.createRange();
+        r.setStart(text, at);
+        r.setEnd(text, at + 1);
+        return r.getBoundingClientRect().left;
+      };
+      const s = text.textContent;
+      return { value: x(s.indexOf("name = 3") + 7), caret: x(s.indexOf("^")) };
+    });
+    assert.ok(Math.abs(caret.value - caret.caret) < 1, JSON.stringify(caret));
     // The parser's lines (the place and its caret) stay lines.
     const shown = await result.getByText("读取 quarn.toml 失败", { exact: false }).innerText();
     const said = await stores(page, (s) => s.useCompileStore.getState().error);
     assert.ok(said.includes("\n"), said);
-    assert.equal(shown.trim().split("\n").length, said.trim().split("\n").length, shown);
+    // (the detail begins a block of its own)
+    assert.equal(shown.replace("详情: \n", "详情: ").trim().split("\n").length, said.trim().split("\n").length, shown);
     // A command the page sends now is answered after any check it sent with the failure.
     assert.equal((await call(page, "font_recommend")).ok, true);
     assert.equal(await stores(page, (s) => s.useCompileStore.getState().fontCheckError), null);

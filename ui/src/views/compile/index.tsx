@@ -275,8 +275,27 @@ function resultRow(status: BuildStatus, pdfPath: string | null, error: string | 
     return (
       <div data-testid="compile-result" data-result="error" className="flex shrink-0 gap-1.5 border-t border-border px-3 py-1.5 text-xs text-destructive">
         <span>⚠</span>
-        <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">{error}</span>
+        <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">
+          <FailureText text={error} />
+        </span>
       </div>
     );
   return null;
 }
+
+// A failure's lead, then its detail (after "详情: ") in the monospaced face:
+// a reader's detail quotes the faulty line with a caret under the fault,
+// which stands in its place only where every character is as wide as the next.
+function FailureText({ text }: { text: string }) {
+  const at = text.indexOf(DETAIL);
+  if (at < 0 || !text.includes("\n", at)) return text;
+  return (
+    <>
+      {text.slice(0, at + DETAIL.length)}
+      <span data-testid="failure-detail" className="block font-mono">
+        {text.slice(at + DETAIL.length)}
+      </span>
+    </>
+  );
+}
+const DETAIL = "详情: ";
