@@ -13,6 +13,7 @@ import {
   Square,
   X,
 } from "lucide-react";
+import { useLayoutEffect, useRef } from "react";
 import { BackButton } from "../../components/BackButton";
 import { useShallow } from "zustand/react/shallow";
 import { Button } from "../../components/button";
@@ -225,9 +226,24 @@ function ResultBar() {
     useShallow((s) => ({ status: s.status, pdfPath: s.pdfPath, error: s.error, shellEscape: s.shellEscape })),
   );
   const result = resultRow(status, pdfPath, error);
+  const bars = useRef<HTMLDivElement>(null);
+  // Notices stand above these bars while they are shown.
+  useLayoutEffect(() => {
+    const el = bars.current;
+    const lift = useUiStore.getState().setNoticeLift;
+    if (!el) return;
+    const measure = () => lift(Math.ceil(el.getBoundingClientRect().height));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      lift(0);
+    };
+  }, [result !== null, shellEscape]);
   if (!result) return null;
   return (
-    <>
+    <div ref={bars} className="flex shrink-0 flex-col">
       {shellEscape && (
         <div
           role="status"
@@ -238,7 +254,7 @@ function ResultBar() {
         </div>
       )}
       {result}
-    </>
+    </div>
   );
 }
 
