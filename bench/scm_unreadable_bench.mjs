@@ -5,19 +5,13 @@
 // are the first read's time, then the program's CPU time and the status
 // reads over the next 60 s.
 //   QUARN_STUDIO_BIN=... node bench/scm_unreadable_bench.mjs [seconds]
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
+import { cpuMs, git, sleep } from "./proc.mjs";
 
 const FILES = 2000;
 const SECONDS = Number(process.argv[2] ?? 60);
-const git = (cwd, args) => execFileSync("git", args, { cwd, stdio: "ignore" });
-const cpuMs = (pid) => {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return ((Number(f[11]) + Number(f[12])) * 1000) / 100; // utime + stime, at 100 ticks a second
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const app = await startHeadless();
 const browser = await launchBrowser();
