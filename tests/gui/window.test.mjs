@@ -28,7 +28,7 @@ async function until(fn, what, ms = 60000) {
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await sleep(50);
   }
 }
@@ -322,10 +322,15 @@ test("the source editor renders in the window: Monaco under the page's content p
     await openMainTex(run, dir);
     const colourOf = (text) =>
       `(() => { const s = [...document.querySelectorAll(".view-lines span span")].find((e) => e.textContent.replace(/\u00a0/g, " ") === ${JSON.stringify(text)}); return s ? getComputedStyle(s).color : null; })()`;
-    // The section command in the dark theme's section colour: grammar and theme are in force.
-    const section = await until(async () => (await run(colourOf("\\section*"))).value, "the highlighted section command");
-    assert.equal(section, "rgb(197, 134, 192)");
-    assert.equal((await run(colourOf("% 注释"))).value, "rgb(106, 153, 85)");
+    // The section command and the comment in the dark theme's colours: grammar
+    // and theme are in force (the text shows first in the plain colour; the
+    // tokens' colours follow once Monaco has tokenized it with the theme).
+    const colours = async () => [(await run(colourOf("\\section*"))).value, (await run(colourOf("% 注释"))).value];
+    let seen;
+    await until(async () => {
+      seen = await colours();
+      return seen[0] === "rgb(197, 134, 192)" && seen[1] === "rgb(106, 153, 85)";
+    }, () => `the section command and the comment in the theme's colours (last seen: ${JSON.stringify(seen)})`);
 
     // The comparison's documents go to the host over HTTP from the window too.
     await run(`window.__QUARN_TEST__.holdText("\\\\section{对比} text").then((id) => { window.__held = String(id); }), 1`);

@@ -83,6 +83,12 @@ std::vector<LogProblem> scan_output(std::string_view stdout_text, const fs::path
                 problems.push_back({LogProblem::Kind::LatexError, std::string(message.data(), message.size()), {}, {}});
                 continue;
             }
+            // BibTeX's words for a style or database it did not find: the
+            // bibliography it writes then lacks what the document cites.
+            if (line.starts_with("I couldn't open style file ") || line.starts_with("I couldn't open database file ")) {
+                problems.push_back({LogProblem::Kind::LatexError, std::string(line), {}, {}});
+                continue;
+            }
         }
         if (!line.starts_with('!')) continue;
         std::string_view message = line.substr(1);
@@ -333,6 +339,9 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     for (const auto& [k, v] : step.env) cmd.env.emplace_back(k, v);
     cmd.time_limit = options.step_time_limit;
     cmd.stop = std::make_shared<proc::StopSignal>();
+    // The user's session, scheduling and nice stay with the build's programs;
+    // their own process group still lets a stop end all they started.
+    cmd.own_session = false;
     options.slot->put(cmd.stop);
 
     StreamText out;

@@ -262,6 +262,36 @@ TEST(LoadManifest, FailsWholeWithTheReason) {
     }
 }
 
+// A path setting with a NUL is refused, naming the key: cut at the NUL, it
+// would name another file or folder than the one written.
+TEST(LoadManifest, ANulInAPathSettingIsRefusedNamingTheKey) {
+    struct Case {
+        std::string text;
+        std::string key;
+        int line;
+    };
+    const Case cases[] = {
+        {kPackage + "[build]\noutput_dir = \"build\\u0000/../../elsewhere\"\n", "[build] output_dir", 6},
+        {kPackage + "[build]\nprofile = \"debug\\u0000\"\n", "[build] profile", 6},
+        {kPackage + "[[bin]]\nname = \"m\"\npath = \"main.tex\\u0000.pdf\"\n", "[[bin]] path", 7},
+        {"[package]\nname = \"p\"\nversion = \"0.1.0\"\ntexlive_version = 2024\nmain = \"a\\u0000\"\n",
+         "[package] main", 5},
+        {kPackage + "[dependencies]\nfoo = { path = \"vendor\\u0000x\" }\n", "[dependencies] path", 6},
+        {kPackage + "[dependencies.foo.source.path]\npath = \"\\u0000\"\n", "[dependencies] path", 6},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir.write("quarn.toml", c.text);
+        auto m = load_manifest(path);
+        ASSERT_FALSE(m.has_value()) << c.key;
+        const std::string text = m.error().text();
+        EXPECT_TRUE(text.ends_with("\ninvalid value: " + c.key +
+                                   " names a file or folder and must not contain a NUL character (\\0)\n"))
+            << text;
+        EXPECT_NE(text.find("TOML parse error at line " + std::to_string(c.line) + ","), std::string::npos) << text;
+    }
+}
+
 TEST(LoadManifest, MessageShowsTheLineAndACaret) {
     TempDir dir;
     const auto path = dir.write("quarn.toml", kPackage + "\n[build]\nsynctex = \"yes\"\n");

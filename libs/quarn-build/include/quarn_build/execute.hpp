@@ -67,9 +67,15 @@ struct StepsOutcome {
     // bibliography or index pass whose last run failed (the document's text
     // is fine, a list made from it is not).
     std::optional<std::pair<StepKind, std::string>> failed_helper;
+    // Why the last bibliography pass was not run at all (the headline of the
+    // build's failure), when it was refused before its program started.
+    std::optional<std::string> refused_helper;
     bool aborted = false;                    // the run ended early
     std::vector<BuildStep> steps;            // every step announced, in order
     std::size_t engine_passes = 0;           // engine passes that ran to their end
+    // The last engine pass the build allows still asked for another one (its
+    // log, or what it changed): cross-references may still be wrong.
+    bool unsettled = false;
 };
 
 // The full path of a TeX program named by a bare name, by the environment's one

@@ -261,6 +261,13 @@ function ResultBar() {
 function resultRow(status: BuildStatus, pdfPath: string | null, error: string | null) {
   if (status === "success" && pdfPath)
     return (
+      <>
+      {error && (
+        <div data-testid="compile-warning" className="flex shrink-0 gap-1.5 border-t border-border px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400">
+          <span>⚠</span>
+          <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">{error}</span>
+        </div>
+      )}
       <div data-testid="compile-result" data-result="success" className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-1.5 text-xs">
         <FileText className="size-3.5 shrink-0 text-[#16a34a]" />
         <span className="min-w-0 flex-1 truncate" title={pdfPath}>
@@ -280,6 +287,7 @@ function resultRow(status: BuildStatus, pdfPath: string | null, error: string | 
           打开文件夹
         </Button>
       </div>
+      </>
     );
   if (status === "cancelled")
     return (
