@@ -200,8 +200,7 @@ test("with a second page connected, 关闭 and 文件 → 退出 save the window
     const app = await startWindow(home);
     try {
       const { page, run } = await windowPage(app);
-      await call(page, "plugin:test|dialog_push", { answer: dir });
-      await call(page, "plugin:dialog|open", { options: { directory: true } });
+      // Opening the project grants its folder to the pages.
       const file = `${dir}/main.tex`;
       await run(`(async () => {
         ${openProjectScript(dir)}
