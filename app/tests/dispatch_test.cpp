@@ -121,7 +121,7 @@ TEST(Dispatch, ALibraryFailureIsAnsweredWithItsWholeText) {
     ASSERT_TRUE(dispatch_command(app, make_call("open_quarn_home", Json::object(), r)));
     ASSERT_EQ(r->answers, 1);
     ASSERT_FALSE(r->result->has_value());
-    EXPECT_EQ(r->result->error(), "IO error: cannot determine project dirs");
+    EXPECT_EQ(std::string(r->result->error()), "IO error: cannot determine project dirs");
 }
 
 // A value of the wrong JSON type for each kind of argument, and the reason the
