@@ -1,6 +1,7 @@
 #include "quarn_build/passes.hpp"
 
 #include "quarn_build/guard.hpp"
+#include "quarn_build/output_reader.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
