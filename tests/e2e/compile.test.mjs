@@ -309,7 +309,7 @@ describe("real builds", () => {
     await waitStatus(page, "✓ 编译成功");
     const calls = fs.readFileSync(tlmgrLog, "utf8");
     assert.match(calls, /ARGS\ninstall\nquarn-widgets\nEND/);
-    assert.ok(fs.existsSync(path.join(home, "work/.texenv/texmf/tex/latex/quarn-widgets/quarnwidget.sty")));
+    assert.ok(fs.existsSync(path.join(home, "quarn/texmf/tex/latex/quarn-widgets/quarnwidget.sty")));
     const { pdfPath } = await compileState(page);
     assert.ok(pdfPath.startsWith(root) && fs.existsSync(pdfPath));
     assert.equal(await page.getByTestId("missing-packages").count(), 0);
@@ -410,7 +410,7 @@ describe("real builds", () => {
       await result.innerText(),
       new RegExp(
         `^⚠\\s*读取 quarn\\.toml 失败: quarn\\.toml 第 ${line} 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，` +
-          `例如 "xelatex"）。请改正后重试。详情: invalid manifest: failed to parse `,
+          `例如 name = "3"）。请改正后重试。详情: invalid manifest: failed to parse `,
       ),
     );
     // The parser's lines (the place and its caret) stay lines.

@@ -103,7 +103,10 @@ void walk_marked_document(std::string_view text, Sink& sink) {
         auto span = match_colour_span(body, i);
         if (!span) span = match_group_span(body, i);
         if (span) {
-            sink.plain(body.substr(run, i - run));
+            // The empty group in front of a mark that opens with punctuation
+            // behind a control word belongs to the mark.
+            const auto plain_end = i >= run + 2 && body.substr(i - 2, 2) == "{}" ? i - 2 : i;
+            sink.plain(body.substr(run, plain_end - run));
             if (!span->text.empty()) {
                 sink.flush();
                 sink.span(span->text);

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\n\\section{S}"),
              {match(kPre), match("\\end{itemize}\n"), span("\\begin{itemize}\\item x\\end{itemize}\n"),
               match("\n\\section{S}")}},
+        Case{"empty_group_in_front_of_a_mark", doc("ran on \\GPUs{}\\textcolor{red}{. Then} it"),
+             {match(kPre), match("ran on \\GPUs"), span(". Then"), match(" it")}},
         Case{"group_form_unclosed_is_text", doc("\\begingroup\\color{red}x"),
              {match(kPre), match("\\begingroup\\color{red}x")}},
         Case{"non_ascii_text", doc("变更前 \\textcolor{red}{新增} 之后"), {match(kPre), match("变更前 "), span("新增"), match(" 之后")}}),
