@@ -206,8 +206,8 @@ TEST_F(GuardTest, AFileWithAnotherNameInTheOutputFolderIsRefused) {
         {elsewhere / "notes.log", out / "paper.log"},
         {root / "src/keep.tex", out / "chapters/one.aux"},  // the other name inside the project
     };
-    for (const auto& [target, name] : cases) {
-        fs::create_hard_link(target, name);
+    for (const auto& [first_name, name] : cases) {
+        fs::create_hard_link(first_name, name);
         auto t = plan();
         ASSERT_FALSE(t) << name;
         EXPECT_EQ(t.error().text(), refusal(kHardLink, name));
