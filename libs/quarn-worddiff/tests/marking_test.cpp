@@ -459,15 +459,19 @@ TEST(Assembly, RedSpansAreRecut) {
     } cases[] = {
         {"plain text", "plain text"},
         {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
-        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
+        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one}\n% c\n\\textcolor{red}{two}"},
         {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor{255000000}{Intro}}"},
         // A heading inside a longer mark is new as well: its title is coloured too.
-        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{\\textcolor{255000000}{Intro}}"},
+        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text.} \\section{\\textcolor{255000000}{Intro}}"},
         {"\\textcolor{red}{\\chapter*{A} \\paragraph[b]{B} \\sectionmark{x}}",
          "\\chapter*{\\textcolor{255000000}{A}} \\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
-         // the line break and indentation between the cut points stay
-         "\\textcolor{red}{Text }\\begin{itemize}\n  \\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
+         // the line break and indentation between the cut points stay, outside
+         // the marks: a blank before a colour's reset would outlast the
+         // paragraph's end
+         "\\textcolor{red}{Text} \\begin{itemize}\n  \\item \\textcolor{red}{a}\n  \\item \\textcolor{red}{b}\n\\end{itemize}"},
+        // Behind a control word the line end is no blank and stays inside.
+        {"\\textcolor{red}{a \\LaTeX\n\\item b}", "\\textcolor{red}{a \\LaTeX\n}\\item \\textcolor{red}{b}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
@@ -488,7 +492,7 @@ TEST(Assembly, RedSpansAreRecut) {
         // a list's options stay with its begin.
         {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
          "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\\color{black}\\endgroup\n\\item "
-         "\\textcolor{red}{b\n}\\end{itemize}"},
+         "\\textcolor{red}{b}\n\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
 }

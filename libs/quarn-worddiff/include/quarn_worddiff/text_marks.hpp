@@ -55,6 +55,11 @@ public:
     // own and those the texts declare with it.
     bool is_hidden_environment(std::string_view name) const;
 
+    // A command of the list that prints what its package reads from its
+    // arguments (a quantity, a citation, a reference): a change inside them
+    // is marked by marking the whole command.
+    static bool printed_whole(std::string_view name);
+
     // How many mandatory arguments a command the texts define takes (0 for
     // any other): TeX reads them across blanks and a line end, so groups
     // written on the lines below such a command are its arguments.
