@@ -1,6 +1,7 @@
 #include "quarn_worddiff/lasting.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/braces.hpp"
 
 #include <algorithm>
 #include <array>
@@ -79,6 +80,7 @@ public:
     explicit Reader(std::string_view t) : t_(t) {}
 
     std::optional<std::size_t> group(std::size_t k, char open, char close) const {
+        if (open == '{') return brace_group_end(t_, k);
         if (k >= t_.size() || t_[k] != open) return std::nullopt;
         std::size_t depth = 0;
         for (auto q = k; q < t_.size(); ++q) {
