@@ -85,6 +85,9 @@ struct Command {
     // After such a kill, how long output of descendants that left the group
     // may keep the pipes open before they are closed unread.
     std::chrono::milliseconds drain_after_kill{2000};
+    // run_captured: the most bytes kept of each stream. A child that writes
+    // more is still read to its end, and the run fails.
+    std::size_t max_captured_bytes = std::size_t{256} << 20;
 };
 
 // How a child ended.
@@ -143,19 +146,34 @@ using ChunkSink = std::function<void(Stream, std::string_view bytes)>;
 std::expected<ExitStatus, ProcessError> run_chunks(const Command& cmd, const ChunkSink& sink);
 
 // Splits a byte stream into lines as run_lines does; for callers that read
-// output from elsewhere.
+// output from elsewhere. A line longer than kMaxLineBytes is handed on in
+// pieces of at most that many bytes, each ending at a character boundary:
+// output without a line feed never grows the pending line without bound.
 class LineSplitter {
 public:
-    // Calls `emit` for every complete line in `bytes`.
+    static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
+
+    // Calls `emit` for every complete line in `bytes`, and for every piece of
+    // a line that reached the bound.
     template <class F>
     void feed(std::string_view bytes, F&& emit) {
         while (!bytes.empty()) {
-            auto nl = bytes.find('\n');
+            const auto nl = bytes.find('\n');
+            const std::size_t length = nl == std::string_view::npos ? bytes.size() : nl;
+            if (pending_.size() + length > kMaxLineBytes) {
+                const std::size_t take = piece_length(bytes, kMaxLineBytes - pending_.size());
+                pending_.append(bytes.substr(0, take));
+                bytes.remove_prefix(take);
+                std::string piece = std::move(pending_);
+                pending_.clear();
+                emit(decode(piece));
+                continue;
+            }
+            std::string_view part = bytes.substr(0, length);
             if (nl == std::string_view::npos) {
-                pending_.append(bytes);
+                pending_.append(part);
                 return;
             }
-            std::string_view part = bytes.substr(0, nl);
             bytes.remove_prefix(nl + 1);
             if (pending_.empty()) {
                 emit(finish(part));
@@ -180,6 +198,14 @@ private:
     std::string_view finish(std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return decode(line);
+    }
+    // At most `room` bytes of `bytes`, not ending inside a UTF-8 sequence
+    // when that can be helped.
+    static std::size_t piece_length(std::string_view bytes, std::size_t room) {
+        if (room >= bytes.size()) return bytes.size();
+        std::size_t n = room;
+        while (n > 0 && room - n < 3 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
+        return n > 0 ? n : room;
     }
     std::string_view decode(std::string_view line);
     std::string pending_;
