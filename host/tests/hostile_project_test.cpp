@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -402,7 +403,12 @@ TEST(HostileProject, EveryCommandOnEveryShapeEndsBoundedAndTouchesNothingBeside)
     };
     if (const char* cache = std::getenv("TEXMFCACHE")) env_base.push_back(std::string("TEXMFCACHE=") + cache);
 
-    for (const auto& shape : shapes()) {
+    // Shapes run side by side, a few at a time; the commands of one shape in
+    // turn. QUARN_HOSTILE_SHAPES (names separated by commas) picks some.
+    const std::string picked = std::getenv("QUARN_HOSTILE_SHAPES") ? std::getenv("QUARN_HOSTILE_SHAPES") : "";
+    const auto all = shapes();
+    std::atomic<std::size_t> next{0};
+    auto one_shape = [&](const Shape& shape) {
         SCOPED_TRACE(shape.name);
         const fs::path folder = base.path() / shape.name;
         const fs::path project = folder / "project";
@@ -415,6 +421,7 @@ TEST(HostileProject, EveryCommandOnEveryShapeEndsBoundedAndTouchesNothingBeside)
             ASSERT_TRUE(git(project, {"add", "-A"}));
             ASSERT_TRUE(git(project, {"commit", "-qm", "one", "--allow-empty"}));
         }
+        if (::testing::Test::HasFatalFailure()) return;
         const auto before = snapshot(victim);
 
         std::vector<std::string> env = env_base;
@@ -453,7 +460,15 @@ TEST(HostileProject, EveryCommandOnEveryShapeEndsBoundedAndTouchesNothingBeside)
         EXPECT_EQ(snapshot(victim), before) << "the folder beside the project changed";
         std::error_code ec;
         fs::remove_all(folder, ec);
-    }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < all.size(); i = next++)
+                if (picked.empty() || ("," + picked + ",").find("," + std::string(all[i].name) + ",") != std::string::npos)
+                    one_shape(all[i]);
+        });
+    for (auto& w : workers) w.join();
 }
 
 }  // namespace
