@@ -122,8 +122,10 @@ TEST(Process, ALineWithoutEndArrivesInBoundedPieces) {
     });
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(last, "after");
-    EXPECT_LE(longest, LineSplitter::kMaxLineBytes);
-    EXPECT_GE(pieces, 20000001u / LineSplitter::kMaxLineBytes);
+    // 64 KiB at most.
+    EXPECT_EQ(LineSplitter::kMaxLineBytes, std::size_t{64} << 10);
+    EXPECT_LE(longest, std::size_t{64} << 10);
+    EXPECT_GE(pieces, 20000001u / (std::size_t{64} << 10));
     EXPECT_TRUE(whole) << "a piece ended inside a character";
     EXPECT_EQ(bytes, 20000001u - 20000001u % 3 + 5);
 }
