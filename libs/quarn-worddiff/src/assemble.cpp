@@ -297,6 +297,7 @@ private:
         // Before a block the text form's paragraph start would add an empty
         // paragraph: the group form opens there.
         if (verbatim || par || list_start || has_url_specials(vis) || needs_group_form(plain) || begins_block(plain)) {
+            guard_look_ahead(out_, visible(plain));
             open_group_mark(out_, plain);
             out_ += plain;
             const auto raw = trim_white_space_end(p);
@@ -313,6 +314,7 @@ private:
         const bool cut_trail = !whole && !ending_environment(trim_white_space_end(inner)).empty();
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
+        guard_look_ahead(out_, inner);
         out_ += kTextMarkOpen;
         out_ += inner;
         close_text_mark(out_, m_);
@@ -327,38 +329,46 @@ private:
     bool list_start_ = false;  // the last thing emitted was a list's begin
 };
 
-// Where the first "\documentclass" outside a comment ends, its optional and
-// mandatory arguments included (they may run over several lines); none
-// without one.
-std::optional<std::size_t> document_class_end(std::string_view preamble) {
-    static constexpr std::string_view kClass = "\\documentclass";
+// Whether the preamble itself loads xcolor or color ("\\usepackage" or
+// "\\RequirePackage", options and names over any number of lines; comments
+// left out).
+bool loads_colour(std::string_view preamble) {
+    std::string code;
+    code.reserve(preamble.size());
     for (std::size_t ls = 0; ls < preamble.size();) {
         auto nl = preamble.find('\n', ls);
         if (nl == std::string_view::npos) nl = preamble.size();
         const auto line = preamble.substr(ls, nl - ls);
-        const auto code = line.substr(0, find_comment_start(line).value_or(line.size()));
-        if (const auto p = code.find(kClass); p != std::string_view::npos) {
-            std::size_t e = ls + p + kClass.size();
-            while (e < preamble.size() && (preamble[e] == ' ' || preamble[e] == '\t' || preamble[e] == '\n')) ++e;
-            if (e < preamble.size() && preamble[e] == '[') {
-                if (const auto close = skip_optional_argument(preamble, e)) e = *close + 1;
-            }
-            while (e < preamble.size() && (preamble[e] == ' ' || preamble[e] == '\t' || preamble[e] == '\n')) ++e;
-            if (e < preamble.size() && preamble[e] == '{') {
-                if (const auto close = find_matching_brace(preamble, e)) e = *close + 1;
-            }
-            return e;
-        }
+        code += line.substr(0, find_comment_start(line).value_or(line.size()));
+        code += '\n';
         ls = nl + 1;
     }
-    return std::nullopt;
-}
-
-bool loads_colour(std::string_view line) {
-    if (const auto pct = find_comment_start(line); pct) line = line.substr(0, *pct);
-    if (line.find("\\usepackage") == std::string_view::npos) return false;
-    for (const auto n : {"{xcolor}", "{color}", "xcolor", "color,", ",color"}) {
-        if (line.find(n) != std::string_view::npos) return true;
+    const auto white = [&](std::size_t k) {
+        while (k < code.size() && (code[k] == ' ' || code[k] == '\t' || code[k] == '\n' || code[k] == '\r')) ++k;
+        return k;
+    };
+    for (const std::string_view loader : {"\\usepackage", "\\RequirePackage"}) {
+        for (auto p = code.find(loader); p != std::string::npos; p = code.find(loader, p + 1)) {
+            auto k = p + loader.size();
+            if (k < code.size() && is_ascii_letter(code[k])) continue;
+            k = white(k);
+            if (k < code.size() && code[k] == '[') {
+                const auto close = skip_optional_argument(code, k);
+                if (!close) continue;
+                k = white(*close + 1);
+            }
+            if (k >= code.size() || code[k] != '{') continue;
+            const auto close = code.find('}', k);
+            if (close == std::string::npos) continue;
+            const std::string_view names = std::string_view(code).substr(k + 1, close - k - 1);
+            for (std::size_t s = 0; s <= names.size();) {
+                auto e = names.find(',', s);
+                if (e == std::string_view::npos) e = names.size();
+                const auto name = trim_white_space(names.substr(s, e - s));
+                if (name == "xcolor" || name == "color") return true;
+                s = e + 1;
+            }
+        }
     }
     return false;
 }
@@ -434,6 +444,7 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 break;
             }
             case EngineMarkers::kOpenGroup: {
+                guard_look_ahead(out, markers.strip(body.substr(behind, std::min<std::size_t>(body.size() - behind, 64))));
                 open_group_mark(out, body.substr(behind), &markers);
                 in_group = true;
                 // A float sets its box in the normal colour: the colour is
@@ -483,28 +494,13 @@ std::string assemble_document(bool add_xcolor, const TexDocument& document, std:
 
 std::string assemble_document(bool add_xcolor, const TexDocumentView& document, std::string_view body) {
     std::string preamble(document.preamble);
-    if (add_xcolor) {
-        bool loaded = false;
-        for (std::size_t s = 0; s < preamble.size() && !loaded;) {
-            const auto nl = preamble.find('\n', s);
-            auto line = std::string_view(preamble).substr(s, (nl == std::string::npos ? preamble.size() : nl) - s);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            loaded = loads_colour(trim_white_space(line));
-            if (nl == std::string::npos) break;
-            s = nl + 1;
-        }
-        if (!loaded) {
-            const auto dc = document_class_end(preamble);
-            if (!dc) {
-                // The class is loaded elsewhere (an \input file): the package
-                // goes last, where the class has been loaded.
-                if (!preamble.empty() && preamble.back() != '\n') preamble.push_back('\n');
-                preamble += "\\usepackage{xcolor}\n";
-            } else {
-                const auto nl = preamble.find('\n', *dc);
-                preamble.insert(nl == std::string::npos ? preamble.size() : nl + 1, "\\usepackage{xcolor}\n");
-            }
-        }
+    // The package goes last, where the class, the packages (the document's
+    // own beside it among them) and the options they were handed are loaded:
+    // loaded there again without options it changes nothing, and loaded
+    // first it would clash with the options a later line gives it.
+    if (add_xcolor && !loads_colour(preamble)) {
+        if (!preamble.empty() && preamble.back() != '\n') preamble.push_back('\n');
+        preamble += "\\usepackage{xcolor}\n";
     }
     std::string_view tail = document.tail;
     while (!tail.empty() && (tail.front() == '\r' || tail.front() == '\n')) tail.remove_prefix(1);

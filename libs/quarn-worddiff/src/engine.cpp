@@ -111,7 +111,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     std::atomic<bool> abandoned = false;
     auto old_side = on_worker([&]() -> std::expected<OldSide, DiffError> {
         const auto defs = definitions_of(local.old_side, old_doc);
-        auto pre = preprocess_protected_blocks(old_doc.body, defs.short_verbs, defs.verbatim_environments);
+        auto pre = preprocess_protected_blocks(old_doc.body, defs.short_verbs, defs.verbatim_environments,
+                                               defs.verbatim_commands);
         // The old side's comments need no record.
         const auto stripped = strip_comment_lines(pre.text, false);
         // The blocks stay for the old forms that notes show.
@@ -130,7 +131,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.progress(0);
     const auto new_defs = definitions_of(local.new_side, new_doc);
     st.progress(50);
-    const auto new_pre = preprocess_protected_blocks(new_doc.body, new_defs.short_verbs, new_defs.verbatim_environments);
+    const auto new_pre = preprocess_protected_blocks(new_doc.body, new_defs.short_verbs, new_defs.verbatim_environments,
+                                                 new_defs.verbatim_commands);
     st.progress(100);
     if (st.cancelled()) return abandon();
 

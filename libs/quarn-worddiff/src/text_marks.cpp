@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kTextCommands[] = {
     // fonts, emphasis, colour, boxes that set text where they stand
     "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
-    "underline", "uline", "uuline", "uwave", "sout", "xout", "hl", "mbox", "fbox", "text", "textsuperscript",
+    "underline", "uline", "uuline", "uwave", "sout", "xout", "dashuline", "dotuline", "hl", "ul", "st", "texthl",
+    "textul", "textst", "textso", "mbox", "fbox", "text", "textsuperscript",
     "textsubscript", "textcolor", "enquote", "foreignlanguage", "textenglish", "textlatin", "mathrm", "mathbf",
     "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
     // notes
@@ -47,6 +48,13 @@ constexpr std::string_view kKeyArgumentCommands[] = {
     "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "url", "nolinkurl", "path", "ac", "acs",
     "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl"};
 
+// Commands of the list that read their argument word by word (soul's and
+// ulem's underlining, striking out and highlighting): the whole command may
+// stand in a mark, a mark never inside it.
+constexpr std::string_view kWordByWordCommands[] = {"hl",     "ul",    "st",   "so",   "caps", "texthl",
+                                                    "textul", "textst", "textso", "uline", "uuline", "uwave",
+                                                    "sout",   "xout",  "dashuline", "dotuline"};
+
 // Where a command's argument can hold a mark although the command itself
 // stays outside: a box's content (set inside the box, so a mark's colour
 // ends with it), a heading's (is_sectioning_command) or caption's title, a
@@ -62,6 +70,14 @@ constexpr ArgumentHolder kArgumentHolders[] = {
     {"colorbox", 1}, {"fcolorbox", 2},     {"caption", 0},       {"subcaption", 0}, {"makecell", 0},
     {"thead", 0},    {"multicolumn", 2},   {"multirow", 2},      {"textcolor", 1},  {"href", 1},
     {"foreignlanguage", 1}};
+
+// Declarations that take no argument: a brace group right behind one is a
+// bare group (as "\\small{#1}" in a resume's entry command), not its argument.
+constexpr std::string_view kArgumentlessSwitches[] = {
+    "tiny",     "scriptsize", "footnotesize", "small",   "normalsize", "large",    "Large",     "LARGE",
+    "huge",     "Huge",       "bfseries",     "mdseries", "itshape",   "slshape",  "scshape",   "upshape",
+    "rmfamily", "sffamily",   "ttfamily",     "normalfont", "em",      "bf",       "it",        "rm",
+    "sf",       "tt",         "sl",           "sc",      "centering",  "raggedright", "raggedleft"};
 
 // Commands that read the parameter written directly behind them as
 // something other than text: a test, a name, a string.
@@ -146,7 +162,90 @@ struct Owner {
     std::string_view name;
     std::size_t brace_index = 0;  // how many brace groups stand between the name and the group
 };
-std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor) {
+std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor,
+                              const TextCommands* commands = nullptr);
+
+// Before `p`, behind the blanks and at most one line end that stand there
+// (a paragraph's end is no argument's gap).
+std::size_t before_gap(std::string_view t, std::size_t p, std::size_t floor) {
+    auto blanks = [&](std::size_t q) {
+        while (q > floor && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r')) --q;
+        return q;
+    };
+    auto q = blanks(p);
+    if (q > floor && t[q - 1] == '\n') q = blanks(q - 1);
+    return q > floor && t[q - 1] == '\n' ? p : q;
+}
+
+// Behind the blanks and at most one line end from `p` (`p` itself before a
+// paragraph's end).
+std::size_t behind_gap(std::string_view t, std::size_t p) {
+    auto blanks = [&](std::size_t q) {
+        while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+        return q;
+    };
+    auto q = blanks(p);
+    if (q < t.size() && t[q] == '\n') q = blanks(q + 1);
+    return q < t.size() && t[q] == '\n' ? p : q;
+}
+
+// The group that ends at `p` (its "}" or "]" at p - 1), walked back: where it
+// opens, or none.
+std::optional<std::size_t> group_start_before(std::string_view t, std::size_t p, std::size_t floor) {
+    const char close = t[p - 1];
+    const char op = close == '}' ? '{' : '[';
+    std::size_t depth = 0;
+    auto q = p;
+    while (q > floor) {
+        --q;
+        if (q > 0 && !unescaped(t, q) && (t[q] == '{' || t[q] == '}' || t[q] == '[' || t[q] == ']')) continue;
+        if (t[q] == close) {
+            ++depth;
+        } else if (t[q] == op && --depth == 0) {
+            return q;
+        }
+        if (t[q] == '\n' && q > 0 && t[q - 1] == '\n') break;
+    }
+    return std::nullopt;
+}
+
+// The command of the document's own whose argument the group at `open` is
+// although blanks or a line end stand between them or its earlier
+// arguments: as TeX reads them, up to the number of arguments it takes.
+std::optional<Owner> spaced_owner_of(std::string_view t, std::size_t open, std::size_t floor,
+                                     const TextCommands& commands) {
+    auto p = open;
+    std::size_t braces = 0;
+    for (std::size_t groups = 0; groups < 9; ++groups) {
+        const auto q = before_gap(t, p, floor);
+        if (q <= floor || (t[q - 1] != '}' && t[q - 1] != ']')) {
+            p = q;
+            break;
+        }
+        const auto start = group_start_before(t, q, floor);
+        if (!start) return std::nullopt;
+        if (t[q - 1] == '}') ++braces;
+        p = *start;
+    }
+    auto q = p;
+    while (q > floor && is_ascii_letter(t[q - 1])) --q;
+    if (q == p || q <= floor || t[q - 1] != '\\' || !unescaped(t, q - 1)) return std::nullopt;
+    const auto name = t.substr(q, p - q);
+    if (commands.own_arguments(name) <= braces) return std::nullopt;
+    return Owner{q - 1, name, braces};
+}
+
+std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std::size_t floor);
+
+std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor, const TextCommands* commands) {
+    auto owner = adjacent_owner_of(t, open, floor);
+    if (!owner && commands && open < t.size() && t[open] == '{') owner = spaced_owner_of(t, open, floor, *commands);
+    return owner;
+}
+
+// The owner of a group whose command and earlier arguments stand right
+// before it.
+std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std::size_t floor) {
     auto p = open;
     std::size_t braces = 0;
     for (;;) {
@@ -178,7 +277,11 @@ std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t 
     if (p > floor && t[p - 1] == '*') --p;
     auto q = p;
     while (q > floor && is_ascii_letter(t[q - 1])) --q;
-    if (q < p && q > floor && t[q - 1] == '\\' && unescaped(t, q - 1)) return Owner{q - 1, t.substr(q, p - q), braces};
+    if (q < p && q > floor && t[q - 1] == '\\' && unescaped(t, q - 1)) {
+        const auto name = t.substr(q, p - q);
+        if (listed(kArgumentlessSwitches, name)) return std::nullopt;
+        return Owner{q - 1, name, braces};
+    }
     return std::nullopt;
 }
 
@@ -332,7 +435,17 @@ public:
             return {e && t_[k] == '{' ? *e : k, true, 0, name};
         }
         Unit u{k, commands_.contains(name), 0, name};
+        if (listed(kArgumentlessSwitches, name)) return u;
         u.end = groups_.behind_arguments(k, t_.size(), &u.brace_groups, t_);
+        // The document's own command reads its arguments across blanks and
+        // a line end.
+        for (const auto wanted = commands_.own_arguments(name); u.brace_groups < wanted;) {
+            const auto q = behind_gap(t_, u.end);
+            if (q == u.end || q >= t_.size() || t_[q] != '{') break;
+            const auto e = groups_.behind_arguments(q, t_.size(), &u.brace_groups, t_);
+            if (e == q) break;
+            u.end = e;
+        }
         // A register's number ("\\box0") belongs to a command that is no text.
         if (!u.allowed && u.end == k) {
             while (u.end < t_.size() && is_ascii_digit(t_[u.end])) ++u.end;
@@ -350,7 +463,7 @@ private:
 }  // namespace
 
 bool group_holds_marks(std::string_view t, std::size_t open, const TextCommands& commands) {
-    const auto owner = owner_of(t, open, look_back_floor(open));
+    const auto owner = owner_of(t, open, look_back_floor(open), &commands);
     return !owner || commands.text_argument(owner->name, owner->brace_index);
 }
 
@@ -382,7 +495,7 @@ Context context_at(std::string_view t, std::size_t pos, const TextCommands& comm
         }
         if (!group_holds_marks(t, k - 1, commands)) {
             out.fits = false;
-            out.blocker = owner_of(t, k - 1, floor)->start;
+            out.blocker = owner_of(t, k - 1, floor, &commands)->start;
         }
     }
     return out;
@@ -420,7 +533,7 @@ public:
         const auto first = static_cast<std::size_t>(std::upper_bound(open_.begin(), open_.end(), floor) - open_.begin());
         const auto blocker = std::lower_bound(blockers_.begin(), blockers_.end(), first);
         if (blocker == blockers_.end()) return {};
-        const auto owner = owner_of(t_, open_[*blocker], floor);
+        const auto owner = owner_of(t_, open_[*blocker], floor, &commands_);
         return {false, owner ? owner->start : open_[*blocker]};
     }
 
@@ -655,11 +768,16 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             // behind the parameter text.
             std::optional<std::size_t> body_open;
             std::size_t brackets = 0;  // bracket groups before the body (a count and a default)
+            std::string_view count;    // the first of them
             std::string_view spec;     // the document-command forms' argument specification
+            std::size_t arity = 0;     // mandatory arguments
             if (definer.ends_with("def")) {
                 const auto brace = t.find('{', e);
                 if (brace == std::string_view::npos || t.substr(e, brace - e).find('\n') != std::string_view::npos) continue;
                 body_open = brace;
+                for (const char c : t.substr(e, brace - e)) {
+                    if (c >= '1' && c <= '9') arity = std::max<std::size_t>(arity, static_cast<std::size_t>(c - '0'));
+                }
             } else {
                 // The document-command forms give the argument
                 // specification first.
@@ -668,7 +786,7 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
                     while (q < t.size() && is_space(t[q])) ++q;
                     const auto g = group_end(t, q, t.size());
                     if (!g) break;
-                    if (t[q] == '[') ++brackets;
+                    if (t[q] == '[' && brackets++ == 0) count = trim_white_space(t.substr(q + 1, *g - q - 2));
                     if (t[q] == '{') {
                         if (!document_form || !spec.empty()) {
                             body_open = q;
@@ -683,6 +801,18 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             if (!body_open) continue;
             const auto body_end = group_end(t, *body_open, t.size());
             if (!body_end) continue;
+            if (!spec.empty()) {
+                for (std::size_t q = 0; q < spec.size(); ++q) {
+                    if (spec[q] == '{') {
+                        q = group_end(spec, q, spec.size()).value_or(spec.size()) - 1;
+                    } else if (spec[q] == 'm' || spec[q] == 'v' || spec[q] == 'r' || spec[q] == 'R') {
+                        ++arity;
+                    }
+                }
+            } else if (count.size() == 1 && count[0] >= '1' && count[0] <= '9') {
+                arity = static_cast<std::size_t>(count[0] - '0') - (brackets >= 2 ? 1 : 0);
+            }
+            arity_.insert_or_assign(std::string(name), arity);
             const auto body = t.substr(*body_open + 1, *body_end - *body_open - 2);
             // A later definition takes the name back from an earlier one.
             if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);
@@ -799,13 +929,18 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
                                                             std::end(kKeyArgumentCommands));
     if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
     if (is_sectioning_command(name)) return index == 0;
-    if (kKeys.contains(name)) return false;
+    if (kKeys.contains(name) || listed(kWordByWordCommands, name)) return false;
     if (contains(name)) return true;
     const auto it = own_arguments_.find(name);
     return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;
 }
 
 bool TextCommands::is_hidden_environment(std::string_view name) const { return hidden_.contains(name); }
+
+std::size_t TextCommands::own_arguments(std::string_view name) const {
+    const auto it = arity_.find(name);
+    return it == arity_.end() ? 0 : it->second;
+}
 
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
                                     const TextCommands& commands, std::string_view old_text) {
@@ -885,7 +1020,11 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 auto k = i + 1 + u.name.size();
                 if (k < t.size() && t[k] == '*') ++k;
                 std::size_t index = 0;
-                while (const auto g = scan.groups().end(k, u.end)) {
+                for (;;) {
+                    // (arguments of the document's own commands may stand on the lines below)
+                    if (const auto q = behind_gap(t, k); q < u.end) k = q;
+                    const auto g = scan.groups().end(k, u.end);
+                    if (!g) break;
                     if (t[k] == '{' && commands.text_argument(u.name, index++) && k + 1 < e) {
                         auto inner_end = std::min(*g - 1, e);
                         self(self, k + 1, inner_end);
@@ -915,7 +1054,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         }
         // A mark that starts at an argument starts at its command.
         if (s < e && (t[s] == '{' || t[s] == '[')) {
-            if (const auto owner = owner_of(t, s, look_back_floor(s))) s = owner->start;
+            if (const auto owner = owner_of(t, s, look_back_floor(s), &commands)) s = owner->start;
         }
         const auto marks_before = out.marks.size();
         const auto where = sweep.at(s);

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
-               "\\documentclass{article}\n\\usepackage{xcolor}\n% \\usepackage{xcolor}\n\\begin{document}\nSame.\n"
+               "\\documentclass{article}\n% \\usepackage{xcolor}\n\\usepackage{xcolor}\n\\begin{document}\nSame.\n"
                "\\end{document}\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -266,7 +266,7 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
                           doc("Text.\n\\begin{verbatim}\na } c\n\\end{verbatim}\n\\[ x = 2 \\]\nEnd.\n"));
     // Between the blocks, the colour's switches keep the last skip.
     EXPECT_NE(out.find("\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{verbatim}\na } c\n"
-                       "\\end{verbatim}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"),
+                       "\\end{verbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(std::string(kSkipKeepingDefinition) + "\\begin{document}"), std::string::npos) << out;

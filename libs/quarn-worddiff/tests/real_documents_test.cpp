@@ -213,7 +213,36 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"not_text_args", "pdflatex", {}, {", and an added remark."},
             {"%DIFDELCMD < \\shout{Loud words}\n\\shout{Loud new words}"}},
         // Chinese text changed at a line's end and at the next line's start.
-        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}}),
+        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}},
+        // A resume whose own commands take their arguments on the lines
+        // below them: those groups are arguments, marked inside as text.
+        Cut{"cv_argument_lines", "pdflatex", {},
+            {"Science", "Munich", "2024", "Transit Agency", "Summer Intern", "Paris", "2017"}},
+        // A style that makes "verbatim" fancyvrb's, which takes nothing
+        // behind its end on that line.
+        Cut{"verbatim_redefined", "pdflatex", {"verbatim_redefined-guide.sty"},
+            {"tlmgr update --self --all", "tlmgr info --only-installed --data name"}},
+        // The verbatim package drops what follows "\\end{verbatim}" on its line.
+        Cut{"verbatim_package", "pdflatex", {}, {"x = 2"}},
+        // Commands ending with \xspace, a mark behind them opening with
+        // punctuation or a word.
+        Cut{"xspace_commands", "pdflatex", {}, {"Then", "; the rest waited.", "or"}},
+        // Inline verbatim text the engine has no rule of its own for: a
+        // delimited address holding a brace, fancyvrb's \Verb, url's \url
+        // with delimiters and the document's own command with an xparse
+        // verbatim argument, "%" in them; later changes on their lines.
+        Cut{"inline_verbatim", "pdflatex", {}, {"older", "very", "good", "second", "\\code|--self --all|"}},
+        // A changed argument of the document's own command that reads it
+        // verbatim: the command is marked whole, never in an argument.
+        Cut{"verbatim_argument", "pdflatex", {}, {"\\code|--self --all|", "\\code{--dry-run}"}},
+        // Highlighting, striking out and underlining read their argument
+        // word by word: a mark goes around them.
+        Cut{"soul_ulem", "pdflatex", {}, {"long", "memory", "new"}},
+        // xcolor loaded by the document with options over several lines, by
+        // a package beside it, and with options handed to it beforehand.
+        Cut{"xcolor_lines", "pdflatex", {}, {"dark"}},
+        Cut{"local_colours", "pdflatex", {"local_colours-report.sty"}, {"dark"}},
+        Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

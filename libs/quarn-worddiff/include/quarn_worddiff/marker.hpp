@@ -114,9 +114,16 @@ bool begins_block(std::string_view text);
 void open_group_mark(std::string& out, std::string_view content,
                      const tex_preprocess::EngineMarkers* markers = nullptr);
 
-// Appends the group form's closing commands. Behind the end of a fancyvrb
-// environment (or one defined on top of it) the rest of its line is dropped,
-// and the end of a fragile beamer
+// Where a mark opens right behind a control word (blanks between count as
+// nothing) and its text begins with punctuation, appends "{}": a command that
+// looks at what follows it (xspace's \xspace, adding a blank unless
+// punctuation follows) takes the group for punctuation, where it would take
+// the mark's colour command for a word. `content` is the marked text.
+void guard_look_ahead(std::string& out, std::string_view content);
+
+// Appends the group form's closing commands. Behind the end of a verbatim
+// environment (any: a style may make "verbatim" fancyvrb's, which drops the
+// rest of its line) and the end of a fragile beamer
 // frame must stand alone on its line, so there they go on a line of their own.
 // With markers, a marker follows them that keep_blanks_behind_group_marks
 // resolves once the text behind is known.

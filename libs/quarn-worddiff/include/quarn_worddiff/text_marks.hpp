@@ -52,6 +52,11 @@ public:
     // own and those the texts declare with it.
     bool is_hidden_environment(std::string_view name) const;
 
+    // How many mandatory arguments a command the texts define takes (0 for
+    // any other): TeX reads them across blanks and a line end, so groups
+    // written on the lines below such a command are its arguments.
+    std::size_t own_arguments(std::string_view name) const;
+
 private:
     void read_parameters(std::string_view name, std::string_view body, std::size_t optional_first,
                          std::string_view spec);
@@ -61,6 +66,7 @@ private:
     // bit k for brace argument k.
     std::map<std::string, std::uint32_t, std::less<>> own_arguments_;
     std::set<std::string, std::less<>> hidden_{"comment"};
+    std::map<std::string, std::size_t, std::less<>> arity_;  // mandatory arguments of the texts' commands
 };
 
 // Whether the brace group that opens at `open` can hold a mark: a bare
