@@ -170,11 +170,20 @@ public:
             const auto nl = bytes.find('\n');
             const std::size_t length = nl == std::string_view::npos ? bytes.size() : nl;
             if (pending_.size() + length > kMaxLineBytes) {
-                const std::size_t take = piece_length(bytes, kMaxLineBytes - pending_.size());
+                const std::size_t take = kMaxLineBytes - pending_.size();
                 pending_.append(bytes.substr(0, take));
                 bytes.remove_prefix(take);
-                std::string piece = std::move(pending_);
-                pending_.clear();
+                // The piece ends before a character that goes on past it
+                // (in what is pending or in the bytes still to come).
+                auto continues = [&](std::size_t at) {
+                    const char c = at < pending_.size() ? pending_[at] : (bytes.empty() ? '\0' : bytes.front());
+                    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                };
+                std::size_t cut = pending_.size();
+                while (cut > 0 && pending_.size() - cut < 3 && continues(cut)) --cut;
+                if (cut == 0) cut = pending_.size();
+                std::string piece = pending_.substr(0, cut);
+                pending_.erase(0, cut);
                 emit(decode(piece));
                 continue;
             }
@@ -207,14 +216,6 @@ private:
     std::string_view finish(std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return decode(line);
-    }
-    // At most `room` bytes of `bytes`, not ending inside a UTF-8 sequence
-    // when that can be helped.
-    static std::size_t piece_length(std::string_view bytes, std::size_t room) {
-        if (room >= bytes.size()) return bytes.size();
-        std::size_t n = room;
-        while (n > 0 && room - n < 3 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-        return n > 0 ? n : room;
     }
     std::string_view decode(std::string_view line);
     std::string pending_;
