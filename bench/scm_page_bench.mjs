@@ -16,20 +16,14 @@
 //   a clean work tree.
 //   QUARN_STUDIO_BIN=... node bench/scm_page_bench.mjs [changes]
 //   (with "changes", only the change list figures)
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { launchBrowser, openPage, startHeadless, testHooks } from "../tests/e2e/harness.mjs";
+import { cpuMs, git, sleep } from "./proc.mjs";
 
 const FILES = 10000;
 const TICKS = 5;
-const git = (cwd, args) => execFileSync("git", args, { cwd, stdio: "ignore" });
-const cpuMs = (pid) => {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return ((Number(f[11]) + Number(f[12])) * 1000) / 100; // utime + stime, at 100 ticks a second
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const app = await startHeadless();
 const browser = await launchBrowser();

@@ -98,11 +98,11 @@ Json to_json(const CompileDonePayload& p);
 // known, {"index", "phase": "installing", "total"} after each package (its
 // name is not sent), {"phase": "finalizing"}.
 struct TexInstallProgressPayload {
-    std::optional<std::uint64_t> index;
-    std::optional<std::string> mirror;
-    std::string phase;
-    std::optional<std::string> scheme;
-    std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> index{};
+    std::optional<std::string> mirror{};
+    std::string phase{};
+    std::optional<std::string> scheme{};
+    std::optional<std::uint64_t> total{};
     static TexInstallProgressPayload example() { return {0, std::string(), "installing", std::string(), 0}; }
 };
 Json to_json(const TexInstallProgressPayload& p);

@@ -1762,7 +1762,9 @@ TEST_F(CompileTest, ALockFileThatIsNoPlainFileOfItsOwnIsRefused) {
         ASSERT_FALSE(answer) << why;
         // The output folder's check refuses a link, a second name or a pipe
         // there already, each in its own words.
-        if (why == "有多个硬链接") EXPECT_THAT(answer.error(), HasSubstr("硬链接"));
+        if (why == "有多个硬链接") {
+            EXPECT_THAT(answer.error(), HasSubstr("硬链接"));
+        }
         EXPECT_THAT(answer.error(), HasSubstr((out / ".quarn-build.lock").string())) << why;
         EXPECT_TRUE(named("compile:step-start").empty());
         EXPECT_EQ(slurp(outside), "keep\n");

@@ -1,4 +1,5 @@
 #include "quarn_app/dispatch.hpp"
+#include "quarn_test/env_scope.hpp"
 #include "quarn_test/invoke.hpp"
 #include "quarn_test/temp_dir.hpp"
 
@@ -106,6 +107,21 @@ TEST(Dispatch, EveryRegisteredNameIsFoundAndUnique) {
         upper[0] = static_cast<char>(upper[0] - 32);
         EXPECT_EQ(find_command(upper), nullptr);
     }
+}
+
+// A library's failure that a command hands on with QUARN_TRY reaches the page
+// as the library's whole text, its kind's wording around the message.
+TEST(Dispatch, ALibraryFailureIsAnsweredWithItsWholeText) {
+    quarn::test_support::EnvScope env;
+    env.set("QUARN_HOME", std::nullopt);
+    env.set("HOME", std::nullopt);
+    App app;
+    app.set_user_dirs_inputs({.passwd_home = std::filesystem::path()});
+    auto r = std::make_shared<Captured>();
+    ASSERT_TRUE(dispatch_command(app, make_call("open_quarn_home", Json::object(), r)));
+    ASSERT_EQ(r->answers, 1);
+    ASSERT_FALSE(r->result->has_value());
+    EXPECT_EQ(std::string(r->result->error()), "IO error: cannot determine project dirs");
 }
 
 // A value of the wrong JSON type for each kind of argument, and the reason the

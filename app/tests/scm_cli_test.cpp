@@ -423,7 +423,11 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsChanged) {
     EXPECT_EQ(marks(), (std::vector<std::string>{"user-clean"}));
     ok("scm_commit", with_path(dir, {{"message", "changed"}}));
     EXPECT_EQ(git(dir, {"log", "-1", "--format=%s|%G?"}), "changed|N\n");
-    EXPECT_EQ(marks(), (std::vector<std::string>{"hook"}));
+    // git may run the user's clean filter again on a file it cannot tell
+    // unchanged by its time stamp alone; the hook runs, and nothing else.
+    const auto committed = marks();
+    EXPECT_THAT(committed, ::testing::Contains("hook"));
+    EXPECT_THAT(committed, ::testing::IsSubsetOf(std::vector<std::string>{"hook", "user-clean"}));
 
     write(dir / "main.tex", "stashed\n");
     ok("scm_stash", with_path(dir, {{"action", "push"}, {"message", "s"}}));

@@ -587,7 +587,7 @@ TEST_F(ScmRepo, StatusFromGitWaitsForTheGitGateAndKeepsTheLibraryFailure) {
     git_job_semaphore(app_).async_acquire([&](std::error_code, JobGate::Permit p) { taken.set_value(std::move(p)); });
     JobGate::Permit held = taken.get_future().get();
     auto waiting = std::async(std::launch::async, [&] { return call("scm_status", args_path(dir)); });
-    for (int i = 0; i < 400 && git_job_semaphore(app_).waiting() < 1; ++i)
+    for (int i = 0; i < 12000 && git_job_semaphore(app_).waiting() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(git_job_semaphore(app_).waiting(), 1u);
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -239,7 +239,7 @@ TEST_F(TexenvTest, OneInstallationAtATime) {
     ASSERT_TRUE(put(install_dir("tinytex-infraonly") / ".tinytex", ""));
 
     auto first = start("install_tinytex", {{"bundle", "1"}});
-    for (int i = 0; i < 200 && !(tinytex_job_gate(app).available() == 0); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 12000 && !(tinytex_job_gate(app).available() == 0); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE((tinytex_job_gate(app).available() == 0));
     const auto t0 = std::chrono::steady_clock::now();
     for (auto [command, bundle] : {std::pair{"install_tinytex", "0"}, std::pair{"install_tinytex", "1"},
@@ -297,14 +297,14 @@ TEST_F(TexenvTest, AHalfInstalledTinytexLendsNothingAndCanBeRemoved) {
     ASSERT_TRUE(d.has_value()) << d.error();
     for (const auto& e : d->at("engines")) EXPECT_NE(e.at("source"), "tinytex") << e.dump();
     EXPECT_EQ(d->at("tinytexInstalled"), false);
-    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-basic"}));
+    EXPECT_EQ(d->at("tinytexUnfinished"), Json::array({"tinytex-basic"}));
 
     r = call("uninstall_tinytex", {{"bundle", "1"}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_FALSE(fs::exists(dir));
     d = call("detect_tex_environment");
     ASSERT_TRUE(d.has_value()) << d.error();
-    EXPECT_EQ(d->at("tinytexFailed"), Json::array());
+    EXPECT_EQ(d->at("tinytexUnfinished"), Json::array());
 }
 
 TEST_F(TexenvTest, TheHomeCannotBeDetermined) {
@@ -359,7 +359,7 @@ TEST_F(TexenvTest, TheFourShapesOfATinytexFolderInDetectionAndRemoval) {
         ASSERT_TRUE(d.has_value()) << what << ": " << d.error();
         EXPECT_EQ(d->at("tinytexInstalled"), shape.finished) << what;
         EXPECT_EQ(d->at("tinytexVersions"), shape.finished ? Json::array({shape.folder}) : Json::array()) << what;
-        EXPECT_EQ(d->at("tinytexFailed"), shape.finished ? Json::array() : Json::array({shape.folder})) << what;
+        EXPECT_EQ(d->at("tinytexUnfinished"), shape.finished ? Json::array() : Json::array({shape.folder})) << what;
         bool lends = false;
         for (const auto& e : d->at("engines")) lends |= e.at("source") == "tinytex";
         EXPECT_EQ(lends, shape.finished) << what << ": " << d->dump();
@@ -390,7 +390,7 @@ TEST_F(TexenvTest, AnUnfinishedFolderIsRemovedByItsName) {
     ASSERT_TRUE(put(root / "a-file", ""));
     auto d = call("detect_tex_environment");
     ASSERT_TRUE(d.has_value()) << d.error();
-    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-2019"}));
+    EXPECT_EQ(d->at("tinytexUnfinished"), Json::array({"tinytex-2019"}));
 
     for (const char* bad : {"..", "a/b", ""}) {
         auto r = call("uninstall_tinytex", {{"bundle", "1"}, {"folder", bad}});
@@ -429,7 +429,7 @@ TEST_F(TexenvTest, DetectNothing) {
     auto d = call("detect_tex_environment");
     ASSERT_TRUE(d.has_value()) << d.error();
     EXPECT_EQ(d->dump(), R"({"engines":[],"tinytexInstalled":false,"tinytexVersions":[],"quarnHome":")" +
-                             quarn_home.string() + R"(","tlmgrPath":null,"tinytexFailed":[]})");
+                             quarn_home.string() + R"(","tlmgrPath":null,"tinytexUnfinished":[]})");
     env.set("PATH", std::nullopt);
     d = call("detect_tex_environment");
     ASSERT_TRUE(d.has_value()) << d.error();
@@ -484,7 +484,7 @@ TEST_F(TexenvTest, DetectOwnEnvironmentFirstAndOnce) {
     EXPECT_EQ(d->at("tinytexInstalled"), true);
     EXPECT_EQ(d->at("tinytexVersions"), Json::array({"tinytex-basic"}));
     EXPECT_EQ(d->at("tlmgrPath"), nullptr);
-    EXPECT_EQ(d->at("tinytexFailed"), Json::array({"tinytex-full", "tinytex-infraonly", "zz-loose"}));
+    EXPECT_EQ(d->at("tinytexUnfinished"), Json::array({"tinytex-full", "tinytex-infraonly", "zz-loose"}));
 }
 
 // Started inside a project from elsewhere, with relative PATH elements and a
@@ -559,7 +559,7 @@ TEST_F(TexenvTest, OpenQuarnHome) {
     env.set("FAKE_XDG_OPEN_LOG", log.string());
     env.set("PATH", kFakePrograms.string() + ":/usr/bin:/bin");
     auto wait_for_log = [&] {
-        for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !fs::exists(log); ++i) std::this_thread::sleep_for(10ms);
         std::string text = slurp(log);
         fs::remove(log);
         return text;

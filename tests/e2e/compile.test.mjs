@@ -12,8 +12,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { call, clearNotices, launchBrowser, startHeadless, tempHome, until, workbenchShown } from "./harness.mjs";
+import { contrastScript } from "./contrast.mjs";
 import { drawnPage } from "./pdfink.mjs";
-import { guard, openProject, shot, stores, writeFiles } from "./workspace.mjs";
+import { ARTIFACTS, guard, openProject, shot, stores, writeFiles } from "./workspace.mjs";
 
 const FIXTURES = path.resolve("../fixtures");
 const VIEWPORT = { width: 1400, height: 918 };
@@ -275,7 +276,33 @@ describe("real builds", () => {
     await page.locator("[data-testid=compile-output] [data-tone=header]").first().waitFor();
     assert.equal(await toneColour(page, "header"), "rgb(79, 168, 232)");
     assert.equal(await toneColour(page, "warn"), "rgb(250, 204, 21)");
+    // The build's report of the error is an error's line, not plain text.
+    const reported = page.locator("[data-testid=compile-output] [data-tone]").filter({ hasText: "LaTeX error: Undefined control sequence." });
+    await reported.first().scrollIntoViewIfNeeded();
+    assert.equal(await reported.first().getAttribute("data-tone"), "bad");
     await page.getByTestId("compile-output").evaluate((e) => (e.scrollTop = e.scrollHeight));
+    // The status bar's verdict and the 目标 list read in both themes.
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+      for (const selector of ["[data-testid=status-build]", "[data-testid=compile-target]"]) {
+        const ratio = await page.evaluate(contrastScript(selector));
+        assert.ok(ratio >= 4.5, `${selector} in the ${theme} theme: ${ratio}`);
+      }
+    }
+    await page.getByRole("button", { name: "切换到暗色" }).click();
+    // Notices stand above the result, never over it.
+    await page.evaluate(() => window.__QUARN_TEST__.toast.success("已打开工程: broken"));
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.getAttribute("data-mounted") === "true" && t.getAnimations().length === 0));
+    const overlap = await page.evaluate(() => {
+      const bar = document.querySelector("[data-testid=compile-result]").getBoundingClientRect();
+      return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => {
+        const r = t.getBoundingClientRect();
+        return r.left < bar.right && r.right > bar.left && r.top < bar.bottom && r.bottom > bar.top;
+      });
+    });
+    assert.equal(overlap, false);
+    await page.screenshot({ path: path.join(ARTIFACTS, "compile-error-with-notice.png") });
+    await clearNotices(page);
     assert.deepEqual(problems, []);
   });
 
@@ -410,14 +437,29 @@ describe("real builds", () => {
       await result.innerText(),
       new RegExp(
         `^⚠\\s*读取 quarn\\.toml 失败: quarn\\.toml 第 ${line} 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，` +
-          `例如 "xelatex"）。请改正后重试。详情: invalid manifest: failed to parse `,
+          `例如 name = "3"）。请改正后重试。详情: \\s*invalid manifest: failed to parse `,
       ),
     );
+    // The caret stands under the value: the detail is drawn in a face whose
+    // characters are all as wide.
+    const caret = await page.getByTestId("failure-detail").evaluate((el) => {
+      const text = el.firstChild;
+      const x = (at) => {
+        const r = document.createRange();
+        r.setStart(text, at);
+        r.setEnd(text, at + 1);
+        return r.getBoundingClientRect().left;
+      };
+      const s = text.textContent;
+      return { value: x(s.indexOf("name = 3") + 7), caret: x(s.indexOf("^")) };
+    });
+    assert.ok(Math.abs(caret.value - caret.caret) < 1, JSON.stringify(caret));
     // The parser's lines (the place and its caret) stay lines.
     const shown = await result.getByText("读取 quarn.toml 失败", { exact: false }).innerText();
     const said = await stores(page, (s) => s.useCompileStore.getState().error);
     assert.ok(said.includes("\n"), said);
-    assert.equal(shown.trim().split("\n").length, said.trim().split("\n").length, shown);
+    // (the detail begins a block of its own)
+    assert.equal(shown.replace("详情: \n", "详情: ").trim().split("\n").length, said.trim().split("\n").length, shown);
     // A command the page sends now is answered after any check it sent with the failure.
     assert.equal((await call(page, "font_recommend")).ok, true);
     assert.equal(await stores(page, (s) => s.useCompileStore.getState().fontCheckError), null);

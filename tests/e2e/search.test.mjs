@@ -63,14 +63,13 @@ describe("search", () => {
   const summary = () => page.getByTestId("search-summary");
   const hits = () => page.locator("[data-search-hit]").evaluateAll((els) => els.map((e) => e.getAttribute("data-search-hit")));
   const rel = (h) => h.slice(dir.length + 1);
-  // Until the run of `query` has ended: the summary names the query of the
-  // latest run and whether it still searches (a blank query has none).
+  // Until the run of `query` has ended: the view names the query of its
+  // latest run and whether it still searches.
   const ranFor = (query) =>
     page.waitForFunction(
       (q) => {
-        const s = document.querySelector("[data-testid=search-summary]");
-        if (q.trim() === "") return s === null;
-        return s?.getAttribute("data-query") === q && s.getAttribute("data-searching") === "false";
+        const view = document.querySelector("[data-testid=search-view]");
+        return view?.getAttribute("data-query") === q && view.getAttribute("data-searching") === "false";
       },
       query,
       { timeout: 60_000 },

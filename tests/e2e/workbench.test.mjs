@@ -159,6 +159,12 @@ describe("workbench", () => {
 
     await page.evaluate(() => window.__QUARN_TEST__.toast.error("保存失败: 磁盘已满"));
     await page.getByText("保存失败: 磁盘已满").waitFor();
+    // Notices draw in the page's own faces (the library's list names no Chinese one).
+    const [noticeFont, pageFont] = await page.evaluate(() => [
+      getComputedStyle(document.querySelector("[data-sonner-toast] [data-title]")).fontFamily,
+      getComputedStyle(document.body).fontFamily,
+    ]);
+    assert.equal(noticeFont, pageFont);
     await page.getByRole("button", { name: "复制" }).click();
     await page.getByText("已复制到剪贴板").waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "保存失败: 磁盘已满");
@@ -376,7 +382,8 @@ describe("close flow", () => {
       await addDirtyTab(page, "/nowhere-granted/main.tex");
       await call(page, "plugin:test|dialog_push", { answer: false });
       await call(second, "plugin:test|close");
-      await waitForMessages(page, 1);
+      const first = await Promise.race([app.exited.then(() => "the program ended"), waitForMessages(page, 1).then(() => "asked")]);
+      assert.equal(first, "asked");
       await new Promise((r) => setTimeout(r, 300));
       assert.equal(app.proc.exitCode, null);
       assert.ok(!(await windowState(page)).operations.includes("destroy"));

@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, bareCall, call, isolatedEnv, launchBrowser, openPage, tempHome } from "../e2e/harness.mjs";
+import { contrastScript } from "../e2e/contrast.mjs";
 import { CANVAS_INK, ctexArticle, drawnPageSelector, inkDiffers, latex, pageInks } from "../e2e/pdfink.mjs";
 import { FIELD_OPENERS, TYPED } from "../e2e/workspace.mjs";
 
@@ -199,8 +200,7 @@ test("with a second page connected, 关闭 and 文件 → 退出 save the window
     const app = await startWindow(home);
     try {
       const { page, run } = await windowPage(app);
-      await call(page, "plugin:test|dialog_push", { answer: dir });
-      await call(page, "plugin:dialog|open", { options: { directory: true } });
+      // Opening the project grants its folder to the pages.
       const file = `${dir}/main.tex`;
       await run(`(async () => {
         ${openProjectScript(dir)}
@@ -603,6 +603,37 @@ test("keys typed in the window right after asking for a view with a field, 0, 50
     await shotsInBothThemes(run, "quarn-window-typed-after-shortcut");
     await run(`document.querySelector('[aria-label="切换到暗色"]').click(), 1`);
 
+    await page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("in the window: notices in the page's faces, the 目标 list and the failed build's verdict readable in both themes", async () => {
+  const home = tempHome();
+  const dir = mainTexProject(home, "looks", "\\documentclass{article}\n");
+  const app = await startWindow(home);
+  try {
+    const { page, run } = await windowPage(app);
+    await run(`(async () => {
+      ${openProjectScript(dir)}
+      t.stores.useCompileStore.setState({ targets: [{ index: 0, name: "main", path: "main.tex" }, { index: 1, name: "slides", path: "slides.tex" }], status: "error", error: "编译过程中出现 LaTeX 错误" });
+      t.stores.useUiStore.getState().openCompile();
+      t.toast.error("保存失败: 磁盘已满");
+    })(), 1`);
+    await until(async () => (await run("document.querySelector('[data-testid=compile-target]') !== null && document.querySelector('[data-sonner-toast]') !== null")).value, "the compile view and a notice");
+    const fonts = (await run(`[getComputedStyle(document.querySelector("[data-sonner-toast] [data-title]")).fontFamily, getComputedStyle(document.body).fontFamily]`)).value;
+    assert.equal(fonts[0], fonts[1]);
+    // WebKitGTK draws a select of the system's look light whatever the page's colours.
+    assert.equal((await run(`getComputedStyle(document.querySelector("[data-testid=compile-target]")).appearance`)).value, "none");
+    const readable = async (theme) => {
+      for (const selector of ["[data-testid=status-build]", "[data-testid=compile-target]"]) {
+        const ratio = (await run(contrastScript(selector))).value;
+        assert.ok(ratio >= 4.5, `${selector} in the ${theme} theme: ${ratio}`);
+      }
+    };
+    await readable("dark");
+    await shotsInBothThemes(run, "quarn-window-compile-looks", () => readable("light"));
     await page.close();
   } finally {
     await app.stop();

@@ -134,6 +134,11 @@ describe("frame rules", () => {
     expect(noticeOffset(activity, status)).toEqual(offset);
   });
 
+  test("notices stand above the bars the view keeps at its bottom", async () => {
+    const { noticeOffset } = await import("../src/lib/toast");
+    expect(noticeOffset(true, true, 60)).toEqual({ left: 64, bottom: 98 });
+  });
+
   test.each<[number, string | null]>([
     [0, null],
     [-1, null],

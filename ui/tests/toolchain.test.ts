@@ -37,7 +37,7 @@ vi.mock("../src/commands", () => ({
   onDepInstallDone: listener("dep:install:done"),
   detectTexEnvironment: async () => {
     calls.push("detect");
-    return { engines: [], tinytexInstalled: true, tinytexVersions: ["tinytex-basic"], quarnHome: "/h", tlmgrPath: null, tinytexFailed: [] };
+    return { engines: [], tinytexInstalled: true, tinytexVersions: ["tinytex-basic"], quarnHome: "/h", tlmgrPath: null, tinytexUnfinished: [] };
   },
   installTinytex: async () => backEnd.installTinytex(),
   uninstallTinytex: async () => null,

@@ -210,6 +210,10 @@ private:
     std::uint64_t generation_;
 };
 
+// GCC 12 takes the coroutine frame's own operator delete, which asio pairs
+// with its own operator new, for a mismatch here (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan& plan, const fs::path& project_root) {
     build::RunOptions options;
     options.step_time_limit = build_settings(app).step_time_limit;
@@ -224,6 +228,7 @@ asio::awaitable<build::StepsOutcome> run_steps(App& app, const build::BuildPlan&
     build::StepsOutcome outcome = co_await app.runtime().run_blocking(std::move(work));
     co_return outcome;
 }
+#pragma GCC diagnostic pop
 
 // Installs the packages that are not installed yet; answers those it installed.
 std::expected<std::vector<std::string>, CommandError> install_missing_blocking(App& app, const std::string& year,

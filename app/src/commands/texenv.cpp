@@ -270,14 +270,14 @@ std::optional<std::string> engine_version(const fs::path& exe, std::chrono::mill
 }
 
 Json environment_record(Json engines, const std::vector<std::string>& tinytex_versions,
-                        const std::vector<std::string>& failed_installs, const std::string& home, Json tlmgr_path) {
+                        const std::vector<std::string>& unfinished_installs, const std::string& home, Json tlmgr_path) {
     Json answer = Json::object();
     answer["engines"] = std::move(engines);
     answer["tinytexInstalled"] = !tinytex_versions.empty();
     answer["tinytexVersions"] = tinytex_versions;
     answer["quarnHome"] = home;
     answer["tlmgrPath"] = std::move(tlmgr_path);
-    answer["tinytexFailed"] = failed_installs;
+    answer["tinytexUnfinished"] = unfinished_installs;
     return answer;
 }
 
@@ -288,8 +288,8 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
     auto env = QUARN_TRY(env::resolve_env(inputs));
     auto installs = kinst::list_tinytex_installs(env.tinytex_dir);
     if (!installs) return std::unexpected(installs.error().message());
-    auto failed = kinst::list_failed_installs(env.tinytex_dir);
-    if (!failed) return std::unexpected(failed.error().message());
+    auto unfinished = kinst::list_unfinished_installs(env.tinytex_dir);
+    if (!unfinished) return std::unexpected(unfinished.error().message());
 
     Json tlmgr_path(nullptr);
     if (!installs->empty()) {
@@ -323,7 +323,7 @@ CommandResult detect_tex_environment_now(const TexenvSettings& settings, const e
         e["version"] = versions[i] ? Json(*versions[i]) : Json(nullptr);
         list.push_back(std::move(e));
     }
-    return environment_record(std::move(list), *installs, *failed, path_text(env.home), std::move(tlmgr_path));
+    return environment_record(std::move(list), *installs, *unfinished, path_text(env.home), std::move(tlmgr_path));
 }
 
 std::span<const CommandSpec> texenv_commands() { return kCommands; }

@@ -70,7 +70,7 @@ static_assert(kTinytexMarker == quarn::env::kTinytexDoneMarker);
 
 bool has_install_marker(const fs::path& dir) noexcept { return quarn::env::is_finished_tinytex(dir); }
 
-bool is_failed_install(const fs::path& dir) noexcept { return quarn::is_dir(dir) && !has_install_marker(dir); }
+bool is_unfinished_install(const fs::path& dir) noexcept { return quarn::is_dir(dir) && !has_install_marker(dir); }
 
 namespace {
 
@@ -100,8 +100,8 @@ std::expected<std::vector<std::string>, std::error_code> list_tinytex_installs(c
     return list_install_folders(root, [](const fs::path& p) { return has_install_marker(p); });
 }
 
-std::expected<std::vector<std::string>, std::error_code> list_failed_installs(const fs::path& root) {
-    return list_install_folders(root, [](const fs::path& p) { return is_failed_install(p); });
+std::expected<std::vector<std::string>, std::error_code> list_unfinished_installs(const fs::path& root) {
+    return list_install_folders(root, [](const fs::path& p) { return is_unfinished_install(p); });
 }
 
 std::expected<bool, InstallError> is_tinytex_install(const fs::path& path) {

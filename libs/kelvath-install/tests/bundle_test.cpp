@@ -72,7 +72,7 @@ TEST(Bundle, ListInstalls) {
     // Only the finished marker makes an install; every other folder is unfinished.
     fs::create_directory_symlink("tinytex-basic", root / "a-link");
     EXPECT_EQ(list_tinytex_installs(root).value(), (std::vector<std::string>{"a-link", "tinytex-basic"}));
-    EXPECT_EQ(list_failed_installs(root).value(),
+    EXPECT_EQ(list_unfinished_installs(root).value(),
               (std::vector<std::string>{"b-db", "dir-sign", "full-link", "no-sign", "tinytex-full"}));
 }
 
@@ -109,7 +109,7 @@ TEST(Bundle, WhatIsAnInstall) {
         ASSERT_TRUE(r.has_value()) << path;
         EXPECT_EQ(*r, installed) << path;
         EXPECT_EQ(has_install_marker(path), installed) << path;
-        EXPECT_EQ(is_failed_install(path), unfinished) << path;
+        EXPECT_EQ(is_unfinished_install(path), unfinished) << path;
     }
 }
 

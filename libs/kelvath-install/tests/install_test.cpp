@@ -309,7 +309,7 @@ TEST_F(InstallTest, SchemeBasicFromTheGeneratedTree) {
     EXPECT_EQ(fs::file_size(install / ".tinytex"), 0u);
     // Finished: no longer a failed installation.
     EXPECT_FALSE(fs::exists(install / ".tinytex-installing"));
-    EXPECT_FALSE(is_failed_install(install));
+    EXPECT_FALSE(is_unfinished_install(install));
     EXPECT_EQ(child, std::vector<std::string>{"fmtutil-sys: 1 format built"});
 }
 
@@ -354,8 +354,8 @@ TEST_F(InstallTest, FailuresOfThePostInstallPrograms) {
     EXPECT_EQ(r.error().text(), "tlmgr command failed: fmtutil-sys --all --no-strict failed with status exit code: 1");
     EXPECT_FALSE(fs::exists(install / ".tinytex"));
     // The folder says it is an installation of ours that failed.
-    EXPECT_TRUE(is_failed_install(install));
-    const auto unfinished = list_failed_installs(install.parent_path()).value();
+    EXPECT_TRUE(is_unfinished_install(install));
+    const auto unfinished = list_unfinished_installs(install.parent_path()).value();
     EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), install.filename().string()), unfinished.end());
     EXPECT_EQ(progress.calls.back(), "finalizing");
 

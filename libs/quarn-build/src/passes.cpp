@@ -2,6 +2,7 @@
 
 #include "quarn_build/biber_control.hpp"
 #include "quarn_build/guard.hpp"
+#include "quarn_build/output_reader.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 

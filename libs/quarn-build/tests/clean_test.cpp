@@ -120,28 +120,45 @@ TEST(CleanUp, WithoutIntermediatesOnlyWhatThisBuildWroteGoes) {
 
 // An .fls that this build's engine did not write names nothing for the
 // clean-up: one the project shipped, dated years ahead, when no engine ran,
-// or when it stayed as it was through the build.
+// or when it stayed as it was through the build, even dated inside it (left
+// by a build a moment before); nor one that changed during the build but
+// bears a date outside it (put back with its old date, or dated ahead).
 TEST(CleanUp, AnFlsThatThisBuildDidNotWriteIsNotTrusted) {
     TempDir d;
     const fs::path out = d.path() / "build/debug";
     for (const char* f : {"thesis.aux", "paper.aux", "paper.log"}) d.write(out / f, "user");
     const BuildPlan plan = plan_for(d.path() / "src/main.tex", out, "paper", false, true);
+    const std::string fls = "OUTPUT " + (out / "thesis.aux").string() + "\nOUTPUT " + (out / "paper.aux").string() +
+                            "\nOUTPUT " + (out / "paper.log").string() + "\n";
     struct Case {
-        std::chrono::hours dated;  // the shipped .fls's time, from now
+        std::chrono::hours dated;  // the .fls's time, from now
         bool engine_ran;
+        bool changed;  // written again during the build, then dated
     };
-    for (const Case& c : {Case{std::chrono::hours(24 * 3650), false}, Case{std::chrono::hours(24 * 3650), true},
-                          Case{-std::chrono::hours(1), true}}) {
-        d.write(out / "paper.fls", "OUTPUT " + (out / "thesis.aux").string() + "\nOUTPUT " +
-                                       (out / "paper.aux").string() + "\nOUTPUT " + (out / "paper.log").string() + "\n");
+    const std::chrono::hours years_ahead(24 * 3650), hour_ago(-1), now(0);
+    for (const Case& c : {Case{years_ahead, false, false}, Case{years_ahead, true, false}, Case{hour_ago, true, false},
+                          Case{now, true, false}, Case{hour_ago, true, true}, Case{years_ahead, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.dated.count() << " h, engine ran " << c.engine_ran << ", changed "
+                                          << c.changed);
+        d.write(out / "paper.fls", fls);
         age(out / "paper.fls", c.dated);
         const BuildStart start = note_build_start(plan, checked(d.path(), out));
+        if (c.changed) {
+            d.write(out / "paper.fls", fls + "OUTPUT " + (out / "paper.aux").string() + "\n");
+            age(out / "paper.fls", c.dated);
+        }
         const std::vector<BuildStep> steps = c.engine_ran ? std::vector<BuildStep>{plan.engine} : std::vector<BuildStep>{};
-        EXPECT_TRUE(recorded_outputs(plan, start, steps).empty()) << c.dated.count();
+        EXPECT_TRUE(recorded_outputs(plan, start, steps).empty());
         clean_up_build(plan, start, steps, {});
-        EXPECT_EQ(files_below(out), (std::set<std::string>{"thesis.aux", "paper.aux", "paper.log", "paper.fls"}))
-            << c.dated.count();
+        // What it names stays (the .fls itself, dated inside the build, may go as the job's own).
+        for (const char* f : {"thesis.aux", "paper.aux", "paper.log"}) EXPECT_EQ(slurp(out / f), "user") << f;
     }
+    // Written during the build and dated inside it: this build's record.
+    d.write(out / "paper.fls", fls);
+    age(out / "paper.fls", years_ahead);
+    const BuildStart start = note_build_start(plan, checked(d.path(), out));
+    d.write(out / "paper.fls", fls + "\n");
+    EXPECT_EQ(recorded_outputs(plan, start, {plan.engine}), (std::set<fs::path>{"thesis.aux", "paper.aux", "paper.log"}));
 }
 
 // The output folder swapped for a link during the build: the clean-up works in

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -390,16 +391,18 @@ TEST_F(RunnerTest, NoProgramRunsWhileTheDistributionIsBeingChanged) {
     fs::remove(bin / "reader.ran");
     Recorder stopped;
     std::promise<void> second;
+    std::atomic<bool> ended{false};
     std::thread holder([&] {
         std::unique_lock hold(tree);
         second.set_value();
         EXPECT_TRUE(until([&] { return stopped.has_line(waiting); }));
         EXPECT_FALSE(slot.kill());
-        // Held a little longer: the wait ends on the stop, not on the release.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Held until the build has ended: the wait ends on the stop, not on the release.
+        EXPECT_TRUE(until([&] { return ended.load(); })) << "the stop did not end the wait";
     });
     second.get_future().wait();
     outcome = run({step("reader")}, stopped);
+    ended = true;
     holder.join();
     EXPECT_TRUE(outcome.aborted);
     EXPECT_EQ(outcome.error, "编译已取消");

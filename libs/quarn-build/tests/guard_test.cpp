@@ -206,8 +206,8 @@ TEST_F(GuardTest, AFileWithAnotherNameInTheOutputFolderIsRefused) {
         {elsewhere / "notes.log", out / "paper.log"},
         {root / "src/keep.tex", out / "chapters/one.aux"},  // the other name inside the project
     };
-    for (const auto& [target, name] : cases) {
-        fs::create_hard_link(target, name);
+    for (const auto& [first_name, name] : cases) {
+        fs::create_hard_link(first_name, name);
         auto t = plan();
         ASSERT_FALSE(t) << name;
         EXPECT_EQ(t.error().text(), refusal(kHardLink, name));
@@ -218,8 +218,7 @@ TEST_F(GuardTest, AFileWithAnotherNameInTheOutputFolderIsRefused) {
     EXPECT_TRUE(plan());
 }
 
-// The walk has no silent end: a link beyond the first 100,000 entries is
-// found, and a folder with more entries than the bound is refused.
+// The walk has no silent end: a link beyond the first 100,000 entries is found.
 TEST_F(GuardTest, TheWholeOutputFolderIsWalked) {
     const fs::path out = root / "build/debug";
     fs::create_directories(out / "pad0");
@@ -247,13 +246,21 @@ TEST_F(GuardTest, TheWholeOutputFolderIsWalked) {
 
     fs::remove(out / "paper.log");
     EXPECT_TRUE(plan());
-    auto bounded = check_output_folder(root, out, "build", OutputFolderBounds{.max_entries = 50000});
+}
+
+// A folder past the walk's bounds is refused, never taken as checked: one
+// entry more than the bound, or one folder deeper.
+TEST_F(GuardTest, AFolderPastTheWalksBoundsIsRefused) {
+    const fs::path out = root / "build/debug";
+    for (int i = 0; i < 5; ++i) dir.write(out / "sub" / std::to_string(i), "x");
+    // Six entries: the folder and its five files.
+    EXPECT_TRUE(check_output_folder(root, out, "build", OutputFolderBounds{.max_entries = 6}));
+    auto bounded = check_output_folder(root, out, "build", OutputFolderBounds{.max_entries = 5});
     ASSERT_FALSE(bounded);
     EXPECT_EQ(bounded.error().text(),
-              refusal("输出目录中的条目超过 50000 个，编译不检查这么多条目。请清空输出目录（或把 output_dir 改为新的文件夹）"
+              refusal("输出目录中的条目超过 5 个，编译不检查这么多条目。请清空输出目录（或把 output_dir 改为新的文件夹）"
                       "后重新编译",
                       out));
-    fs::remove_all(pad);
     fs::create_directories(out / "a/b/c/d");
     auto deep = check_output_folder(root, out, "build", OutputFolderBounds{.max_depth = 3});
     ASSERT_FALSE(deep);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace quarn::build;
@@ -251,8 +252,9 @@ TEST_F(PlanTest, IncludeFoldersAreCreatedOnlyBelowTheOutputFolder) {
 // those of \include'd files, wherever the \include stands in the document's
 // files, and those of TikZ prefixes; the rest of the source tree is not copied.
 TEST_F(PlanTest, OnlyTheFoldersTheDocumentWritesIntoAreMade) {
-    for (const char* d : {"src/figs/raster", "src/figs/vector", "src/data", "src/chapters/one", "src/chapters/two"})
-        fs::create_directories(root / d);
+    // (Fewer than eight folders: the search order is left as it is, and
+    // planning asks the distribution nothing.)
+    for (const char* d : {"src/figs/raster", "src/data"}) fs::create_directories(root / d);
     dir.write(root / "src/front/matter.tex", "\\include{chapters/one/intro}\n\\input{front/figures}\n");
     dir.write(root / "src/front/figures.tex",
               "\\tikzsetexternalprefix{tikz/cache/fig-}\n\\include{chapters/two/body}\n");
@@ -393,22 +395,52 @@ std::string found_by_kpsewhich(const std::string& name, const std::string& texin
     return out;
 }
 
+// Whether the distribution (the default search path, without the project)
+// finds a file for `name` as pdflatex's \\input would, in any case.
+bool distribution_finds(const std::string& name, const fs::path& empty_dir) {
+    for (const std::string& asked : {name, quarn::ascii_lowercase(name)})
+        if (!found_by_kpsewhich(asked, ":", empty_dir).empty()) return true;
+    return false;
+}
+
 // A project of many folders: those whose files the distribution cannot
 // answer for in any case come after the distribution's path, and every name
-// is found where the whole tree before the distribution found it.
+// is found where the whole tree before the distribution found it. Which
+// folders those are is asked of the machine's own distribution: a fuller
+// TeX Live holds more of the names.
 TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
+    // Each folder's files.
+    std::map<std::string, std::vector<std::string>> files;
     for (int c = 1; c <= 8; ++c)
-        dir.write(root / ("Chapter" + std::to_string(c)) / ("chapter" + std::to_string(c) + ".tex"), "x\n");
-    dir.write(root / "Chapter2/Figs/plot.pdf", "x");
-    dir.write(root / "Chapter3/Graphicx.tex", "x\n");      // graphicx.sty's name with .tex
-    dir.write(root / "styles/Graphicx.sty", "x\n");        // graphicx.sty in another case
-    dir.write(root / "classes/old/article.cls", "x\n");    // article.cls itself, two folders down
-    dir.write(root / "lists/size10.CLO", "x\n");           // size10.clo
-    dir.write(root / "notes/plain", "x\n");                // plain.tex's name without its suffix
-    // Names the distribution holds only outside its TeX trees (Debian's
+        files["Chapter" + std::to_string(c)].push_back("chapter" + std::to_string(c) + ".tex");
+    files["Chapter2/Figs"] = {"plot.pdf"};
+    files["Chapter3"].push_back("Graphicx.tex");        // graphicx.tex, which only some distributions hold
+    files["styles"] = {"Graphicx.sty"};                 // graphicx.sty in another case
+    files["classes/old"] = {"article.cls"};             // article.cls itself, two folders down
+    files["lists"] = {"size10.CLO"};                    // size10.clo
+    files["notes"] = {"plain"};                         // plain.tex's name without its suffix
+    // Names the distribution may hold only outside its TeX trees (Debian's
     // ls-R lists its documentation too), which no search of TEXINPUTS finds.
-    dir.write(root / "Chapter4/README.md", "x\n");
-    dir.write(root / "Chapter5/abstract.tex", "x\n");
+    files["Chapter4"].push_back("README.md");
+    files["Chapter5"].push_back("abstract.tex");
+    for (const auto& [folder, names] : files)
+        for (const auto& name : names) dir.write(root / folder / name, "x\n");
+    // The folders whose files the distribution finds, and the folders above
+    // them (a name with its folder reaches each of them): before its path.
+    const fs::path nowhere = dir.path() / "nowhere";
+    fs::create_directories(nowhere);
+    std::set<std::string> expected_before;
+    for (const auto& [folder, names] : files)
+        for (const auto& name : names)
+            if (distribution_finds(name, nowhere))
+                for (fs::path f = folder; !f.empty(); f = f.parent_path()) expected_before.insert(f.string());
+    // Without the base classes the fixture shows nothing; a folder of names no
+    // distribution holds goes after in any case.
+    for (const char* base : {"styles", "classes", "classes/old", "lists", "notes"})
+        ASSERT_TRUE(expected_before.contains(base)) << base << ": the distribution lacks LaTeX's base files";
+    files["Chapter6"].push_back("quarn-no-such-name-4f1c9.tex");
+    dir.write(root / "Chapter6/quarn-no-such-name-4f1c9.tex", "x\n");
+
     const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}", tgt("thesis", "thesis.tex"));
     const std::string texinputs = env_of(p.engine, "TEXINPUTS");
     const auto split = texinputs.find("::");
@@ -423,15 +455,14 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
     };
     const auto before = folders_of(texinputs.substr(0, split));
     const auto after = folders_of(texinputs.substr(split + 2));
-    for (const char* stays : {"styles", "classes", "classes/old", "lists", "notes"})
-        EXPECT_TRUE(before.contains(stays)) << stays << " in " << texinputs;
-    // Some distributions hold plain TeX's graphicx.tex too.
-    const bool plain_graphicx = !found_by_kpsewhich("graphicx.tex", ":", p.main_dir).empty();
-    for (int c = 1; c <= 8; ++c) {
-        if (c != 3 || !plain_graphicx) {
-            EXPECT_TRUE(after.contains("Chapter" + std::to_string(c))) << c << " in " << texinputs;
-        }
+    for (const auto& [folder, names] : files) {
+        const std::string top = fs::path(folder).begin()->string();
+        if (expected_before.contains(folder))
+            EXPECT_TRUE(before.contains(folder)) << folder << " in " << texinputs;
+        else
+            EXPECT_TRUE(after.contains(top) && !before.contains(folder)) << folder << " in " << texinputs;
     }
+    EXPECT_TRUE(after.contains("Chapter6")) << texinputs;
 
     // Every name, in every case, is found where the tree searched whole
     // before the distribution finds it.
@@ -439,7 +470,7 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
     for (const char* name : {"chapter1", "Chapter5/chapter5.tex", "CHAPTER8.TEX", "plot.pdf", "Figs/plot.pdf",
                              "graphicx", "Graphicx.tex", "amsmath.sty", "graphicx.sty", "GRAPHICX.STY", "Graphicx.sty",
                              "article.cls", "old/article.cls", "size10.clo", "plain", "plain.tex", "thesis", "abstract", "README.md",
-                             "missing.sty"}) {
+                             "quarn-no-such-name-4f1c9", "missing.sty"}) {
         EXPECT_EQ(found_by_kpsewhich(name, texinputs, p.main_dir), found_by_kpsewhich(name, whole_tree, p.main_dir))
             << name << " with " << texinputs;
     }

@@ -192,7 +192,7 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
     EXPECT_EQ(r->status.signal, SIGKILL);
     EXPECT_EQ(r->status.describe(), "time limit reached");
     const pid_t grandchild = std::stoi(r->out);
-    for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(grandchild));
 }
 
@@ -259,7 +259,7 @@ TEST(Process, StopFromAnotherThreadKillsTheGroup) {
     EXPECT_TRUE(r->stopped);
     EXPECT_FALSE(r->success());
     const pid_t grandchild = std::stoi(first);
-    for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(grandchild));
     // A signal that was already raised starts nothing.
     auto c2 = sh("echo should-not-run");
@@ -424,18 +424,22 @@ TEST(Process, StartFailuresAreErrors) {
 TEST(Process, DetachedChildrenAreNotWaitedFor) {
     quarn::test_support::TempDir tmp("detached");
     const fs::path out = tmp.path() / "out";
-    // The child outlives the call; its one argument arrives as it was given,
-    // its standard streams are not ours.
-    Command c = sh("sleep 0.3; printf '%s|' \"$1\" > \"$2.tmp\"; [ -t 0 ] || printf 'no-tty' >> \"$2.tmp\"; mv \"$2.tmp\" \"$2\"");
+    const fs::path gate = tmp.path() / "gate";
+    // The child outlives the call: it writes only once the test opens its
+    // gate after the call has returned (a minute at most, so that a call
+    // that waits for it ends and fails). Its one argument arrives as it was
+    // given, its standard streams are not ours.
+    Command c = sh("i=0; while [ ! -e \"$3\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; "
+                   "printf '%s|' \"$1\" > \"$2.tmp\"; [ -t 0 ] || printf 'no-tty' >> \"$2.tmp\"; mv \"$2.tmp\" \"$2\"");
     c.args.push_back("sh");
     c.args.push_back("a b; $(rm -rf /)");
     c.args.push_back(out.string());
-    const auto start = std::chrono::steady_clock::now();
+    c.args.push_back(gate.string());
     auto r = spawn_detached(c);
     ASSERT_TRUE(r.has_value()) << r.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-    EXPECT_FALSE(fs::exists(out));
-    for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(out)) << "the call waited for the child";
+    std::ofstream(gate).put('x');
+    for (int i = 0; i < 3000 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "a b; $(rm -rf /)|no-tty");

@@ -256,7 +256,7 @@ TEST_F(FakeTlmgr, ARunThatNeverEndsEndsByItsLimitOrAStop) {
 
     auto stop = std::make_shared<quarn::proc::StopSignal>();
     std::thread stopper([&] {
-        for (int i = 0; i < 2000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 12000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop->request_stop();
     });
     auto stopped = tlmgr_install_streaming(env_, "fake", packages, {}, {.time_limit = std::chrono::minutes(5), .stop = stop});

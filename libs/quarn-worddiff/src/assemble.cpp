@@ -43,6 +43,13 @@ struct CutPoint {
 
 bool blank(std::string_view text) { return is_blank_text(text); }
 
+// Whether the text ends with a control word ("\\name").
+bool ends_in_control_word(std::string_view text) {
+    auto q = text.size();
+    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
+    return q < text.size() && q > 0 && text[q - 1] == '\\' && !ends_in_escape(text.substr(0, q - 1));
+}
+
 class SpanCutter {
 public:
     SpanCutter(std::string_view content, const EngineMarkers* markers, std::string& out)
@@ -168,7 +175,19 @@ private:
         std::size_t e = p + 5;
         if (e < c_.size() && c_[e] == '[') {
             const auto close = c_.find(']', e);
-            if (close != std::string_view::npos) e = close + 1;
+            if (close != std::string_view::npos) {
+                // The label is text the entry prints: it is marked inside
+                // its brackets.
+                const auto label = strip(c_.substr(e + 1, close - e - 1));
+                if (!blank(label) && tex_braces_balance(label) && !ends_in_escape(label)) {
+                    out_ += strip(c_.substr(p, e + 1 - p));
+                    out_ += kTextMarkOpen;
+                    out_ += label;
+                    out_ += kTextMarkClose;
+                    p = close;
+                }
+                e = close + 1;
+            }
         }
         if (e < c_.size() && c_[e] == '{') {
             std::size_t depth = 0;
@@ -311,7 +330,14 @@ private:
         const auto lead = inner.size() - trim_white_space_start(inner).size();
         const auto trail = inner.size() - trim_white_space_end(inner).size();
         const bool cut_lead = !whole && trim_white_space_start(inner).starts_with("\\begin{");
-        const bool cut_trail = !whole && !ending_environment(trim_white_space_end(inner)).empty();
+        // So does the white space a piece ends with before a paragraph's
+        // end (an entry's before the next \item): inside the argument its
+        // blank would stand before the colour's reset, out of reach of the
+        // \unskip there, and could make a line of its own. Behind a control
+        // word TeX reads no blank, so there it stays inside.
+        const auto trimmed = trim_white_space_end(inner);
+        const bool cut_trail = !whole && (!ending_environment(trimmed).empty() ||
+                                          (trail > 0 && !ends_in_control_word(trimmed) && !ends_in_escape(trimmed)));
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
         guard_look_ahead(out_, inner);

@@ -166,8 +166,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // own commands whose bodies set text.
     std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
     definition_texts.push_back(new_doc.preamble);
-    definition_texts.push_back(new_doc.body);
-    const TextCommands text_commands(definition_texts);
+    const TextCommands text_commands(definition_texts, new_doc.body);
     auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
@@ -190,8 +189,14 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // argument) are held to the list again.
     // The notes of changed statements are found before the lasting
     // constructs (boxes filled, setup statements) are taken out of the marks.
-    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
-    auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
+    std::vector<PlannedMark> unfit;
+    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands, &unfit);
+    // Pieces of a change that no mark can hold still show in their commands' notes.
+    auto noted_marks = split;
+    noted_marks.insert(noted_marks.end(), unfit.begin(), unfit.end());
+    std::stable_sort(noted_marks.begin(), noted_marks.end(),
+                     [](const PlannedMark& a, const PlannedMark& b) { return a.start < b.start; });
+    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text).notes;
     // A note's lines are comment lines only with its side's blocks put back
     // here: one restored later in the middle of a line would end the
     // comment at the block's first line feed.

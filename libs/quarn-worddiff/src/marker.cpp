@@ -376,7 +376,7 @@ bool mark_fits_at(std::string_view text, std::size_t pos, const TextCommands& co
 }  // namespace
 
 std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
-                                                const TextCommands* commands) {
+                                                const TextCommands* commands, std::vector<PlannedMark>* unfit) {
     static const TextCommands kListOnly;
     const auto& known = commands ? *commands : kListOnly;
     std::vector<PlannedMark> out;
@@ -385,8 +385,12 @@ std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std
         while (a < b && is_space_byte(text[a])) ++a;
         while (b > a && is_space_byte(text[b - 1])) --b;
         const auto t = text.substr(a, b - a);
-        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a, known)) {
-            out.push_back({a, b, true});
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0) {
+            if (mark_fits_at(text, a, known)) {
+                out.push_back({a, b, true});
+            } else if (unfit) {
+                unfit->push_back({a, b, true});
+            }
         }
     };
     for (const auto& m : marks) {
@@ -603,6 +607,14 @@ bool begins_block(std::string_view text) {
 }
 
 void open_group_mark(std::string& out, std::string_view content, const tex_preprocess::EngineMarkers* markers) {
+    // Behind a Chinese character xeCJK drops a blank (or a line end) that is
+    // followed by no character, as the group's switch is: the blank between
+    // the character and the text the mark sets would be lost. An empty group
+    // right behind the character keeps it.
+    if (const auto blank = trim_white_space_end(out).size();
+        blank < out.size() && out.find("\n\n", blank) == std::string::npos && cjk_before(out, blank)) {
+        out.insert(blank, kBlankKeeper);
+    }
     // Enough of the text to read its first command; a marker cut at the end
     // of the piece read does not matter there.
     const auto head = content.substr(0, std::min<std::size_t>(content.size(), 512));

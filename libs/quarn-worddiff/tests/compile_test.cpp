@@ -72,6 +72,13 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
         }
     }
     for (auto p = s.find(kGroupMarkOpen); p != std::string::npos; p = s.find(kGroupMarkOpen, p)) {
+        // (the empty group that keeps a blank behind a Chinese character)
+        auto q = p;
+        while (q > 0 && (s[q - 1] == ' ' || s[q - 1] == '\n')) --q;
+        if (q < p && q >= 3 && s.compare(q - 2, 2, kBlankKeeper) == 0 && static_cast<unsigned char>(s[q - 3]) >= 0x80) {
+            s.erase(q - 2, 2);
+            p -= 2;
+        }
         s.erase(p, kGroupMarkOpen.size());
         // A float gets its colour again behind its begin and placement.
         const auto again = s.find("\\color{red}", p);

@@ -307,7 +307,8 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         "\\newcommand{\\head}[2][x]{\\section{#2}\\label{#1}}\n\\newcommand{\\stored}[1]{\\def\\s@t{#1}}\n"
         "\\NewDocumentCommand{\\pair}{o m m}{\\ifx#2\\relax\\else\\emph{#3}\\fi}\n"
         "\\newcommand{\\both}[1]{\\section{#1}\\label{sec:#1}}\n\\newcommand{\\gap}[2]{\\hspace{#1}#2}\n"
-        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}"});
+        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}\n\\newcommand{\\file}{\\url}\n"
+        "\\newcommand{\\myemph}{\\emph}\n\\newcommand{\\tagged}[1]{\\textbf{#1}\\label{#1}}"});
     expect_pieces({
         // Declarations and switches stand outside; the text between is marked.
         {"x \\small New words \\bfseries in bold. y", "\\small New words \\bfseries in bold.", {"New words", "in bold."}},
@@ -338,6 +339,11 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         {"\\gap\n  {2em}{words} x", "words", {"words"}},
         {"\\plain {words} x", "{words}", {"{words}"}},
         {"\\role{a}{b} {words} x", "{words}", {"{words}"}},
+        // An alias takes its arguments as the command it stands for; an
+        // argument that a text body also uses as a key holds no mark.
+        {"\\file{a b} x", "b", {}},
+        {"\\myemph{a b} x", "b", {"b"}},
+        {"\\tagged{a b} x", "b", {}},
         // A declaration takes no argument: the group behind it is bare.
         {"\\small{New words} x", "\\small{New words}", {"{New words}"}},
         {"\\head[k]{Title} x", "\\head[k]{Title}", {"Title"}},
@@ -363,6 +369,26 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
     const auto key = flat->text.find("minipage");
     const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, commands);
     EXPECT_EQ(mark_texts(flat->text, confined.marks), (Texts{flat->text.substr(key)}));
+}
+
+// A definition in the preamble takes the name back from an earlier one; one
+// in the body holds only from where it stands, so the command and its
+// arguments are text only where both definitions make them so.
+TEST(TextMarks, ACommandTheBodyDefinesAgainIsTextOnlyUnderEveryDefinition) {
+    const std::string_view shout = "\\newcommand{\\term}[1]{\\MakeUppercase{#1}}\n";
+    const std::string_view bold = "\\renewcommand{\\term}[1]{\\textbf{#1}}\n";
+    const std::string both = std::string(shout) + std::string(bold);
+    const TextCommands in_preamble(std::vector<std::string_view>{both});
+    EXPECT_TRUE(in_preamble.contains("term"));
+    EXPECT_TRUE(in_preamble.text_argument("term", 0));
+    const TextCommands in_body(std::vector<std::string_view>{shout}, bold);
+    EXPECT_FALSE(in_body.contains("term"));
+    EXPECT_FALSE(in_body.text_argument("term", 0));
+    const TextCommands back_to_text(std::vector<std::string_view>{bold}, shout);
+    EXPECT_FALSE(back_to_text.text_argument("term", 0));
+    // Two that both set the argument as text keep it.
+    const TextCommands two_texts(std::vector<std::string_view>{"\\newcommand{\\term}[1]{\\emph{#1}\\par}\n"}, bold);
+    EXPECT_TRUE(two_texts.text_argument("term", 0));
 }
 
 TEST(TextMarks, AChangedStatementShowsItsOldForm) {
@@ -433,15 +459,19 @@ TEST(Assembly, RedSpansAreRecut) {
     } cases[] = {
         {"plain text", "plain text"},
         {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
-        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
+        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one}\n% c\n\\textcolor{red}{two}"},
         {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor{255000000}{Intro}}"},
         // A heading inside a longer mark is new as well: its title is coloured too.
-        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{\\textcolor{255000000}{Intro}}"},
+        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text.} \\section{\\textcolor{255000000}{Intro}}"},
         {"\\textcolor{red}{\\chapter*{A} \\paragraph[b]{B} \\sectionmark{x}}",
          "\\chapter*{\\textcolor{255000000}{A}} \\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
-         // the line break and indentation between the cut points stay
-         "\\textcolor{red}{Text }\\begin{itemize}\n  \\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
+         // the line break and indentation between the cut points stay, outside
+         // the marks: a blank before a colour's reset would outlast the
+         // paragraph's end
+         "\\textcolor{red}{Text} \\begin{itemize}\n  \\item \\textcolor{red}{a}\n  \\item \\textcolor{red}{b}\n\\end{itemize}"},
+        // Behind a control word the line end is no blank and stays inside.
+        {"\\textcolor{red}{a \\LaTeX\n\\item b}", "\\textcolor{red}{a \\LaTeX\n}\\item \\textcolor{red}{b}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
@@ -462,7 +492,7 @@ TEST(Assembly, RedSpansAreRecut) {
         // a list's options stay with its begin.
         {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
          "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\\color{black}\\endgroup\n\\item "
-         "\\textcolor{red}{b\n}\\end{itemize}"},
+         "\\textcolor{red}{b}\n\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
 }

@@ -25,7 +25,8 @@ export function Toaster() {
   const { resolvedTheme } = useTheme();
   const showActivityBar = useUiStore((s) => s.showActivityBar);
   const showStatusBar = useUiStore((s) => s.showStatusBar);
-  const offset = noticeOffset(showActivityBar, showStatusBar);
+  const lift = useUiStore((s) => s.noticeLift);
+  const offset = noticeOffset(showActivityBar, showStatusBar, lift);
   return (
     <Sonner
       theme={resolvedTheme}

@@ -274,7 +274,7 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
   font_check: { record: { available: true, missing: true } },
   open_font_dir: "Text",
   detect_tex_environment: {
-    record: { engines: true, tinytexInstalled: true, tinytexVersions: true, quarnHome: true, tlmgrPath: true, tinytexFailed: true },
+    record: { engines: true, tinytexInstalled: true, tinytexVersions: true, quarnHome: true, tlmgrPath: true, tinytexUnfinished: true },
   },
   install_tinytex: "Null",
   uninstall_tinytex: "Null",

@@ -172,7 +172,7 @@ export interface TexEnvironment {
   // Every other folder under the TinyTeX root (no ".tinytex" marker): an
   // unfinished installation, whose programs are never run; uninstall_tinytex
   // with its name as `folder` removes it without running any of them.
-  tinytexFailed: string[];
+  tinytexUnfinished: string[];
 }
 
 export type TinytexBundle = "0" | "1" | "2";

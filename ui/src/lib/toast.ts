@@ -33,8 +33,10 @@ export function noticeOptions(message: ReactNode, options: AppToastOptions = {})
 // Where the notices stand: bottom-left, 16 px clear of the activity bar (whose
 // bottom holds the settings button) and of the status bar while they are shown.
 const NOTICE_GAP = 16;
-export function noticeOffset(showActivityBar: boolean, showStatusBar: boolean): { left: number; bottom: number } {
-  return { left: (showActivityBar ? 48 : 0) + NOTICE_GAP, bottom: (showStatusBar ? 22 : 0) + NOTICE_GAP };
+// `lift` is the height of what the view shown keeps at its bottom (the
+// compile view's result and its shell-escape warning), which notices stand above.
+export function noticeOffset(showActivityBar: boolean, showStatusBar: boolean, lift = 0): { left: number; bottom: number } {
+  return { left: (showActivityBar ? 48 : 0) + NOTICE_GAP, bottom: (showStatusBar ? 22 : 0) + NOTICE_GAP + lift };
 }
 
 type Notice = (message: ReactNode, options?: AppToastOptions) => string | number;

@@ -10,6 +10,10 @@ export interface UiState {
   settingsSection: string;
   showActivityBar: boolean;
   showStatusBar: boolean;
+  // The height of the bars the main area's view keeps at its bottom, which
+  // notices must not cover (not kept).
+  noticeLift: number;
+  setNoticeLift: (px: number) => void;
   openSettings: (section?: string) => void;
   closeSettings: () => void;
   openCompile: () => void;
@@ -28,6 +32,8 @@ export const useUiStore = create<UiState>()(
       settingsSection: "general",
       showActivityBar: true,
       showStatusBar: true,
+      noticeLift: 0,
+      setNoticeLift: (noticeLift) => set({ noticeLift }),
       openSettings: (section) => set(section ? { viewMode: "settings", settingsSection: section } : { viewMode: "settings" }),
       closeSettings: () => set({ viewMode: "editor" }),
       openCompile: () => set({ viewMode: "compile" }),

@@ -51,11 +51,11 @@ bool has_install_marker(const std::filesystem::path& dir) noexcept;
 
 // `dir` is a folder without the ".tinytex" marker: an unfinished installation
 // when it lies under the TinyTeX root (links followed).
-bool is_failed_install(const std::filesystem::path& dir) noexcept;
+bool is_unfinished_install(const std::filesystem::path& dir) noexcept;
 
 // The names of the folders directly below `root` that are unfinished
 // installations, sorted by bytes; the same rules as list_tinytex_installs.
-std::expected<std::vector<std::string>, std::error_code> list_failed_installs(const std::filesystem::path& root);
+std::expected<std::vector<std::string>, std::error_code> list_unfinished_installs(const std::filesystem::path& root);
 
 // The names of the folders directly below `root` that hold the marker, sorted
 // by bytes; names that are not UTF-8 are left out. A root that is not a

@@ -3,6 +3,7 @@
 // Removing a build's auxiliary files once it has ended.
 
 #include "quarn_build/guard.hpp"
+#include "quarn_build/output_reader.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/fs.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "quarn_build/error.hpp"
 #include "quarn_build/guard.hpp"
+#include "quarn_build/output_reader.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/process.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "quarn_build/execute.hpp"
 #include "quarn_build/guard.hpp"
+#include "quarn_build/output_reader.hpp"
 #include "quarn_build/plan.hpp"
 
 #include <filesystem>

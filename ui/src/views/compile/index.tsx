@@ -13,6 +13,7 @@ import {
   Square,
   X,
 } from "lucide-react";
+import { useLayoutEffect, useRef } from "react";
 import { BackButton } from "../../components/BackButton";
 import { useShallow } from "zustand/react/shallow";
 import { Button } from "../../components/button";
@@ -225,9 +226,24 @@ function ResultBar() {
     useShallow((s) => ({ status: s.status, pdfPath: s.pdfPath, error: s.error, shellEscape: s.shellEscape })),
   );
   const result = resultRow(status, pdfPath, error);
+  const bars = useRef<HTMLDivElement>(null);
+  // Notices stand above these bars while they are shown.
+  useLayoutEffect(() => {
+    const el = bars.current;
+    const lift = useUiStore.getState().setNoticeLift;
+    if (!el) return;
+    const measure = () => lift(Math.ceil(el.getBoundingClientRect().height));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      lift(0);
+    };
+  }, [result !== null, shellEscape]);
   if (!result) return null;
   return (
-    <>
+    <div ref={bars} className="flex shrink-0 flex-col">
       {shellEscape && (
         <div
           role="status"
@@ -238,7 +254,7 @@ function ResultBar() {
         </div>
       )}
       {result}
-    </>
+    </div>
   );
 }
 
@@ -283,8 +299,27 @@ function resultRow(status: BuildStatus, pdfPath: string | null, error: string | 
     return (
       <div data-testid="compile-result" data-result="error" className="flex shrink-0 gap-1.5 border-t border-border px-3 py-1.5 text-xs text-destructive">
         <span>⚠</span>
-        <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">{error}</span>
+        <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">
+          <FailureText text={error} />
+        </span>
       </div>
     );
   return null;
 }
+
+// A failure's lead, then its detail (after "详情: ") in the monospaced face:
+// a reader's detail quotes the faulty line with a caret under the fault,
+// which stands in its place only where every character is as wide as the next.
+function FailureText({ text }: { text: string }) {
+  const at = text.indexOf(DETAIL);
+  if (at < 0 || !text.includes("\n", at)) return text;
+  return (
+    <>
+      {text.slice(0, at + DETAIL.length)}
+      <span data-testid="failure-detail" className="block font-mono">
+        {text.slice(at + DETAIL.length)}
+      </span>
+    </>
+  );
+}
+const DETAIL = "详情: ";

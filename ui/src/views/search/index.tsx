@@ -151,7 +151,7 @@ export function SearchView() {
   const [wholeWord, setWholeWord] = useState(false);
   const [outcome, setOutcome] = useState<SearchOutcome & { run: number }>(EMPTY);
   const [searching, setSearching] = useState(false);
-  // The query of the latest run: the summary names it (data-query), so that
+  // The query of the latest run: the view names it (data-query), so that
   // what is shown can be told from what is still to come.
   const [ranFor, setRanFor] = useState("");
   const runs = useRef(0);
@@ -194,7 +194,7 @@ export function SearchView() {
   const trimmed = query.trim();
   const { results, totalHits, truncated } = outcome;
   return (
-    <div data-testid="search-view" className="flex size-full flex-col">
+    <div data-testid="search-view" data-query={ranFor} data-searching={searching} className="flex size-full flex-col">
       <div className="flex h-[35px] shrink-0 items-center px-4 text-[11px] font-bold tracking-wide uppercase">搜索</div>
       <div className="flex shrink-0 items-center gap-1 px-3 pb-2">
         <div className="relative min-w-0 flex-1">
@@ -212,7 +212,7 @@ export function SearchView() {
         <Toggle label="全字匹配" icon={WholeWord} on={wholeWord} onClick={() => setWholeWord((v) => !v)} />
       </div>
       {trimmed && (
-        <div data-testid="search-summary" data-query={ranFor} data-searching={searching} className="flex shrink-0 items-center gap-1 px-4 pb-1 text-xs text-muted-foreground">
+        <div data-testid="search-summary" className="flex shrink-0 items-center gap-1 px-4 pb-1 text-xs text-muted-foreground">
           {searching ? (
             <>
               <LoaderCircle className="size-3 animate-spin" />

@@ -19,7 +19,7 @@ export function TexEnvPage() {
   // Installed means finished (its ".tinytex" marker); every other folder under
   // the TinyTeX root is unfinished: never used, removable without running it.
   const installed = s.result?.tinytexInstalled ?? false;
-  const unfinished = s.result?.tinytexFailed ?? [];
+  const unfinished = s.result?.tinytexUnfinished ?? [];
   const installing = s.installPhase !== null;
 
   // The web view's own confirmation dialog asks first.
