@@ -182,24 +182,27 @@ std::set<std::string> own_commands(std::string_view doc) {
 
 class Reviser {
 public:
-    Reviser(std::string_view doc, std::uint32_t seed) : doc_(doc), rng_(seed) { scan(); }
+    Reviser(std::string_view doc, const std::vector<std::string>& definitions, std::uint32_t seed)
+        : doc_(doc), definitions_(definitions), rng_(seed) {
+        scan();
+    }
 
-    Revision revise(std::size_t count) {
+    Revision revise(std::size_t count, const std::set<std::string>& without) {
         using Maker = std::function<bool()>;
         std::vector<std::pair<std::size_t, Maker>> makers;  // (candidates, maker)
-        const auto add = [&](std::size_t n, Maker m) {
-            if (n > 0) makers.emplace_back(n, std::move(m));
+        const auto add = [&](std::string_view group, std::size_t n, Maker m) {
+            if (n > 0 && !without.contains(std::string(group))) makers.emplace_back(n, std::move(m));
         };
-        add(prose_.size(), [this] { return word_edit(); });
-        add(prose_.size(), [this] { return sentence_edit(); });
-        add(paragraphs_.size(), [this] { return paragraph_edit(); });
-        add(own_calls_.size(), [this] { return own_argument_edit(); });
-        add(labels_.size(), [this] { return label_edit(); });
-        add(items_.size(), [this] { return item_edit(); });
-        add(rows_.size(), [this] { return cell_edit(); });
-        add(verbatim_.size(), [this] { return verbatim_edit(); });
-        add(math_.size(), [this] { return math_edit(); });
-        add(cjk_.size(), [this] { return chinese_edit(); });
+        add("word", prose_.size(), [this] { return word_edit(); });
+        add("sentence", prose_.size(), [this] { return sentence_edit(); });
+        add("paragraph", paragraphs_.size(), [this] { return paragraph_edit(); });
+        add("command", own_calls_.size(), [this] { return own_argument_edit(); });
+        add("label", labels_.size(), [this] { return label_edit(); });
+        add("item", items_.size(), [this] { return item_edit(); });
+        add("cell", rows_.size(), [this] { return cell_edit(); });
+        add("verbatim", verbatim_.size(), [this] { return verbatim_edit(); });
+        add("math", math_.size(), [this] { return math_edit(); });
+        add("chinese", cjk_.size(), [this] { return chinese_edit(); });
         Revision out;
         if (makers.empty() || vocabulary_.empty()) {
             out.old_text = std::string(doc_);
@@ -321,8 +324,8 @@ private:
         switch (pick(3)) {
             case 0:  // a sentence of the new version the old one lacks
                 if (k + 1 < ends.size()) return add_edit("sentence inserted", ends[k], ends[k + 1], "");
-                return add_edit("sentence deleted", ends[k], ends[k], " " + sentence());
-            case 1: return add_edit("sentence deleted", ends[k], ends[k], " " + sentence());
+                [[fallthrough]];
+            case 1: return add_edit("sentence deleted", ends[k], ends[k], std::string(" ").append(sentence()));
             default: {  // several words of one sentence
                 const std::size_t from = k == 0 ? l.start : ends[k - 1];
                 Spans words;
@@ -479,7 +482,8 @@ private:
             if (nl == doc_.size()) break;
             pos = nl + 1;
         }
-        const auto own = own_commands(doc_);
+        auto own = own_commands(doc_);
+        for (const auto& text : definitions_) own.merge(own_commands(text));
         bool body = false;
         std::string verbatim;
         bool display = false;  // inside \[ ... \] over lines
@@ -540,9 +544,15 @@ private:
                     if (close == std::string_view::npos) continue;
                     q = close + 1;
                 }
-                if (q >= code.size() || code[q] != '{') continue;
-                const auto close = group_end(code, q);
-                if (close != std::string_view::npos) own_calls_.emplace_back(l.start + q + 1, l.start + close);
+                // Each argument in braces on the line.
+                for (int arg = 0; arg < 9; ++arg) {
+                    while (q < code.size() && code[q] == ' ') ++q;
+                    if (q >= code.size() || code[q] != '{') break;
+                    const auto close = group_end(code, q);
+                    if (close == std::string_view::npos) break;
+                    own_calls_.emplace_back(l.start + q + 1, l.start + close);
+                    q = close + 1;
+                }
             }
             if (in_math && envs.empty()) {
                 l.cat = Cat::Math;
@@ -609,11 +619,25 @@ private:
             }
             n = m;
         }
+        // Little running text (a formula sheet, a CV): words from anywhere, and
+        // a few of our own at the least; they only ever stand in the old version.
+        if (vocabulary_set_.size() < 20) {
+            for (const auto& l : lines_) {
+                for (const auto& [wf, wt] : loose_words(l.code, 0, l.code.size(), l.start)) {
+                    const auto w = doc_.substr(wf, wt - wf);
+                    if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) vocabulary_set_.emplace(w);
+                }
+            }
+            for (const char* w : {"other", "earlier", "given", "former", "second", "small", "simple", "certain"}) {
+                vocabulary_set_.emplace(w);
+            }
+        }
         vocabulary_.assign(vocabulary_set_.begin(), vocabulary_set_.end());
         cjk_chars_.assign(cjk_vocabulary.begin(), cjk_vocabulary.end());
     }
 
     std::string_view doc_;
+    const std::vector<std::string>& definitions_;
     std::mt19937 rng_;
     std::vector<Line> lines_;
     std::vector<std::size_t> starts_;
@@ -628,8 +652,9 @@ private:
 
 }  // namespace
 
-Revision revise_document(std::string_view document, std::uint32_t seed, std::size_t count) {
-    return Reviser(document, seed).revise(count);
+Revision revise_document(std::string_view document, const std::vector<std::string>& definitions, std::uint32_t seed,
+                         std::size_t count, const std::set<std::string>& without) {
+    return Reviser(document, definitions, seed).revise(count, without);
 }
 
 }  // namespace quarn::corpus

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,12 @@ struct Revision {
 };
 
 // An old version of `document` (a whole LaTeX document, its inputs put in)
-// with up to `count` edits at distinct places of its body.
-Revision revise_document(std::string_view document, std::uint32_t seed, std::size_t count);
+// with up to `count` edits at distinct places of its body. The commands that
+// `definitions` (the class and package files beside it) define count as the
+// document's own, like those its preamble defines. `without` leaves groups
+// of edits out: "word", "sentence", "paragraph", "command", "label", "item",
+// "cell", "verbatim", "math", "chinese".
+Revision revise_document(std::string_view document, const std::vector<std::string>& definitions, std::uint32_t seed,
+                         std::size_t count, const std::set<std::string>& without = {});
 
 }  // namespace quarn::corpus

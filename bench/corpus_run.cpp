@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -133,8 +134,9 @@ private:
             auto name = std::string(line.substr(open, close - open));
             while (!name.empty() && name.back() == ' ') name.pop_back();
             if (name.starts_with("./")) name.erase(0, 2);
-            if (fs::path(name).extension() != ".tex") name += ".tex";
-            auto content = file(name, depth + 1);
+            // As TeX looks for it: with ".tex" added, then as it is written.
+            auto content = fs::path(name).extension() == ".tex" ? file(name, depth + 1) : file(name + ".tex", depth + 1);
+            if (!content && fs::path(name).extension().empty()) content = file(name, depth + 1);
             if (!content) continue;
             if (content->ends_with('\n')) content->pop_back();
             out += line.substr(cursor, at - cursor);
@@ -239,6 +241,7 @@ struct Options {
     std::size_t generated = 20;
     std::size_t edits = 0;  // per generated version; 0: by the document's length
     std::set<std::string> only;
+    std::set<std::string> without;  // groups of generated edits left out
 };
 
 class DocumentRun {
@@ -247,6 +250,13 @@ public:
 
     Row go() {
         const auto started = std::chrono::steady_clock::now();
+        auto row = run_all();
+        row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return row;
+    }
+
+private:
+    Row run_all() {
         Row row{d_.id, 0, 0, "", 0, ""};
         const auto tree = o_.corpus / d_.id / "tree";
         work_ = o_.out / d_.id;
@@ -287,7 +297,7 @@ public:
         const auto lines = static_cast<std::size_t>(std::count(new_text_.begin(), new_text_.end(), '\n'));
         const auto edits = o_.edits ? o_.edits : std::clamp<std::size_t>(lines / 60, 12, 40);
         for (std::uint32_t seed = 1; seed <= o_.generated; ++seed) {
-            auto rev = corpus::revise_document(new_text_, seed * 7919u, edits);
+            auto rev = corpus::revise_document(new_text_, local_.new_side, seed * 7919u, edits, o_.without);
             if (rev.edits.empty()) continue;
             answers_.push_back(Answer{fmt::format("gen-{:02}", seed), std::move(rev.old_text), std::move(rev.edits), {}});
         }
@@ -307,12 +317,10 @@ public:
             ++row.differing;
             if (row.first.empty()) row.first = a.name + ": " + a.faults.front();
         }
-        row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         write_report(row);
         return row;
     }
 
-private:
     void check(Answer& a) {
         const auto started = std::chrono::steady_clock::now();
         const auto answer = worddiff::run_word_diff(true, false, a.old_text, new_text_, {}, local_);
@@ -352,6 +360,13 @@ private:
         if (!fs::exists(dir / "new.tex")) write_text(dir / "new.tex", new_text_);
         std::string text = worddiff::oracle::describe(a.faults);
         write_text(dir / "faults.txt", text);
+        std::string edits;
+        for (const auto& e : a.edits) {
+            edits += fmt::format("line {}: {}: new «{}», old «{}»\n", e.line, e.kind,
+                                 new_text_.substr(e.new_from, e.new_to - e.new_from),
+                                 std::string_view(a.old_text).substr(e.old_from, e.old_to - e.old_from));
+        }
+        if (!edits.empty()) write_text(dir / "edits.txt", edits);
     }
 
     void write_report(const Row& row) {
@@ -388,7 +403,39 @@ std::string cell(std::string s, std::size_t width) {
 
 }  // namespace
 
+// `--answer OLD NEW [ENGINE]`: the answer for two files; with an engine, the
+// oracle's verdict on it instead (built in a folder of its own), for a
+// reproducer cut from a differing answer.
+int answer_for(int argc, char** argv) {
+    const auto old_text = read_text(argv[2]);
+    const auto new_text = read_text(argv[3]);
+    if (!old_text || !new_text) {
+        std::cerr << "cannot read " << argv[2] << " or " << argv[3] << "\n";
+        return 2;
+    }
+    const auto answer = worddiff::run_word_diff(true, false, *old_text, *new_text, {});
+    if (!answer) {
+        std::cerr << "no answer: " << answer.error().text() << "\n";
+        return 1;
+    }
+    if (argc < 5) {
+        std::cout << *answer;
+        return 0;
+    }
+    char dir_template[] = "/tmp/quarn-corpus-answer-XXXXXX";
+    const fs::path dir = ::mkdtemp(dir_template);
+    const auto verdict = worddiff::oracle::check_answer(argv[4], dir, *new_text, *answer);
+    fs::remove_all(dir);
+    if (!verdict.new_builds) {
+        std::cout << "the new version does not build by itself\n";
+        return 1;
+    }
+    std::cout << (verdict.faults.empty() ? "prints the new version\n" : worddiff::oracle::describe(verdict.faults));
+    return verdict.faults.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--answer") return answer_for(argc, argv);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -411,8 +458,11 @@ int main(int argc, char** argv) {
             o.edits = std::strtoul(value().c_str(), nullptr, 10);
         } else if (a == "--only") {
             o.only.insert(value());
+        } else if (a == "--without") {
+            o.without.insert(value());
         } else {
-            std::cerr << "usage: quarn_corpus_run --corpus DIR --out DIR [--jobs N] [--generated N] [--edits N] [--only ID]...\n";
+            std::cerr << "usage: quarn_corpus_run --corpus DIR --out DIR [--jobs N] [--generated N] [--edits N] [--only ID]... [--without EDITS]...\n"
+                         "       quarn_corpus_run --answer OLD NEW [ENGINE]\n";
             return 2;
         }
     }
@@ -459,5 +509,5 @@ int main(int argc, char** argv) {
     std::cout << "\n" << table;
     write_text(o.out / "table.md", table);
     std::cout << "\nEach document's report and the folders of differing answers: " << o.out.string() << "\n";
-    return 0;
+    return differing == 0 ? 0 : 1;
 }

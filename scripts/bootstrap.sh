@@ -87,6 +87,10 @@ if ((corpus)); then
     texlive-publishers texlive-bibtex-extra texlive-plain-generic texlive-luatex texlive-xetex
     texlive-lang-english texlive-lang-german texlive-lang-chinese texlive-lang-cjk
     lmodern tex-gyre fonts-noto-cjk biber latexmk xindy poppler-utils
+    # what those builds had through recommended packages, which this script
+    # leaves out: TeX Gyre's OpenType files, and the CJK faces' other weights
+    # (the Chinese thesis sets its text in Noto Serif CJK SC Light)
+    fonts-texgyre fonts-texgyre-math fonts-noto-cjk-extra
   )
 fi
 
