@@ -1,5 +1,7 @@
 #include "corpus_revision.hpp"
 
+#include "book_revision.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -9,6 +11,9 @@
 
 namespace quarn::corpus {
 namespace {
+
+using fixture::comment_start;
+using fixture::env_commands;
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -37,39 +42,6 @@ bool no_prose_env(std::string_view name) {
                          "algorithmic", "algorithm", "thebibliography", "axis", "scope", "forest", "titlepage"});
 }
 bool list_env(std::string_view name) { return one_of(name, {"itemize", "enumerate", "description", "compactitem"}); }
-
-// The unescaped "%" of a line, or its length.
-std::size_t comment_start(std::string_view line) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '%' && run % 2 == 0) return i;
-        run = line[i] == '\\' ? run + 1 : 0;
-    }
-    return line.size();
-}
-
-struct EnvCommand {
-    bool begin;
-    std::string name;
-};
-
-std::vector<EnvCommand> env_commands(std::string_view code) {
-    std::vector<EnvCommand> out;
-    for (std::size_t p = code.find('\\'); p != std::string_view::npos; p = code.find('\\', p + 1)) {
-        const auto rest = code.substr(p);
-        const bool begin = rest.starts_with("\\begin{");
-        if (!begin && !rest.starts_with("\\end{")) {
-            if (rest.size() > 1 && rest[1] == '\\') ++p;
-            continue;
-        }
-        const auto open = p + (begin ? 7 : 5);
-        const auto close = code.find('}', open);
-        if (close == std::string_view::npos) break;
-        out.push_back({begin, std::string(code.substr(open, close - open))});
-        p = close;
-    }
-    return out;
-}
 
 // A Chinese character (CJK unified ideographs, U+4E00–U+9FFF) at `i`: its length, else 0.
 std::size_t cjk_at(std::string_view s, std::size_t i) {

@@ -116,14 +116,7 @@ private:
     std::string expand_line(std::string_view line, int depth) {
         std::string out;
         std::size_t cursor = 0;
-        const auto comment = [&] {
-            std::size_t run = 0;
-            for (std::size_t i = 0; i < line.size(); ++i) {
-                if (line[i] == '%' && run % 2 == 0) return i;
-                run = line[i] == '\\' ? run + 1 : 0;
-            }
-            return line.size();
-        }();
+        const auto comment = fixture::comment_start(line);
         for (std::size_t at = line.find('\\'); at != std::string_view::npos && at < comment; at = line.find('\\', at + 1)) {
             const auto rest = line.substr(at);
             const bool include = rest.starts_with("\\include{");
@@ -173,11 +166,6 @@ bool run(const fs::path& dir, const std::string& program, std::vector<std::strin
     return r && r->status.success();
 }
 
-// The files besides the PDF that one build leaves for the next: copied from
-// the new version's build to the answer's, so that both start alike.
-constexpr std::string_view kCarried[] = {".aux", ".toc", ".lof", ".lot", ".out", ".bbl", ".ind",
-                                         ".gls", ".acr", ".nls", ".glo", ".acn", ".idx", ".nlo"};
-
 // One engine run, then the bibliography, index, glossary and nomenclature
 // tools the run asks for, as latexmk does it.
 void run_tools(const fs::path& dir, const std::string& engine, const std::string& stem) {
@@ -226,7 +214,7 @@ std::vector<std::string> unshown(const Answer& a, std::string_view new_text, std
     for (const auto& e : a.edits) {
         const auto mid = new_text.substr(e.new_from, e.new_to - e.new_from);
         if (mid.find_first_not_of(" \t\n") == std::string_view::npos) continue;  // nothing of it is in the new version
-        if (fixture::change_shows(answer, u, a.old_text, new_text, {e.old_from, e.old_to}, {e.new_from, e.new_to})) continue;
+        if (worddiff::oracle::change_shows(answer, u, a.old_text, new_text, {e.old_from, e.old_to}, {e.new_from, e.new_to})) continue;
         out.push_back(fmt::format("{}: {} at line {}: new «{}», old «{}»", worddiff::oracle::kChangeShowsNowhere, e.kind,
                                   e.line, snippet(new_text, e.new_from, e.new_to),
                                   snippet(a.old_text, e.old_from, e.old_to)));
@@ -331,13 +319,9 @@ private:
         } else {
             a.made = true;
             fs::copy(work_ / "base", dir, fs::copy_options::recursive);
-            for (const auto ext : kCarried) {
-                if (fs::exists(dir / ("new" + std::string(ext)))) {
-                    fs::copy_file(dir / ("new" + std::string(ext)), dir / ("marked" + std::string(ext)),
-                                  fs::copy_options::overwrite_existing);
-                }
-            }
             write_text(dir / "marked.tex", *answer);
+            // Built exactly as the new version was: the tools, then the oracle's runs.
+            run_tools(dir, d_.engine, "marked");
             a.faults = worddiff::oracle::differences(want_, worddiff::oracle::print(d_.engine, dir, "marked.tex"));
             for (auto& f : unshown(a, new_text_, *answer)) a.faults.push_back(std::move(f));
         }

@@ -127,6 +127,9 @@ const Spelling kSpellings[] = {
     // Blocks that a mark in the group form holds whole, before a heading and
     // before one another: the colour's switches beside them must leave the
     // skips at their ends to the heading or block that follows.
+    // A heading's own title, marked in the heading's colour.
+    {"subsection_title", &kNoticeBlock, "\\subsection{Older notes}\nText under it.\n\n",
+     "\\subsection{Newer notes}\nText under it.\n\n"},
     {"itemize_heading", &kNoticeBlock, "\\begin{itemize}\n\\item A point on \\verb|--all|.\n\n\\item Another.\n\\end{itemize}\n\n",
      "\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n\\item Another.\n\\end{itemize}\n\n"},
     {"verbatim_heading", &kNoticeBlock, "\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n\n",
@@ -209,7 +212,7 @@ TEST_P(MarkSweep, AnswerPrintsTheNewDocument) {
         auto verdict = oracle::check_answer(c.spelling->base->engine, dir.path(), new_text, *answer);
         ASSERT_TRUE(verdict.new_builds) << "the new document itself does not build\n" << new_text;
         faults = std::move(verdict.faults);
-        if (c.op == Op::Change && !quarn::fixture::change_shows(*answer, old_text, new_text)) {
+        if (c.op == Op::Change && !oracle::change_shows(*answer, old_text, new_text)) {
             faults.emplace_back(oracle::kChangeShowsNowhere);
         }
     }
