@@ -388,8 +388,9 @@ std::string cell(std::string s, std::size_t width) {
 }  // namespace
 
 // `--answer OLD NEW [ENGINE]`: the answer for two files; with an engine, the
-// oracle's verdict on it instead (built in a folder of its own), for a
-// reproducer cut from a differing answer.
+// oracle's verdict on it instead (built in a folder of its own, with the
+// files beside NEW that are no .tex files), for a reproducer cut from a
+// differing answer.
 int answer_for(int argc, char** argv) {
     const auto old_text = read_text(argv[2]);
     const auto new_text = read_text(argv[3]);
@@ -397,7 +398,13 @@ int answer_for(int argc, char** argv) {
         std::cerr << "cannot read " << argv[2] << " or " << argv[3] << "\n";
         return 2;
     }
-    const auto answer = worddiff::run_word_diff(true, false, *old_text, *new_text, {});
+    // The class and package files beside the new version count as its own.
+    const auto beside = fs::absolute(argv[3]).parent_path();
+    const auto begin = new_text->find("\\begin{document}");
+    auto local = tex_preprocess::local_definition_texts(
+        std::string_view(*new_text).substr(0, begin == std::string::npos ? new_text->size() : begin),
+        [&](const std::string& name) { return read_text(beside / name); });
+    const auto answer = worddiff::run_word_diff(true, false, *old_text, *new_text, {}, {local, local});
     if (!answer) {
         std::cerr << "no answer: " << answer.error().text() << "\n";
         return 1;
@@ -408,6 +415,9 @@ int answer_for(int argc, char** argv) {
     }
     char dir_template[] = "/tmp/quarn-corpus-answer-XXXXXX";
     const fs::path dir = ::mkdtemp(dir_template);
+    for (const auto& e : fs::directory_iterator(beside)) {
+        if (e.is_regular_file() && e.path().extension() != ".tex") fs::copy_file(e.path(), dir / e.path().filename());
+    }
     const auto verdict = worddiff::oracle::check_answer(argv[4], dir, *new_text, *answer);
     fs::remove_all(dir);
     if (!verdict.new_builds) {
