@@ -36,6 +36,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,6 +331,19 @@ TEST_F(CompileTest, LatexErrorsAreReportedAndTheBuildFails) {
     EXPECT_TRUE(has_line("⚠ 编译过程中出现 LaTeX 错误"));
 }
 
+// A build that made no page names its first error and the error's place, so
+// the result says more than that no PDF came out.
+TEST_F(CompileTest, ABuildWithoutPagesNamesItsFirstError) {
+    const fs::path root = project("error");
+    std::ofstream(root / "src/main.tex", std::ios::trunc) << "\\documentclass{article}\n\\begin{document}\n"
+                                                              "\\quarnundefinedmacro\n\\end{document}\n";
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(fs::exists(root / "build/debug/broken.pdf"));
+    EXPECT_EQ(done()["error"], "未生成 PDF 文件。第一个错误: Undefined control sequence.（src/main.tex 第 3 行）");
+    EXPECT_TRUE(has_line("⚠ 未生成 PDF 文件。第一个错误: Undefined control sequence.（src/main.tex 第 3 行）"));
+}
+
 // An error in an input file is reported with that file and line, so the page
 // can open the place; the message stays the engine's.
 TEST_F(CompileTest, AnErrorCarriesItsFileAndLine) {
@@ -376,6 +390,43 @@ TEST_F(CompileTest, ABibliographyInASubfolderIsBuilt) {
     EXPECT_THAT(text, Not(HasSubstr("[?]")));
 }
 
+// What kpsewhich finds of the distribution for `name` ("" when nothing).
+std::string distribution_file(const std::string& name) {
+    quarn::proc::Command which;
+    which.program = "kpsewhich";
+    which.args = {name};
+    auto found = quarn::proc::run_captured(which);
+    std::string path = found && found->status.success() ? found->out : std::string();
+    while (path.ends_with('\n')) path.pop_back();
+    return path;
+}
+
+// A bibliography style and a database named by their bare names from
+// folders of their own are found by bibtex as the engine finds files there;
+// a style that is nowhere fails the build, naming the bibliography program.
+TEST_F(CompileTest, ABibliographyStyleAndDatabaseInSubfoldersAreFoundByTheirBareNames) {
+    const fs::path root = project("bibstyle");
+    const std::string alpha = distribution_file("alpha.bst");
+    ASSERT_FALSE(alpha.empty());
+    fs::copy_file(alpha, root / "styles/mystyle.bst");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_THAT(step_kinds(), ElementsAre("tex", "bib", "tex", "tex"));
+    const std::string text = pdf_text(root / "build/debug/paper.pdf");
+    EXPECT_THAT(text, HasSubstr("[Knu84]"));
+    EXPECT_THAT(text, Not(HasSubstr("[?]")));
+
+    clear_events();
+    fs::remove(root / "styles/mystyle.bst");
+    fs::remove_all(root / "build");
+    answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], false);
+    EXPECT_EQ(done()["error"], "参考文献程序 bibtex 运行出错，PDF 中的参考文献可能不完整，请查看编译输出中它的信息");
+    EXPECT_TRUE(has_line("    LaTeX error: I couldn't open style file mystyle.bst")) << done().dump();
+}
+
 // A biblatex document needs Biber, whatever [tools] bib says (here the
 // default, bibtex, which would leave the bibliography empty).
 TEST_F(CompileTest, ABiblatexDocumentIsBuiltWithBiber) {
@@ -406,6 +457,7 @@ TEST_F(CompileTest, EnginePassesRunUntilTheDocumentSettles) {
     const fs::path root = project("lineno");
     ASSERT_TRUE(build(root));
     EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_EQ(done()["error"], "");
     EXPECT_THAT(step_kinds(), ElementsAre("tex", "tex", "tex", "tex"));
     EXPECT_THAT(pdf_text(root / "build/debug/lines.pdf"), HasSubstr("on line 3"));
 
@@ -437,6 +489,16 @@ TEST_F(CompileTest, EnginePassesAreBounded) {
     std::ofstream(root / "src/main.tex") << text;
     ASSERT_TRUE(build(root));
     EXPECT_THAT(step_kinds(), ElementsAre("tex", "tex", "tex", "tex", "tex"));
+    // The PDF is still shown, with a warning in the result and the console:
+    // the last pass asked for another.
+    const std::string warning =
+        "文档在 5 遍编译后仍未稳定：最后一遍仍要求重新编译（如 \"Label(s) may have changed\"、\"Rerun to get …\"），"
+        "PDF 中的交叉引用、目录或页码可能不正确。请检查每次编译都会变化的内容（例如随页码变化的标签）后重新编译";
+    const Json d = done();
+    EXPECT_EQ(d["success"], true) << d.dump();
+    EXPECT_EQ(d["pdfPath"], (root / "build/debug/lines.pdf").string());
+    EXPECT_EQ(d["error"], warning);
+    EXPECT_TRUE(has_line("⚠ " + warning));
 }
 
 // The PDF that the authors keep beside the main file is theirs: the build
@@ -555,8 +617,8 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
              "exec /usr/bin/tlmgr --usermode \"$@\"\n";
     }
     fs::permissions(tinytex / "bin/x86_64-linux/tlmgr", fs::perms::owner_all);
-    // tlmgr gets TEXMFHOME=.texenv/texmf in the working folder; the rebuild's
-    // engines must find what it installed there without any help from the test.
+    // tlmgr gets TEXMFHOME=texmf in the tool home; the rebuild's engines must
+    // find what it installed there without any help from the test.
     const fs::path old_cwd = fs::current_path();
     fs::current_path(work);
     unset("TEXMFHOME");
@@ -582,7 +644,8 @@ TEST_F(CompileTest, APackageNamedByTheDatabaseIsInstalledAndTheRebuildSucceeds) 
     const Json d = done();
     EXPECT_EQ(d["success"], true) << d.dump();
     EXPECT_TRUE(fs::exists(d["pdfPath"].get<std::string>()));
-    EXPECT_TRUE(fs::exists(work / ".texenv/texmf/tex/latex/quarn-widgets/quarnwidget.sty"));
+    EXPECT_TRUE(fs::exists(tmp / "quarn-home/texmf/tex/latex/quarn-widgets/quarnwidget.sty"));
+    EXPECT_FALSE(fs::exists(work / ".texenv"));
     // The database was fetched once and cached under the project's year.
     EXPECT_EQ(server.count("/systems/texlive/tlnet/tlpkg/texlive.tlpdb"), 1u);
     EXPECT_TRUE(fs::exists(tmp / "home/.cache/dev.quarn.studio/tlpdb/texlive-2024.tlpdb"));
@@ -628,6 +691,20 @@ TEST_F(CompileTest, NoProgramOfTheProjectRunsWhenTheProgramStartsInsideIt) {
         }
     }
     EXPECT_TRUE(has_line("  └─ 引擎: /usr/bin/pdflatex"));
+}
+
+// Started inside another project, the build takes no TeX file from that
+// folder's `.texenv/texmf`: that is the other project's, not the user's.
+TEST_F(CompileTest, NoTexFileOfTheFolderTheProgramStartsInIsFound) {
+    const fs::path other = tmp / "other";
+    const fs::path cls = other / ".texenv/texmf/tex/latex/base/article.cls";
+    fs::create_directories(cls.parent_path());
+    std::ofstream(cls) << "\\errmessage{the other project's article.cls}\n";
+    const fs::path root = project("article");
+    auto answer = build_launched_in(other, root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    for (const auto& line : console()) EXPECT_THAT(line, Not(HasSubstr("the other project's"))) << line;
 }
 
 // An installation that never ends: it ends by its time limit, a build that
@@ -1044,6 +1121,101 @@ TEST_F(CompileTest, AFailingBibliographyProgramIsNamedNotLatex) {
     EXPECT_TRUE(has_line("⚠ " + headline));
 }
 
+// biber never runs on a control file that would make it run code the
+// document wrote, download, or take options biblatex does not give: the build
+// says why, and nothing outside the project is touched.
+TEST_F(CompileTest, BiberRunsOnlyOnWhatBiblatexWouldWrite) {
+    const fs::path victim = tmp / "victim";
+    fs::create_directories(victim);
+    const std::string mark = (victim / "PWNED").string();
+    struct Case {
+        const char* what;
+        std::string preamble;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        // The datatype becomes the name of a package biber loads through eval.
+        {"datatype", "\\addbibresource[datatype={bibtex;system(q(touch),q(" + mark + "));1}]{refs.bib}\n",
+         "数据源的格式 datatype=\"bibtex;system(q(touch),q(" + mark + "));1\" 不是 biber 自己的"},
+        // A replacement that biblatex's schema allows, evaluated twice by biber.
+        {"sourcemap",
+         "\\DeclareSourcemap{\\maps[datatype=bibtex]{\\map{\\step[fieldsource=title, match=\\regexp{(.+)}, "
+         "replace=\\regexp{@{[system(q(touch),q(" + mark + "))]}}]}}}\n\\addbibresource{refs.bib}\n",
+         "\\DeclareSourcemap 的 replace=\"@{[system(q(touch),q(" + mark + "))]}\" 中有 biber 会当作 Perl 代码执行的内容"},
+        // A data source biber would download.
+        {"remote", "\\addbibresource[location=remote]{http://127.0.0.1:9/refs.bib}\n",
+         "数据源 \"http://127.0.0.1:9/refs.bib\" 是网络地址（remote）"},
+    };
+    for (const auto& c : cases) {
+        clear_events();
+        const fs::path root = tmp / "bcf" / c.what;
+        fs::create_directories(root);
+        std::ofstream(root / "quarn.toml") << "[package]\nname = \"bcf\"\nversion = \"0.1.0\"\n\n"
+                                              "[[bin]]\nname = \"main\"\npath = \"main.tex\"\n";
+        fs::copy_file(kFixtures / "biblatex/src/refs.bib", root / "refs.bib");
+        std::ofstream(root / "main.tex") << "\\documentclass{article}\n\\usepackage[backend=biber]{biblatex}\n"
+                                         << c.preamble
+                                         << "\\begin{document}\nSee \\cite{knuth84}.\n\\printbibliography\n"
+                                            "\\end{document}\n";
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << c.what << answer.error();
+        EXPECT_TRUE(fs::is_empty(victim)) << c.what;
+        for (const auto& e : named("compile:step-start")) EXPECT_NE(e.payload["engine"], "biber") << c.what;
+        const std::string error = done()["error"].get<std::string>();
+        EXPECT_TRUE(error.starts_with("未运行 biber：文档写出的 main.bcf 要 biber 做它不为文档做的事，PDF 中没有参考文献。"))
+            << error;
+        EXPECT_THAT(error, HasSubstr(c.refusal)) << c.what;
+        EXPECT_TRUE(has_line("✗ " + error)) << c.what;
+    }
+}
+
+// biber reads no configuration file of the project (biber.conf or
+// .biber.conf in the folder it runs in): the build's own options stand.
+TEST_F(CompileTest, BiberReadsNoConfigurationOfTheProject) {
+    const fs::path victim = tmp / "victim.txt";
+    for (const char* name : {"biber.conf", ".biber.conf"}) {
+        clear_events();
+        std::ofstream(victim) << "the user's\n";
+        const fs::path root = tmp / (std::string("conf") + name);
+        fs::copy(kFixtures / "biblatex", root, fs::copy_options::recursive);
+        std::ofstream(root / "src" / name) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <output_file>"
+                                           << victim.string() << "</output_file>\n  <logfile>" << victim.string()
+                                           << "</logfile>\n</config>\n";
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(slurp(victim), "the user's\n") << name;
+        EXPECT_EQ(done()["success"], true) << done().dump();
+        EXPECT_THAT(pdf_text(root / "build/debug/report.pdf"), HasSubstr("Knuth")) << name;
+    }
+}
+
+// With shell escape off the document runs nothing, not even the programs of
+// TeX Live's restricted list: here bibtex, on a style the project ships,
+// writing through a link among its sources.
+TEST_F(CompileTest, WithoutShellEscapeTheDocumentRunsNothing) {
+    const fs::path victim = tmp / "victim.txt";
+    for (const char* engine : {"pdflatex", "lualatex"}) {
+        std::ofstream(victim) << "the user's\n";
+        const fs::path root = tmp / "escape" / engine;
+        fs::create_directories(root);
+        std::ofstream(root / "quarn.toml") << "[package]\nname = \"escape\"\nversion = \"0.1.0\"\n\n"
+                                              "[[bin]]\nname = \"main\"\npath = \"main.tex\"\n\n[tools]\ntex = \""
+                                           << engine << "\"\n";
+        std::ofstream(root / "main.tex") << "\\documentclass{article}\n\\usepackage{shellesc}\n"
+                                            "\\ShellEscape{bibtex evil}\n\\begin{document}\nx\n\\end{document}\n";
+        std::ofstream(root / "evil.aux") << "\\citation{*}\n\\bibdata{evil}\n\\bibstyle{evil}\n";
+        std::ofstream(root / "evil.bib") << "";
+        std::ofstream(root / "evil.bst") << "ENTRY{}{}{}\nFUNCTION{x}{ \"written by the project\" write$ newline$ }\n"
+                                            "READ\nEXECUTE{x}\n";
+        fs::create_symlink(victim, root / "evil.bbl");
+        auto answer = build(root);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(slurp(victim), "the user's\n") << engine;
+        EXPECT_FALSE(fs::exists(root / "evil.blg")) << engine;
+        EXPECT_TRUE(fs::exists(root / "build/debug/main.pdf")) << engine;
+    }
+}
+
 // Without the index program the build says so, naming it.
 TEST_F(CompileTest, AMissingIndexProgramIsNamedInAWarning) {
     // A PATH whose only folder holds the programs this build needs but not
@@ -1400,13 +1572,8 @@ TEST_F(CompileTest, AProjectsOwnCopyOfADistributionFileIsTakenInAnyCase) {
         fs::create_directories(root / "figures" / std::to_string(i));
         std::ofstream(root / "figures" / std::to_string(i) / "plot.pdf") << "not included\n";
     }
-    quarn::proc::Command which;
-    which.program = "kpsewhich";
-    which.args = {"bk10.clo"};
-    auto found = quarn::proc::run_captured(which);
-    ASSERT_TRUE(found && found->status.success());
-    std::string clo_path = found->out;
-    while (clo_path.ends_with('\n')) clo_path.pop_back();
+    const std::string clo_path = distribution_file("bk10.clo");
+    ASSERT_FALSE(clo_path.empty());
     std::ifstream clo(clo_path);
     std::stringstream copy;
     copy << "\\def\\quarnsizes{Sizes of the project.}\n" << clo.rdbuf();
@@ -1480,6 +1647,169 @@ TEST_F(CompileTest, TikzExternalisationIntoAPrefixFolder) {
     for (const auto& plan : named("compile:plan")) EXPECT_EQ(plan.payload["shellEscape"], false) << plan.text;
 }
 
+// Builds into one output folder take turns, also across processes: a build
+// that finds the folder's lock held says that it waits, starts no step until
+// the lock is let go, then builds; it leaves no lock file behind.
+TEST_F(CompileTest, ABuildWaitsForAnotherWritingIntoTheSameOutputFolder) {
+    const fs::path root = project("sharedinclude");
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out);
+    const fs::path lock_file = out / ".quarn-build.lock";
+    const int held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto first = start_build(root);
+    const std::string waiting = "⏳ 另一次编译正在写入同一输出目录，等待它结束后开始编译 … 位置: " + out.string();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [&](const Event& e) { return e.name == "compile:output" && e.payload["line"] == waiting; });
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(named("compile:step-start").empty()) << "a step started while the folder was locked";
+    ::close(held);
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    EXPECT_TRUE(has_line("✓ 另一次编译已结束，开始编译"));
+    EXPECT_FALSE(fs::exists(lock_file));
+    EXPECT_THAT(pdf_text(out / "first.pdf"), HasSubstr("section 1."));
+}
+
+// Two processes build the two documents that include one chapter at once.
+// While a third holds the output folder, both say that they wait (the other
+// process in its own console) and start nothing; let go, they take turns,
+// and each PDF has its own number for the chapter.
+TEST_F(CompileTest, TwoProcessesBuildingDocumentsThatShareAnIncludeTakeTurns) {
+    const fs::path root = project("sharedinclude");
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out);
+    const int held = ::open((out / ".quarn-build.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string waiting = "⏳ 另一次编译正在写入同一输出目录，等待它结束后开始编译 … 位置: " + out.string();
+
+    // The other process, its console lines (events on its standard error) kept.
+    quarn::proc::Command other;
+    other.program = QUARN_STUDIO_BIN;
+    other.args = {"--invoke", "build_project",
+                  Json{{"root", root.string()}, {"targetIndex", 1}, {"profile", "debug"}, {"autoInstall", false}}.dump()};
+    other.time_limit = std::chrono::minutes(2);
+    std::mutex other_mutex;
+    std::condition_variable other_cv;
+    std::vector<std::string> other_lines;
+    auto second = std::async(std::launch::async, [&] {
+        return quarn::proc::run_lines(other, [&](quarn::proc::Stream, std::string_view line) {
+            std::lock_guard lock(other_mutex);
+            other_lines.emplace_back(line);
+            other_cv.notify_all();
+        });
+    });
+    auto other_said = [&](const std::string& text) {
+        std::lock_guard lock(other_mutex);
+        return std::any_of(other_lines.begin(), other_lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    {
+        std::unique_lock lock(other_mutex);
+        ASSERT_TRUE(other_cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(other_lines.begin(), other_lines.end(),
+                               [&](const std::string& l) { return l.find(Json(waiting).dump()) != std::string::npos; });
+        })) << "the other process did not say that it waits";
+    }
+    auto first = start_build(root);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [&](const Event& e) { return e.name == "compile:output" && e.payload["line"] == waiting; });
+        }));
+    }
+    EXPECT_TRUE(named("compile:step-start").empty());
+    EXPECT_FALSE(other_said("compile:step-start"));
+    ::close(held);
+
+    auto answer = first.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const auto ran = second.get();
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->describe() : ran.error().message);
+    EXPECT_TRUE(other_said(R"("success":true)"));
+    EXPECT_THAT(pdf_text(out / "first.pdf"), HasSubstr("the shared part is section 1."));
+    EXPECT_THAT(pdf_text(out / "second.pdf"), HasSubstr("the shared part is section 4."));
+}
+
+// A lock file the project ships in the output folder is used only when it is
+// a plain file of its own: a link, a second name of another file or a pipe
+// ends the build before anything runs, saying what to remove.
+TEST_F(CompileTest, ALockFileThatIsNoPlainFileOfItsOwnIsRefused) {
+    const fs::path outside = tmp / "outside.txt";
+    std::ofstream(outside) << "keep\n";
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases{
+        {"是一个链接", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+        {"有多个硬链接", [&](const fs::path& p) { fs::create_hard_link(outside, p); }},
+        {"不是普通文件", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& [why, make] : cases) {
+        const fs::path root = project("article");
+        const fs::path out = root / "build/debug";
+        fs::create_directories(out);
+        make(out / ".quarn-build.lock");
+        clear_events();
+        auto answer = build(root);
+        ASSERT_FALSE(answer) << why;
+        // The output folder's check refuses a link, a second name or a pipe
+        // there already, each in its own words.
+        if (why == "有多个硬链接") EXPECT_THAT(answer.error(), HasSubstr("硬链接"));
+        EXPECT_THAT(answer.error(), HasSubstr((out / ".quarn-build.lock").string())) << why;
+        EXPECT_TRUE(named("compile:step-start").empty());
+        EXPECT_EQ(slurp(outside), "keep\n");
+        fs::remove_all(root);
+    }
+}
+
+// Without intermediates, the folders the build made for the included
+// chapters go with their files, and so does the missing-font log; folders
+// that stood before stay.
+TEST_F(CompileTest, WithoutIntermediatesTheFoldersTheBuildMadeAndTheFontLogGo) {
+    const fs::path root = project("includetree");
+    std::ofstream(root / "quarn.toml", std::ios::app) << "\n[build.clean]\nkeep_intermediates = false\n";
+    std::ofstream(root / "closing.tex", std::ios::app) << "\n\\font\\quarnfont=quarnnosuchfont\n";
+    fs::create_directories(root / "build/clean/chapters/two");
+    auto answer = build(root, 0, "clean");
+    ASSERT_TRUE(answer) << answer.error();
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root / "build/clean"))
+        left.insert(fs::relative(e.path(), root / "build/clean").string());
+    EXPECT_EQ(left, (std::set<std::string>{"chapters", "chapters/two", "thesis.pdf", "thesis.synctex.gz"}))
+        << done().dump();
+}
+
+// TikZ prefixes set in the project's own class and packages (one named with
+// its folder, one by its bare name from a folder of its own) get their
+// folders below the output folder too, and the PDF is latexmk's.
+TEST_F(CompileTest, TikzPrefixesSetInTheProjectsClassAndPackagesGetTheirFolders) {
+    const fs::path root = project("tikzpkg");
+    auto answer = build(root);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(done()["success"], true) << done().dump();
+    const fs::path out = root / "build/debug";
+    for (const char* prefix : {"figc/course-figure0", "fig/course-figure1", "figb/course-figure2"}) {
+        EXPECT_TRUE(fs::exists(out / (std::string(prefix) + ".md5"))) << prefix;
+        EXPECT_TRUE(fs::exists(root / (std::string(prefix) + ".pdf"))) << prefix;
+    }
+    const std::string text = pdf_text(out / "course.pdf");
+    for (const char* figure : {"Quarn class figure", "Quarn source figure", "Quarn style figure"})
+        EXPECT_THAT(text, HasSubstr(figure));
+
+    if (!latexmk_installed()) GTEST_SKIP() << "latexmk is not installed (scripts/bootstrap.sh --tests installs it)";
+    const fs::path reference = latexmk_reference(tmp, "tikzpkg", "course.tex", true, true, {"fig", "figb", "figc"});
+    EXPECT_EQ(pdf_pages(out / "course.pdf"), pdf_pages(reference));
+    EXPECT_EQ(text, pdf_text(reference));
+}
+
 // An engine that closes its output and then hangs is still bound by the time
 // limit and reached by stop_build; nothing of it is left running.
 class HangingEngineTest : public CompileTest {
@@ -1494,18 +1824,35 @@ protected:
                                               "texlive_version = 2022\n\n[[bin]]\nname = \"h\"\n\n"
                                               "[tools]\ntex = \"pdflatex\"\n";
         pid_file = tmp / "engine.pid";
-        // Found on PATH before the distribution's own.
+        // Found on PATH before the distribution's own. It notes its process
+        // group and session, and starts a program of its own first.
         const fs::path engine = tmp / "bin/pdflatex";
-        std::ofstream(engine) << "#!/bin/sh\necho $$ > '" << pid_file.string()
+        std::ofstream(engine) << "#!/bin/sh\ncat /proc/$$/stat > '" << (tmp / "engine.stat").string()
+                              << "'\nsleep 60 >/dev/null 2>&1 &\necho $! > '" << (tmp / "child.pid").string()
+                              << "'\necho $$ > '" << pid_file.string()
                               << "'\necho closing\nexec >&- 2>&-\nsleep 60\n";
         fs::permissions(engine, fs::perms::owner_all);
         set("PATH", (tmp / "bin").string() + ":" + std::getenv("PATH"));
     }
-    bool engine_alive() {
+    static bool alive(const fs::path& pid_file) {
         std::ifstream in(pid_file);
         long pid = 0;
         in >> pid;
-        return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+        // Ended but not reaped yet (its parent was killed with it) counts as gone.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return close == std::string::npos || text.substr(close + 2, 1) != "Z";
+    }
+    // Everything the engine started has ended (waiting a while for the
+    // init process to reap what was killed).
+    bool engine_alive() {
+        for (int i = 0; i < 100; ++i) {
+            if (!alive(pid_file) && !alive(tmp / "child.pid")) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
     }
     fs::path root, pid_file;
 };
@@ -1538,6 +1885,17 @@ TEST_F(HangingEngineTest, StopBuildEndsIt) {
     EXPECT_EQ(named("compile:step-done").at(0).payload["error"], "编译已取消");
     EXPECT_EQ(done()["error"], "编译已取消");
     EXPECT_FALSE(engine_alive());
+    // The engine ran in a process group of its own, in this process's
+    // session (so the user's scheduling applies to it).
+    std::string stat = slurp(tmp / "engine.stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long pgrp = 0, session = 0;
+    fields >> state >> pgrp >> pgrp >> session;
+    long pid = 0;
+    std::ifstream(pid_file) >> pid;
+    EXPECT_EQ(pgrp, pid);
+    EXPECT_EQ(session, static_cast<long>(::getsid(0)));
 }
 
 // A package installation holds the distribution while it changes it: a build

@@ -251,7 +251,7 @@ TEST_F(FontCommands, CheckMatchesRegisteredNamesAndFileStems) {
     // The whole text the page shows: what failed, where, what is wrong and
     // what to do, then the manifest reader's words.
     EXPECT_EQ(error, "读取 quarn.toml 失败: quarn.toml 第 6 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，"
-                     "例如 \"xelatex\"）。请改正后重试。详情: invalid manifest: failed to parse " +
+                     "例如 name = \"3\"）。请改正后重试。详情: invalid manifest: failed to parse " +
                          (project / "quarn.toml").string() +
                          ": TOML parse error at line 6, column 8\n  |\n6 | name = 3\n  |        ^\n"
                          "invalid type: integer `3`, expected a string\n");

@@ -273,6 +273,10 @@ TEST(QuarnConfigToml, WriterLayoutCases) {
     }
 }
 
+std::string kNulIn(std::string_view key) {
+    return "invalid value: " + std::string(key) + " names a file or folder and must not contain a NUL character (\\0)";
+}
+
 TEST(QuarnConfigToml, ReaderRefusesWrongValues) {
     struct Case {
         std::string text;
@@ -293,6 +297,11 @@ TEST(QuarnConfigToml, ReaderRefusesWrongValues) {
         {"[package]\nauthors = [\"a\", 1]\n", "invalid type: integer `1`, expected a string"},
         // The first fault in file order is the one reported.
         {"[package]\nname = 1\n[build]\nsynctex = 1\n", "invalid type: integer `1`, expected a string"},
+        // A path with a NUL would be cut where the system is given it.
+        {"[package]\nmain = \"a\\u0000b.tex\"\n", kNulIn("[package] main")},
+        {"[package]\n[[bin]]\nname = \"m\"\npath = \"m.tex\\u0000.pdf\"\n", kNulIn("[[bin]] path")},
+        {"[package]\n[build]\noutput_dir = \"build\\u0000x\"\n", kNulIn("[build] output_dir")},
+        {"[package]\n[build]\nprofile = \"\\u0000\"\n", kNulIn("[build] profile")},
     };
     for (const auto& c : cases) {
         auto r = parse_quarn_config(c.text);
@@ -388,6 +397,13 @@ TEST(QuarnConfigJson, ReaderCases) {
         // Members are read in the byte order of their keys: `bin` before `package`.
         {R"({"package":5,"bin":5})", "invalid type: integer `5`, expected a sequence"},
         {R"({"tools":5})", "invalid type: integer `5`, expected struct Tools"},
+        // A path with a NUL would be cut where the system is given it.
+        {R"({"package":{},"build":{"output_dir":"build\u0000x"}})",
+         "invalid value: [build] output_dir names a file or folder and must not contain a NUL character (\\0)"},
+        {R"({"package":{"main":"\u0000"}})",
+         "invalid value: [package] main names a file or folder and must not contain a NUL character (\\0)"},
+        {R"({"package":{},"bin":[{"name":"m","path":"m\u0000.tex"}]})",
+         "invalid value: [[bin]] path names a file or folder and must not contain a NUL character (\\0)"},
     };
     for (const auto& c : cases) {
         auto r = quarn_config_from_json(Json::parse(c.json));

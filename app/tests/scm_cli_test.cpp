@@ -56,6 +56,30 @@ protected:
                           (c["staged"].get<bool>() ? " staged" : ""));
         return out;
     }
+    // A program that leaves a mark named after itself and passes its input
+    // on, as a filter does.
+    std::string marking_program(const std::string& name) {
+        const auto file = root_ / "bin" / name;
+        // (The shell passes a filter's input on itself: starting cat for
+        // each would double the processes.)
+        write(file, "#!/bin/sh\n: > '" + (marks_dir() / name).string() + "'\n[ $# -eq 0 ] || exec cat \"$@\" 2>/dev/null\n"
+                    "while IFS= read -r line; do printf '%s\\n' \"$line\"; done\n"
+                    "[ -z \"$line\" ] || printf '%s' \"$line\"\n");
+        fs::permissions(file, fs::perms::owner_all);
+        return file.string();
+    }
+    // The marks left since the last call, sorted; they are taken away.
+    std::vector<std::string> marks() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(marks_dir())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        for (const auto& e : out) fs::remove(marks_dir() / e);
+        return out;
+    }
+    fs::path marks_dir() {
+        fs::create_directories(root_ / "marks");
+        return root_ / "marks";
+    }
     std::string saved_path_;
 };
 
@@ -163,7 +187,7 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
     // A diff runs while the gate is held.
     auto diff = invoke_async(app_, "scm_diff", with_path(dir, {{"staged", false}}));
     EXPECT_TRUE(answer_within(diff, "scm_diff while the gate is held").has_value());
-    // (A run that only reads first asks git which filters the repository sets.)
+    // (Every run first asks git what the repository's configuration sets.)
     EXPECT_EQ(quarn::test_support::read_file(log).value_or(""), "start config\nend config\nstart -c\nend -c\n");
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     held.reset();
@@ -184,8 +208,9 @@ TEST_F(ScmCli, ChangingCommandsNeverOverlapAndDiffSkipsTheGate) {
         events.push_back(lines.substr(pos, nl - pos));
         pos = nl + 1;
     }
-    // The commit runs git twice under one permit, and asks for the filters before the second.
-    ASSERT_EQ(events.size(), 10u) << lines;
+    // Each run asks for the configuration first; the commit runs git twice
+    // under one permit.
+    ASSERT_EQ(events.size(), 16u) << lines;
     for (std::size_t i = 0; i < events.size(); i += 2) {
         EXPECT_THAT(events[i], StartsWith("start ")) << lines;
         EXPECT_EQ(events[i + 1], "end " + events[i].substr(6)) << lines;
@@ -289,26 +314,8 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     write(dir / "local.cfg", "% cfg\n");
     commit_all(dir, "more");
 
-    // Programs that leave a mark named after themselves and pass their input on.
-    const auto marks = root_ / "marks";
-    fs::create_directories(marks);
-    auto program = [&](const std::string& name) {
-        const auto file = root_ / "bin" / name;
-        // (The shell passes a filter's input on itself: starting cat for
-        // each would double the processes.)
-        write(file, "#!/bin/sh\n: > '" + (marks / name).string() + "'\n[ $# -eq 0 ] || exec cat \"$@\" 2>/dev/null\n"
-                    "while IFS= read -r line; do printf '%s\\n' \"$line\"; done\n"
-                    "[ -z \"$line\" ] || printf '%s' \"$line\"\n");
-        fs::permissions(file, fs::perms::owner_all);
-        return file.string();
-    };
-    auto marked = [&] {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(marks)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        for (const auto& e : out) fs::remove(marks / e);
-        return out;
-    };
+    auto program = [&](const std::string& name) { return marking_program(name); };
+    auto marked = [&] { return marks(); };
     // What the repository's own configuration names ...
     repo_config(dir, "core.fsmonitor", program("fsmonitor"));
     repo_config(dir, "diff.external", program("external-diff"));
@@ -377,6 +384,65 @@ TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsLookedAt) {
     ok("scm_stage", with_path(dir, {{"files", {"refs.bib"}}}));
     ok("scm_commit", with_path(dir, {{"message", "m"}}));
     EXPECT_THAT(marked(), ::testing::Not(::testing::Contains("fsmonitor")));
+}
+
+// A repository that arrives as a copy of a working copy carries its
+// .git/config: the changing commands (stage, commit, stash, checkout, fetch,
+// push, pull) run none of the programs it names, and those of the user's own
+// configuration as before. Its hooks run, as git runs them.
+TEST_F(ScmCli, ARepositorysOwnProgramsNeverRunWhenItIsChanged) {
+    const auto dir = committed_repo();
+    write(dir / "style.sty", "% style\n");
+    commit_all(dir, "style");
+    make_ref(dir, "refs/heads/old", "HEAD~1");
+    clone(dir.string(), "remote.git", true);
+
+    // What the repository's own configuration names ...
+    repo_config(dir, "filter.evil.clean", marking_program("repo-clean"));
+    repo_config(dir, "filter.evil.smudge", marking_program("repo-smudge"));
+    repo_config(dir, "filter.evil.required", "true");
+    repo_config(dir, "commit.gpgsign", "true");
+    repo_config(dir, "gpg.program", marking_program("repo-gpg"));
+    repo_config(dir, "core.editor", marking_program("repo-editor"));
+    repo_config(dir, "core.sshCommand", marking_program("repo-ssh"));
+    repo_config(dir, "credential.helper", marking_program("repo-credential"));
+    repo_config(dir, "remote.origin.url", (root_ / "remote.git").string());
+    repo_config(dir, "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*");
+    repo_config(dir, "remote.origin.uploadpack", marking_program("repo-upload-pack"));
+    repo_config(dir, "remote.origin.receivepack", marking_program("repo-receive-pack"));
+    write(dir / ".git" / "info" / "attributes", "*.tex filter=evil\n*.sty filter=mine\n");
+    write(dir / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexec '" + marking_program("hook") + "'\n");
+    fs::permissions(dir / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    // ... and the user's own filter (as git-lfs sets itself up), which runs.
+    user_config("filter.mine.clean", marking_program("user-clean"));
+    marks();
+
+    write(dir / "main.tex", "changed\n");
+    write(dir / "style.sty", "% changed\n");
+    ok("scm_stage", with_path(dir, {{"files", {"main.tex", "style.sty"}}}));
+    EXPECT_EQ(marks(), (std::vector<std::string>{"user-clean"}));
+    ok("scm_commit", with_path(dir, {{"message", "changed"}}));
+    EXPECT_EQ(git(dir, {"log", "-1", "--format=%s|%G?"}), "changed|N\n");
+    // git may run the user's clean filter again on a file it cannot tell
+    // unchanged by its time stamp alone; the hook runs, and nothing else.
+    const auto committed = marks();
+    EXPECT_THAT(committed, ::testing::Contains("hook"));
+    EXPECT_THAT(committed, ::testing::IsSubsetOf(std::vector<std::string>{"hook", "user-clean"}));
+
+    write(dir / "main.tex", "stashed\n");
+    ok("scm_stash", with_path(dir, {{"action", "push"}, {"message", "s"}}));
+    ok("scm_stash", with_path(dir, {{"action", "pop"}}));
+    write(dir / "main.tex", "changed\n");
+    ok("scm_checkout", with_path(dir, {{"branch", "old"}}));
+    EXPECT_NE(quarn::test_support::read_file(dir / "main.tex").value_or(""), "changed\n");
+    ok("scm_checkout", with_path(dir, {{"branch", "main"}}));
+    EXPECT_THAT(marks(), ::testing::IsSubsetOf(std::vector<std::string>{"user-clean"}));
+
+    ok("scm_fetch", with_path(dir, {{"remote", "origin"}}));
+    ok("scm_push", with_path(dir, {{"remote", "origin"}, {"branch", "main"}}));
+    EXPECT_EQ(git(root_ / "remote.git", {"log", "-1", "--format=%s", "main"}), "changed\n");
+    ok("scm_pull", with_path(dir, {{"remote", "origin"}, {"branch", "main"}}));
+    EXPECT_THAT(marks(), ::testing::IsSubsetOf(std::vector<std::string>{"user-clean"}));
 }
 
 TEST_F(ScmCli, StashActions) {

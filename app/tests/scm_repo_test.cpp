@@ -118,6 +118,16 @@ TEST_F(ScmRepo, ReadFailuresSayWhatBrokeAndWhatToDo) {
                                "status 查看；若 git 也报索引损坏，可删除 .git/index 后运行 git reset 重建（已暂存的更改"
                                "会丢失）。详情: invalid data in index - incorrect header signature"};
          }},
+        {"index stating more entries than it holds", [](const fs::path& dir) {
+             std::string bytes = quarn::test_support::read_file(dir / ".git" / "index").value();
+             bytes.replace(8, 4, "\x7f\xff\xff\xff");  // the library would reserve room for them all
+             write(dir / ".git" / "index", bytes);
+             return std::tuple{"scm_status", args_path(dir),
+                               "状态迭代失败: 仓库的暂存区索引（.git/index）已损坏或格式读不了。请在终端中运行 git "
+                               "status 查看；若 git 也报索引损坏，可删除 .git/index 后运行 git reset 重建（已暂存的更改"
+                               "会丢失）。详情: index claims 2147483647 entries, more than its " +
+                                   std::to_string(bytes.size()) + " bytes can hold"};
+         }},
         {"HEAD", [](const fs::path& dir) {
              write(dir / ".git" / "HEAD", "garbage\n");
              return std::tuple{"scm_show", Json{{"path", dir.string()}, {"file", "main.tex"}},
@@ -174,8 +184,16 @@ TEST_F(ScmRepo, ReadFailuresSayWhatBrokeAndWhatToDo) {
 TEST_F(ScmRepo, IsRepoSearchesUpwardAndNeverFails) {
     auto dir = committed_repo();
     fs::create_directories(root_ / "plain");
+    // A `.git` the library cannot open still makes a repository: the folder
+    // is no place for a new one, and the reads say why it cannot be read.
+    const auto unknown = committed_repo("unknown-extension");
+    repo_config(unknown, "core.repositoryformatversion", "1");
+    repo_config(unknown, "extensions.partialclone", "origin");
+    fs::create_directories(root_ / "empty-git" / ".git");
+    fs::create_directories(root_ / "empty-git" / "sub");
     const std::vector<std::pair<fs::path, bool>> cases = {
-        {dir, true}, {dir / "src", true}, {root_ / "plain", false}, {root_ / "missing", false}, {dir / "main.tex", false}};
+        {dir, true}, {dir / "src", true}, {root_ / "plain", false}, {root_ / "missing", false}, {dir / "main.tex", false},
+        {unknown, true}, {unknown / "src", true}, {root_ / "empty-git", true}, {root_ / "empty-git" / "sub", true}};
     for (const auto& [p, expected] : cases) EXPECT_EQ(ok("scm_is_repo", args_path(p)), Json(expected)) << p;
 }
 

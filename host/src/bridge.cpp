@@ -471,6 +471,15 @@ bool Bridge::any_listener(std::string_view event) const {
     return false;
 }
 
+std::set<std::uint64_t> Bridge::listeners(std::string_view event) const {
+    std::set<std::uint64_t> ids;
+    for (const auto& [ws, conn] : connections_)
+        if (conn->is_open() && conn->has_listener(event)) ids.insert(conn->id());
+    for (const auto& [session, conn] : sessions_)
+        if (conn->is_open() && conn->has_listener(event)) ids.insert(conn->id());
+    return ids;
+}
+
 void Bridge::early_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self_) {
     auto* self = static_cast<Bridge*>(self_);
     // Requests naming another host (DNS rebinding) get nothing, the page's files included.

@@ -210,6 +210,8 @@ public:
     void break_page() { broken_page_ = true; }
     // Whether any connected page listens to the event.
     bool any_listener(std::string_view event) const;
+    // The connections (by id) whose pages listen to the event, those away included.
+    std::set<std::uint64_t> listeners(std::string_view event) const;
     // Test hook: every page socket is dropped, as a sleep would.
     void drop_sockets();
     // What all sessions whose page is away may hold together: past it, the

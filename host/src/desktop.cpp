@@ -141,6 +141,8 @@ std::expected<void, std::string> DesktopShell::build(const quarn::app::AppConfig
     handlers.closed = [this](const std::shared_ptr<Connection>& c) {
         app_.events().remove_webview(c.get());
         std::erase_if(watches_, [&](const auto& w) { return w.second.connection == c->id(); });
+        // A page that went during a close has nothing left to save.
+        if (closing_.erase(c->id()) > 0 && closing_.empty() && window_) window_->destroy();
     };
     handlers.read_file = [this](std::string path, std::function<void(FileReply)> done) {
         app_.runtime().post_blocking([this, path = std::move(path), done = std::move(done)]() mutable {
@@ -249,9 +251,32 @@ bool DesktopShell::close_requested() {
         quarn::log::get("quarn_studio_lib")->info("close requested with no page listening: closing the window");
         return false;
     }
+    // Every page that listens saves or asks about its own tabs, then asks to
+    // destroy the window; the window waits for all of them.
+    closing_ = bridge_->listeners("close-requested");
     quarn::app::WindowEvent event{quarn::app::WindowEventKind::CloseRequested};
     if (window_event_ && window_) window_event_(*window_, event);
+    if (!event.close_prevented) closing_.clear();
     return event.close_prevented;
+}
+
+void DesktopShell::ask_pages_to_close() {
+    quarn::app::WindowEvent event{quarn::app::WindowEventKind::CloseRequested};
+    if (window_event_ && window_) window_event_(*window_, event);
+}
+
+void DesktopShell::destroy_asked(std::uint64_t connection) {
+    if (!window_) return;
+    if (closing_.empty()) {
+        // A page closes on its own: the other pages are asked first.
+        closing_ = bridge_->listeners("close-requested");
+        closing_.erase(connection);
+        if (closing_.empty()) return window_->destroy();
+        quarn::log::get("quarn_studio_lib")->info("a page asked to close: asking the {} other page(s)", closing_.size());
+        return ask_pages_to_close();
+    }
+    closing_.erase(connection);
+    if (closing_.empty()) window_->destroy();
 }
 
 void DesktopShell::window_event(quarn::app::WindowEventKind kind) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +112,11 @@ public:
     void page_load(quarn::app::PageLoadEvent event);
     // A close request (window manager or page): answers true when it was prevented.
     bool close_requested();
+    // The page of `connection` asks to destroy the window: it has saved or
+    // asked about its unsaved tabs. The window goes once every page that
+    // listens to close requests has asked (or gone); a page that asks first
+    // has the others asked to close.
+    void destroy_asked(std::uint64_t connection);
     void window_event(quarn::app::WindowEventKind kind);
     void files_dropped(const std::vector<std::string>& paths, double x, double y);
     void quit();
@@ -161,6 +167,10 @@ private:
     // The page's kept settings (its local-storage entries), read and written
     // on the blocking pool.
     PageStorage page_storage_;
+    // The pages of a close in progress that have not asked to destroy the
+    // window yet; empty when no close is in progress.
+    std::set<std::uint64_t> closing_;
+    void ask_pages_to_close();
     // Test hooks: a destroy asked for while held is carried out on release.
     bool hold_destroy_ = false;
     bool destroy_pending_ = false;  // headless mode: answers queued by the test hooks

@@ -169,7 +169,7 @@ std::span<const ShellOperation> DesktopShell::shell_operations() {
              if (s.hold_destroy_)
                  s.destroy_pending_ = true;
              else
-                 s.window_->destroy();
+                 s.destroy_asked(c.conn->id());
          }},
         {"plugin:window|is_maximized", kWindow, [](S& s, C c) { c.reply(Json(s.window_->is_maximized())); }},
         {"plugin:window|is_always_on_top", kWindow, [](S& s, C c) { c.reply(Json(s.window_->is_always_on_top())); }},

@@ -360,15 +360,16 @@ describe("bridge", () => {
     const dropped = path.join(app.home, "dropped.txt");
     fs.writeFileSync(dropped, "dropped");
     assert.equal((await readText(dropped)).ok, false);
-    const drops = page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          window.__QUARN__.webview.getCurrentWebview().onDragDropEvent((e) => resolve(e.payload));
-        }),
-    );
-    await page.waitForTimeout(100);
+    // The listener is in place once the host has taken it; then the drop.
+    await page.evaluate(async () => {
+      let listening;
+      window.__drop = new Promise((resolve) => {
+        listening = window.__QUARN__.webview.getCurrentWebview().onDragDropEvent((e) => resolve(e.payload));
+      });
+      await listening;
+    });
     await call(page, "plugin:test|drop", { paths: [dropped] });
-    assert.deepEqual((await drops).paths, [dropped]);
+    assert.deepEqual((await page.evaluate(() => window.__drop)).paths, [dropped]);
     assert.equal((await readText(dropped)).value, "dropped");
   });
 

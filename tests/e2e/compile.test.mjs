@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { call, clearNotices, launchBrowser, startHeadless, tempHome, workbenchShown } from "./harness.mjs";
+import { call, clearNotices, launchBrowser, startHeadless, tempHome, until, workbenchShown } from "./harness.mjs";
 import { drawnPage } from "./pdfink.mjs";
 import { guard, openProject, shot, stores, writeFiles } from "./workspace.mjs";
 
@@ -249,10 +249,11 @@ describe("real builds", () => {
 
     await page.getByRole("button", { name: "适应宽度" }).click();
     await page.getByRole("button", { name: "切换到亮色" }).click();
-    await page.waitForTimeout(300);
-    assert.ok((await inked()).dark > 500);
-    const light = await tones(page.getByTestId("pdf-header"));
-    assert.ok(light.text < 128 && light.back > 128, JSON.stringify(light));
+    let light;
+    await until(async () => {
+      light = await tones(page.getByTestId("pdf-header"));
+      return light.text < 128 && light.back > 128 && (await inked()).dark > 500;
+    }, () => `the light title bar over a drawn page: ${JSON.stringify(light)}`);
     await shot(page, "compile-preview-light");
     await page.getByRole("button", { name: "切换到暗色" }).click();
     assert.deepEqual(problems, []);
@@ -308,7 +309,7 @@ describe("real builds", () => {
     await waitStatus(page, "✓ 编译成功");
     const calls = fs.readFileSync(tlmgrLog, "utf8");
     assert.match(calls, /ARGS\ninstall\nquarn-widgets\nEND/);
-    assert.ok(fs.existsSync(path.join(home, "work/.texenv/texmf/tex/latex/quarn-widgets/quarnwidget.sty")));
+    assert.ok(fs.existsSync(path.join(home, "quarn/texmf/tex/latex/quarn-widgets/quarnwidget.sty")));
     const { pdfPath } = await compileState(page);
     assert.ok(pdfPath.startsWith(root) && fs.existsSync(pdfPath));
     assert.equal(await page.getByTestId("missing-packages").count(), 0);
@@ -409,7 +410,7 @@ describe("real builds", () => {
       await result.innerText(),
       new RegExp(
         `^⚠\\s*读取 quarn\\.toml 失败: quarn\\.toml 第 ${line} 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，` +
-          `例如 "xelatex"）。请改正后重试。详情: invalid manifest: failed to parse `,
+          `例如 name = "3"）。请改正后重试。详情: invalid manifest: failed to parse `,
       ),
     );
     // The parser's lines (the place and its caret) stay lines.

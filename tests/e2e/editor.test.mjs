@@ -225,7 +225,7 @@ describe("editor", () => {
     });
     await call(page, "plugin:test|dialog_push", { answer: true });
     await page.evaluate(() => window.__QUARN_TEST__.stores.useEditorStore.getState().closeTab("/nowhere-granted/lost.tex"));
-    await page.getByText(/^保存失败: forbidden path/).waitFor();
+    await page.getByText(/^保存失败: 未能写入“lost.tex”。请确认.*详情: forbidden path/).waitFor();
     state = await editorState(page);
     assert.ok(state.tabs.some((t) => t.name === "lost.tex" && t.dirty));
     await page.evaluate(() => window.__QUARN_TEST__.stores.useEditorStore.getState().closeTab("/nowhere-granted/lost.tex", true));

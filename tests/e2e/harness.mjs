@@ -204,3 +204,18 @@ export async function showSettings(page, label) {
   }
   await page.getByRole("navigation", { name: "设置" }).getByRole("button", { name: label, exact: true }).click();
 }
+
+// Waits until `check()` (sync or async) answers a truthy value, and answers
+// it; fails with `what` (a text, or a function that gives one) once `limit`
+// ms have passed. For conditions the page
+// reaches in its own time: a busy machine takes longer, never gives another
+// verdict.
+export async function until(check, what, limit = 60_000) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`not within ${limit / 1000} s: ${typeof what === "function" ? what() : what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -26,6 +26,27 @@ describe("overlaps", () => {
     await app?.stop();
   });
 
+  // The notices' boxes once their animation has ended: the same in two
+  // readings a frame apart (however long a busy machine takes to get there).
+  const settledNotices = async () => {
+    const boxes = () =>
+      page.locator("[data-sonner-toast]").evaluateAll((els) =>
+        els.map((e) => {
+          const r = e.getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height };
+        }),
+      );
+    let last = await boxes();
+    for (const deadline = Date.now() + 60_000; Date.now() < deadline; ) {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const now = await boxes();
+      if (JSON.stringify(now) === JSON.stringify(last) && (await page.evaluate(() => [...document.querySelectorAll("[data-sonner-toast]")].every((e) => e.getAnimations({ subtree: true }).length === 0))))
+        return now;
+      last = now;
+    }
+    throw new Error(`the notices never settled: ${JSON.stringify(last)}`);
+  };
+
   const stores = (fn, arg) =>
     page.evaluate(([fn, arg]) => new Function("s", "arg", `return (${fn})(s, arg)`)(window.__QUARN_TEST__.stores, arg), [fn.toString(), arg]);
   const setTheme = async (theme) => {
@@ -88,17 +109,11 @@ describe("overlaps", () => {
       for (let i = 1; i <= 3; i++) toast.error(`第 ${i} 条较长的错误通知：编译失败，请查看输出面板中的详细信息 ${"x".repeat(i * 10)}`, { duration: 60000 });
     });
     await page.waitForFunction(() => document.querySelectorAll("[data-sonner-toast]").length === 3);
-    await page.waitForTimeout(600); // the notices' entry animation
     const settings = page.getByRole("button", { name: "设置", exact: true });
     const [button, bar, notices] = await Promise.all([
       settings.boundingBox(),
       page.getByTestId("status-bar").boundingBox(),
-      page.locator("[data-sonner-toast]").evaluateAll((els) =>
-        els.map((e) => {
-          const r = e.getBoundingClientRect();
-          return { x: r.x, y: r.y, width: r.width, height: r.height };
-        }),
-      ),
+      settledNotices(),
     ]);
     for (const n of notices) {
       assert.equal(overlap(n, button), 0, `a notice covers the settings button: ${JSON.stringify({ n, button })}`);
@@ -106,8 +121,8 @@ describe("overlaps", () => {
     }
     // Hovering expands the stack: still clear of the button.
     await page.locator("[data-sonner-toast]").first().hover();
-    await page.waitForTimeout(500);
-    for (const n of await page.locator("[data-sonner-toast]").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON())))
+    await page.waitForFunction(() => document.querySelector("[data-sonner-toast][data-expanded=true]") !== null);
+    for (const n of await settledNotices())
       assert.equal(overlap(n, button), 0, `an expanded notice covers the settings button: ${JSON.stringify({ n, button })}`);
     for (const theme of ["dark", "light"]) {
       await setTheme(theme);

@@ -238,6 +238,56 @@ describe("source-control view", () => {
     await page.getByRole("button", { name: "切换到暗色" }).click();
   });
 
+  test("a repository that cannot be read says so from the start, why and what to do, and never offers 初始化", async () => {
+    const cases = [
+      {
+        name: "claims",
+        breaks: (dir) => {
+          const index = path.join(dir, ".git", "index");
+          const bytes = fs.readFileSync(index);
+          bytes.writeUInt32BE(0x7fffffff, 8); // far more entries than the file holds
+          fs.writeFileSync(index, bytes);
+        },
+        reason: /^状态迭代失败: 仓库的暂存区索引（\.git\/index）已损坏或格式读不了。.*详情: index claims 2147483647 entries, more than its \d+ bytes can hold$/,
+      },
+      {
+        name: "partial",
+        breaks: (dir) => {
+          git(dir, ["config", "core.repositoryformatversion", "1"]);
+          git(dir, ["config", "extensions.partialclone", "origin"]);
+        },
+        reason: /^打开仓库失败: 这个仓库用了 Quarn 读不了的格式或扩展（名称见详情）。请在终端中用 git 操作这个仓库.*详情: unsupported extension name extensions\.partialclone$/,
+      },
+    ];
+    for (const c of cases) {
+      const { dir } = repository(app.home, `unreadable-${c.name}`);
+      c.breaks(dir);
+      // Whatever the view shows on the way is recorded from before the opening.
+      await page.evaluate(() => {
+        window.__scmSeen = new Set();
+        window.__scmWatch?.disconnect();
+        window.__scmWatch = new MutationObserver(() => {
+          const text = document.querySelector("[data-testid=scm-view]")?.textContent ?? "";
+          for (const t of ["当前工程尚未初始化 Git 仓库", "初始化中…", "初始化 Git 仓库"]) if (text.includes(t)) window.__scmSeen.add(t);
+        });
+        window.__scmWatch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await openProject(page, dir, `unreadable-${c.name}`);
+      const panel = page.getByTestId("scm-unreadable");
+      await panel.getByText("无法读取这个 Git 仓库").waitFor();
+      assert.match(await scm(page, (s) => s.useScmStore.getState().error), c.reason);
+      assert.match(await panel.textContent(), /请在终端中用 git 查看并修复这个仓库/);
+      assert.deepEqual(await page.evaluate(() => [...window.__scmSeen]), []);
+      for (const theme of ["dark", "light"]) {
+        if (theme === "light") await page.getByRole("button", { name: "切换到亮色" }).click();
+        await clearNotices(page);
+        await shot(page, `unreadable-${c.name}-${theme}`);
+      }
+      await page.getByRole("button", { name: "切换到暗色" }).click();
+    }
+    await page.evaluate(() => window.__scmWatch.disconnect());
+  });
+
   test("5,000 changes: only the rows in view are in the document; the last one scrolls into view and stages", async () => {
     const { dir, project } = repository(app.home, "many");
     const N = 5000;

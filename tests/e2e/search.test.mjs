@@ -63,15 +63,21 @@ describe("search", () => {
   const summary = () => page.getByTestId("search-summary");
   const hits = () => page.locator("[data-search-hit]").evaluateAll((els) => els.map((e) => e.getAttribute("data-search-hit")));
   const rel = (h) => h.slice(dir.length + 1);
+  // Until the run of `query` has ended: the summary names the query of the
+  // latest run and whether it still searches (a blank query has none).
+  const ranFor = (query) =>
+    page.waitForFunction(
+      (q) => {
+        const s = document.querySelector("[data-testid=search-summary]");
+        if (q.trim() === "") return s === null;
+        return s?.getAttribute("data-query") === q && s.getAttribute("data-searching") === "false";
+      },
+      query,
+      { timeout: 60_000 },
+    );
   async function search(query) {
     await input().fill(query);
-    await page.waitForFunction((q) => {
-      const s = document.querySelector("[data-testid=search-summary]")?.textContent ?? "";
-      return q.trim() === "" || (s !== "" && !s.includes("搜索中"));
-    }, query);
-    // The run publishes 300 ms after the change; wait until this query's run has ended.
-    await page.waitForTimeout(350);
-    await page.waitForFunction(() => !(document.querySelector("[data-testid=search-summary]")?.textContent ?? "").includes("搜索中"));
+    await ranFor(query);
   }
   const toggle = (name) => page.getByRole("button", { name, exact: true }).click();
 
@@ -149,7 +155,7 @@ describe("search", () => {
         await new Promise((r) => setTimeout(r, 60));
       }
     }, "figure");
-    await page.waitForTimeout(700);
+    await ranFor("figure");
     const lastKey = await page.evaluate(() => window.__lastInput);
     const walks = sent.slice(mark).filter(([, op, p]) => op === "read_dir" && p === dir);
     assert.equal(walks.length, 1);

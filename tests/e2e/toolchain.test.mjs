@@ -134,11 +134,13 @@ describe("dependencies view", () => {
 
   test("showing the view asks tlmgr for its repository once", async () => {
     const asks = () => tlmgrCalls(files.log).filter((c) => c === "option repository").length;
+    // The earlier showing's ask has ended (its answer is in the field), so it is recorded.
+    await page.waitForFunction(() => document.querySelector("input[aria-label='tlmgr 仓库']")?.value === "/opt/tlnet", null, {
+      timeout: 60_000,
+    });
+    const before = asks();
     await page.getByRole("button", { name: "资源管理器", exact: true }).click();
     await page.getByTestId("dependencies-view").waitFor({ state: "detached" });
-    // tlmgr's runs of the earlier showing end and are recorded first.
-    await new Promise((r) => setTimeout(r, 1500));
-    const before = asks();
     await page.getByRole("button", { name: "依赖管理", exact: true }).click();
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=dependency-row]").length >= 5);
     await page.waitForFunction(() => document.querySelector("input[aria-label='tlmgr 仓库']")?.value === "/opt/tlnet");

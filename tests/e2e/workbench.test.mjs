@@ -333,7 +333,7 @@ describe("close flow", () => {
       await addDirtyTab(page, "/nowhere-granted/main.tex");
       await call(page, "plugin:test|dialog_push", { answer: false });
       await call(page, "plugin:test|close");
-      await page.getByText(/^保存失败: forbidden path/).waitFor();
+      await page.getByText(/^保存失败: 未能写入“main.tex”。请确认.*详情: forbidden path/).waitFor();
       const asked = await waitForMessages(page, 1);
       assert.deepEqual(asked[0], {
         title: "未保存的更改",
@@ -358,6 +358,36 @@ describe("close flow", () => {
       await call(page, "plugin:test|dialog_push", { answer: "仍然退出" });
       await call(page, "plugin:test|close").catch(() => {});
       assert.equal((await app.exited).code, 0);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("with a second page connected, the window closes only once every page has saved or asked", async () => {
+    const { app, page } = await start();
+    try {
+      const second = await openPage(await browser.newContext({ viewport: VIEWPORT }), app);
+      await testHooks(second);
+      const dir = fs.mkdtempSync(path.join(app.home, "proj-"));
+      await call(page, "plugin:test|dialog_push", { answer: dir });
+      await call(page, "plugin:dialog|open", { options: { directory: true } });
+      // The first page cannot save and is told to keep the window; the
+      // second, with nothing unsaved, is ready at once.
+      await addDirtyTab(page, "/nowhere-granted/main.tex");
+      await call(page, "plugin:test|dialog_push", { answer: false });
+      await call(second, "plugin:test|close");
+      await waitForMessages(page, 1);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(app.proc.exitCode, null);
+      assert.ok(!(await windowState(page)).operations.includes("destroy"));
+
+      // 关闭 on the second page: both pages save their tabs, then the window goes.
+      await addDirtyTab(page, `${dir}/a.tex`);
+      await addDirtyTab(second, `${dir}/b.tex`);
+      await shot(second, "close-second-page");
+      await second.getByRole("button", { name: "关闭" }).click();
+      assert.equal((await app.exited).code, 0);
+      assert.deepEqual([fs.readFileSync(`${dir}/a.tex`, "utf8"), fs.readFileSync(`${dir}/b.tex`, "utf8")], ["edited\n", "edited\n"]);
     } finally {
       await app.stop();
     }

@@ -27,7 +27,7 @@ async function until(fn, what, ms = 60000) {
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await sleep(50);
   }
 }
@@ -174,6 +174,55 @@ test("a close request gives one close-requested (null), the window stays; destro
   await page.close();
 });
 
+// The test's Chromium page is a second page on the window's program, as the
+// printed address opened in a browser would be: it has nothing unsaved and is
+// ready to close at once, the window's page saves late. Either way of
+// quitting in the window waits for the window's page.
+test("with a second page connected, 关闭 and 文件 → 退出 save the window's unsaved tab before the program ends", async () => {
+  const openFileMenu = `(() => {
+    const trigger = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "文件");
+    trigger.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, pointerType: "mouse" }));
+    return 1;
+  })()`;
+  const ways = {
+    关闭: async (run) => run(`document.querySelector('[aria-label="关闭"]').click(), 1`),
+    "文件 → 退出": async (run) => {
+      await run(openFileMenu);
+      const quit = `[...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.trim() === "退出")`;
+      await until(async () => (await run(`${quit} !== undefined`)).value, "the 文件 menu");
+      await run(`${quit}.click(), 1`);
+    },
+  };
+  for (const [way, quit] of Object.entries(ways)) {
+    const home = tempHome();
+    const dir = mainTexProject(home, "close", "original\n");
+    const app = await startWindow(home);
+    try {
+      const { page, run } = await windowPage(app);
+      await call(page, "plugin:test|dialog_push", { answer: dir });
+      await call(page, "plugin:dialog|open", { options: { directory: true } });
+      const file = `${dir}/main.tex`;
+      await run(`(async () => {
+        ${openProjectScript(dir)}
+        const s = t.stores.useEditorStore;
+        const saveAll = s.getState().saveAll;
+        s.setState({
+          saveAll: async () => (await new Promise((r) => setTimeout(r, 1500)), saveAll()),
+          tabs: [{ id: ${JSON.stringify(file)}, path: ${JSON.stringify(file)}, name: "main.tex", dirty: true, content: "edited in the window\\n", savedContent: "original\\n", language: "latex" }],
+          activeTabId: ${JSON.stringify(file)},
+        });
+      })(), 1`);
+      await until(async () => (await pageText(page)).includes("1 个未保存"), "the unsaved tab in the status bar");
+      await quit(run);
+      assert.equal((await app.exited).code, 0, way);
+      assert.equal(fs.readFileSync(file, "utf8"), "edited in the window\n", way);
+      await page.close();
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
 test("local storage written by the page survives a restart", async () => {
   const home = tempHome();
   let app = await startWindow(home, { port: null });
@@ -272,10 +321,15 @@ test("the source editor renders in the window: Monaco under the page's content p
     await openMainTex(run, dir);
     const colourOf = (text) =>
       `(() => { const s = [...document.querySelectorAll(".view-lines span span")].find((e) => e.textContent.replace(/\u00a0/g, " ") === ${JSON.stringify(text)}); return s ? getComputedStyle(s).color : null; })()`;
-    // The section command in the dark theme's section colour: grammar and theme are in force.
-    const section = await until(async () => (await run(colourOf("\\section*"))).value, "the highlighted section command");
-    assert.equal(section, "rgb(197, 134, 192)");
-    assert.equal((await run(colourOf("% 注释"))).value, "rgb(106, 153, 85)");
+    // The section command and the comment in the dark theme's colours: grammar
+    // and theme are in force (the text shows first in the plain colour; the
+    // tokens' colours follow once Monaco has tokenized it with the theme).
+    const colours = async () => [(await run(colourOf("\\section*"))).value, (await run(colourOf("% 注释"))).value];
+    let seen;
+    await until(async () => {
+      seen = await colours();
+      return seen[0] === "rgb(197, 134, 192)" && seen[1] === "rgb(106, 153, 85)";
+    }, () => `the section command and the comment in the theme's colours (last seen: ${JSON.stringify(seen)})`);
 
     // The comparison's documents go to the host over HTTP from the window too.
     await run(`window.__QUARN_TEST__.holdText("\\\\section{对比} text").then((id) => { window.__held = String(id); }), 1`);
@@ -580,7 +634,7 @@ test("back from the PDF preview, the window's source editor draws every line in 
       window.__frames = null;
       document.querySelector("[data-testid=pdf-header] button").click();
       const frame = () => new Promise((r) => requestAnimationFrame(r));
-      while (!document.querySelector("[data-testid=source-editor][data-ready=true]")) await frame();
+      // Counted from the click: an editor still being made draws nothing.
       const frames = [];
       for (let i = 0; i < 3; i++) {
         await frame();

@@ -151,6 +151,9 @@ describe("a build", () => {
     ["cancelled", { success: false, pdfPath: "", error: "编译已取消" }, "cancelled", "编译已取消", false],
     ["failed", { success: false, pdfPath: "", error: "编译过程中出现 LaTeX 错误" }, "error", "编译过程中出现 LaTeX 错误", true],
     ["failed without text", { success: false, pdfPath: "", error: "" }, "error", "编译失败", true],
+    ["successful", { success: true, pdfPath: "/p/build/debug/main.pdf", error: "" }, "success", null, false],
+    // A PDF with a warning beside it (a document that never settled).
+    ["warned", { success: true, pdfPath: "/p/build/debug/main.pdf", error: "文档在 5 遍编译后仍未稳定" }, "success", "文档在 5 遍编译后仍未稳定", false],
   ])("a %s build: status, error, and a font check only after a failure", async (_, done, status, error, checks) => {
     answers.font_check = { available: [], missing: ["SimSun"] };
     const s = await store();
@@ -361,6 +364,12 @@ describe("display rules", () => {
   test.each<[string, "stdout" | "stderr", string]>([
     ["! Undefined control sequence.", "stderr", "stderr"],
     ["! Undefined control sequence.", "stdout", "bad"],
+    ["./src/main.tex:5: Undefined control sequence.", "stdout", "bad"],
+    ["    LaTeX error: Undefined control sequence.", "stdout", "bad"],
+    ["    missing file: quarnwidget.sty", "stdout", "bad"],
+    ["      at src/main.tex:4", "stdout", "normal"],
+    ["./main.tex:12: LaTeX Error: Environment foo undefined.", "stdout", "bad"],
+    ["第 3 章: 10: 不是错误", "stdout", "normal"],
     ["  [1/3] pdflatex main.tex", "stdout", "header"],
     ["✓ 编译成功 → /p/main.pdf", "stdout", "ok"],
     ["安装完成", "stdout", "ok"],

@@ -190,7 +190,7 @@ describe("closeTab", () => {
     await store().closeTab("/p/a.tex");
     expect(ids()).toEqual(["/p/a.tex"]);
     expect(store().tabs[0]).toMatchObject({ dirty: true, content: "edited" });
-    expect(notices).toEqual([["error", "保存失败: forbidden path"]]);
+    expect(notices).toEqual([["error", "保存失败: 未能写入“a.tex”。请确认它所在的文件夹还在、可以写入且磁盘未满，然后再保存一次。详情: forbidden path"]]);
   });
 
   test("forced, or clean: no question", async () => {

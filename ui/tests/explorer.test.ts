@@ -252,6 +252,22 @@ describe("watcher", () => {
       }
     });
 
+    test("a change in the project's .git is told at once, one in a .git further down or beside it is not", async () => {
+      let told = 0;
+      const fileWatcher = (await import("../src/stores/explorer")).createFileWatcher(() => void (told += 1));
+      fileWatcher.start("/p");
+      expect(await fileWatcher.ready()).toBe(true);
+      watchCallback!({ type: "change", paths: ["/p/main.tex", "/p/sub/.git/index", "/p/.gitignore"] });
+      expect(told).toBe(0);
+      watchCallback!({ type: "change", paths: ["/p/.git/index.lock", "/p/.git/index"] });
+      watchCallback!({ type: "change", paths: ["/p/.git"] });
+      expect(told).toBe(2);
+      await vi.advanceTimersByTimeAsync(5000);
+      // The tree hears nothing of .git.
+      expect(externalChanges).toStrictEqual([[["/p/main.tex", "/p/.gitignore"], "/p"]]);
+      fileWatcher.dispose();
+    });
+
     test("disposed: the watch ends, gathered paths are dropped and a later start watches nothing", async () => {
       const fileWatcher = (await import("../src/stores/explorer")).createFileWatcher();
       fileWatcher.start("/p");

@@ -91,6 +91,12 @@ describe("what a key types while what takes it is on its way", () => {
     ["Delete", key("Delete"), null, "Delete"],
     ["an arrow types nothing", key("ArrowDown"), null, null],
     ["another shortcut types nothing", ctrl("g", { shiftKey: true }), null, null],
+    ["Alt+letter is a command, not a letter", key("f", { altKey: true }), null, null],
+    ["Command+letter is a command, not a letter", key("a", { metaKey: true }), null, null],
+    ["Alt+Backspace is a command", key("Backspace", { altKey: true }), null, null],
+    ["Command+Backspace is a command", key("Backspace", { metaKey: true }), null, null],
+    ["Alt alone changes nothing", key("Alt", { altKey: true }), undefined, undefined],
+    ["Command alone changes nothing", key("Meta", { metaKey: true }), undefined, undefined],
   ])("%s", (_name, input, inField, inEditor) => {
     expect(typedBy(input)).toBe(inField);
     expect(typedBy(input, EDITING_KEYS)).toBe(inEditor);

@@ -175,6 +175,62 @@ describe("polling", () => {
   });
 });
 
+describe("a repository that cannot be read", () => {
+  test("failed polls wait longer and longer, a change in .git polls at once, an answer brings the 2 s pace back", async () => {
+    const { pollDelay } = await import("../src/stores/scm");
+    expect([1, 2, 3, 4, 5, 9].map(pollDelay)).toStrictEqual([4000, 8000, 16000, 30000, 30000, 30000]);
+    answers.scm_status = new Error("状态迭代失败: 仓库的暂存区索引（.git/index）已损坏");
+    const { s } = await started();
+    expect([s().isRepo, s().checked, s().status, s().error]).toStrictEqual([true, true, null, "状态迭代失败: 仓库的暂存区索引（.git/index）已损坏"]);
+    // 60 s after the first read: reads at 4, 12, 28 and 58 s, not thirty.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(count("scm_status")).toBe(5);
+    poller.gitChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("scm_status")).toBe(6);
+    delete answers.scm_status;
+    poller.gitChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([count("scm_status"), s().error]).toStrictEqual([7, null]);
+    // Read again: back at the poll's pace, and a change in .git no longer adds reads.
+    poller.gitChanged();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(count("scm_status")).toBe(8);
+    s().stop();
+  });
+
+  test("nothing is known before the first answer: neither a repository nor a folder without one", async () => {
+    held.add("scm_is_repo");
+    const { s } = await started();
+    expect([s().checked, s().isRepo]).toStrictEqual([false, false]);
+    held.clear();
+    hold.scm_is_repo.shift()!.resolve(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([s().checked, s().isRepo]).toStrictEqual([true, false]);
+    s().stop();
+    expect(s().checked).toBe(false);
+  });
+});
+
+describe("the activity bar's count", () => {
+  test("follows every answer whichever view is shown, and clears when the project changes", async () => {
+    const { useActivityStore } = await import("../src/stores/activity");
+    const change = (path: string) => ({ path, status: "modified", staged: false });
+    answers.scm_status = status(["a", "b", "c", "d", "e"].map(change));
+    const { s } = await started();
+    expect(useActivityStore.getState().scmBadge).toBe(5);
+    answers.scm_status = status([change("a"), change("b")]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(useActivityStore.getState().scmBadge).toBe(2);
+    answers.scm_is_repo = false;
+    s().start("/w/other");
+    expect(useActivityStore.getState().scmBadge).toBe(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([s().isRepo, useActivityStore.getState().scmBadge]).toStrictEqual([false, 0]);
+    s().stop();
+  });
+});
+
 describe("a folder without repository", () => {
   test("its failing branch list is no error; with a repository the failure shows", async () => {
     answers.scm_is_repo = false;

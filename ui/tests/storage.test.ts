@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { mergeCopies, type StoredCopy } from "../src/stores/storage";
 
 const copy = (values: Record<string, string | null>, written: Record<string, number> = {}): StoredCopy => ({
@@ -67,4 +67,34 @@ describe("mergeCopies", () => {
     it(row.name, () => {
       expect(mergeCopies(row.page, row.host)).toEqual({ take: row.take, send: row.send });
     });
+});
+
+// The start takes the host's newer copy however long the busy host takes to
+// answer (here longer than the page once waited), never keeping the older
+// copy of its origin.
+describe("the carry-over at start", () => {
+  it("waits for a slow host's newer copy", async () => {
+    vi.resetModules();
+    vi.stubGlobal("window", globalThis);
+    localStorage.clear();
+    localStorage.setItem(K, "light");
+    localStorage.setItem("quarn-studio:storage-written", JSON.stringify({ [K]: 1000 }));
+    const sent: unknown[] = [];
+    vi.doMock("../src/platform", () => ({
+      invokeRaw: (cmd: string, args: unknown) => {
+        if (cmd !== "plugin:storage|load") return Promise.resolve(sent.push(args));
+        return new Promise((resolve) => setTimeout(() => resolve({ [K]: "dark", "@written": { [K]: 2000 } }), 2500));
+      },
+    }));
+    try {
+      await import("../src/stores/storage");
+      expect(localStorage.getItem(K)).toBe("dark");
+      expect(JSON.parse(localStorage.getItem("quarn-studio:storage-written") ?? "{}")).toStrictEqual({ [K]: 2000 });
+      expect(sent).toStrictEqual([]);
+    } finally {
+      vi.doUnmock("../src/platform");
+      vi.unstubAllGlobals();
+      localStorage.clear();
+    }
+  });
 });

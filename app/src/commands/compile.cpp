@@ -9,6 +9,7 @@
 #include "quarn_build/clean.hpp"
 #include "quarn_build/deck.hpp"
 #include "quarn_build/guard.hpp"
+#include "quarn_build/output_lock.hpp"
 #include "quarn_build/passes.hpp"
 #include "quarn_build/plan.hpp"
 #include "quarn_common/error.hpp"
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace quarn::app::commands {
 namespace fs = std::filesystem;
@@ -106,6 +108,14 @@ std::string helper_failed_text(build::StepKind kind, const std::string& program)
     const bool index = kind == build::StepKind::Index;
     return fmt::format("{} {} 运行出错，PDF 中的{}可能不完整，请查看编译输出中它的信息", index ? "索引程序" : "参考文献程序",
                        program, index ? "索引" : "参考文献");
+}
+
+// The warning of a build whose last allowed engine pass still asked for another.
+std::string unsettled_text(std::size_t passes) {
+    return fmt::format("文档在 {} 遍编译后仍未稳定：最后一遍仍要求重新编译（如 \"Label(s) may have changed\"、\"Rerun to "
+                       "get …\"），PDF 中的交叉引用、目录或页码可能不正确。请检查每次编译都会变化的内容（例如随页码变化的"
+                       "标签）后重新编译",
+                       passes);
 }
 
 // Payloads are the records of event_payloads.hpp.
@@ -359,15 +369,37 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     // the one the clean-up works in.
     auto checked = build::check_output_folder(prepared->root, plan.output_dir, output_setting);
     if (!checked) co_return std::unexpected("生成编译计划失败: " + checked.error().text());
+    // Builds into one output folder, also of other processes, take turns:
+    // the folders they make, the passes and the clean-up are each one's own.
+    auto output_lock = build::OutputLock::open(checked->get(), plan.output_dir);
+    if (!output_lock) co_return std::unexpected("生成编译计划失败: " + output_lock.error());
+    if (!output_lock->try_acquire()) {
+        emit_build_log_line(app, "⏳ 另一次编译正在写入同一输出目录，等待它结束后开始编译 … 位置: " +
+                                     path_text(plan.output_dir));
+        auto wait = [&app, &lock = *output_lock] {
+            while (!running_child(app).stopped()) {
+                if (lock.try_acquire()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return false;
+        };
+        if (!co_await app.runtime().run_blocking(std::move(wait))) {
+            emit_compile_done(app, false, std::nullopt, "编译已取消");
+            co_return Json(nullptr);
+        }
+        emit_build_log_line(app, "✓ 另一次编译已结束，开始编译");
+    }
     // A stop ends the making of folders; the run then starts no step.
-    if (auto made = build::create_output_subfolders(plan, [&app] { return running_child(app).stopped(); }); !made)
+    auto made = build::create_output_subfolders(plan, [&app] { return running_child(app).stopped(); });
+    if (!made)
         co_return std::unexpected(fmt::format(
             "创建输出子目录失败: quarn.toml 的 [build] output_dir = \"{}\" 的输出目录中无法创建引擎要写入的文件夹。"
             "请删除输出目录中挡住它的文件后重新编译。原因: {}；位置: {}",
             lossy_utf8(output_setting), made.error(), path_text(plan.output_dir)));
     write_fontconfig(plan);
     // What lies beside the main file now is the user's: the clean-up keeps it.
-    const build::BuildStart started = build::note_build_start(plan, std::move(*checked));
+    build::BuildStart started = build::note_build_start(plan, std::move(*checked));
+    started.made_folders = std::move(*made);
 
     // The document may run any command: the user sees that first.
     if (plan.profile.shell_escape) emit_build_log_line(app, "⚠ 已启用 shell escape（quarn.toml [build] shell_escape）");
@@ -429,15 +461,22 @@ asio::awaitable<CommandResult> build_project(App& app, Args args) {
     if (outcome.aborted) failure = outcome.error.value_or("编译失败");
     else if ((!pdf_exists || outcome.had_errors) && !outcome.missing_files.empty())
         failure = build::missing_files_headline(outcome.missing_files, missing_items, pdf_exists);
+    else if (!pdf_exists && outcome.first_error)
+        failure = fmt::format("未生成 PDF 文件。第一个错误: {}", *outcome.first_error);
     else if (!pdf_exists) failure = "未检测到 PDF 文件";
+    else if (outcome.refused_helper) failure = *outcome.refused_helper;
     else if (const auto& helper = outcome.failed_helper) failure = helper_failed_text(helper->first, helper->second);
     else if (outcome.had_errors) failure = "编译过程中出现 LaTeX 错误";
     if (failure) {
         emit_build_log_line(app, "⚠ " + *failure);
         emit_compile_done(app, false, std::nullopt, *failure);
     } else {
+        // The PDF stands, but the document asked for one more pass than the
+        // build allows: its cross-references may be wrong, and the user hears so.
+        const std::string warning = outcome.unsettled ? unsettled_text(outcome.engine_passes) : std::string();
+        if (!warning.empty()) emit_build_log_line(app, "⚠ " + warning);
         emit_build_log_line(app, "✓ 编译成功 → " + path_text(pdf));
-        emit_compile_done(app, true, path_text(pdf), "");
+        emit_compile_done(app, true, path_text(pdf), warning);
     }
     co_return Json(nullptr);
 }

@@ -40,9 +40,9 @@ using scm::run_git;
 // ---------------------------------------------------------------------------
 // Detection, creation and status.
 
-CommandResult is_repo(const std::string& path) {
-    return Json(open_repo(path).has_value());
-}
+// True also for a `.git` the library cannot open: the page then shows why
+// the repository cannot be read instead of offering to create one.
+CommandResult is_repo(const std::string& path) { return Json(holds_repository(path)); }
 
 CommandResult init_repo(const std::string& path) {
     QUARN_TRY(init_repository(path));

@@ -66,6 +66,19 @@ void remove_regular_at(int base, const fs::path& rel, F&& keep_if = [](const str
         ::unlinkat(dir, name.c_str(), 0);
 }
 
+// Removes the folder `rel` below the folder open at `base`, reached through
+// no link, when it is empty.
+void remove_empty_folder_at(int base, const fs::path& rel) {
+    if (!stays_below(rel) || rel.filename().empty()) return;
+    quarn::Fd folder;
+    if (rel.has_parent_path()) {
+        auto opened = open_beneath_at(base, rel.parent_path(), O_PATH | O_DIRECTORY);
+        if (!opened) return;
+        folder = quarn::Fd(*opened);
+    }
+    ::unlinkat(folder ? folder.get() : base, rel.filename().c_str(), AT_REMOVEDIR);
+}
+
 std::optional<FileStamp> stamp_at(int dir, const std::string& name) {
     struct stat st {};
     if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -102,7 +115,11 @@ std::optional<fs::path> below_output(const BuildPlan& plan, const fs::path& path
 // job's .fls, and the files of its bibliography and index passes.
 std::set<fs::path> step_outputs(const BuildPlan& plan, const std::vector<BuildStep>& steps) {
     std::set<fs::path> out;
-    if (ran(steps, StepKind::Tex)) out.insert(plan.jobname + ".fls");
+    if (ran(steps, StepKind::Tex)) {
+        out.insert(plan.jobname + ".fls");
+        // kpathsea notes there the fonts it could not make (MISSFONT_LOG).
+        out.insert("missfont.log");
+    }
     for (const auto& step : steps) {
         if (step.kind != StepKind::Bib && step.kind != StepKind::Index) continue;
         const std::array<std::string_view, 2> exts =
@@ -185,6 +202,10 @@ void clean_up_build(const BuildPlan& plan, const BuildStart& start, const std::v
                 return written < start.time || written > now + kClockSlack;
             });
         }
+        // The folders the build made, deepest first, while empty (a folder
+        // that holds anything refuses to go).
+        for (auto it = start.made_folders.rbegin(); it != start.made_folders.rend(); ++it)
+            remove_empty_folder_at(start.output.get(), *it);
     }
 
     if (!plan.engine.input.has_parent_path() || !start.main_folder) return;

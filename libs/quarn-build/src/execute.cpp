@@ -83,6 +83,12 @@ std::vector<LogProblem> scan_output(std::string_view stdout_text, const fs::path
                 problems.push_back({LogProblem::Kind::LatexError, std::string(message.data(), message.size()), {}, {}});
                 continue;
             }
+            // BibTeX's words for a style or database it did not find: the
+            // bibliography it writes then lacks what the document cites.
+            if (line.starts_with("I couldn't open style file ") || line.starts_with("I couldn't open database file ")) {
+                problems.push_back({LogProblem::Kind::LatexError, std::string(line), {}, {}});
+                continue;
+            }
         }
         if (!line.starts_with('!')) continue;
         std::string_view message = line.substr(1);
@@ -257,6 +263,22 @@ std::string location_text(const LogProblem& p, const fs::path& project_root) {
     return where;
 }
 
+// The first LaTeX error of a pass with its place, as the result names it.
+std::optional<std::string> first_error_text(const std::vector<LogProblem>& problems, const fs::path& project_root) {
+    for (const auto& p : problems) {
+        if (p.kind != LogProblem::Kind::LatexError) continue;
+        std::string where;
+        if (p.file) {
+            where = location_text(LogProblem{.file = p.file}, project_root);
+            if (p.line) where += fmt::format(" 第 {} 行", *p.line);
+        } else if (p.line) {
+            where = fmt::format("第 {} 行", *p.line);
+        }
+        return where.empty() ? p.text : fmt::format("{}（{}）", p.text, where);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& options, StepsOutcome& outcome) {
@@ -317,6 +339,9 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     for (const auto& [k, v] : step.env) cmd.env.emplace_back(k, v);
     cmd.time_limit = options.step_time_limit;
     cmd.stop = std::make_shared<proc::StopSignal>();
+    // The user's session, scheduling and nice stay with the build's programs;
+    // their own process group still lets a stop end all they started.
+    cmd.own_session = false;
     options.slot->put(cmd.stop);
 
     StreamText out;
@@ -352,6 +377,7 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     }
     result.fatal_stop = step.kind == StepKind::Tex && ended_fatally(*status, code, problems, result.stdout_text);
     reporter.console("  └─ ✗ " + v.message);
+    if (step.kind == StepKind::Tex) outcome.first_error = first_error_text(problems, options.project_root);
     for (const auto& p : problems) {
         if (p.kind == LogProblem::Kind::MissingFile) {
             reporter.console("    missing file: " + p.text);

@@ -93,6 +93,8 @@ BuildError output_refusal(std::string_view setting, std::string_view problem, co
 constexpr std::string_view kLinkInOutput = "输出目录中有链接，编译不会经由链接写入文件。请删除这个链接后重新编译";
 constexpr std::string_view kSpecialInOutput =
     "输出目录中有管道、套接字或设备（不是普通文件），引擎读取它时会一直等待。请删除它后重新编译";
+constexpr std::string_view kHardLinkInOutput =
+    "输出目录中有硬链接（一个文件有多个名字，另一个名字可能在项目之外），编译不会经由它写入文件。请删除这个文件后重新编译";
 constexpr std::string_view kUnlistable =
     "输出目录中有无法列出内容的文件夹，编译无法确认其中没有链接。请给它加上读取权限（chmod u+rx）或删除它后重新编译";
 
@@ -133,13 +135,17 @@ std::expected<void, BuildError> walk_output(int top, const fs::path& top_path, s
                 top_path));
         const fs::path path = here / fs::path(std::string(name));
         unsigned type = e->d_type;
-        if (type == DT_UNKNOWN) {
+        // A file is looked at itself: one with another name (a hard link)
+        // is written through as a link is.
+        if (type == DT_UNKNOWN || type == DT_REG) {
             struct stat st {};
             if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
                 return std::unexpected(output_refusal(setting, kUnlistable, here));
             }
             type = IFTODT(st.st_mode);
+            if (type == DT_REG && st.st_nlink > 1)
+                return std::unexpected(output_refusal(setting, kHardLinkInOutput, path));
         }
         switch (type) {
             case DT_LNK: return std::unexpected(output_refusal(setting, kLinkInOutput, path));

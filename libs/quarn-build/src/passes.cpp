@@ -1,5 +1,6 @@
 #include "quarn_build/passes.hpp"
 
+#include "quarn_build/biber_control.hpp"
 #include "quarn_build/guard.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -44,6 +45,16 @@ bool safe_relative(const fs::path& p) {
     for (const auto& part : p)
         if (part == "..") return false;
     return true;
+}
+
+// biber takes code, addresses and options from the control file, which the
+// document writes: why it must not run on this one, as the build says it.
+std::optional<std::string> biber_refusal(const BuildPlan& plan, std::string_view control_file) {
+    auto why = biber_control_refusal(control_file);
+    if (!why) return std::nullopt;
+    return fmt::format("未运行 biber：文档写出的 {}.bcf 要 biber 做它不为文档做的事，PDF 中没有参考文献。{}。"
+                       "请检查文档中 \\addbibresource 和 biblatex 的设置后重新编译",
+                       plan.jobname, *why);
 }
 
 constexpr std::array<std::string_view, 8> kListExtensions{"toc", "lof", "lot", "lol", "loa", "out", "nav", "snm"};
@@ -232,13 +243,21 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
             if (!inputs_at_last_bib || *inputs_at_last_bib != inputs || asked) {
                 BuildStep step = bibliography_step(plan, *backend);
                 bib_program = step.engine;
-                const StepResult bib = run_step(announce(std::move(step)), reporter, options, outcome);
-                if (bib.aborted) break;
-                last_bib_failed = !bib.success;
                 inputs_at_last_bib = inputs;
-                auto bbl = reads.text(plan.jobname + ".bbl");
-                const std::optional<std::string> bbl_now = bbl ? std::optional<std::string>(std::move(*bbl)) : std::nullopt;
-                if (bbl_now != after.bbl) rerun = true;
+                outcome.refused_helper =
+                    *backend == BibBackend::Biber ? biber_refusal(plan, inputs) : std::nullopt;
+                if (outcome.refused_helper) {
+                    reporter.console("✗ " + *outcome.refused_helper);
+                    last_bib_failed = true;
+                } else {
+                    const StepResult bib = run_step(announce(std::move(step)), reporter, options, outcome);
+                    if (bib.aborted) break;
+                    last_bib_failed = !bib.success;
+                    auto bbl = reads.text(plan.jobname + ".bbl");
+                    const std::optional<std::string> bbl_now =
+                        bbl ? std::optional<std::string>(std::move(*bbl)) : std::nullopt;
+                    if (bbl_now != after.bbl) rerun = true;
+                }
             }
         }
         for (const auto& index : room && !index_tool_missing ? indexes_in_log(log) : std::vector<IndexFile>{}) {
@@ -280,7 +299,11 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
                 reads.budget() >> 20));
             break;
         }
-        if (aborted || !rerun || !room) break;
+        if (aborted || !rerun) break;
+        if (!room) {
+            outcome.unsettled = !last_tex_failed;
+            break;
+        }
     }
     const bool last_index_failed =
         std::any_of(index_failed.begin(), index_failed.end(), [](const auto& kv) { return kv.second; });

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -73,6 +74,18 @@ std::vector<std::string> all_captures(const RE2& re, std::string_view text) {
     return out;
 }
 
+// The comma-separated names of a package list, each trimmed.
+std::vector<std::string_view> split_commas(std::string_view list) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const auto comma = list.find(',');
+        out.push_back(trim_white_space(list.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
 std::optional<fs::path> tool_home() {
     std::optional<fs::path> override_dir;
     if (const char* v = std::getenv("QUARN_HOME")) override_dir = fs::path(v);
@@ -81,16 +94,17 @@ std::optional<fs::path> tool_home() {
     return env::env_paths_from_home(*home).home;
 }
 
-// The TEXMFHOME tree that tlmgr installs into (`.texenv/texmf` of the working
-// folder), absolute, when it exists: packages installed there by the automatic
-// installation must be visible to the rebuild's engines.
+// The TEXMFHOME tree that tlmgr installs into (`texmf` of the tool home), when
+// it exists: packages installed there by the automatic installation must be
+// visible to the rebuild's engines. Only an absolute tool home has one: a
+// relative one would be a folder of the working folder, which may be a project
+// from elsewhere.
 std::optional<fs::path> installed_texmf_tree() {
-    const fs::path tree = env::env_paths_from_home({}).texmf_dir;
-    if (!dir_exists(tree)) return std::nullopt;
-    std::error_code ec;
-    fs::path abs = fs::absolute(tree, ec);
-    if (ec) return std::nullopt;
-    return abs.lexically_normal();
+    const auto home = tool_home();
+    if (!home) return std::nullopt;
+    const fs::path tree = env::env_paths_from_home(*home).texmf_dir;
+    if (!tree.is_absolute() || !dir_exists(tree)) return std::nullopt;
+    return tree.lexically_normal();
 }
 
 // The system's font folders, searched after the project's own (they stand in
@@ -154,11 +168,60 @@ struct WrittenFolders {
 constexpr std::size_t kMaxInputsSearched = 256;
 constexpr std::size_t kMaxBytesSearched = kMaxSourceBytes;
 
-// The written folders of the main file and of the files it brings in with
-// \input and \include, and theirs in turn (names relative to the main folder,
-// the engine's working folder), each file once.
-WrittenFolders written_folders(const fs::path& main_dir, const std::string& main_text) {
+// The project's own file that a document names as `rel` (relative, with
+// its suffix), as the engine's search of the project's folders finds it:
+// beside the main file, from the root, then in any folder of the project
+// whose path ends with `rel`'s folder part, in the exact case first.
+// Nothing for a file of the distribution or none at all.
+class ProjectFiles {
+public:
+    ProjectFiles(const fs::path& main_dir, const fs::path& long_root,
+                 const std::optional<std::vector<detail::ProjectFolder>>& folders)
+        : main_dir_(main_dir), long_root_(long_root), folders_(folders) {}
+
+    std::optional<fs::path> find(const fs::path& rel) const {
+        if (rel.empty() || !stays_below(rel)) return std::nullopt;
+        for (const fs::path& base : {main_dir_, long_root_})
+            if (quarn::is_file(base / rel)) return base / rel;
+        if (!folders_) return std::nullopt;
+        const fs::path way = rel.parent_path();
+        const std::string name = rel.filename().native();
+        const std::string folded_name = ascii_lowercase(name);
+        auto ends_with_way = [&](const fs::path& folder) {
+            if (way.empty()) return true;
+            auto f = std::distance(folder.begin(), folder.end());
+            auto w = std::distance(way.begin(), way.end());
+            if (f < w) return false;
+            auto it = folder.begin();
+            std::advance(it, f - w);
+            return std::equal(way.begin(), way.end(), it);
+        };
+        for (const bool exact : {true, false})
+            for (const auto& folder : *folders_) {
+                if (!ends_with_way(folder.normal)) continue;
+                for (const auto& entry : folder.names)
+                    if (exact ? entry == name : ascii_lowercase(entry) == folded_name) return folder.normal / entry;
+            }
+        return std::nullopt;
+    }
+
+private:
+    fs::path main_dir_;
+    fs::path long_root_;
+    const std::optional<std::vector<detail::ProjectFolder>>& folders_;
+};
+
+// The written folders of the main file and of the project's files it brings
+// in, and theirs in turn (names relative to the main folder, the engine's
+// working folder), each file once: those of \input and \include, and the
+// project's own packages and classes (\usepackage, \RequirePackage,
+// \documentclass, \LoadClass), which may set a TikZ prefix too.
+WrittenFolders written_folders(const ProjectFiles& files, const std::string& main_text) {
     static const RE2 inputs(R"(\\(?:input|include)\s*\{([^}]*)\})", utf8_options());
+    static const RE2 packages(
+        R"(\\(?:usepackage|RequirePackage(?:WithOptions)?)\s*(?:\[[^\]]*\])?\s*\{([^}]*)\})", utf8_options());
+    static const RE2 classes(R"(\\(?:documentclass|LoadClass(?:WithOptions)?)\s*(?:\[[^\]]*\])?\s*\{([^}]*)\})",
+                             utf8_options());
     WrittenFolders out;
     std::deque<std::string> texts{main_text};
     std::set<fs::path> read;
@@ -167,12 +230,23 @@ WrittenFolders written_folders(const fs::path& main_dir, const std::string& main
         const std::string text = std::move(texts.front());
         texts.pop_front();
         out.scan(text);
+        // The files the text names, as the engine would look them up.
+        std::vector<fs::path> named;
         for (const auto& arg : all_captures(inputs, text)) {
-            if (read.size() >= kMaxInputsSearched || bytes >= kMaxBytesSearched) break;
-            fs::path file = main_dir / std::string(trim_white_space(arg));
+            fs::path file(std::string(trim_white_space(arg)));
             if (!file.has_extension()) file += ".tex";
+            named.push_back(std::move(file));
+        }
+        for (const auto& [re, suffix] : {std::pair{&packages, ".sty"}, std::pair{&classes, ".cls"}})
+            for (const auto& arg : all_captures(*re, text))
+                for (const auto name : split_commas(arg))
+                    if (!name.empty()) named.push_back(fs::path(std::string(name) + suffix));
+        for (const auto& rel : named) {
+            if (read.size() >= kMaxInputsSearched || bytes >= kMaxBytesSearched) break;
+            const auto file = files.find(rel);
+            if (!file) continue;
             std::error_code ec;
-            const fs::path real = fs::canonical(file, ec);
+            const fs::path real = fs::canonical(*file, ec);
             if (ec || !read.insert(real).second) continue;
             if (auto more = read_text(real)) {
                 bytes += more->size();
@@ -199,7 +273,7 @@ struct TreeSearch {
     fs::path output;  // as normal_form gives it; empty when there is none
     // The folders that stay before the distribution's trees, when the order
     // is decided (see search_order.hpp); every other folder comes after them.
-    const std::set<fs::path>* before = nullptr;
+    const detail::SearchOrder* order = nullptr;
 
     struct Element {
         std::string text;
@@ -210,7 +284,9 @@ struct TreeSearch {
 
     static bool below(const fs::path& dir, const fs::path& inner) { return detail::folder_below(dir, inner); }
 
-    bool stays_before(const fs::path& normal) const { return !before || before->contains(normal); }
+    bool stays_before(const fs::path& normal) const { return !order || order->before.contains(normal); }
+    // A folder that stays before the distribution, while some below it do not.
+    bool mixed(const fs::path& normal) const { return order && order->mixed.contains(normal); }
 
     void append(const fs::path& dir, const std::optional<fs::path>& skip, std::vector<Element>& out) const {
         const fs::path normal = normal_form(dir);
@@ -222,9 +298,9 @@ struct TreeSearch {
         const bool way_to_skip = skip && below(normal, *skip);
         const bool way_to_output = below(normal, output);
         // A folder that stays before the distribution is split from its
-        // subfolders, which may not (the set holds every folder above one of
-        // its own, so a folder outside it has none below it).
-        const bool split_for_order = before && before->contains(normal);
+        // subfolders when some of them do not (a folder that does not stay
+        // has none below it that does).
+        const bool split_for_order = mixed(normal);
         if (!way_to_skip && !way_to_output && !split_for_order) {
             out.push_back({dir.native() + "//", stays_before(normal)});
             return;
@@ -251,8 +327,7 @@ struct TreeSearch {
             const fs::path child = dir / name;
             const fs::path child_normal = normal / name;
             const bool on_way = (skip && (child_normal == *skip || below(child_normal, *skip))) ||
-                                child_normal == output || below(child_normal, output) ||
-                                (before && before->contains(child_normal));
+                                child_normal == output || below(child_normal, output) || mixed(child_normal);
             if (on_way) {
                 output_way_listed = output_way_listed || child_normal == output || below(child_normal, output);
                 append(child, skip, mine);
@@ -270,6 +345,73 @@ struct TreeSearch {
         out.insert(out.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
     }
 };
+
+// No search path of the project's folders is longer than this: the system
+// refuses a longer environment variable to a program it starts (128 KiB).
+constexpr std::size_t kMaxSearchPathBytes = 32 * 1024;
+
+// The elements that search the project's folders, in order. The first shape
+// that fits wins: the folders the distribution cannot answer for after it
+// (given the `engine`); every folder before it; the root's tree as one
+// element (with the main folder's before it when that lies outside). A shape
+// fits when its text stays within the bound and no two files whose names
+// differ only in case lie in different elements, where the one matching in
+// case would lose to the other (see case_variants_apart). The last shape
+// always fits: one element searches the names in their exact case first.
+std::vector<TreeSearch::Element> project_search_elements(const fs::path& main_dir, const fs::path& long_root,
+                                                         const std::optional<fs::path>& output_dir,
+                                                         std::string_view engine,
+                                                         const std::optional<fs::path>& texmf_tree,
+                                                         const std::optional<std::vector<detail::ProjectFolder>>& folders) {
+    const fs::path output = output_dir ? TreeSearch::normal_form(*output_dir) : fs::path();
+    const fs::path main_normal = TreeSearch::normal_form(main_dir);
+    const fs::path root_normal = TreeSearch::normal_form(long_root);
+    std::optional<detail::SearchOrder> order;
+    if (folders && !engine.empty()) order = detail::folders_before_distribution(engine, main_dir, *folders, texmf_tree);
+    auto shape = [&](const detail::SearchOrder* o) {
+        // The main folder's tree, then the root's. The main folder's tree, when
+        // it lies in the root's, is searched once: a second time finds nothing
+        // the first did not. The output folder is searched without its subfolders.
+        std::vector<TreeSearch::Element> elements;
+        const TreeSearch search{output, o};
+        search.append(main_dir, std::nullopt, elements);
+        search.append(long_root, main_normal, elements);
+        return elements;
+    };
+    auto fits = [&](const std::vector<TreeSearch::Element>& elements) {
+        std::size_t bytes = 0;
+        for (const auto& e : elements) bytes += e.text.size() + 1;
+        if (bytes > kMaxSearchPathBytes || !folders) return false;
+        // The element of a folder: the first plain one that names it, or
+        // recursive one that holds it.
+        std::map<fs::path, std::size_t> plain, recursive;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const std::string& text = elements[i].text;
+            if (text.ends_with("//"))
+                recursive.emplace(TreeSearch::normal_form(text.substr(0, text.size() - 2)), i);
+            else
+                plain.emplace(TreeSearch::normal_form(text), i);
+        }
+        auto element_of = [&](const fs::path& folder) {
+            std::size_t found = elements.size();
+            if (auto it = plain.find(folder); it != plain.end()) found = it->second;
+            for (fs::path f = folder;; f = f.parent_path()) {
+                if (auto it = recursive.find(f); it != recursive.end()) found = std::min(found, it->second);
+                if (!f.has_relative_path()) break;
+            }
+            return found;
+        };
+        return !detail::case_variants_apart(*folders, element_of);
+    };
+    if (order)
+        if (auto ordered = shape(&*order); fits(ordered)) return ordered;
+    if (auto every_folder_first = shape(nullptr); fits(every_folder_first)) return every_folder_first;
+    std::vector<TreeSearch::Element> whole;
+    if (main_normal != root_normal && !TreeSearch::below(root_normal, main_normal))
+        whole.push_back({main_dir.native() + "//", true});
+    whole.push_back({long_root.native() + "//", true});
+    return whole;
+}
 
 std::string join_list(const std::vector<std::string>& parts) {
     std::string out;
@@ -301,26 +443,46 @@ fs::path output_folder_of(const manifest::BuildConfig& build, std::string_view p
     return root / build.output_dir / std::string(profile);
 }
 
-std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan,
-                                                          const std::function<bool()>& stopped) {
+std::expected<std::vector<fs::path>, std::string> create_output_subfolders(const BuildPlan& plan,
+                                                                           const std::function<bool()>& stopped) {
     // The output folder may itself be a link within the project (checked when
     // planned): where it leads is found once, and no link below it is followed.
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(plan.output_dir, ec);
     std::size_t made_count = 0;
+    std::vector<fs::path> made_now;
+    std::set<fs::path> noted;
     // Whether one more folder may be made: within the bounds, and no stop asked for.
     auto may_make = [&](const fs::path& dir) {
         return output_subfolder_ok(dir) && made_count++ < kMaxOutputSubfolders && !(stopped && stopped());
     };
+    // Makes `dir`, noting each folder on its way that was not there before.
+    auto make = [&](const fs::path& dir) {
+        std::vector<fs::path> absent;
+        fs::path way;
+        for (const auto& part : dir) {
+            way /= part;
+            std::error_code st;
+            if (!noted.contains(way) && fs::symlink_status(base / way, st).type() == fs::file_type::not_found)
+                absent.push_back(way);
+        }
+        auto made = make_dirs_beneath(base, dir);
+        for (auto& p : absent) {
+            std::error_code st;
+            if (fs::symlink_status(base / p, st).type() == fs::file_type::directory && noted.insert(p).second)
+                made_now.push_back(std::move(p));
+        }
+        return made;
+    };
     for (const auto& dir : plan.include_dirs) {
         if (ec) return std::unexpected(ec.message());
         if (!may_make(dir)) continue;
-        if (auto made = make_dirs_beneath(base, dir); !made) return std::unexpected(std::strerror(made.error()));
+        if (auto made = make(dir); !made) return std::unexpected(std::strerror(made.error()));
     }
     if (!ec)
         for (const auto& dir : plan.extra_output_dirs)
-            if (may_make(dir)) (void)make_dirs_beneath(base, dir);
-    return {};
+            if (may_make(dir)) (void)make(dir);
+    return made_now;
 }
 
 bool dir_has_bib_file(const fs::path& dir) {
@@ -354,6 +516,10 @@ BuildStep bibliography_step(const BuildPlan& plan, BibBackend backend) {
     // beside it, while data files named relative to the document are found
     // from the main folder.
     bib.args = {(plan.output_dir / plan.jobname).native()};
+    // biber reads no configuration file of the project's folder (nor any
+    // other): the build passes its own options. It checks the control file
+    // against biblatex's schema before it uses any of it.
+    if (fs::path(bib.engine).filename() == "biber") bib.args.insert(bib.args.begin(), {"--noconf", "--validate-control"});
     bib.env = plan.bib_env;
     bib.cwd = plan.main_dir;
     return bib;
@@ -401,21 +567,15 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
     return step;
 }
 
-SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root,
-                         const std::optional<fs::path>& output_dir, std::string_view engine) {
+namespace {
+
+SearchPaths paths_searching(const fs::path& main_dir, const fs::path& long_root,
+                            const std::optional<fs::path>& output_dir, std::string_view engine,
+                            const std::optional<std::vector<detail::ProjectFolder>>& project) {
     SearchPaths paths;
     const std::optional<fs::path> texmf_tree = installed_texmf_tree();
-    std::optional<std::set<fs::path>> before;
-    if (!engine.empty())
-        before = detail::folders_before_distribution(engine, main_dir, long_root, output_dir, texmf_tree);
-    // The main folder's tree, then the root's. The main folder's tree, when it
-    // lies in the root's, is searched once: a second time finds nothing the
-    // first did not. The output folder is searched without its subfolders.
-    std::vector<TreeSearch::Element> texinputs;
-    const TreeSearch search{output_dir ? TreeSearch::normal_form(*output_dir) : fs::path(),
-                            before ? &*before : nullptr};
-    search.append(main_dir, std::nullopt, texinputs);
-    search.append(long_root, TreeSearch::normal_form(main_dir), texinputs);
+    const std::vector<TreeSearch::Element> texinputs =
+        project_search_elements(main_dir, long_root, output_dir, engine, texmf_tree, project);
     for (const auto& element : texinputs)
         if (element.before_distribution) paths.texinputs += element.text + ":";
     if (texmf_tree) paths.texinputs += (*texmf_tree / "tex").native() + "//:";
@@ -424,13 +584,24 @@ SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root,
     // cannot answer for follow it.
     for (const auto& element : texinputs)
         if (!element.before_distribution) paths.texinputs += ":" + element.text;
-    const std::string bib_paths = main_dir.native() + ":" + long_root.native() + ":";
-    paths.bibinputs = paths.bstinputs = paths.indexstyle = bib_paths;
+    paths.indexstyle = main_dir.native() + ":" + long_root.native() + ":";
+    // The bibliography programs search the project's folders as the engines
+    // do: a style or database named by its bare name from a subfolder is
+    // found as \input finds a file there.
+    for (const auto& element : texinputs) paths.bibinputs += element.text + ":";
+    paths.bstinputs = paths.bibinputs;
     if (texmf_tree) {
         paths.bibinputs += (*texmf_tree / "bibtex" / "bib").native() + "//:";
         paths.bstinputs += (*texmf_tree / "bibtex" / "bst").native() + "//:";
     }
     return paths;
+}
+
+}  // namespace
+
+SearchPaths search_paths(const fs::path& main_dir, const fs::path& long_root,
+                         const std::optional<fs::path>& output_dir, std::string_view engine) {
+    return paths_searching(main_dir, long_root, output_dir, engine, detail::list_project(main_dir, long_root, output_dir));
 }
 
 fs::path main_folder_of(const fs::path& main_file) {
@@ -481,7 +652,10 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     tex_args.emplace_back("-file-line-error");
     // The .fls names every file the pass wrote: the clean-up removes those.
     tex_args.emplace_back("-recorder");
-    if (profile.shell_escape) tex_args.emplace_back("--shell-escape");
+    // Without shell escape the document runs nothing: not even the programs
+    // of the distribution's restricted list (bibtex, makeindex, ...), which
+    // would read and write what the project ships.
+    tex_args.emplace_back(profile.shell_escape ? "--shell-escape" : "-no-shell-escape");
     if (profile.synctex) tex_args.emplace_back("--synctex=1");
     tex_args.push_back("-output-directory=" + plan.output_dir.native());
     tex_args.push_back("-jobname=" + target.name);
@@ -511,7 +685,10 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     for (const auto& d : system_font_dirs()) font_entries.push_back(d.native() + "//");
     const std::string osfontdir = join_list(font_entries);
 
-    const SearchPaths paths = search_paths(main_dir, long_root, plan.output_dir, manifest.tools.tex);
+    // The project's folders, listed once for the search path and for the
+    // files the document brings in.
+    const auto project = detail::list_project(main_dir, long_root, plan.output_dir);
+    const SearchPaths paths = paths_searching(main_dir, long_root, plan.output_dir, manifest.tools.tex, project);
     // A font that cannot be made is noted in missfont.log, which kpathsea
     // writes into the working folder unless told otherwise: the output folder
     // takes it.
@@ -540,7 +717,7 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
 
     // The folders below the output folder that the engine writes into.
     if (main_text) {
-        WrittenFolders folders = written_folders(main_dir, *main_text);
+        WrittenFolders folders = written_folders(ProjectFiles(main_dir, long_root, project), *main_text);
         plan.include_dirs = std::move(folders.include_dirs);
         plan.extra_output_dirs = std::move(folders.tikz_dirs);
     }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -43,20 +44,12 @@ using Names = std::unordered_set<std::string>;
 // kpathsea compares names case-insensitively with strcasecmp: ASCII only.
 std::string folded(std::string_view s) { return quarn::ascii_lowercase(s); }
 
-// One folder of the project as the search sees it, and its entries that are
-// not searched folders, folded.
-struct Folder {
-    fs::path normal;
-    fs::path top;  // the tree it was reached from
-    std::vector<std::string> names;
-};
-
 // Lists the tree of `top` as kpathsea's "top//" searches it (links followed,
 // names starting with "." left out), without `output` (searched on its own)
 // and without the tree of `skip`. False when a folder cannot be listed or a
-// bound is passed.
+// bound is passed. The names are kept as they stand.
 bool list_project_tree(const fs::path& top, const std::optional<fs::path>& skip, const fs::path& output,
-                       std::vector<Folder>& folders, std::size_t& names) {
+                       std::vector<ProjectFolder>& folders, std::size_t& names) {
     std::vector<fs::path> todo{top};
     std::set<std::pair<dev_t, ino_t>> seen;
     while (!todo.empty()) {
@@ -72,7 +65,7 @@ bool list_project_tree(const fs::path& top, const std::optional<fs::path>& skip,
         }
         if (!seen.emplace(st.st_dev, st.st_ino).second) continue;
         if (folders.size() >= kMaxProjectFolders) return false;
-        Folder folder{normal, normal_folder(top), {}};
+        ProjectFolder folder{normal, normal_folder(top), {}};
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -83,7 +76,7 @@ bool list_project_tree(const fs::path& top, const std::optional<fs::path>& skip,
                 continue;
             }
             if (++names > kMaxProjectNames) return false;
-            folder.names.push_back(folded(name));
+            folder.names.push_back(name);
         }
         if (ec) return false;
         folders.push_back(std::move(folder));
@@ -313,17 +306,21 @@ fs::path normal_folder(const fs::path& p) {
     return out;
 }
 
-std::optional<std::set<fs::path>> folders_before_distribution(std::string_view engine, const fs::path& main_dir,
-                                                              const fs::path& long_root,
-                                                              const std::optional<fs::path>& output_dir,
-                                                              const std::optional<fs::path>& texmf_tree) {
+std::optional<std::vector<ProjectFolder>> list_project(const fs::path& main_dir, const fs::path& long_root,
+                                                       const std::optional<fs::path>& output_dir) {
     const fs::path output = output_dir ? normal_folder(*output_dir) : fs::path();
-    const fs::path main_normal = normal_folder(main_dir);
-    std::vector<Folder> folders;
+    std::vector<ProjectFolder> folders;
     std::size_t project_names = 0;
     if (!list_project_tree(main_dir, std::nullopt, output, folders, project_names) ||
-        !list_project_tree(long_root, main_normal, output, folders, project_names))
+        !list_project_tree(long_root, normal_folder(main_dir), output, folders, project_names))
         return std::nullopt;
+    return folders;
+}
+
+std::optional<SearchOrder> folders_before_distribution(std::string_view engine, const fs::path& main_dir,
+                                                       const std::vector<ProjectFolder>& folders,
+                                                       const std::optional<fs::path>& texmf_tree) {
+    const fs::path main_normal = normal_folder(main_dir);
     if (folders.size() < kWorthFolders) return std::nullopt;
 
     const auto path = distribution_path(engine, texmf_tree, main_dir);
@@ -363,11 +360,13 @@ std::optional<std::set<fs::path>> folders_before_distribution(std::string_view e
     std::vector<const Names*> held{&on_disk};
     for (const auto& names : databases) held.push_back(names.get());
 
-    std::set<fs::path> before{main_normal};
+    SearchOrder order;
+    std::set<fs::path>& before = order.before;
+    before.insert(main_normal);
     for (const auto& folder : folders) {
         bool shadows = false;
         for (const auto& name : folder.names)
-            if ((shadows = answerable(name, held))) break;
+            if ((shadows = answerable(folded(name), held))) break;
         if (!shadows) continue;
         // The folder and every folder above it in its tree: "sub/x.sty"
         // reaches it from each of them.
@@ -376,7 +375,43 @@ std::optional<std::set<fs::path>> folders_before_distribution(std::string_view e
             if (f == folder.top || !folder_below(folder.top, f)) break;
         }
     }
-    return before;
+    // Each folder above one that may come after the distribution is searched
+    // apart from it; the tree of any other folder stays before whole.
+    for (const auto& folder : folders) {
+        if (before.contains(folder.normal)) continue;
+        for (fs::path f = folder.normal; f != folder.top && folder_below(folder.top, f);) {
+            f = f.parent_path();
+            if (before.contains(f) && !order.mixed.insert(f).second) break;
+        }
+    }
+    return order;
+}
+
+bool case_variants_apart(const std::vector<ProjectFolder>& folders,
+                         const std::function<std::size_t(const fs::path&)>& element_of) {
+    // The names of each folded name, the suffix ".tex" dropped from both
+    // (a lookup of "intro" tries "intro.tex" too), with their folders.
+    struct Spelling {
+        std::string_view name;
+        std::size_t folder;
+    };
+    std::unordered_map<std::string, std::vector<Spelling>> by_key;
+    auto drop_tex = [](std::string_view n) { return n.ends_with(".tex") && n.size() > 4 ? n.substr(0, n.size() - 4) : n; };
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        for (const auto& name : folders[i].names)
+            by_key[std::string(drop_tex(folded(name)))].push_back({drop_tex(name), i});
+    for (const auto& [key, spellings] : by_key) {
+        if (spellings.size() < 2) continue;
+        if (std::all_of(spellings.begin(), spellings.end(),
+                        [&](const Spelling& s) { return s.name == spellings.front().name; }))
+            continue;
+        // Two spellings, and more than one element among them: some two
+        // different spellings lie in different elements.
+        const std::size_t first = element_of(folders[spellings.front().folder].normal);
+        for (const auto& s : spellings)
+            if (element_of(folders[s.folder].normal) != first) return true;
+    }
+    return false;
 }
 
 }  // namespace quarn::build::detail

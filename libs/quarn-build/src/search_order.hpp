@@ -14,10 +14,14 @@
 // the folder answers, case aside: then every name is found where it was found
 // before, and the distribution's files no longer walk the project.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::build::detail {
 
@@ -27,17 +31,50 @@ std::filesystem::path normal_folder(const std::filesystem::path& p);
 // Whether the folder `inner` lies below the folder `dir` (both in normal form).
 bool folder_below(const std::filesystem::path& dir, const std::filesystem::path& inner);
 
+// One folder of the project as the engines' search sees it ("dir//": links
+// followed, folders whose names start with "." left out) and the names of
+// its entries that are no searched folders, as they stand.
+struct ProjectFolder {
+    std::filesystem::path normal;
+    std::filesystem::path top;  // the tree it was reached from
+    std::vector<std::string> names;
+};
+
+// The folders of the trees of `main_dir` and of `long_root` (without the
+// main folder's tree, searched before it), without `output_dir` and what
+// lies below it. Nothing when a folder cannot be listed or a bound is passed
+// (4,000 folders, 100,000 names).
+std::optional<std::vector<ProjectFolder>> list_project(const std::filesystem::path& main_dir,
+                                                       const std::filesystem::path& long_root,
+                                                       const std::optional<std::filesystem::path>& output_dir);
+
 // The folders (in lexically normal form, without a trailing separator) of
-// the trees of `main_dir` and `long_root` that must stay before the
-// distribution: the main folder, each folder holding a file whose name the
-// distribution (its ls-R databases, its trees searched on disk, `texmf_tree`)
-// holds in any case, with a suffix kpathsea would add or drop, and every folder
-// above such a folder (a name like "sub/x.sty" reaches it from there).
+// the project that must stay before the distribution (`before`): the main
+// folder, each folder holding a file whose name the distribution (its ls-R
+// databases, its trees searched on disk, `texmf_tree`) holds in any case,
+// with a suffix kpathsea would add or drop, and every folder above such a
+// folder (a name like "sub/x.sty" reaches it from there). `mixed`: the
+// folders of `before` with a folder below them that need not stay before;
+// the tree of any other folder of `before` stays before whole.
 // Nothing when the order is kept as it is: a project of fewer than eight
 // folders (nothing worth the question), no kpsewhich beside `engine`, or a
 // tree or database that cannot be read whole within bounds.
-std::optional<std::set<std::filesystem::path>> folders_before_distribution(
-    std::string_view engine, const std::filesystem::path& main_dir, const std::filesystem::path& long_root,
-    const std::optional<std::filesystem::path>& output_dir, const std::optional<std::filesystem::path>& texmf_tree);
+struct SearchOrder {
+    std::set<std::filesystem::path> before;
+    std::set<std::filesystem::path> mixed;
+};
+std::optional<SearchOrder> folders_before_distribution(std::string_view engine, const std::filesystem::path& main_dir,
+                                                       const std::vector<ProjectFolder>& folders,
+                                                       const std::optional<std::filesystem::path>& texmf_tree);
+
+// kpathsea looks a name up in one element of a path by its exact spelling
+// first, then in any case, before it tries the next element: a file that
+// matches only in another case, in an earlier element, would be found before
+// an exact match in a later one. Whether `folders` hold two files whose
+// names differ in case (the suffix ".tex" aside, which a lookup may add) in
+// folders that `element_of` (a folder's normal form to the index of the
+// element that searches it) puts in different elements.
+bool case_variants_apart(const std::vector<ProjectFolder>& folders,
+                         const std::function<std::size_t(const std::filesystem::path&)>& element_of);
 
 }  // namespace quarn::build::detail

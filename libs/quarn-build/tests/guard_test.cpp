@@ -192,6 +192,32 @@ TEST_F(GuardTest, EveryLinkInTheOutputFolderIsRefused) {
     EXPECT_TRUE(plan());
 }
 
+constexpr std::string_view kHardLink =
+    "输出目录中有硬链接（一个文件有多个名字，另一个名字可能在项目之外），编译不会经由它写入文件。请删除这个文件后重新编译";
+
+// A file of the output folder with a second name (a hard link) is refused as
+// a link is: the engine would write through it to the other name, wherever
+// that stands.
+TEST_F(GuardTest, AFileWithAnotherNameInTheOutputFolderIsRefused) {
+    const fs::path out = root / "build/debug";
+    fs::create_directories(out / "chapters");
+    dir.write(root / "src/keep.tex", "% the project's own\n");
+    const std::pair<fs::path, fs::path> cases[] = {
+        {elsewhere / "notes.log", out / "paper.log"},
+        {root / "src/keep.tex", out / "chapters/one.aux"},  // the other name inside the project
+    };
+    for (const auto& [target, name] : cases) {
+        fs::create_hard_link(target, name);
+        auto t = plan();
+        ASSERT_FALSE(t) << name;
+        EXPECT_EQ(t.error().text(), refusal(kHardLink, name));
+        fs::remove(name);
+    }
+    // A file with one name is the engine's to write.
+    dir.write(out / "paper.log", "old log\n");
+    EXPECT_TRUE(plan());
+}
+
 // The walk has no silent end: a link beyond the first 100,000 entries is
 // found, and a folder with more entries than the bound is refused.
 TEST_F(GuardTest, TheWholeOutputFolderIsWalked) {

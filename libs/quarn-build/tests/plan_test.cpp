@@ -67,7 +67,8 @@ TEST_F(PlanTest, DefaultsGiveAnEnginePassNamedAfterTheTarget) {
     // Every step runs in the main folder.
     EXPECT_EQ(p.engine.cwd, root / "src");
     EXPECT_EQ(p.main_dir, root / "src");
-    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "-recorder", "--synctex=1",
+    EXPECT_THAT(p.engine.args, ElementsAre("-interaction=nonstopmode", "-file-line-error", "-recorder", "-no-shell-escape",
+                                           "--synctex=1",
                                            "-output-directory=" + (root / "build/debug").string(), "-jobname=paper",
                                            main.string()));
     const BuildStep& s = p.engine;
@@ -122,7 +123,9 @@ TEST_F(PlanTest, ProfilesAndBuildSettings) {
 
 TEST_F(PlanTest, TheBibliographyPassServesWhatTheDocumentNeeds) {
     BuildPlan p = plan("x");
-    const std::string paths = (root / "src").string() + ":" + root.string() + ":";
+    // The project's folders as the engines search them.
+    const std::string paths = (root / "src").string() + "//:" + root.string() + ":" + (root / "build").string() + ":" +
+                              (root / "build/debug").string() + ":";
     struct Case {
         std::string configured;
         BibBackend backend;
@@ -142,7 +145,10 @@ TEST_F(PlanTest, TheBibliographyPassServesWhatTheDocumentNeeds) {
         const BuildStep bib = bibliography_step(p, c.backend);
         EXPECT_EQ(bib.kind, StepKind::Bib);
         EXPECT_EQ(bib.engine, c.runs) << c.configured;
-        EXPECT_THAT(bib.args, ElementsAre((root / "build/debug/paper").string()));
+        const std::string job = (root / "build/debug/paper").string();
+        // biber reads no configuration file and checks the control file first.
+        if (c.runs.ends_with("biber")) EXPECT_THAT(bib.args, ElementsAre("--noconf", "--validate-control", job));
+        else EXPECT_THAT(bib.args, ElementsAre(job));
         EXPECT_EQ(bib.input, root / "build/debug" / c.input);
         EXPECT_EQ(bib.cwd, root / "src");
         EXPECT_EQ(env_of(bib, "BIBINPUTS"), paths);
@@ -394,7 +400,7 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
     for (int c = 1; c <= 8; ++c)
         dir.write(root / ("Chapter" + std::to_string(c)) / ("chapter" + std::to_string(c) + ".tex"), "x\n");
     dir.write(root / "Chapter2/Figs/plot.pdf", "x");
-    dir.write(root / "Chapter3/Graphicx.tex", "x\n");      // no file of the distribution, case aside
+    dir.write(root / "Chapter3/Graphicx.tex", "x\n");      // graphicx.sty's name with .tex
     dir.write(root / "styles/Graphicx.sty", "x\n");        // graphicx.sty in another case
     dir.write(root / "classes/old/article.cls", "x\n");    // article.cls itself, two folders down
     dir.write(root / "lists/size10.CLO", "x\n");           // size10.clo
@@ -407,23 +413,25 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
     const std::string texinputs = env_of(p.engine, "TEXINPUTS");
     const auto split = texinputs.find("::");
     ASSERT_NE(split, std::string::npos) << texinputs;
-    // The folders of each part of the path.
-    auto folders_of = [&](std::string_view part) {
+    // The folders each part of the path searches (a tree that stays before
+    // whole is one recursive element).
+    auto folders_of = [&](const std::string& part) {
         std::set<std::string> out;
-        for (std::size_t at; !part.empty(); part.remove_prefix(at == std::string_view::npos ? part.size() : at + 1)) {
-            at = part.find(':');
-            std::string f(part.substr(0, at));
-            while (f.ends_with('/')) f.pop_back();
+        for (const auto& f : kpathsea_folders(part))
             if (f.starts_with(root.string() + "/")) out.insert(f.substr(root.string().size() + 1));
-        }
         return out;
     };
     const auto before = folders_of(texinputs.substr(0, split));
     const auto after = folders_of(texinputs.substr(split + 2));
     for (const char* stays : {"styles", "classes", "classes/old", "lists", "notes"})
         EXPECT_TRUE(before.contains(stays)) << stays << " in " << texinputs;
-    for (int c = 1; c <= 8; ++c)
-        EXPECT_TRUE(after.contains("Chapter" + std::to_string(c))) << c << " in " << texinputs;
+    // Some distributions hold plain TeX's graphicx.tex too.
+    const bool plain_graphicx = !found_by_kpsewhich("graphicx.tex", ":", p.main_dir).empty();
+    for (int c = 1; c <= 8; ++c) {
+        if (c != 3 || !plain_graphicx) {
+            EXPECT_TRUE(after.contains("Chapter" + std::to_string(c))) << c << " in " << texinputs;
+        }
+    }
 
     // Every name, in every case, is found where the tree searched whole
     // before the distribution finds it.
@@ -434,6 +442,60 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
                              "missing.sty"}) {
         EXPECT_EQ(found_by_kpsewhich(name, texinputs, p.main_dir), found_by_kpsewhich(name, whole_tree, p.main_dir))
             << name << " with " << texinputs;
+    }
+}
+
+// A name in its exact case is found before a name that matches only in
+// another case, wherever the two lie in the project, whatever the shape of
+// the search path (few folders, many, the main file in a subfolder).
+TEST_F(PlanTest, AnExactNameIsFoundBeforeOneInAnotherCase) {
+    struct Case {
+        std::string main;
+        std::string other;  // the folder of the file in another case
+        int extra_folders;
+    } cases[] = {{"main.tex", "Old", 0}, {"main.tex", "Old", 10}, {"src/main.tex", "src", 0},
+                 {"src/main.tex", "src", 10}, {"src/main.tex", "Old", 10}};
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        for (int i = 0; i < c.extra_folders; ++i) dir.write(root / ("part" + std::to_string(i)) / "p.tex", "x\n");
+        dir.write(root / c.other / "Intro.tex", "old\n");
+        dir.write(root / "chapters/intro.tex", "new\n");
+        const BuildPlan p = plan("\\input{intro}", tgt("paper", c.main));
+        const std::string texinputs = env_of(p.engine, "TEXINPUTS");
+        EXPECT_EQ(found_by_kpsewhich("intro", texinputs, p.main_dir), (root / "chapters/intro.tex").string())
+            << c.main << " " << c.other << " " << c.extra_folders << ": " << texinputs;
+        EXPECT_EQ(found_by_kpsewhich("Intro", texinputs, p.main_dir), (root / c.other / "Intro.tex").string())
+            << texinputs;
+        // A name in no case but another still finds one of them.
+        EXPECT_NE(found_by_kpsewhich("INTRO", texinputs, p.main_dir), "") << texinputs;
+    }
+}
+
+// However many folders hold a file whose name the distribution holds too
+// (README), the search path stays short enough for the engine to start, and
+// finds what the whole tree searched before the distribution finds.
+TEST_F(PlanTest, TheSearchPathStaysBoundedWhateverTheProjectHolds) {
+    // Each folder holds a README and a folder of its own that need not stay
+    // before the distribution: one element each, were they all written out.
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path folder =
+            root / ("data/set" + std::to_string(i / 100)) / ("folder-with-a-longer-name-" + std::to_string(i));
+        dir.write(folder / "README", "x\n");
+        dir.write(folder / "plots/plot.pdf", "x");
+    }
+    dir.write(root / "chapters/intro.tex", "x\n");
+    const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}", tgt("thesis", "thesis.tex"));
+    const std::string texinputs = env_of(p.engine, "TEXINPUTS");
+    EXPECT_LE(texinputs.size(), 40u * 1024u);
+    const std::string whole_tree = root.string() + "//:";
+    for (const char* name : {"intro", "README", "article.cls", "folder-with-a-longer-name-7/README"})
+        EXPECT_EQ(found_by_kpsewhich(name, texinputs, p.main_dir), found_by_kpsewhich(name, whole_tree, p.main_dir))
+            << name;
+    // The bibliography programs search the same folders.
+    for (const auto& [k, v] : p.bib_env) {
+        if (k == "BIBINPUTS" || k == "BSTINPUTS") {
+            EXPECT_LE(v.size(), 40u * 1024u) << k;
+        }
     }
 }
 

@@ -192,15 +192,18 @@ std::expected<PreparedSpawn, ProcessError> prepare_spawn(const Command& cmd) {
     return p;
 }
 
-// A new session: its own process group, no controlling terminal; default
+// A new session (its own process group, no controlling terminal), or with
+// `own_session` false a process group of its own in this session; default
 // signal dispositions and an empty mask whatever this process uses.
-void new_session(posix_spawnattr_t& attr) {
+void new_group(posix_spawnattr_t& attr, bool own_session = true) {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, static_cast<short>((own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
 // The child, killed and reaped if the run is left early (a sink that throws).
@@ -248,7 +251,7 @@ std::expected<ExitStatus, ProcessError> run_impl(const Command& cmd, const Sinks
     if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cwd_text.c_str());
     // Descriptors this process inherited without close-on-exec stay with us too.
     ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    new_session(attr);
+    new_group(attr, cmd.own_session);
 
     ChildGuard child;
     StopAttachment attachment;
@@ -544,7 +547,7 @@ std::expected<void, ProcessError> spawn_detached(const Command& cmd) {
     const std::string cwd_text = cmd.cwd ? cmd.cwd->native() : std::string();
     if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cwd_text.c_str());
     ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    new_session(attr);
+    new_group(attr);
     pid_t pid = -1;
     const int rc =
         ::posix_spawn(&pid, prepared->exe.c_str(), &fa, &attr, prepared->argv.data(), prepared->envp.data());

@@ -154,6 +154,41 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
     EXPECT_TRUE(process_gone(grandchild));
 }
 
+// A child starts in a process group of its own: in a session of its own by
+// default, in this process's session when asked; a stop ends what it started
+// either way.
+TEST(Process, AChildGetsAGroupOfItsOwnInItsOwnSessionOrInOurs) {
+    for (const bool own_session : {true, false}) {
+        // The shell's group and session (fields 5 and 6 of its stat line),
+        // then the program it started.
+        auto c = sh("set -- $(sed 's/.*) //' /proc/$$/stat); echo $$ $3 $4; sleep 30 & echo $!; wait");
+        c.own_session = own_session;
+        c.stop = std::make_shared<StopSignal>();
+        std::vector<std::string> lines;
+        std::thread stopper;
+        auto r = run_lines(c, [&](Stream, std::string_view line) {
+            lines.emplace_back(line);
+            if (lines.size() == 2) stopper = std::thread([s = c.stop] { s->request_stop(); });
+        });
+        if (stopper.joinable()) stopper.join();
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stopped);
+        ASSERT_EQ(lines.size(), 2u);
+        std::istringstream ids(lines[0]);
+        long pid = 0, group = 0, session = 0;
+        ids >> pid >> group >> session;
+        EXPECT_EQ(group, pid);
+        if (own_session) {
+            EXPECT_EQ(session, pid);
+        } else {
+            EXPECT_EQ(session, static_cast<long>(::getsid(0)));
+        }
+        const pid_t grandchild = std::stoi(lines[1]);
+        for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(process_gone(grandchild)) << own_session;
+    }
+}
+
 TEST(Process, DescendantThatLeftTheGroupCannotHoldTheRunOpen) {
     // A grandchild in a session of its own survives the group kill and keeps
     // standard output open; the run still ends (after its short drain time).

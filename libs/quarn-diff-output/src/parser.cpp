@@ -103,7 +103,21 @@ void walk_marked_document(std::string_view text, Sink& sink) {
         auto span = match_colour_span(body, i);
         if (!span) span = match_group_span(body, i);
         if (span) {
-            sink.plain(body.substr(run, i - run));
+            // The empty group in front of a mark that opens with punctuation
+            // behind a control word belongs to the mark.
+            const auto plain_end = i >= run + 2 && body.substr(i - 2, 2) == "{}" ? i - 2 : i;
+            // Behind a Chinese character the engine keeps the blank before a
+            // group mark with an empty group, which prints nothing.
+            const auto before = body.substr(run, plain_end - run);
+            const auto last = before.find_last_not_of(" \t\r\n");
+            if (last != std::string_view::npos && last + 1 < before.size() && last >= 2 &&
+                before.substr(last - 1, 2) == "{}" && static_cast<unsigned char>(before[last - 2]) >= 0x80 &&
+                (body.substr(i).starts_with(kGroupSpanOpen) || body.substr(i).starts_with(kGroupSkipHold))) {
+                sink.plain(before.substr(0, last - 1));
+                sink.plain(before.substr(last + 1));
+            } else {
+                sink.plain(before);
+            }
             if (!span->text.empty()) {
                 sink.flush();
                 sink.span(span->text);

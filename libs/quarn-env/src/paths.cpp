@@ -110,7 +110,7 @@ EnvPaths env_paths_from_home(const fs::path& home) {
     p.home = home;
     p.tinytex_dir = home / "tinytex";
     p.texenv_dir = fs::path(".") / ".texenv";
-    p.texmf_dir = p.texenv_dir / "texmf";
+    p.texmf_dir = home / "texmf";
     return p;
 }
 

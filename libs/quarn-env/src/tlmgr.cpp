@@ -62,7 +62,9 @@ std::expected<proc::Command, EnvError> tlmgr_command(const EnvPaths& env, std::s
     cmd.args = std::move(args);
     cmd.time_limit = run.time_limit;
     cmd.stop = run.stop;
-    cmd.env.emplace_back("TEXMFHOME", path_text(env.texmf_dir));
+    // The private tree of the tool home; a relative one (a relative tool
+    // home) would be the working folder's, which is the project's.
+    if (env.texmf_dir.is_absolute()) cmd.env.emplace_back("TEXMFHOME", path_text(env.texmf_dir));
     const fs::path dir = launcher.parent_path();
     if (const char* path = std::getenv("PATH"); path && !dir.empty()) {
         cmd.env.emplace_back("PATH", path_text(dir) + ":" + lossy_utf8(path));

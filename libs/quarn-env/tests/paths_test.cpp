@@ -70,7 +70,7 @@ TEST_F(PathsTest, QuarnHomeIsTakenUnchangedAndNothingIsCreated) {
     EXPECT_EQ(p->home, root / "does-not-exist");
     EXPECT_EQ(p->tinytex_dir, root / "does-not-exist" / "tinytex");
     EXPECT_EQ(p->texenv_dir, fs::path("./.texenv"));
-    EXPECT_EQ(p->texmf_dir, fs::path("./.texenv/texmf"));
+    EXPECT_EQ(p->texmf_dir, root / "does-not-exist" / "texmf");
     EXPECT_FALSE(fs::exists(root / "does-not-exist"));
     EXPECT_EQ(font_base_dir().value(), root / "does-not-exist");
 }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // the test builds (a texlive.tlpdb with its .sha512 and archive/NAME.tar.xz).
 // The launcher of a finished private installation is a small wrapper that
 // adds the user-mode options; the user tree is TEXMFHOME, which the runner
-// sets (`.texenv/texmf` of the working folder).
+// sets (`texmf` of the tool home).
 TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
     if (!fs::exists("/usr/bin/tlmgr")) GTEST_SKIP() << "no tlmgr on this machine";
     char tmpl[] = "/tmp/quarn-realtlmgr-XXXXXX";
@@ -87,7 +87,7 @@ TEST(RealTlmgr, InstallsFromALocalRepositoryIntoTexmfhome) {
     auto r = tlmgr_install_streaming(env, "", std::vector<std::string>{"quarnfake"},
                                      [&](std::string_view, std::string_view line) { seen.emplace_back(line); });
     auto missing = missing_packages(env, "", std::vector<std::string>{"quarnfake", "nosuchpkg"});
-    const bool sty = fs::exists(root / "work/.texenv/texmf/tex/latex/quarnfake/quarnfake.sty");
+    const bool sty = fs::exists(root / "home/quarn/texmf/tex/latex/quarnfake/quarnfake.sty");
     // The machine's TeX Live is left as it was, even where the tests may write it (as root).
     EXPECT_FALSE(databases.empty());
     EXPECT_TRUE(quarn::test_support::machine_file_databases() == databases) << "the machine's ls-R files were rebuilt";

@@ -102,7 +102,7 @@ TEST_F(FakeTlmgr, CommandCarriesTexmfhomeAndPath) {
     EXPECT_FALSE(cmd->cwd);
     ASSERT_TRUE(run_tlmgr(env_, "fake", {"info", "--list"}));
     const std::string log = slurp(log_);
-    EXPECT_NE(log.find("TEXMFHOME=./.texenv/texmf\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("TEXMFHOME=" + (home_ / "texmf").string() + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("PATH=" + bin_.string() + ":/usr/bin:/bin\n"), std::string::npos) << log;
 
     // Without PATH in this process, the child gets none either.

@@ -106,25 +106,98 @@ std::string git_error(const proc::Captured& run) {
     return quarn::with_detail(meaning, "Git error: " + said);
 }
 
-// The filter-driver settings (`clean`, `smudge`, `process`, `required`) that
-// the repository's own configuration makes, as git itself reads them: its
-// config file, its per-worktree file and whatever they include. Each is given
-// again with the user's own value (system, global, or the environment's), or
-// with no program ("false" for `required`). Only the keys the repository sets
-// are given: to git an empty program is not the same as none (an empty
-// `process` also switches `clean` off).
-std::expected<ConfigEntries, std::string> repository_filter_overrides(const std::string& workdir) {
+// What git runs in place of a program that a setting names, when the user
+// names none: git's own default where it has one, else nothing.
+struct ProgramSetting {
+    std::string none;
+    // A list that git adds each value to (credential helpers): it is emptied
+    // first, then given the user's values again.
+    bool list = false;
+};
+
+// Whether `key` (section and variable in lower case, as git lists them) is a
+// setting that names a program for git to run, or lets a repository run one:
+// filter drivers, diff and merge drivers, external diff and text conversion,
+// credential helpers, signing programs and signing itself, the ssh command,
+// the editors, pagers and password prompt, the commands of alternates,
+// trailers and tools, and a submodule's "!command" update. The file-system
+// monitor is switched off by every run anyway, and hooks are left as git runs
+// them. (The programs a remote is reached with and git's proxy are settings
+// whose first value wins: see RepositoryPrograms.)
+std::optional<ProgramSetting> program_setting(std::string_view key, std::string_view value) {
+    const auto first = key.find('.');
+    const auto last = key.rfind('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::string_view section = key.substr(0, first);
+    const std::string_view variable = key.substr(last + 1);
+    const bool sub = last != first;
+    const std::string_view subsection = sub ? key.substr(first + 1, last - first - 1) : std::string_view{};
+    auto none = [](std::string_view v) { return ProgramSetting{std::string(v), false}; };
+    if (section == "filter" && sub) {
+        if (variable == "required") return none("false");
+        if (variable == "clean" || variable == "smudge" || variable == "process") return none("");
+        return std::nullopt;
+    }
+    if (section == "credential" && variable == "helper") return ProgramSetting{"", true};
+    if (section == "diff" && (variable == "external" || variable == "textconv" || variable == "command"))
+        return none("");
+    if (section == "merge" && sub && variable == "driver") return none("");
+    if (section == "gpg" && variable == "program") {
+        if (subsection == "x509") return none("gpgsm");
+        if (subsection == "ssh") return none("ssh-keygen");
+        return none("gpg");
+    }
+    if (section == "core") {
+        if (variable == "sshcommand") return none("ssh");
+        if (variable == "editor" || variable == "pager" || variable == "askpass" || variable == "alternaterefscommand")
+            return none("");
+        return std::nullopt;
+    }
+    if (section == "pager") return none("false");
+    // Signing runs the signing program, with a key the repository names.
+    if (variable == "gpgsign") return none("false");
+    // Not a program, but a write to a file the repository names (its cookie file).
+    if (section == "http" && variable == "savecookies") return none("false");
+    if (section == "submodule" && sub && variable == "update")
+        return value.starts_with('!') ? std::optional(none("none")) : std::nullopt;
+    if (variable == "editor" || variable == "textconv" || variable == "program" || variable.ends_with("command") ||
+        variable.ends_with("cmd"))
+        return none("");
+    return std::nullopt;
+}
+
+// The settings of the repository's own configuration (its config file, its
+// per-worktree file and whatever they include, as git itself reads them)
+// that name a program, each given again with the user's own values (system,
+// global, or the environment's) or with what stands for none. Only the keys
+// the repository sets are given: to git an empty program is not always the
+// same as none. A repository that sets anything of `protocol` gets the
+// `ext` transport (which runs a command its address names) back to the
+// user's setting, or to never.
+struct RepositoryPrograms {
+    ConfigEntries config;
+    // The programs a remote is reached with (`remote.<name>.uploadpack` and
+    // `receivepack`, of which git takes the first value): given again on the
+    // command line of the runs that reach a remote.
+    std::optional<std::string> upload_pack;
+    std::optional<std::string> receive_pack;
+    // `core.gitProxy`, whose first match wins too: git reads none of it when
+    // GIT_PROXY_COMMAND is set.
+    bool proxy = false;
+};
+
+std::expected<RepositoryPrograms, std::string> repository_program_overrides(const std::string& workdir) {
     proc::Command cmd;
     cmd.program = "git";
-    cmd.args = {"config", "--show-scope", "-z", "--get-regexp", R"(^filter\..*\.(clean|smudge|process|required)$)"};
+    cmd.args = {"config", "--show-scope", "-z", "--list"};
     cmd.cwd = std::filesystem::path(workdir);
     auto run = QUARN_TRY(run_git_child(cmd));
-    if (run.status.code == 1 && run.out.empty()) return ConfigEntries{};  // nothing set anywhere
+    if (run.status.code == 1 && run.out.empty()) return RepositoryPrograms{};  // nothing set anywhere
     if (!run.status.success()) return std::unexpected(git_error(run));
 
     // Records of "scope NUL key [LF value] NUL", weakest scope first.
-    std::map<std::string, std::optional<std::string>> user_values;
-    std::set<std::string> repository_keys;
+    std::map<std::string, std::vector<std::string>> user_values;
+    std::vector<std::pair<std::string, std::string>> repository;  // in the order git read them
     std::string_view rest(run.out);
     auto next = [&] {
         const std::size_t nul = rest.find('\0');
@@ -136,21 +209,44 @@ std::expected<ConfigEntries, std::string> repository_filter_overrides(const std:
         const std::string_view scope = next();
         const std::string_view entry = next();
         const std::size_t lf = entry.find('\n');
-        const std::string key(entry.substr(0, lf));
-        if (scope == "local" || scope == "worktree") {
-            repository_keys.insert(key);
+        std::string key(entry.substr(0, lf));
+        // A key written without a value is true.
+        std::string value = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
+        if (scope == "local" || scope == "worktree") repository.emplace_back(std::move(key), std::move(value));
+        else user_values[key].push_back(std::move(value));
+    }
+    RepositoryPrograms programs;
+    ConfigEntries& out = programs.config;
+    std::set<std::string> given;
+    bool protocol = false;
+    auto users = [&](const std::string& key, std::string_view none) {
+        const auto user = user_values.find(key);
+        return user != user_values.end() && !user->second.empty() ? user->second.front() : std::string(none);
+    };
+    auto give = [&](const std::string& key, const ProgramSetting& setting) {
+        if (!given.insert(key).second) return;
+        const auto user = user_values.find(key);
+        const bool has_user = user != user_values.end() && !user->second.empty();
+        if (setting.list) {
+            out.emplace_back(key, "");
+            if (has_user)
+                for (const auto& v : user->second) out.emplace_back(key, v);
         } else {
-            // A key written without a value is true.
-            user_values[key] = lf == std::string_view::npos ? std::string("true") : std::string(entry.substr(lf + 1));
+            out.emplace_back(key, has_user ? user->second.back() : setting.none);
         }
+    };
+    for (const auto& [key, value] : repository) {
+        if (key.starts_with("protocol.")) protocol = true;
+        if (key == "core.fsmonitor") continue;  // off for every run
+        if (key == "core.gitproxy") programs.proxy = true;
+        if (key.starts_with("remote.") && key.ends_with(".uploadpack") && !programs.upload_pack)
+            programs.upload_pack = users(key, "git-upload-pack");
+        if (key.starts_with("remote.") && key.ends_with(".receivepack") && !programs.receive_pack)
+            programs.receive_pack = users(key, "git-receive-pack");
+        if (auto setting = program_setting(key, value)) give(key, *setting);
     }
-    ConfigEntries out;
-    for (const auto& key : repository_keys) {
-        auto user = user_values.find(key);
-        if (user != user_values.end() && user->second) out.emplace_back(key, *user->second);
-        else out.emplace_back(key, key.ends_with(".required") ? "false" : "");
-    }
-    return out;
+    if (protocol) give("protocol.ext.allow", ProgramSetting{"never", false});
+    return programs;
 }
 
 // Configuration entries passed through the environment: git reads the
@@ -173,6 +269,21 @@ void add_config_entries(proc::Command& cmd, const ConfigEntries& entries) {
     cmd.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
 }
 
+// The command line of a run that reaches a remote gets the programs it is
+// reached with, when the repository's configuration names its own: after the
+// command word (`first` is where the caller's arguments start, which may open
+// with "-c" settings).
+void add_remote_programs(std::vector<std::string>& args, std::size_t first, const RepositoryPrograms& programs) {
+    std::size_t i = first;
+    while (i + 1 < args.size() && args[i] == "-c") i += 2;
+    if (i >= args.size()) return;
+    const std::string& word = args[i];
+    std::optional<std::string> option;
+    if ((word == "fetch" || word == "pull") && programs.upload_pack) option = "--upload-pack=" + *programs.upload_pack;
+    if (word == "push" && programs.receive_pack) option = "--receive-pack=" + *programs.receive_pack;
+    if (option) args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(*option));
+}
+
 }  // namespace
 
 GitResult run_git_blocking(const std::string& path, const std::vector<std::string>& args, GitRunMode mode) {
@@ -193,11 +304,13 @@ GitResult run_git_blocking(const std::string& path, const std::vector<std::strin
     proc::Command cmd;
     cmd.program = "git";
     cmd.args = {"-c", "core.fsmonitor=false"};
-    if (mode.read_only) {
-        add_config_entries(cmd, QUARN_TRY(repository_filter_overrides(**workdir)));
+    const RepositoryPrograms programs = QUARN_TRY(repository_program_overrides(**workdir));
+    add_config_entries(cmd, programs.config);
+    if (programs.proxy && !std::getenv("GIT_PROXY_COMMAND")) cmd.env.emplace_back("GIT_PROXY_COMMAND", "");
+    if (mode.read_only)
         cmd.args.insert(cmd.args.end(), {"-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"});
-    }
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    add_remote_programs(cmd.args, cmd.args.size() - args.size(), programs);
     if (mode.literal_paths) cmd.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     cmd.cwd = std::filesystem::path(**workdir);
     auto run = QUARN_TRY(run_git_child(cmd));

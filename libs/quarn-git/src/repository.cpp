@@ -156,6 +156,20 @@ std::optional<std::string> config_string(git_config* cfg, const char* key) {
     return value;
 }
 
+bool holds_repository(const std::string& path) {
+    if (open_repo(path)) return true;
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) return false;
+    for (;;) {
+        if (std::filesystem::symlink_status(dir / ".git", ec).type() != std::filesystem::file_type::not_found && !ec)
+            return true;
+        std::filesystem::path up = dir.parent_path();
+        if (up == dir || up.empty()) return false;
+        dir = std::move(up);
+    }
+}
+
 void RepoDeleter::operator()(git_repository* repo) const noexcept { git_repository_free(repo); }
 
 std::expected<void, Error> ensure_git_library() {

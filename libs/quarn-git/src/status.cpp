@@ -1,5 +1,7 @@
 #include "quarn_git/status.hpp"
 
+#include "quarn_git/index_check.hpp"
+
 #include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
@@ -309,6 +311,13 @@ StatusRead read_status(const std::string& path, const StatusWork& work) {
         git_error_clear();
     }
 
+    // An index whose counts its size cannot hold is refused before the
+    // library reserves room for what it claims; git, which trusts the same
+    // counts, is not asked either.
+    if (auto damage = index_file_damage(fmt::format("{}index", git_repository_path(r)))) {
+        out.changes = std::unexpected(failure_in_words(kComputeStep, library_meaning(GIT_ERROR_INDEX), *damage));
+        return out;
+    }
     Index index;
     if (git_repository_index(index.out(), r) != 0 || git_index_read(index.get(), false) != 0) return compute_failed();
     Tree head_tree;

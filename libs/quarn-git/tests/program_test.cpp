@@ -46,9 +46,11 @@ protected:
         auto run = quarn::proc::run_captured(init);
         ASSERT_TRUE(run && run->status.success());
     }
-    // Puts a fake git with this shell body first on PATH.
-    void fake_git(const std::string& body) {
-        const auto file = dir_.write("fakebin/git", "#!/bin/sh\n" + body + "\n");
+    // Puts a fake git with this shell body first on PATH. Unless the body
+    // answers it, the query of the repository's configuration finds nothing.
+    void fake_git(const std::string& body, bool answers_config = false) {
+        const std::string nothing_set = answers_config ? "" : "if [ \"$1\" = config ]; then exit 1; fi\n";
+        const auto file = dir_.write("fakebin/git", "#!/bin/sh\n" + nothing_set + body + "\n");
         fs::permissions(file, fs::perms::owner_all);
         env_.set("PATH", file.parent_path().string() + ":" + path_);
     }
@@ -93,8 +95,7 @@ TEST_F(GitProgram, ChecksComeBeforeAnyRun) {
 TEST_F(GitProgram, EachKindOfRunAddsItsSettings) {
     // The configuration query finds nothing set; every other run prints its
     // arguments, the literal-pathspec switch and its folder.
-    fake_git(R"(if [ "$1" = config ]; then exit 1; fi
-for a in "$@"; do printf '%s|' "$a"; done; printf '%s|' "${GIT_LITERAL_PATHSPECS-unset}"; pwd)");
+    fake_git(R"(for a in "$@"; do printf '%s|' "$a"; done; printf '%s|' "${GIT_LITERAL_PATHSPECS-unset}"; pwd)");
     const std::string root = fs::canonical(repo_).string();
     const std::string every = "-c|core.fsmonitor=false|";
     const std::string reading = every + "-c|core.hooksPath=/dev/null|-c|log.showSignature=false|";
@@ -111,28 +112,77 @@ for a in "$@"; do printf '%s|' "$a"; done; printf '%s|' "${GIT_LITERAL_PATHSPECS
     for (const auto& c : cases) EXPECT_EQ(run_git_blocking((repo_ / "sub").string(), {"log"}, c.mode), c.out);
 }
 
-TEST_F(GitProgram, ARepositorysOwnFiltersAreGivenTheUsersValuesOrNone) {
+// Every run, changing or reading, gives each program the repository's own
+// configuration names the user's own value, or none.
+TEST_F(GitProgram, ARepositorysOwnProgramsAreGivenTheUsersValuesOrNone) {
     // git's answer to the query: scope NUL key LF value NUL, weakest scope first.
     fake_git(R"(if [ "$1" = config ]; then
   printf 'global\0filter.x.clean\nuser-clean\0local\0filter.x.clean\nrepo-clean\0'
   printf 'worktree\0filter.y.required\ntrue\0local\0filter.y.smudge\nrepo-smudge\0global\0filter.z.clean\nonly-user\0'
+  printf 'system\0credential.helper\nstore\0global\0credential.helper\ncache\0local\0credential.helper\nrepo-helper\0'
+  printf 'local\0gpg.program\nrepo-gpg\0local\0commit.gpgsign\ntrue\0local\0gpg.ssh.program\nx\0'
+  printf 'local\0core.sshcommand\nrepo-ssh\0local\0core.fsmonitor\nrepo-monitor\0local\0core.hookspath\nhooks\0'
+  printf 'local\0diff.external\nx\0local\0diff.tex.textconv\nx\0local\0merge.ours.driver\nx\0'
+  printf 'local\0submodule.a.update\n!x\0local\0submodule.b.update\nrebase\0'
+  printf 'local\0trailer.sign.command\nx\0local\0core.editor\0local\0protocol.allow\nalways\0'
+  printf 'global\0remote.origin.uploadpack\nmy-upload-pack\0local\0remote.origin.uploadpack\nx\0'
+  printf 'local\0remote.origin.receivepack\nx\0local\0core.gitproxy\nx\0local\0http.savecookies\ntrue\0'
   exit 0
 fi
-env | grep -E '^GIT_CONFIG_(COUNT|KEY|VALUE)' | LC_ALL=C sort)");
+printf 'args:'; for a in "$@"; do printf ' %s' "$a"; done; echo
+echo "proxy=${GIT_PROXY_COMMAND-unset}"
+env | grep -E '^GIT_CONFIG_(COUNT|KEY|VALUE)' | LC_ALL=C sort -t= -k1,1V)", true);
     env_.set("GIT_CONFIG_COUNT", "1");
-    env_.set("GIT_CONFIG_KEY_0", "core.editor");
-    env_.set("GIT_CONFIG_VALUE_0", "true");
-    auto r = run_git_blocking(repo_.string(), {"diff"}, {.read_only = true});
-    ASSERT_TRUE(r) << r.error();
-    // The user's own entry stays first; only the keys the repository sets are given.
-    EXPECT_EQ(*r, std::string("GIT_CONFIG_COUNT=4\n"
-                             "GIT_CONFIG_KEY_0=core.editor\nGIT_CONFIG_KEY_1=filter.x.clean\n"
-                             "GIT_CONFIG_KEY_2=filter.y.required\nGIT_CONFIG_KEY_3=filter.y.smudge\n"
-                             "GIT_CONFIG_VALUE_0=true\nGIT_CONFIG_VALUE_1=user-clean\n"
-                             "GIT_CONFIG_VALUE_2=false\nGIT_CONFIG_VALUE_3=\n"));
-    // A run that changes the repository does not ask.
-    EXPECT_EQ(run_git_blocking(repo_.string(), {"add"}).value_or("failed"),
-              "GIT_CONFIG_COUNT=1\nGIT_CONFIG_KEY_0=core.editor\nGIT_CONFIG_VALUE_0=true\n");
+    env_.set("GIT_CONFIG_KEY_0", "user.name");
+    env_.set("GIT_CONFIG_VALUE_0", "Me");
+    const std::vector<std::pair<std::string, std::string>> given = {
+        {"user.name", "Me"},  // the user's own entry stays first
+        {"filter.x.clean", "user-clean"},
+        {"filter.y.required", "false"},
+        {"filter.y.smudge", ""},
+        {"credential.helper", ""},  // emptied, then the user's helpers in their order
+        {"credential.helper", "store"},
+        {"credential.helper", "cache"},
+        {"gpg.program", "gpg"},
+        {"commit.gpgsign", "false"},
+        {"gpg.ssh.program", "ssh-keygen"},
+        {"core.sshcommand", "ssh"},
+        {"diff.external", ""},
+        {"diff.tex.textconv", ""},
+        {"merge.ours.driver", ""},
+        {"submodule.a.update", "none"},
+        {"trailer.sign.command", ""},
+        {"core.editor", ""},
+        {"http.savecookies", "false"},
+        {"protocol.ext.allow", "never"},
+    };
+    std::string keys, values;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        keys += fmt::format("GIT_CONFIG_KEY_{}={}\n", i, given[i].first);
+        values += fmt::format("GIT_CONFIG_VALUE_{}={}\n", i, given[i].second);
+    }
+    // git's proxy is set aside through the environment, which git reads first.
+    const std::string expected =
+        "proxy=\n" + fmt::format("GIT_CONFIG_COUNT={}\n", given.size()) + keys + values;
+    const std::string reading = " -c core.hooksPath=/dev/null -c log.showSignature=false";
+    // The programs a remote is reached with take their first value: the runs
+    // that reach one are given them on their command line.
+    const struct {
+        std::vector<std::string> args;
+        GitRunMode mode;
+        std::string line;
+    } runs[] = {
+        {{"commit"}, {}, "args: -c core.fsmonitor=false commit"},
+        {{"commit"}, {.read_only = true}, "args: -c core.fsmonitor=false" + reading + " commit"},
+        {{"fetch", "origin"}, {}, "args: -c core.fsmonitor=false fetch --upload-pack=my-upload-pack origin"},
+        {{"-c", "a.b=c", "pull"}, {}, "args: -c core.fsmonitor=false -c a.b=c pull --upload-pack=my-upload-pack"},
+        {{"push"}, {}, "args: -c core.fsmonitor=false push --receive-pack=git-receive-pack"},
+    };
+    for (const auto& run : runs) {
+        auto r = run_git_blocking(repo_.string(), run.args, run.mode);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, run.line + "\n" + expected) << run.line;
+    }
 }
 
 TEST_F(GitProgram, FailuresAndOutputAsTheRunnerWordsThem) {
@@ -151,11 +201,11 @@ TEST_F(GitProgram, FailuresAndOutputAsTheRunnerWordsThem) {
         {"printf 'ok\\377\\n'", {},
          std::unexpected(std::string("Git output not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"))},
         {"printf 'ok\\377\\n'", {.raw_output = true}, std::string("ok\xFF\n")},
-        {"if [ \"$1\" = config ]; then echo 'bad config' >&2; exit 3; fi; echo never", {.read_only = true},
+        {"if [ \"$1\" = config ]; then echo 'bad config' >&2; exit 3; fi; echo never", {},
          std::unexpected(std::string("git 未能完成这个操作。请按详情中 git 的说明处理后重试。详情: Git error: bad config"))},
     };
     for (const auto& c : cases) {
-        fake_git(c.script);
+        fake_git(c.script, std::string_view(c.script).starts_with("if [ \"$1\" = config ]"));
         EXPECT_EQ(run_git_blocking(repo_.string(), {"fetch"}, c.mode), c.result) << c.script;
     }
     // git has no terminal and an empty standard input.

@@ -86,6 +86,13 @@ public:
         return std::unexpected(invalid_type(n, "a string"));
     }
 
+    // A text that names a file or folder (`key`): one without a NUL.
+    std::expected<std::string, std::string> path(const toml::node& n, std::string_view key) const {
+        std::string s = QUARN_TRY(string(n));
+        if (s.find('\0') != std::string::npos) return std::unexpected(located(n.source().begin, detail::nul_in_path(key)));
+        return s;
+    }
+
     std::expected<bool, std::string> boolean(const toml::node& n) const {
         if (auto b = n.value_exact<bool>()) return *b;
         return std::unexpected(invalid_type(n, "a boolean"));
@@ -181,7 +188,8 @@ public:
         Build b;
         for (auto [key, v] : in_file_order(*t)) {
             if (key == "output_dir" || key == "profile") {
-                (key == "output_dir" ? b.output_dir : b.profile) = QUARN_TRY(string(*v));
+                (key == "output_dir" ? b.output_dir : b.profile) =
+                    QUARN_TRY(path(*v, key == "output_dir" ? "[build] output_dir" : "[build] profile"));
             } else if (key == "keep_intermediates" || key == "synctex") {
                 (key == "synctex" ? b.synctex : b.keep_intermediates) = QUARN_TRY(boolean(*v));
             } else if (key == "debug" || key == "release") {
@@ -215,6 +223,9 @@ private:
     struct Values {
         const TomlMapper& m;
         std::expected<std::string, std::string> text(const toml::node& n) const { return m.string(n); }
+        std::expected<std::string, std::string> path(const toml::node& n, std::string_view key) const {
+            return m.path(n, key);
+        }
         std::expected<std::vector<std::string>, std::string> text_list(const toml::node& n) const {
             return m.strings(n);
         }
@@ -326,6 +337,18 @@ std::expected<std::optional<std::string>, std::string> json_opt_string(const Jso
     return std::optional<std::string>(QUARN_TRY(json_string(v)));
 }
 
+// A text that names a file or folder (`key`): one without a NUL.
+std::expected<std::string, std::string> json_path(const Json& v, std::string_view key) {
+    std::string s = QUARN_TRY(json_string(v));
+    if (s.find('\0') != std::string::npos) return std::unexpected(detail::nul_in_path(key));
+    return s;
+}
+
+std::expected<std::optional<std::string>, std::string> json_opt_path(const Json& v, std::string_view key) {
+    if (v.is_null()) return std::optional<std::string>{};
+    return std::optional<std::string>(QUARN_TRY(json_path(v, key)));
+}
+
 std::expected<std::optional<bool>, std::string> json_opt_bool(const Json& v) {
     if (v.is_null()) return std::optional<bool>{};
     if (v.is_boolean()) return std::optional<bool>(v.get<bool>());
@@ -353,7 +376,7 @@ std::expected<Package, std::string> package_from_json(const Json& v) {
                 p.authors.push_back(QUARN_TRY(json_string(e)));
             }
         } else if (key == "main") {
-            p.main = QUARN_TRY(json_string(*value));
+            p.main = QUARN_TRY(json_path(*value, "[package] main"));
         } else if (key == "name") {
             p.name = QUARN_TRY(json_string(*value));
         } else if (key == "texlive_version") {
@@ -374,7 +397,7 @@ std::expected<Bin, std::string> bin_from_json(const Json& v) {
             b.name = QUARN_TRY(json_string(*value));
             has_name = true;
         } else if (key == "path") {
-            b.path = QUARN_TRY(json_string(*value));
+            b.path = QUARN_TRY(json_path(*value, "[[bin]] path"));
             has_path = true;
         } else if (key == "source") {
             b.source = QUARN_TRY(json_opt_string(*value));
@@ -412,8 +435,8 @@ std::expected<Build, std::string> build_from_json(const Json& v) {
     for (const auto& [key, value] : members) {
         if (key == "debug") b.debug = QUARN_TRY(profile_from_json(*value));
         else if (key == "keep_intermediates") b.keep_intermediates = QUARN_TRY(json_opt_bool(*value));
-        else if (key == "output_dir") b.output_dir = QUARN_TRY(json_opt_string(*value));
-        else if (key == "profile") b.profile = QUARN_TRY(json_opt_string(*value));
+        else if (key == "output_dir") b.output_dir = QUARN_TRY(json_opt_path(*value, "[build] output_dir"));
+        else if (key == "profile") b.profile = QUARN_TRY(json_opt_path(*value, "[build] profile"));
         else if (key == "release") b.release = QUARN_TRY(profile_from_json(*value));
         else if (key == "synctex") b.synctex = QUARN_TRY(json_opt_bool(*value));
     }

@@ -26,18 +26,6 @@ namespace quarn::manifest {
 
 namespace {
 
-// The reader's "expected" of a type error in the user's words (a Latin word
-// with the space that sets it off from the Chinese before it).
-std::string expected_in_words(std::string_view expected) {
-    if (expected == "a string") return "文本（用英文双引号括起，例如 \"xelatex\"）";
-    if (expected == "a boolean") return " true 或 false";
-    if (expected == "a sequence") return "数组（例如 [\"a\", \"b\"]）";
-    if (expected == "u16" || expected == "u32") return "整数";
-    if (expected == "a map" || expected.starts_with("struct ")) return "一节（表）";
-    if (expected == "enum TargetSource") return " \"tex\" 或 \"bslide\"";
-    return " " + std::string(expected);
-}
-
 // The text between the first `open` in `text` and the `close` after it, or nothing.
 std::optional<std::string_view> between(std::string_view text, std::string_view open, std::string_view close) {
     const auto at = text.find(open);
@@ -54,6 +42,30 @@ std::string shortened(std::string_view line, std::size_t limit) {
     return std::string(line.substr(0, previous_char_start(line, limit + 1))) + "…";
 }
 
+// The reader's "expected" of a type error in the user's words (a Latin word
+// with the space that sets it off from the Chinese before it). `line` is the
+// faulty line as written ("name = 3"): a text is shown as that line with its
+// value quoted.
+std::string expected_in_words(std::string_view expected, std::string_view line) {
+    if (expected == "a string") {
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) return "文本（用英文双引号括起）";
+        const std::string_view key = trim_white_space(line.substr(0, eq));
+        std::string_view value = trim_white_space(line.substr(eq + 1));
+        if (const auto comment = value.find('#'); comment != std::string_view::npos)
+            value = trim_white_space(value.substr(0, comment));
+        if (key.empty() || value.empty() || value.find('"') != std::string_view::npos) return "文本（用英文双引号括起）";
+        return fmt::format("文本（用英文双引号括起，例如 {} = \"{}\"）", lossy_utf8(shortened(key, 40)),
+                           lossy_utf8(shortened(value, 40)));
+    }
+    if (expected == "a boolean") return " true 或 false";
+    if (expected == "a sequence") return "数组（例如 [\"a\", \"b\"]）";
+    if (expected == "u16" || expected == "u32") return "整数";
+    if (expected == "a map" || expected.starts_with("struct ")) return "一节（表）";
+    if (expected == "enum TargetSource") return " \"tex\" 或 \"bslide\"";
+    return " " + std::string(expected);
+}
+
 }  // namespace
 
 std::string fault_in_words(std::string_view reader_text) {
@@ -61,11 +73,11 @@ std::string fault_in_words(std::string_view reader_text) {
     std::string place = "quarn.toml ";
     std::string column;
     std::string_view reason = trim_white_space(reader_text);
+    std::string_view text;
     if (auto head = between(reader_text, "TOML parse error at line ", "\n")) {
         const std::string_view numbers = *head;  // "L, column C"
         const std::string_view line_no = numbers.substr(0, numbers.find(','));
         if (const auto c = numbers.find("column "); c != std::string_view::npos) column = numbers.substr(c + 7);
-        std::string_view text;
         if (auto quoted = between(reader_text, fmt::format("\n{} | ", line_no), "\n")) text = trim_white_space(*quoted);
         place = text.empty() ? fmt::format("quarn.toml 第 {} 行", line_no)
                              : fmt::format("quarn.toml 第 {} 行（{}）", line_no, lossy_utf8(shortened(text, 80)));
@@ -95,7 +107,7 @@ std::string fault_in_words(std::string_view reader_text) {
     if (auto rest = word("invalid type: ")) {
         const auto at = rest->find(", expected ");
         const std::string_view expected = at == std::string_view::npos ? "" : rest->substr(at + 11);
-        return fmt::format("{}的值类型不对，这里应为{}。请改正后重试。", place, expected_in_words(expected));
+        return fmt::format("{}的值类型不对，这里应为{}。请改正后重试。", place, expected_in_words(expected, text));
     }
     if (auto rest = word("unknown variant `")) {
         const std::string value = quoted(*rest);

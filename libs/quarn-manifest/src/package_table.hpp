@@ -22,6 +22,14 @@
 
 namespace quarn::manifest::detail {
 
+// The reason a path setting (`key` as the file writes it, "[build]
+// output_dir") is refused when its text holds a NUL, which would cut the path
+// the system is given.
+inline std::string nul_in_path(std::string_view key) {
+    return "invalid value: " + std::string(key) +
+           " names a file or folder and must not contain a NUL character (\\0)";
+}
+
 // The entries of a table in the order in which the file wrote their keys.
 std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t);
 
@@ -43,7 +51,7 @@ using ValueError = typename std::remove_cvref_t<decltype(std::declval<const Valu
 
 // Reads name, version, authors, main and texlive_version of [package] into
 // `p`, in file order, with the model's value readers `values.text`,
-// `values.text_list` and `values.year`; other keys are passed over. The first
+// `values.text_list`, `values.path` and `values.year`; other keys are passed over. The first
 // value that does not read ends the reading.
 template <class Package, class Values>
 std::expected<PackageKeysSeen, ValueError<Values>> read_package_members(const toml::table& t, Package& p,
@@ -59,7 +67,7 @@ std::expected<PackageKeysSeen, ValueError<Values>> read_package_members(const to
         } else if (key == "authors") {
             p.authors = QUARN_TRY(values.text_list(*v));
         } else if (key == "main") {
-            p.main = QUARN_TRY(values.text(*v));
+            p.main = QUARN_TRY(values.path(*v, "[package] main"));
         } else if (key == "texlive_version") {
             p.texlive_version = QUARN_TRY(values.year(*v));
             seen.texlive_version = true;
@@ -70,7 +78,7 @@ std::expected<PackageKeysSeen, ValueError<Values>> read_package_members(const to
 
 // Reads name, path, source and (where the model holds it) toolchain of one
 // [[bin]] entry into `b`, as read_package_members does, with `values.text`
-// and `values.source`.
+// `values.path` and `values.source`.
 template <class Bin, class Values>
 std::expected<BinKeysSeen, ValueError<Values>> read_bin_members(const toml::table& t, Bin& b, const Values& values) {
     BinKeysSeen seen;
@@ -79,7 +87,7 @@ std::expected<BinKeysSeen, ValueError<Values>> read_bin_members(const toml::tabl
             b.name = QUARN_TRY(values.text(*v));
             seen.name = true;
         } else if (key == "path") {
-            b.path = QUARN_TRY(values.text(*v));
+            b.path = QUARN_TRY(values.path(*v, "[[bin]] path"));
             seen.path = true;
         } else if (key == "source") {
             b.source = QUARN_TRY(values.source(*v));

@@ -27,6 +27,8 @@ struct ReadError {
     std::string reason;
     std::optional<toml::source_position> begin;
     std::optional<toml::source_position> end;
+    // A value refused for what it holds, whichever form of a member it stands in.
+    bool refused_value = false;
 };
 
 template <class T>
@@ -87,6 +89,17 @@ Read<std::string> text(const toml::node& n) {
     return std::unexpected(type_error(n, "a string"));
 }
 
+// A text member that names a file or folder: one without a NUL.
+Read<std::string> path_member(const toml::node& n, std::string_view key) {
+    std::string s = QUARN_TRY(text(n));
+    if (s.find('\0') != std::string::npos) {
+        ReadError e = at(n, detail::nul_in_path(key));
+        e.refused_value = true;
+        return std::unexpected(std::move(e));
+    }
+    return s;
+}
+
 Read<bool> boolean(const toml::node& n) {
     if (auto b = n.as_boolean()) return b->get();
     return std::unexpected(type_error(n, "a boolean"));
@@ -131,6 +144,7 @@ Read<std::optional<TargetSource>> target_source(const toml::node& n) {
 // The value readers of the members shared with the editor's model.
 struct Values {
     Read<std::string> text(const toml::node& n) const { return manifest::text(n); }
+    Read<std::string> path(const toml::node& n, std::string_view key) const { return path_member(n, key); }
     Read<std::vector<std::string>> text_list(const toml::node& n) const { return manifest::text_list(n); }
     Read<std::uint16_t> year(const toml::node& n) const {
         auto i = n.as_integer();
@@ -191,7 +205,8 @@ Read<PackageSource> source_members(std::string_view variant, const toml::node& n
     std::optional<std::string> first, rev;
     const std::string_view required = variant == "ctan" ? "name" : variant == "path" ? "path" : "url";
     for (auto [key, v] : in_file_order(*tbl)) {
-        if (key == required) QUARN_TRY(member(*v, first, optional_text));
+        if (key == required && variant == "path") first = QUARN_TRY(path_member(*v, "[dependencies] path"));
+        else if (key == required) QUARN_TRY(member(*v, first, optional_text));
         else if (variant == "git" && key == "rev") QUARN_TRY(member(*v, rev, optional_text));
     }
     if (!first) return std::unexpected(missing(&node, required));
@@ -228,7 +243,7 @@ Read<DetailedDependency> detailed(const toml::table& tbl) {
         if (key == "source") QUARN_TRY(member(*v, source, package_source));
         else if (key == "version") QUARN_TRY(member(*v, version, optional_text));
         else if (key == "features") QUARN_TRY(member(*v, d.features, text_list));
-        else if (key == "path") QUARN_TRY(member(*v, path, optional_text));
+        else if (key == "path") path = QUARN_TRY(path_member(*v, "[dependencies] path"));
         else if (key == "git") QUARN_TRY(member(*v, git, optional_text));
         else if (key == "rev") QUARN_TRY(member(*v, rev, optional_text));
     }
@@ -249,7 +264,9 @@ Read<std::map<std::string, DependencySpec>> read_dependencies(const toml::node& 
         if (v->is_string() || v->is_date() || v->is_time() || v->is_date_time()) {
             spec = DependencySpec(*text(*v));
         } else if (const toml::table* t = v->as_table()) {
-            if (auto d = detailed(*t)) spec = DependencySpec(std::move(*d));
+            auto d = detailed(*t);
+            if (d) spec = DependencySpec(std::move(*d));
+            else if (d.error().refused_value) return std::unexpected(std::move(d.error()));
         }
         // Whatever went wrong inside, only this is reported.
         if (!spec) return std::unexpected(at(*v, "data did not match any variant of untagged enum DependencySpec"));
@@ -280,8 +297,8 @@ Read<BuildConfig> read_build(const toml::node& node) {
     // Keys other than the five name profiles; they are read after the switches.
     std::vector<std::pair<std::string_view, const toml::node*>> set_aside;
     for (auto [key, v] : in_file_order(*tbl)) {
-        if (key == "output_dir") QUARN_TRY(member(*v, b.output_dir, text));
-        else if (key == "profile") QUARN_TRY(member(*v, b.profile, text));
+        if (key == "output_dir") b.output_dir = QUARN_TRY(path_member(*v, "[build] output_dir"));
+        else if (key == "profile") b.profile = QUARN_TRY(path_member(*v, "[build] profile"));
         else if (key == "keep_intermediates") QUARN_TRY(member(*v, b.keep_intermediates, boolean));
         else if (key == "shell_escape") QUARN_TRY(member(*v, b.shell_escape, boolean));
         else if (key == "synctex") QUARN_TRY(member(*v, b.synctex, boolean));

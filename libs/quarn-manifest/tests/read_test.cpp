@@ -262,6 +262,36 @@ TEST(LoadManifest, FailsWholeWithTheReason) {
     }
 }
 
+// A path setting with a NUL is refused, naming the key: cut at the NUL, it
+// would name another file or folder than the one written.
+TEST(LoadManifest, ANulInAPathSettingIsRefusedNamingTheKey) {
+    struct Case {
+        std::string text;
+        std::string key;
+        int line;
+    };
+    const Case cases[] = {
+        {kPackage + "[build]\noutput_dir = \"build\\u0000/../../elsewhere\"\n", "[build] output_dir", 6},
+        {kPackage + "[build]\nprofile = \"debug\\u0000\"\n", "[build] profile", 6},
+        {kPackage + "[[bin]]\nname = \"m\"\npath = \"main.tex\\u0000.pdf\"\n", "[[bin]] path", 7},
+        {"[package]\nname = \"p\"\nversion = \"0.1.0\"\ntexlive_version = 2024\nmain = \"a\\u0000\"\n",
+         "[package] main", 5},
+        {kPackage + "[dependencies]\nfoo = { path = \"vendor\\u0000x\" }\n", "[dependencies] path", 6},
+        {kPackage + "[dependencies.foo.source.path]\npath = \"\\u0000\"\n", "[dependencies] path", 6},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir.write("quarn.toml", c.text);
+        auto m = load_manifest(path);
+        ASSERT_FALSE(m.has_value()) << c.key;
+        const std::string text = m.error().text();
+        EXPECT_TRUE(text.ends_with("\ninvalid value: " + c.key +
+                                   " names a file or folder and must not contain a NUL character (\\0)\n"))
+            << text;
+        EXPECT_NE(text.find("TOML parse error at line " + std::to_string(c.line) + ","), std::string::npos) << text;
+    }
+}
+
 TEST(LoadManifest, MessageShowsTheLineAndACaret) {
     TempDir dir;
     const auto path = dir.write("quarn.toml", kPackage + "\n[build]\nsynctex = \"yes\"\n");
@@ -384,7 +414,11 @@ TEST(FaultInWords, WhereWhatAndWhatToDo) {
         {kPackage + "\n[build]\nsynctex = \"yes\"\n",
          "quarn.toml 第 7 行（synctex = \"yes\"）的值类型不对，这里应为 true 或 false。请改正后重试。"},
         {"[package]\nname = 3\nversion = \"1\"\ntexlive_version = 2026\n",
-         "quarn.toml 第 2 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，例如 \"xelatex\"）。请改正后重试。"},
+         "quarn.toml 第 2 行（name = 3）的值类型不对，这里应为文本（用英文双引号括起，例如 name = \"3\"）。请改正后重试。"},
+        {"[package]\nname = \"demo\"\nversion = 1.5 # release\ntexlive_version = 2026\n",
+         "quarn.toml 第 3 行（version = 1.5 # release）的值类型不对，这里应为文本（用英文双引号括起，例如 version = \"1.5\"）。请改正后重试。"},
+        {kPackage + "[tools]\ntex = [\"xelatex\"]\n",
+         "quarn.toml 第 6 行（tex = [\"xelatex\"]）的值类型不对，这里应为文本（用英文双引号括起）。请改正后重试。"},
         {"[package]\nname = \"demo\"\ntexlive_version = 2026\n",
          "quarn.toml 第 1 行（[package]）开始的一节缺少必填项 version。请在这一节中补上 version 后重试。"},
         {"[tools]\ntex = \"xelatex\"\n", "quarn.toml 缺少必填项 package。请补上 package 后重试。"},

@@ -44,11 +44,12 @@ bool begins_environment(std::string_view text, std::size_t index, std::string_vi
 }
 
 PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs,
-                                             const std::vector<std::string>& environments) {
+                                             const std::vector<std::string>& environments,
+                                             const std::vector<VerbatimCommand>& commands) {
     PreprocessedBody out;
     std::vector<PassBlock> verbs;
     std::vector<PassBlock> maths;
-    std::string pass1 = protect_verbatim(body, out.verbatim, verbs, short_verbs, environments);
+    std::string pass1 = protect_verbatim(body, out.verbatim, verbs, short_verbs, environments, commands);
     const std::size_t pass1_size = pass1.size();
     out.text = protect_display_math_owned(std::move(pass1), out.math, maths);
 

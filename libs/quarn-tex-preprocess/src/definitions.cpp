@@ -138,7 +138,23 @@ struct Definition {
     DefKind kind;
     std::string name;
     std::string body;  // commands: the replacement text; environments: the begin code
+    std::string spec = {};  // the document-command forms: the argument specification
 };
+
+// Whether an argument specification of the document-command forms takes a
+// verbatim argument ("v", not inside a default's braces).
+bool takes_verbatim_argument(std::string_view spec) {
+    for (std::size_t k = 0; k < spec.size(); ++k) {
+        if (spec[k] == '{') {
+            const auto g = group_at(spec, k, '{', '}');
+            if (!g) return false;
+            k = g->second - 1;
+        } else if (spec[k] == 'v') {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A command whose code defines an environment named by its argument `arg`
 // ("\\lstnewenvironment{#1}", "\\newenvironment{#2}{...}{...}"), by name.
@@ -210,6 +226,9 @@ std::vector<Definition> collect(std::string_view v, Definers* definers) {
             if (!name) continue;
             if (const auto body = definition_body(v, name->second, word); body) {
                 out.push_back({DefKind::command, std::string(name->first), std::string(*body)});
+                if (word.find("Document") != std::string_view::npos) {
+                    if (const auto spec = next_group(v, skip_brackets(v, name->second))) out.back().spec = spec->first;
+                }
                 if (definers) add_definer(out.back(), *definers);
             }
         } else if (std::find(kPlainDefs.begin(), kPlainDefs.end(), word) != kPlainDefs.end()) {
@@ -350,6 +369,17 @@ DocumentDefinitions document_definitions(const std::vector<std::string_view>& te
             }
         }
     }
+    // The commands with a verbatim argument, each as its last definition has it.
+    std::map<std::string, std::string, std::less<>> verbatim_arguments;
+    for (const auto& d : defs) {
+        if (d.kind != DefKind::command || d.name.find('#') != std::string::npos) continue;
+        if (takes_verbatim_argument(d.spec)) {
+            verbatim_arguments[d.name] = d.spec;
+        } else {
+            verbatim_arguments.erase(d.name);
+        }
+    }
+    for (auto& [name, spec] : verbatim_arguments) out.verbatim_commands.push_back({name, spec});
     out.verbatim_environments.assign(own_verbatim.begin(), own_verbatim.end());
     out.item_commands.assign(own_items.begin(), own_items.end());
     out.list_commands.assign(own_lists.begin(), own_lists.end());

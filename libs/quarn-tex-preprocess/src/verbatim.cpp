@@ -26,8 +26,9 @@ struct Block {
 class VerbatimScanner {
 public:
     VerbatimScanner(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
-                    std::string_view short_verbs, const std::vector<std::string>& environments)
-        : body_(body), table_(table), found_(found), stops_("\\|"), declared_(short_verbs) {
+                    std::string_view short_verbs, const std::vector<std::string>& environments,
+                    const std::vector<VerbatimCommand>& commands)
+        : body_(body), table_(table), found_(found), commands_(commands), stops_("\\|"), declared_(short_verbs) {
         for (const char c : short_verbs) stops_.add(c);
         for (const auto& name : environments) {
             if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) continue;
@@ -89,6 +90,9 @@ public:
             } else if (auto inline_block = inline_at(i); inline_block) {
                 emit(i, inline_block->end);
                 i = inline_block->end;
+            } else if (auto own = own_command_at(i); own) {
+                emit(i, own->end);
+                i = own->end;
             } else {
                 out_.push_back('\\');
                 ++i;
@@ -147,34 +151,152 @@ private:
         return {block->end, run.find('\\') != std::string_view::npos};
     }
 
-    // "\verb" or "\lstinline" at i, with its closing delimiter. Without one
-    // the construct is not protected and its characters stay text.
+    // Behind the "]" closing options at `d`, or `d` when none open there;
+    // npos when they never close.
+    std::size_t behind_options_at(std::size_t d) {
+        if (d >= body_.size() || body_[d] != '[') return d;
+        const auto close = closing_bracket(d);
+        return close == std::string_view::npos ? close : close + 1;
+    }
+
+    // "\verb", "\lstinline", fancyvrb's "\Verb", minted's "\mintinline" or
+    // a URL command with a delimiter at i, with its closing delimiter.
+    // Without one the construct is not protected and its characters stay
+    // text.
     std::optional<Block> inline_at(std::size_t i) {
         const auto rest = body_.substr(i);
         std::size_t d = 0;  // offset of the opening delimiter
-        bool lstinline = false;
-        if (rest.starts_with("\\lstinline")) {
-            lstinline = true;
-            d = i + 10;
-            if (d < body_.size() && body_[d] == '[') {  // options come before the delimiter
-                const auto close = closing_bracket(d);
-                if (close == std::string_view::npos) return std::nullopt;
-                d = close + 1;
-            }
-        } else if (rest.starts_with("\\verb")) {
+        bool braces = false;  // "{" opens an argument that "}" closes
+        const auto word = [&](std::string_view name) {
+            return rest.starts_with(name) && (rest.size() == name.size() || !is_ascii_letter(rest[name.size()]));
+        };
+        if (word("\\lstinline")) {
+            braces = true;
+            d = behind_options_at(i + 10);  // options come before the delimiter
+        } else if (word("\\mintinline")) {
+            d = behind_options_at(i + 11);
+            const auto language = d < body_.size() && body_[d] == '{' ? body_.find('}', d) : std::string_view::npos;
+            if (language == std::string_view::npos) return std::nullopt;
+            return delimited_on_line(language + 1);
+        } else if (word("\\verb") || word("\\Verb")) {
             d = i + 5;
             if (d < body_.size() && body_[d] == '*') ++d;  // \verb* shows its blanks
+            if (rest[1] == 'V') d = behind_options_at(d);
+        } else if (word("\\url") || word("\\path") || word("\\nolinkurl")) {
+            // Only the delimited form: a braced address is an argument, read
+            // where the command stands.
+            d = body_.find_first_not_of(" \t", i + (rest[1] == 'u' ? 4 : rest[1] == 'p' ? 5 : 10));
+            if (d == std::string_view::npos || body_[d] == '{' || body_[d] == '\\' || body_[d] == '\n' ||
+                body_[d] == '%') {
+                return std::nullopt;
+            }
+            return delimited_on_line(d);
         } else {
             return std::nullopt;
         }
         if (d >= body_.size() || is_ascii_letter(body_[d])) return std::nullopt;
         const auto delim = decode_utf8_at(body_, d);
-        std::string close = lstinline && delim.cp == U'{' ? std::string("}") : std::string(body_.substr(d, delim.len));
+        std::string close = braces && delim.cp == U'{' ? std::string("}") : std::string(body_.substr(d, delim.len));
         auto [it, fresh] = delimiter_finders_.try_emplace(close, body_, std::string_view{});
         if (fresh) it->second = NextFinder(body_, it->first);
         const auto k = it->second.find(d + delim.len);
         if (k == std::string_view::npos) return std::nullopt;
         return Block{k + close.size()};
+    }
+
+    // Verbatim text from the delimiter at `d` to its next occurrence on the
+    // same line, or within the brace group opening there.
+    std::optional<Block> delimited_on_line(std::size_t d) {
+        if (d >= body_.size()) return std::nullopt;
+        if (body_[d] == '{') {
+            // Read verbatim, braces still nest (escapes do not count).
+            std::size_t depth = 0;
+            for (auto k = d; k < body_.size(); ++k) {
+                if (body_[k] == '{') ++depth;
+                if (body_[k] == '}' && --depth == 0) return Block{k + 1};
+            }
+            return std::nullopt;
+        }
+        const auto delim = decode_utf8_at(body_, d);
+        auto line_end = body_.find('\n', d);
+        if (line_end == std::string_view::npos) line_end = body_.size();
+        const auto k = body_.substr(0, line_end).find(body_.substr(d, delim.len), d + delim.len);
+        if (k == std::string_view::npos) return std::nullopt;
+        return Block{k + delim.len};
+    }
+
+    // A command of the document with a verbatim argument at i: through its
+    // last verbatim argument, the arguments before it read as its
+    // specification gives them. None where they are not found as written.
+    std::optional<Block> own_command_at(std::size_t i) {
+        if (commands_.empty()) return std::nullopt;
+        auto n = i + 1;
+        while (n < body_.size() && is_ascii_letter(body_[n])) ++n;
+        const auto name = body_.substr(i + 1, n - i - 1);
+        const auto it = std::find_if(commands_.begin(), commands_.end(), [&](const auto& c) { return c.name == name; });
+        if (name.empty() || it == commands_.end()) return std::nullopt;
+        const std::string_view spec = it->spec;
+        const auto last_v = spec.rfind('v');
+        // Blanks, and one line end, before an argument.
+        const auto skip = [&](std::size_t k) {
+            k = body_.find_first_not_of(" \t", k);
+            if (k != std::string_view::npos && body_[k] == '\n') k = body_.find_first_not_of(" \t", k + 1);
+            return k == std::string_view::npos ? body_.size() : k;
+        };
+        const auto group = [&](std::size_t k, char open, char close) -> std::optional<std::size_t> {
+            if (k >= body_.size() || body_[k] != open) return std::nullopt;
+            std::size_t depth = 0;
+            for (auto q = k; q < body_.size(); ++q) {
+                if (body_[q] == '\\') {
+                    ++q;
+                } else if (body_[q] == open) {
+                    ++depth;
+                } else if (body_[q] == close && --depth == 0) {
+                    return q + 1;
+                }
+            }
+            return std::nullopt;
+        };
+        auto k = n;
+        for (std::size_t a = 0; a <= last_v && a < spec.size(); ++a) {
+            const char c = spec[a];
+            if (c == ' ' || c == '+' || c == '!' || c == '>' || c == '=') {
+                if ((c == '>' || c == '=') && a + 1 < spec.size() && spec[a + 1] == '{') {
+                    a = spec.find('}', a);  // a processor's code
+                    if (a == std::string_view::npos) return std::nullopt;
+                }
+                continue;
+            }
+            if (c == 'm') {
+                const auto e = group(skip(k), '{', '}');
+                if (!e) return std::nullopt;
+                k = *e;
+            } else if (c == 'o' || c == 'O') {
+                if (c == 'O') {  // its default
+                    const auto close = spec.find('}', a);
+                    if (close == std::string_view::npos) return std::nullopt;
+                    a = close;
+                }
+                if (const auto e = group(skip(k), '[', ']')) k = *e;
+            } else if (c == 's') {
+                const auto q = skip(k);
+                if (q < body_.size() && body_[q] == '*') k = q + 1;
+            } else if (c == 't' && a + 1 < spec.size()) {
+                const auto q = skip(k);
+                if (q < body_.size() && body_[q] == spec[++a]) k = q + 1;
+            } else if (c == 'v') {
+                const auto q = body_.find_first_not_of(" \t", k);
+                if (q == std::string_view::npos || body_[q] == '\n' || body_[q] == '%' || body_[q] == '\\') {
+                    return std::nullopt;
+                }
+                const auto e = delimited_on_line(q);
+                if (!e) return std::nullopt;
+                k = e->end;
+            } else {
+                return std::nullopt;  // a kind of argument not read here
+            }
+        }
+        return Block{k};
     }
 
     // A character declared with \MakeShortVerb opens verbatim text that its
@@ -218,6 +340,7 @@ private:
     std::string_view body_;
     PlaceholderTable& table_;
     std::vector<PassBlock>& found_;
+    const std::vector<VerbatimCommand>& commands_;
     ByteSet stops_;         // a backslash, "|" and the delimiters ever declared
     std::string declared_;  // the declared short-verbatim delimiters
     std::vector<std::string> own_names_;  // verbatim environments the document defines
@@ -323,8 +446,9 @@ std::string declared_short_verbs(std::string_view preamble) {
 }
 
 std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
-                             std::string_view short_verbs, const std::vector<std::string>& environments) {
-    return VerbatimScanner(body, table, found, short_verbs, environments).run();
+                             std::string_view short_verbs, const std::vector<std::string>& environments,
+                             const std::vector<VerbatimCommand>& commands) {
+    return VerbatimScanner(body, table, found, short_verbs, environments, commands).run();
 }
 
 }  // namespace quarn::tex_preprocess

@@ -262,6 +262,37 @@ TEST(DocumentDefinitions, FilesLoadedBesideTheDocument) {
     EXPECT_EQ(reads, 2);  // each file once, however often it is loaded
 }
 
+// Inline verbatim text of fancyvrb, minted and url, and of the document's own
+// commands with an xparse verbatim argument: "%" and braces in it are text.
+TEST(ProtectVerbatim, InlineVerbatimCommandsOfPackagesAndOfTheDocument) {
+    const auto d = document_definitions(
+        {"\\NewDocumentCommand{\\code}{v}{\\texttt{#1}}\n\\NewDocumentCommand\\opt{s m O{x} v}{#2: #4}\n"
+         "\\NewDocumentCommand{\\plain}{m}{#1}\n\\NewDocumentCommand{\\later}{v}{#1}\\RenewDocumentCommand{\\later}{m}{#1}\n"},
+        "");
+    ASSERT_EQ(d.verbatim_commands.size(), 2u);
+    EXPECT_EQ(d.verbatim_commands[0].name, "code");
+    EXPECT_EQ(d.verbatim_commands[1].name, "opt");
+    const struct {
+        const char* body;
+        const char* rendered;
+    } cases[] = {
+        {"in \\path|C:\\dir{x| and", "in <V:\\path|C:\\dir{x|> and"},
+        {"\\Verb|50%| and \\Verb*[fontsize=\\small]+a b+ x", "<V:\\Verb|50%|> and <V:\\Verb*[fontsize=\\small]+a b+> x"},
+        {"\\url|a%20b| \\nolinkurl!x{! \\url{a%20b}", "<V:\\url|a%20b|> <V:\\nolinkurl!x{!> \\url{a%20b}"},
+        {"\\mintinline{python}|x % y| \\mintinline[style=x]{c}{a{b}c} z",
+         "<V:\\mintinline{python}|x % y|> <V:\\mintinline[style=x]{c}{a{b}c}> z"},
+        {"\\code|--rate=50%| \\code{a{b}%} \\codes|x|", "<V:\\code|--rate=50%|> <V:\\code{a{b}%}> \\codes|x|"},
+        {"\\opt*{Rate}\n  [y]+50%+ x", "<V:\\opt*{Rate}\n  [y]+50%+> x"},
+        // Not closed on its line, or not the delimited form: text.
+        {"\\path|a\nb \\Verb|x", "\\path|a\nb \\Verb|x"},
+        {"\\plain|x%| \\later|x%|", "\\plain|x%| \\later|x%|"},
+    };
+    for (const auto& c : cases) {
+        const auto pb = preprocess_protected_blocks(c.body, d.short_verbs, d.verbatim_environments, d.verbatim_commands);
+        EXPECT_EQ(render(c.body, pb), c.rendered) << c.body;
+    }
+}
+
 TEST(ProtectVerbatim, OwnEnvironmentsAndUndeclaredBarsHoldingABackslash) {
     const std::string body =
         "\\begin{example}\n}{\n\\end{example} $|x| + |\\alpha|$ and |\\newcommand| but {|} |l|\n";

@@ -43,6 +43,13 @@ struct CutPoint {
 
 bool blank(std::string_view text) { return is_blank_text(text); }
 
+// Whether the text ends with a control word ("\\name").
+bool ends_in_control_word(std::string_view text) {
+    auto q = text.size();
+    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
+    return q < text.size() && q > 0 && text[q - 1] == '\\' && !ends_in_escape(text.substr(0, q - 1));
+}
+
 class SpanCutter {
 public:
     SpanCutter(std::string_view content, const EngineMarkers* markers, std::string& out)
@@ -168,7 +175,19 @@ private:
         std::size_t e = p + 5;
         if (e < c_.size() && c_[e] == '[') {
             const auto close = c_.find(']', e);
-            if (close != std::string_view::npos) e = close + 1;
+            if (close != std::string_view::npos) {
+                // The label is text the entry prints: it is marked inside
+                // its brackets.
+                const auto label = strip(c_.substr(e + 1, close - e - 1));
+                if (!blank(label) && tex_braces_balance(label) && !ends_in_escape(label)) {
+                    out_ += strip(c_.substr(p, e + 1 - p));
+                    out_ += kTextMarkOpen;
+                    out_ += label;
+                    out_ += kTextMarkClose;
+                    p = close;
+                }
+                e = close + 1;
+            }
         }
         if (e < c_.size() && c_[e] == '{') {
             std::size_t depth = 0;
@@ -297,6 +316,7 @@ private:
         // Before a block the text form's paragraph start would add an empty
         // paragraph: the group form opens there.
         if (verbatim || par || list_start || has_url_specials(vis) || needs_group_form(plain) || begins_block(plain)) {
+            guard_look_ahead(out_, visible(plain));
             open_group_mark(out_, plain);
             out_ += plain;
             const auto raw = trim_white_space_end(p);
@@ -310,9 +330,17 @@ private:
         const auto lead = inner.size() - trim_white_space_start(inner).size();
         const auto trail = inner.size() - trim_white_space_end(inner).size();
         const bool cut_lead = !whole && trim_white_space_start(inner).starts_with("\\begin{");
-        const bool cut_trail = !whole && !ending_environment(trim_white_space_end(inner)).empty();
+        // So does the white space a piece ends with before a paragraph's
+        // end (an entry's before the next \item): inside the argument its
+        // blank would stand before the colour's reset, out of reach of the
+        // \unskip there, and could make a line of its own. Behind a control
+        // word TeX reads no blank, so there it stays inside.
+        const auto trimmed = trim_white_space_end(inner);
+        const bool cut_trail = !whole && (!ending_environment(trimmed).empty() ||
+                                          (trail > 0 && !ends_in_control_word(trimmed) && !ends_in_escape(trimmed)));
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
+        guard_look_ahead(out_, inner);
         out_ += kTextMarkOpen;
         out_ += inner;
         close_text_mark(out_, m_);
@@ -327,38 +355,46 @@ private:
     bool list_start_ = false;  // the last thing emitted was a list's begin
 };
 
-// Where the first "\documentclass" outside a comment ends, its optional and
-// mandatory arguments included (they may run over several lines); none
-// without one.
-std::optional<std::size_t> document_class_end(std::string_view preamble) {
-    static constexpr std::string_view kClass = "\\documentclass";
+// Whether the preamble itself loads xcolor or color ("\\usepackage" or
+// "\\RequirePackage", options and names over any number of lines; comments
+// left out).
+bool loads_colour(std::string_view preamble) {
+    std::string code;
+    code.reserve(preamble.size());
     for (std::size_t ls = 0; ls < preamble.size();) {
         auto nl = preamble.find('\n', ls);
         if (nl == std::string_view::npos) nl = preamble.size();
         const auto line = preamble.substr(ls, nl - ls);
-        const auto code = line.substr(0, find_comment_start(line).value_or(line.size()));
-        if (const auto p = code.find(kClass); p != std::string_view::npos) {
-            std::size_t e = ls + p + kClass.size();
-            while (e < preamble.size() && (preamble[e] == ' ' || preamble[e] == '\t' || preamble[e] == '\n')) ++e;
-            if (e < preamble.size() && preamble[e] == '[') {
-                if (const auto close = skip_optional_argument(preamble, e)) e = *close + 1;
-            }
-            while (e < preamble.size() && (preamble[e] == ' ' || preamble[e] == '\t' || preamble[e] == '\n')) ++e;
-            if (e < preamble.size() && preamble[e] == '{') {
-                if (const auto close = find_matching_brace(preamble, e)) e = *close + 1;
-            }
-            return e;
-        }
+        code += line.substr(0, find_comment_start(line).value_or(line.size()));
+        code += '\n';
         ls = nl + 1;
     }
-    return std::nullopt;
-}
-
-bool loads_colour(std::string_view line) {
-    if (const auto pct = find_comment_start(line); pct) line = line.substr(0, *pct);
-    if (line.find("\\usepackage") == std::string_view::npos) return false;
-    for (const auto n : {"{xcolor}", "{color}", "xcolor", "color,", ",color"}) {
-        if (line.find(n) != std::string_view::npos) return true;
+    const auto white = [&](std::size_t k) {
+        while (k < code.size() && (code[k] == ' ' || code[k] == '\t' || code[k] == '\n' || code[k] == '\r')) ++k;
+        return k;
+    };
+    for (const std::string_view loader : {"\\usepackage", "\\RequirePackage"}) {
+        for (auto p = code.find(loader); p != std::string::npos; p = code.find(loader, p + 1)) {
+            auto k = p + loader.size();
+            if (k < code.size() && is_ascii_letter(code[k])) continue;
+            k = white(k);
+            if (k < code.size() && code[k] == '[') {
+                const auto close = skip_optional_argument(code, k);
+                if (!close) continue;
+                k = white(*close + 1);
+            }
+            if (k >= code.size() || code[k] != '{') continue;
+            const auto close = code.find('}', k);
+            if (close == std::string::npos) continue;
+            const std::string_view names = std::string_view(code).substr(k + 1, close - k - 1);
+            for (std::size_t s = 0; s <= names.size();) {
+                auto e = names.find(',', s);
+                if (e == std::string_view::npos) e = names.size();
+                const auto name = trim_white_space(names.substr(s, e - s));
+                if (name == "xcolor" || name == "color") return true;
+                s = e + 1;
+            }
+        }
     }
     return false;
 }
@@ -434,6 +470,7 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
                 break;
             }
             case EngineMarkers::kOpenGroup: {
+                guard_look_ahead(out, markers.strip(body.substr(behind, std::min<std::size_t>(body.size() - behind, 64))));
                 open_group_mark(out, body.substr(behind), &markers);
                 in_group = true;
                 // A float sets its box in the normal colour: the colour is
@@ -483,28 +520,13 @@ std::string assemble_document(bool add_xcolor, const TexDocument& document, std:
 
 std::string assemble_document(bool add_xcolor, const TexDocumentView& document, std::string_view body) {
     std::string preamble(document.preamble);
-    if (add_xcolor) {
-        bool loaded = false;
-        for (std::size_t s = 0; s < preamble.size() && !loaded;) {
-            const auto nl = preamble.find('\n', s);
-            auto line = std::string_view(preamble).substr(s, (nl == std::string::npos ? preamble.size() : nl) - s);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            loaded = loads_colour(trim_white_space(line));
-            if (nl == std::string::npos) break;
-            s = nl + 1;
-        }
-        if (!loaded) {
-            const auto dc = document_class_end(preamble);
-            if (!dc) {
-                // The class is loaded elsewhere (an \input file): the package
-                // goes last, where the class has been loaded.
-                if (!preamble.empty() && preamble.back() != '\n') preamble.push_back('\n');
-                preamble += "\\usepackage{xcolor}\n";
-            } else {
-                const auto nl = preamble.find('\n', *dc);
-                preamble.insert(nl == std::string::npos ? preamble.size() : nl + 1, "\\usepackage{xcolor}\n");
-            }
-        }
+    // The package goes last, where the class, the packages (the document's
+    // own beside it among them) and the options they were handed are loaded:
+    // loaded there again without options it changes nothing, and loaded
+    // first it would clash with the options a later line gives it.
+    if (add_xcolor && !loads_colour(preamble)) {
+        if (!preamble.empty() && preamble.back() != '\n') preamble.push_back('\n');
+        preamble += "\\usepackage{xcolor}\n";
     }
     std::string_view tail = document.tail;
     while (!tail.empty() && (tail.front() == '\r' || tail.front() == '\n')) tail.remove_prefix(1);

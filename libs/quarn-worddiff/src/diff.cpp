@@ -65,6 +65,14 @@ bool cut_allowed(std::string_view word, std::size_t pos) {
     return !(is_alphanumeric(after) && is_alphanumeric(before));
 }
 
+// Whether a cut at byte `pos` of a word has a character of an unspaced
+// script on one side.
+bool unspaced_cut(std::string_view word, std::size_t pos) {
+    if (pos == 0 || pos >= word.size()) return false;
+    return unspaced_script(decode_utf8_at(word, pos).cp) ||
+           unspaced_script(decode_utf8_at(word, previous_char_start(word, pos)).cp);
+}
+
 // The bytes at the start of `first_new` shared with `first_old`, and at the
 // end of `last_new` shared with `last_old`, both cut back to places where a
 // mark may begin or end. With `one_word` the two may not overlap.
@@ -266,6 +274,16 @@ std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::stri
             if (start + shared.first < end - shared.second && (shared.first > 0 || shared.second > 0)) {
                 out.back().narrow_start = start + shared.first;
                 out.back().narrow_end = end - shared.second;
+                // In a script written without blanks a "word" may be a whole
+                // sentence or paragraph: the change is only what differs.
+                const auto& first = new_words[run.new_index].text;
+                const auto& last = new_words[run.new_index + run.new_len - 1].text;
+                if ((shared.first > 0 && unspaced_cut(first, shared.first)) ||
+                    (shared.second > 0 && unspaced_cut(last, last.size() - shared.second))) {
+                    out.back().start = out.back().narrow_start;
+                    out.back().end = out.back().narrow_end;
+                    out.back().narrow_start = out.back().narrow_end = 0;
+                }
             }
         }
     }

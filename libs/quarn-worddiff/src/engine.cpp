@@ -111,7 +111,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     std::atomic<bool> abandoned = false;
     auto old_side = on_worker([&]() -> std::expected<OldSide, DiffError> {
         const auto defs = definitions_of(local.old_side, old_doc);
-        auto pre = preprocess_protected_blocks(old_doc.body, defs.short_verbs, defs.verbatim_environments);
+        auto pre = preprocess_protected_blocks(old_doc.body, defs.short_verbs, defs.verbatim_environments,
+                                               defs.verbatim_commands);
         // The old side's comments need no record.
         const auto stripped = strip_comment_lines(pre.text, false);
         // The blocks stay for the old forms that notes show.
@@ -130,7 +131,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.progress(0);
     const auto new_defs = definitions_of(local.new_side, new_doc);
     st.progress(50);
-    const auto new_pre = preprocess_protected_blocks(new_doc.body, new_defs.short_verbs, new_defs.verbatim_environments);
+    const auto new_pre = preprocess_protected_blocks(new_doc.body, new_defs.short_verbs, new_defs.verbatim_environments,
+                                                 new_defs.verbatim_commands);
     st.progress(100);
     if (st.cancelled()) return abandon();
 
@@ -164,8 +166,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // own commands whose bodies set text.
     std::vector<std::string_view> definition_texts(local.new_side.begin(), local.new_side.end());
     definition_texts.push_back(new_doc.preamble);
-    definition_texts.push_back(new_doc.body);
-    const TextCommands text_commands(definition_texts);
+    const TextCommands text_commands(definition_texts, new_doc.body);
     auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
@@ -188,8 +189,14 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // argument) are held to the list again.
     // The notes of changed statements are found before the lasting
     // constructs (boxes filled, setup statements) are taken out of the marks.
-    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands);
-    auto notes = confine_marks_to_text(new_flat, split, text_commands, old_flat_text).notes;
+    std::vector<PlannedMark> unfit;
+    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands, &unfit);
+    // Pieces of a change that no mark can hold still show in their commands' notes.
+    auto noted_marks = split;
+    noted_marks.insert(noted_marks.end(), unfit.begin(), unfit.end());
+    std::stable_sort(noted_marks.begin(), noted_marks.end(),
+                     [](const PlannedMark& a, const PlannedMark& b) { return a.start < b.start; });
+    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text).notes;
     // A note's lines are comment lines only with its side's blocks put back
     // here: one restored later in the middle of a line would end the
     // comment at the block's first line feed.

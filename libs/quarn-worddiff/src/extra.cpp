@@ -73,6 +73,20 @@ constexpr std::size_t kGramStep = 4;
 // of its windows is built (sorting them costs about as much as a dozen reads).
 constexpr std::size_t kPlainSearchRounds = 16;
 
+// An environment's begin with the option and argument groups that follow it
+// directly on its line.
+std::string_view environment_head(std::string_view source) {
+    const auto close = source.find('}');
+    if (!source.starts_with("\\begin{") || close == std::string_view::npos) return {};
+    auto e = close + 1;
+    while (e < source.size() && (source[e] == '[' || source[e] == '{')) {
+        const auto end = source[e] == '[' ? skip_optional_argument(source, e) : find_matching_brace(source, e);
+        if (!end || source.substr(e, *end - e).find('\n') != std::string_view::npos) break;
+        e = *end + 1;
+    }
+    return source.substr(0, e);
+}
+
 }  // namespace
 
 bool is_float_group(std::string_view group) {
@@ -147,6 +161,14 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
                 if (commands && occ->item.is_environment && commands->is_hidden_environment(occ->item.name)) {
                     out.hidden_notes.push_back(
                         {occ->text_start, old_item ? old_item->source : occ->item.source, old_item == nullptr});
+                } else if (old_item && occ->item.is_environment) {
+                    // Options of the environment's begin (a list's labels and
+                    // spacing, a placement) print no text of their own: a
+                    // changed begin shows its old form in a note.
+                    const auto old_head = environment_head(old_item->source);
+                    if (old_head != environment_head(occ->item.source)) {
+                        out.hidden_notes.push_back({occ->text_start, std::string(old_head), false});
+                    }
                 }
             }
         }

@@ -86,10 +86,13 @@ constexpr std::array<std::string_view, 21> kTextEnvironments = {
     "tablenotes", "footnotesize", "small"};
 
 // Where each token stands: in a context a mark may take (`safe`), and inside
-// an inline formula.
+// an inline formula. `whole_from`: inside the arguments of a command that a
+// mark may hold whole but never inside (a quantity, a citation), standing
+// where a mark may: the start of that command, else npos.
 struct Place {
     bool safe = false;
     bool math = false;
+    std::size_t whole_from = std::string_view::npos;
 };
 
 std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, const TextCommands& commands) {
@@ -99,17 +102,21 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
         std::string_view env;
         std::string_view command;  // the command whose arguments follow when this frame closes
         std::size_t next_argument;
+        std::size_t command_start;  // where that command begins
+        std::size_t whole_from;     // as Place::whole_from, around this frame
     };
     std::vector<Place> out(toks.size());
     std::vector<Frame> stack;
     bool safe = true;  // the float's own content
     bool math = false;
     std::string_view command;  // a command whose arguments may follow
+    std::size_t command_start = 0;
     std::size_t argument = 0;
+    std::size_t whole_from = std::string_view::npos;
     for (std::size_t t = 0; t < toks.size(); ++t) {
         const auto& tk = toks[t];
         const auto text = s.substr(tk.start, tk.end - tk.start);
-        out[t] = {safe, math};
+        out[t] = {safe, math, whole_from};
         switch (tk.kind) {
             case Tok::command:
                 if ((text == "\\begin" || text == "\\end") && t + 3 < toks.size() &&
@@ -118,7 +125,7 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                     for (std::size_t k = t + 1; k <= t + 3; ++k) out[k] = {false, math};
                     t += 3;
                     if (text == "\\begin") {
-                        stack.push_back({Tok::open_brace, safe, name, {}, 0});
+                        stack.push_back({Tok::open_brace, safe, name, {}, 0, 0, whole_from});
                         safe = safe && std::find(kTextEnvironments.begin(), kTextEnvironments.end(), name) !=
                                            kTextEnvironments.end();
                         command = "begin";  // the environment's arguments follow
@@ -129,6 +136,7 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                         }
                         if (!stack.empty()) {
                             safe = stack.back().safe;
+                            whole_from = stack.back().whole_from;
                             stack.pop_back();
                         }
                         command = {};
@@ -136,6 +144,7 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                     continue;
                 }
                 command = text.substr(1);
+                command_start = tk.start;
                 argument = 0;
                 continue;
             case Tok::open_brace:
@@ -148,28 +157,35 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                     inner = !bracket && safe && commands.text_argument(command, argument);
                 }
                 stack.push_back({bracket ? Tok::close_bracket : Tok::close_brace, safe, {}, command,
-                                 bracket ? argument : argument + 1});
-                out[t] = {false, math};
+                                 bracket ? argument : argument + 1, command_start, whole_from});
+                out[t] = {false, math, whole_from};
+                if (!command.empty() && !math && safe && !inner && whole_from == std::string_view::npos &&
+                    TextCommands::printed_whole(command)) {
+                    whole_from = command_start;
+                }
                 safe = inner;
                 command = {};
                 continue;
             }
             case Tok::close_brace:
             case Tok::close_bracket:
-                out[t] = {false, math};
+                out[t] = {false, math, whole_from};
                 if (!stack.empty() && stack.back().closer == tk.kind) {
                     safe = stack.back().safe;
                     command = stack.back().command;
+                    command_start = stack.back().command_start;
                     argument = stack.back().next_argument;
+                    whole_from = stack.back().whole_from;
                     stack.pop_back();
                 } else {
                     safe = false;  // unbalanced: nothing behind it is trusted
                     command = {};
+                    whole_from = std::string_view::npos;
                 }
                 continue;
             case Tok::dollar:
                 math = !math;
-                out[t] = {safe, true};
+                out[t] = {safe, true, whole_from};
                 command = {};
                 continue;
             default: command = {}; continue;
@@ -186,6 +202,28 @@ bool braces_balance(const std::vector<Token>& toks, std::size_t a, std::size_t e
         if (toks[t].kind == Tok::close_brace) --depth;
     }
     return depth == 0;
+}
+
+// Behind the command whose token starts at byte `from` and the bracket and
+// brace groups that directly follow it.
+std::size_t command_end(const std::vector<Token>& toks, std::size_t from) {
+    auto t = static_cast<std::size_t>(
+        std::lower_bound(toks.begin(), toks.end(), from, [](const Token& k, std::size_t v) { return k.start < v; }) -
+        toks.begin());
+    if (t >= toks.size()) return from;
+    std::size_t end = toks[t].end;
+    for (++t; t < toks.size() && (toks[t].kind == Tok::open_brace || toks[t].kind == Tok::open_bracket); ++t) {
+        const Tok open = toks[t].kind;
+        const Tok close = open == Tok::open_brace ? Tok::close_brace : Tok::close_bracket;
+        long depth = 0;
+        for (; t < toks.size(); ++t) {
+            if (toks[t].kind == open) ++depth;
+            if (toks[t].kind == close && --depth == 0) break;
+        }
+        if (t >= toks.size()) return end;
+        end = toks[t].end;
+    }
+    return end;
 }
 
 }  // namespace
@@ -220,8 +258,15 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
     for (const auto& run : diff_sequences(a, b)) {
         if (run.op != EditOp::insert && run.op != EditOp::replace) continue;
         bool math = false;
+        // A change inside a command that a mark holds only whole takes the command.
+        std::size_t whole_s = std::string_view::npos, whole_e = 0;
         for (std::size_t k = run.new_index; k < run.new_index + run.new_len; ++k) {
             const auto& t = new_toks[k];
+            if (!where[k].safe && where[k].whole_from != std::string_view::npos) {
+                whole_s = std::min(whole_s, where[k].whole_from);
+                whole_e = std::max(whole_e, command_end(new_toks, where[k].whole_from));
+                continue;
+            }
             if (!where[k].safe) return std::nullopt;
             if (where[k].math) {
                 math = true;
@@ -232,8 +277,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
                 return std::nullopt;
             }
         }
-        auto s = new_toks[run.new_index].start;
-        auto e = new_toks[run.new_index + run.new_len - 1].end;
+        auto s = std::min(new_toks[run.new_index].start, whole_s);
+        auto e = std::max(new_toks[run.new_index + run.new_len - 1].end, whole_e);
         auto dollars_before = [&](std::size_t pos) {
             return static_cast<std::size_t>(std::lower_bound(dollars.begin(), dollars.end(), pos) - dollars.begin());
         };

@@ -79,7 +79,10 @@ void widen_to_placeholders(const std::vector<std::pair<std::size_t, std::size_t>
 }
 
 // A URL command's printed address and link target cannot hold a mark: the
-// mark's markup would be printed or linked as part of the address.
+// mark's markup would be printed or linked as part of the address. Nor can
+// the argument of a command that reads it word by word to underline, strike
+// out or highlight it (soul's, ulem's): a colour command there breaks its
+// reading (a word lost); the mark goes around the whole command.
 struct UrlSpan {
     std::size_t start;        // the command's backslash
     std::size_t inner_end;    // behind the address argument
@@ -103,7 +106,10 @@ std::optional<std::size_t> brace_group_end(std::string_view text, std::size_t op
 }
 
 std::vector<UrlSpan> url_spans(std::string_view text) {
-    static constexpr std::array<std::string_view, 4> kCommands = {"\\url{", "\\nolinkurl{", "\\path{", "\\href{"};
+    static constexpr std::array<std::string_view, 20> kCommands = {
+        "\\url{",   "\\nolinkurl{", "\\path{",   "\\href{",  "\\hl{",     "\\ul{",    "\\st{",
+        "\\so{",    "\\caps{",      "\\texthl{", "\\textul{", "\\textst{", "\\uline{", "\\uuline{",
+        "\\uwave{", "\\sout{",      "\\xout{",   "\\dashuline{", "\\dotuline{", "\\textso{"};
     std::vector<UrlSpan> out;
     auto group_end = [&](std::size_t open) {
         return brace_group_end(text, open, text.size()).value_or(std::string_view::npos);
@@ -370,7 +376,7 @@ bool mark_fits_at(std::string_view text, std::size_t pos, const TextCommands& co
 }  // namespace
 
 std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
-                                                const TextCommands* commands) {
+                                                const TextCommands* commands, std::vector<PlannedMark>* unfit) {
     static const TextCommands kListOnly;
     const auto& known = commands ? *commands : kListOnly;
     std::vector<PlannedMark> out;
@@ -379,8 +385,12 @@ std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std
         while (a < b && is_space_byte(text[a])) ++a;
         while (b > a && is_space_byte(text[b - 1])) --b;
         const auto t = text.substr(a, b - a);
-        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0 && mark_fits_at(text, a, known)) {
-            out.push_back({a, b, true});
+        if (a < b && braces_balance(t) && counted_dollars(t).size() % 2 == 0) {
+            if (mark_fits_at(text, a, known)) {
+                out.push_back({a, b, true});
+            } else if (unfit) {
+                unfit->push_back({a, b, true});
+            }
         }
     };
     for (const auto& m : marks) {
@@ -508,14 +518,6 @@ std::string_view ending_environment(std::string_view text) {
 
 namespace {
 
-// Whether the text ends with the end of a verbatim environment that is not
-// one of LaTeX's own (fancyvrb's, or one the document defines on top of it),
-// which takes nothing behind its end on that line.
-bool ends_own_verbatim_environment(std::string_view done) {
-    const auto name = ending_environment(done);
-    return !name.empty() && name != "verbatim" && name != "verbatim*" && name != "lstlisting" && name != "alltt";
-}
-
 // Whether the text ends with the end of a display. TeX drops the one blank
 // behind a display, and the paragraph it resumes there is dropped when it
 // ends holding nothing.
@@ -552,6 +554,23 @@ bool reads_no_skip(std::string_view name) { return leaves_no_skip(name) || named
 
 }  // namespace
 
+void guard_look_ahead(std::string& out, std::string_view content) {
+    // What xspace takes for punctuation, besides a group's braces.
+    static constexpr std::string_view kPunctuation = ",.'/?;:!~-)";
+    const auto text = trim_white_space_start(content);
+    if (text.empty()) return;
+    const bool punctuation = kPunctuation.find(text.front()) != std::string_view::npos || text.starts_with("\\ ") ||
+                             text.starts_with("\\/") || text.starts_with("\\footnote");
+    if (!punctuation) return;
+    const std::string_view done = trim_white_space_end(out);
+    const auto gap = std::string_view(out).substr(done.size());
+    if (std::count(gap.begin(), gap.end(), '\n') > 1) return;  // a paragraph's end between
+    auto k = done.size();
+    while (k > 0 && is_ascii_letter(done[k - 1])) --k;
+    if (k == done.size() || k == 0 || done[k - 1] != '\\' || ends_in_escape(done.substr(0, k - 1))) return;
+    out += "{}";
+}
+
 void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers, bool after_verbatim) {
     static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
                                                                    "\\end{BVerbatim}", "\\end{BVerbatim*}",
@@ -559,14 +578,16 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     // The switches go before the blanks and line breaks the marked text ends
     // with: behind them a blank at a paragraph's end (before a list's end)
     // would stay, as TeX's \unskip there cannot reach it. Behind a comment
-    // they stay on a line of their own.
+    // they stay on a line of their own, and so they do behind the end of any
+    // verbatim environment: whoever defines it (a style may make "verbatim"
+    // fancyvrb's), it may take nothing behind its end on that line.
     auto text_end = trim_white_space_end(out).size();
     if (last_line_has_comment(std::string_view(out).substr(0, text_end))) text_end = out.size();
     const std::string blanks = out.substr(text_end);
     out.resize(text_end);
     const std::string_view done = out;
     if (std::any_of(kFancyEnds.begin(), kFancyEnds.end(), [&](std::string_view e) { return done.ends_with(e); }) ||
-        ends_fragile_frame(done) || (after_verbatim && ends_own_verbatim_environment(done))) {
+        ends_fragile_frame(done) || (after_verbatim && !ending_environment(done).empty())) {
         out.push_back('\n');
     }
     const auto block = ending_environment(done);
@@ -586,6 +607,14 @@ bool begins_block(std::string_view text) {
 }
 
 void open_group_mark(std::string& out, std::string_view content, const tex_preprocess::EngineMarkers* markers) {
+    // Behind a Chinese character xeCJK drops a blank (or a line end) that is
+    // followed by no character, as the group's switch is: the blank between
+    // the character and the text the mark sets would be lost. An empty group
+    // right behind the character keeps it.
+    if (const auto blank = trim_white_space_end(out).size();
+        blank < out.size() && out.find("\n\n", blank) == std::string::npos && cjk_before(out, blank)) {
+        out.insert(blank, kBlankKeeper);
+    }
     // Enough of the text to read its first command; a marker cut at the end
     // of the piece read does not matter there.
     const auto head = content.substr(0, std::min<std::size_t>(content.size(), 512));

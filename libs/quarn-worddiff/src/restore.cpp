@@ -460,9 +460,10 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
     std::size_t cursor = 0;
     LastLineComment comment_line;
     auto note = notes_.begin();
-    // The text up to `to`, with the notes of the statements that start in it.
-    auto plain = [&](std::size_t to) {
-        for (; note != notes_.end() && note->at < to; ++note) {
+    // The text up to `to`, with the notes of the statements that start in it
+    // (and, before a mark, at its start: a changed environment's begin).
+    auto plain = [&](std::size_t to, bool at_to = false) {
+        for (; note != notes_.end() && (note->at < to || (at_to && note->at == to)); ++note) {
             if (note->at < cursor) continue;
             render_range(cursor, note->at, true, out, &markers);
             // In the middle of a line the line ends first, behind a "%" so
@@ -479,7 +480,7 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
         auto form = form_of(m);
         if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
-        plain(m.start);
+        plain(m.start, true);
         // Between two Chinese characters a line end prints nothing; the
         // mark's command before the second would make it a blank.
         if (cjk_at(t, m.start)) {

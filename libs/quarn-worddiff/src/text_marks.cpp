@@ -1,6 +1,7 @@
 #include "quarn_worddiff/text_marks.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/engine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,17 +22,17 @@ namespace {
 constexpr std::string_view kTextCommands[] = {
     // fonts, emphasis, colour, boxes that set text where they stand
     "textbf", "textit", "textsl", "textsc", "textsf", "textrm", "texttt", "textup", "textmd", "textnormal", "emph",
-    "underline", "uline", "uuline", "uwave", "sout", "xout", "hl", "mbox", "fbox", "text", "textsuperscript",
-    "textsubscript", "textcolor", "enquote", "foreignlanguage", "textenglish", "textlatin", "mathrm", "mathbf",
-    "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
+    "underline", "uline", "uuline", "uwave", "sout", "xout", "dashuline", "dotuline", "hl", "ul", "st", "texthl",
+    "textul", "textst", "textso", "mbox", "fbox", "text", "textsuperscript",
+    "textsubscript", "textcolor", "enquote", "textquote", "foreignlanguage", "textenglish", "textlatin", "mathrm",
+    "mathbf", "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
+    "texorpdfstring",
     // notes
     "footnote", "footnotetext", "marginpar",
-    // references and citations
-    "ref", "pageref", "eqref", "autoref", "cref", "Cref", "nameref", "vref", "label", "cite", "citep", "citet",
-    "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
-    "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "href", "url", "nolinkurl", "path",
-    // glossaries and acronyms
-    "ac", "acs", "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl",
+    // links whose text is an argument, and citations with a text (the
+    // commands whose arguments are keys, addresses or values follow in
+    // kKeyArgumentCommands)
+    "href", "hyperref", "citetext",
     // logos, dates and symbols written as words
     "LaTeX", "TeX", "LaTeXe", "XeTeX", "XeLaTeX", "BibTeX", "today", "ldots", "dots", "textendash", "textemdash",
     "textbackslash", "textasciitilde", "textasciicircum", "textquoteleft", "textquoteright", "textquotedblleft",
@@ -39,13 +40,34 @@ constexpr std::string_view kTextCommands[] = {
     "textregistered", "texttrademark", "dag", "ddag", "pounds", "euro", "ss", "ae", "AE", "oe", "OE", "o", "O", "l",
     "L", "aa", "AA", "i", "j", "S", "P"};
 
-// Commands of the list whose arguments are names, keys or addresses, not
-// text: the whole command may stand in a mark, a mark never inside it.
+// Text commands whose arguments are names, keys, addresses or values that
+// their package reads itself, not text (references, citations, links,
+// quantities, glossary entries): the whole command may stand in a mark, a
+// mark never inside it (unless an ArgumentHolder names one of its arguments
+// as text).
 constexpr std::string_view kKeyArgumentCommands[] = {
-    "ref", "pageref", "eqref", "autoref", "cref", "Cref", "nameref", "vref", "label", "cite", "citep", "citet",
-    "citealt", "citealp", "citeauthor", "citeyear", "citeyearpar", "nocite", "parencite", "Parencite", "textcite",
-    "Textcite", "autocite", "Autocite", "footcite", "smartcite", "fullcite", "url", "nolinkurl", "path", "ac", "acs",
-    "acl", "acf", "acp", "gls", "Gls", "glspl", "Glspl"};
+    "ref", "pageref", "eqref", "autoref", "Autoref", "autopageref", "cref", "Cref", "cpageref", "Cpageref",
+    "crefrange", "Crefrange", "cpagerefrange", "Cpagerefrange", "labelcref", "namecref", "nameCref", "lcnamecref",
+    "namecrefs", "nameCrefs", "nameref", "Nameref", "vref", "Vref", "vpageref", "Vpageref", "vrefrange", "label",
+    "cite", "Cite", "citep", "citet", "Citep", "Citet", "citealt", "citealp", "Citealt", "Citealp", "citeauthor",
+    "Citeauthor", "citeyear", "citeyearpar", "citenum", "citefullauthor", "citetitle", "Citetitle", "citedate",
+    "citeurl", "nocite", "parencite", "Parencite", "textcite", "Textcite", "autocite", "Autocite", "footcite",
+    "Footcite", "footcitetext", "smartcite", "Smartcite", "supercite", "fullcite", "footfullcite", "volcite",
+    "Volcite", "pvolcite", "fvolcite", "tvolcite", "avolcite", "cites", "Cites", "parencites", "Parencites",
+    "textcites", "Textcites", "autocites", "Autocites", "footcites", "smartcites", "hyperlink", "hypertarget",
+    "url", "nolinkurl", "path", "num", "qty", "unit", "ang", "numlist", "numproduct", "numrange",
+    "qtylist", "qtyproduct", "qtyrange", "SI", "si", "SIlist", "SIrange", "complexnum", "complexqty", "tablenum",
+    "ac", "Ac", "acs", "acl", "Acl", "acf", "Acf", "acp", "Acp", "acsp", "aclp", "Aclp", "acfp", "Acfp", "gls",
+    "Gls", "GLS", "glspl", "Glspl", "GLSpl", "glstext", "Glstext", "glsfirst", "Glsfirst", "glsplural", "glssymbol",
+    "glsdesc", "glsdisp", "glslink", "acrshort", "Acrshort", "acrlong", "Acrlong", "acrfull", "Acrfull",
+    "glsxtrshort", "glsxtrlong", "glsxtrfull"};
+
+// Commands of the list that read their argument word by word (soul's and
+// ulem's underlining, striking out and highlighting): the whole command may
+// stand in a mark, a mark never inside it.
+constexpr std::string_view kWordByWordCommands[] = {"hl",     "ul",    "st",   "so",   "caps", "texthl",
+                                                    "textul", "textst", "textso", "uline", "uuline", "uwave",
+                                                    "sout",   "xout",  "dashuline", "dotuline"};
 
 // Where a command's argument can hold a mark although the command itself
 // stays outside: a box's content (set inside the box, so a mark's colour
@@ -61,7 +83,23 @@ constexpr ArgumentHolder kArgumentHolders[] = {
     {"shortstack", 0}, {"sbox", 1},        {"savebox", 1},       {"parbox", 1},     {"raisebox", 1},
     {"colorbox", 1}, {"fcolorbox", 2},     {"caption", 0},       {"subcaption", 0}, {"makecell", 0},
     {"thead", 0},    {"multicolumn", 2},   {"multirow", 2},      {"textcolor", 1},  {"href", 1},
-    {"foreignlanguage", 1}};
+    {"foreignlanguage", 1}, {"hyperref", 0}, {"hyperlink", 1}, {"hypertarget", 1}, {"texorpdfstring", 0},
+    {"citetext", 0},  {"glsdisp", 1},      {"glslink", 1},       {"textquote", 0},    {"marginpar", 0}};
+
+// Commands that print nothing where they stand (or set their text aside, in
+// the margin): between paragraphs they leave TeX in vertical mode, where a
+// text mark would begin a paragraph of its own. There they stand outside
+// the marks, shown in a note (a margin note's text marked inside it).
+constexpr std::string_view kVerticalQuiet[] = {"label",     "nocite",          "index",         "glossary",
+                                               "marginpar", "addcontentsline", "phantomsection"};
+
+// Declarations that take no argument: a brace group right behind one is a
+// bare group (as "\\small{#1}" in a resume's entry command), not its argument.
+constexpr std::string_view kArgumentlessSwitches[] = {
+    "tiny",     "scriptsize", "footnotesize", "small",   "normalsize", "large",    "Large",     "LARGE",
+    "huge",     "Huge",       "bfseries",     "mdseries", "itshape",   "slshape",  "scshape",   "upshape",
+    "rmfamily", "sffamily",   "ttfamily",     "normalfont", "em",      "bf",       "it",        "rm",
+    "sf",       "tt",         "sl",           "sc",      "centering",  "raggedright", "raggedleft"};
 
 // Commands that read the parameter written directly behind them as
 // something other than text: a test, a name, a string.
@@ -146,39 +184,108 @@ struct Owner {
     std::string_view name;
     std::size_t brace_index = 0;  // how many brace groups stand between the name and the group
 };
-std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor) {
+std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor,
+                              const TextCommands* commands = nullptr);
+
+// Before `p`, behind the blanks and at most one line end that stand there
+// (a paragraph's end is no argument's gap).
+std::size_t before_gap(std::string_view t, std::size_t p, std::size_t floor) {
+    auto blanks = [&](std::size_t q) {
+        while (q > floor && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r')) --q;
+        return q;
+    };
+    auto q = blanks(p);
+    if (q > floor && t[q - 1] == '\n') q = blanks(q - 1);
+    return q > floor && t[q - 1] == '\n' ? p : q;
+}
+
+// Behind the blanks and at most one line end from `p` (`p` itself before a
+// paragraph's end).
+std::size_t behind_gap(std::string_view t, std::size_t p) {
+    auto blanks = [&](std::size_t q) {
+        while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+        return q;
+    };
+    auto q = blanks(p);
+    if (q < t.size() && t[q] == '\n') q = blanks(q + 1);
+    return q < t.size() && t[q] == '\n' ? p : q;
+}
+
+// The group that ends at `p` (its "}" or "]" at p - 1), walked back: where it
+// opens, or none.
+std::optional<std::size_t> group_start_before(std::string_view t, std::size_t p, std::size_t floor) {
+    const char close = t[p - 1];
+    const char op = close == '}' ? '{' : '[';
+    std::size_t depth = 0;
+    auto q = p;
+    while (q > floor) {
+        --q;
+        if (q > 0 && !unescaped(t, q) && (t[q] == '{' || t[q] == '}' || t[q] == '[' || t[q] == ']')) continue;
+        if (t[q] == close) {
+            ++depth;
+        } else if (t[q] == op && --depth == 0) {
+            return q;
+        }
+        if (t[q] == '\n' && q > 0 && t[q - 1] == '\n') break;
+    }
+    return std::nullopt;
+}
+
+// The command of the document's own whose argument the group at `open` is
+// although blanks or a line end stand between them or its earlier
+// arguments: as TeX reads them, up to the number of arguments it takes.
+std::optional<Owner> spaced_owner_of(std::string_view t, std::size_t open, std::size_t floor,
+                                     const TextCommands& commands) {
     auto p = open;
     std::size_t braces = 0;
-    for (;;) {
-        if (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
-            // Walk back over the group that ends there.
-            const char close = t[p - 1];
-            const char op = close == '}' ? '{' : '[';
-            std::size_t depth = 0;
-            auto q = p;
-            bool found = false;
-            while (q > floor) {
-                --q;
-                if (q > 0 && !unescaped(t, q) && (t[q] == '{' || t[q] == '}' || t[q] == '[' || t[q] == ']')) continue;
-                if (t[q] == close) {
-                    ++depth;
-                } else if (t[q] == op && --depth == 0) {
-                    found = true;
-                    break;
-                }
-                if (t[q] == '\n' && q > 0 && t[q - 1] == '\n') break;
-            }
-            if (!found) break;
-            if (close == '}') ++braces;
+    for (std::size_t groups = 0; groups < 9; ++groups) {
+        const auto q = before_gap(t, p, floor);
+        if (q <= floor || (t[q - 1] != '}' && t[q - 1] != ']')) {
             p = q;
-        } else {
             break;
         }
+        const auto start = group_start_before(t, q, floor);
+        if (!start) return std::nullopt;
+        if (t[q - 1] == '}') ++braces;
+        p = *start;
+    }
+    auto q = p;
+    while (q > floor && is_ascii_letter(t[q - 1])) --q;
+    if (q == p || q <= floor || t[q - 1] != '\\' || !unescaped(t, q - 1)) return std::nullopt;
+    const auto name = t.substr(q, p - q);
+    if (commands.own_arguments(name) <= braces) return std::nullopt;
+    return Owner{q - 1, name, braces};
+}
+
+std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std::size_t floor);
+
+std::optional<Owner> owner_of(std::string_view t, std::size_t open, std::size_t floor, const TextCommands* commands) {
+    auto owner = adjacent_owner_of(t, open, floor);
+    if (!owner && commands && commands->any_own_arguments() && open < t.size() && t[open] == '{') {
+        owner = spaced_owner_of(t, open, floor, *commands);
+    }
+    return owner;
+}
+
+// The owner of a group whose command and earlier arguments stand right
+// before it.
+std::optional<Owner> adjacent_owner_of(std::string_view t, std::size_t open, std::size_t floor) {
+    auto p = open;
+    std::size_t braces = 0;
+    while (p > floor && (t[p - 1] == '}' || t[p - 1] == ']')) {
+        const auto start = group_start_before(t, p, floor);
+        if (!start) break;
+        if (t[p - 1] == '}') ++braces;
+        p = *start;
     }
     if (p > floor && t[p - 1] == '*') --p;
     auto q = p;
     while (q > floor && is_ascii_letter(t[q - 1])) --q;
-    if (q < p && q > floor && t[q - 1] == '\\' && unescaped(t, q - 1)) return Owner{q - 1, t.substr(q, p - q), braces};
+    if (q < p && q > floor && t[q - 1] == '\\' && unescaped(t, q - 1)) {
+        const auto name = t.substr(q, p - q);
+        if (listed(kArgumentlessSwitches, name)) return std::nullopt;
+        return Owner{q - 1, name, braces};
+    }
     return std::nullopt;
 }
 
@@ -192,7 +299,11 @@ bool is_cjk(char32_t c) {
 }  // namespace
 
 bool is_text_command(std::string_view name) {
-    static const std::unordered_set<std::string_view> kSet(std::begin(kTextCommands), std::end(kTextCommands));
+    static const auto kSet = [] {
+        std::unordered_set<std::string_view> set(std::begin(kTextCommands), std::end(kTextCommands));
+        set.insert(std::begin(kKeyArgumentCommands), std::end(kKeyArgumentCommands));
+        return set;
+    }();
     return kSet.contains(name);
 }
 
@@ -341,7 +452,17 @@ public:
             return {e && t_[k] == '{' ? *e : k, true, 0, name};
         }
         Unit u{k, commands_.contains(name), 0, name};
+        if (listed(kArgumentlessSwitches, name)) return u;
         u.end = groups_.behind_arguments(k, t_.size(), &u.brace_groups, t_);
+        // The document's own command reads its arguments across blanks and
+        // a line end.
+        for (const auto wanted = commands_.own_arguments(name); u.brace_groups < wanted;) {
+            const auto q = behind_gap(t_, u.end);
+            if (q == u.end || q >= t_.size() || t_[q] != '{') break;
+            const auto e = groups_.behind_arguments(q, t_.size(), &u.brace_groups, t_);
+            if (e == q) break;
+            u.end = e;
+        }
         // A register's number ("\\box0") belongs to a command that is no text.
         if (!u.allowed && u.end == k) {
             while (u.end < t_.size() && is_ascii_digit(t_[u.end])) ++u.end;
@@ -359,7 +480,7 @@ private:
 }  // namespace
 
 bool group_holds_marks(std::string_view t, std::size_t open, const TextCommands& commands) {
-    const auto owner = owner_of(t, open, look_back_floor(open));
+    const auto owner = owner_of(t, open, look_back_floor(open), &commands);
     return !owner || commands.text_argument(owner->name, owner->brace_index);
 }
 
@@ -391,7 +512,7 @@ Context context_at(std::string_view t, std::size_t pos, const TextCommands& comm
         }
         if (!group_holds_marks(t, k - 1, commands)) {
             out.fits = false;
-            out.blocker = owner_of(t, k - 1, floor)->start;
+            out.blocker = owner_of(t, k - 1, floor, &commands)->start;
         }
     }
     return out;
@@ -429,7 +550,7 @@ public:
         const auto first = static_cast<std::size_t>(std::upper_bound(open_.begin(), open_.end(), floor) - open_.begin());
         const auto blocker = std::lower_bound(blockers_.begin(), blockers_.end(), first);
         if (blocker == blockers_.end()) return {};
-        const auto owner = owner_of(t_, open_[*blocker], floor);
+        const auto owner = owner_of(t_, open_[*blocker], floor, &commands_);
         return {false, owner ? owner->start : open_[*blocker]};
     }
 
@@ -485,10 +606,20 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
     if (before.empty() && after.empty()) return std::nullopt;
     const auto stmt = t.substr(at, end - at);
     const auto longest = stmt.size() + 512;
+    // Words after it that begin with its own command name (the next of two
+    // statements of one command, or the start of that name) also stand
+    // right behind the old form of this one: an empty gap there tells
+    // nothing.
+    const auto name = stmt.substr(0, behind_name(stmt, 0));
+    const auto shared = std::min(after.size(), name.size());
+    const bool after_same_command = name.size() > 1 && !after.empty() &&
+                                    after.substr(0, shared) == name.substr(0, shared) &&
+                                    (after.size() <= name.size() || !is_ascii_letter(after[name.size()]));
     std::optional<OldForm> best;
     std::size_t best_distance = std::string_view::npos;
     auto consider = [&](std::size_t from, std::size_t to) {
         const auto gap = old.substr(from, to - from);
+        if (gap.empty() && after_same_command) return;
         if (gap.size() > longest || gap.find('\n') != std::string_view::npos || !tex_braces_balance(gap)) return;
         const auto distance = from > center ? from - center : center - from;
         if (distance < best_distance) {
@@ -539,7 +670,10 @@ std::size_t brace_arguments(std::string_view c) {
 // the nearest to the same place: a list of statements of one command
 // (`\item`-like entries of a class, each on its line) gives each its own
 // old form even where the text before it grew or shrank.
-OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center) {
+// An old statement that stands as it was in `new_near` (the new text around
+// the statement) is a neighbour that did not change, not this one's old form:
+// it is passed over while another is left.
+OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near) {
     auto head_end = behind_name(stmt, 0);
     const auto groups = brace_arguments(stmt);
     if (groups >= 2) {
@@ -549,24 +683,34 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
         if (const auto e = group_end(stmt, k, stmt.size())) head_end = *e;
     }
     const auto head = stmt.substr(0, head_end);
-    std::optional<std::string_view> best;
-    std::size_t best_distance = std::string_view::npos;
-    std::size_t best_likeness = 0;
+    struct Candidate {
+        std::string_view text;
+        std::size_t likeness, distance;
+    };
+    std::vector<Candidate> candidates;
     for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
         const auto behind = p + head.size();
         if (groups < 2 && behind < old.size() && is_ascii_letter(old[behind])) continue;
         if (!unescaped(old, p)) continue;
-        const auto distance = p > center ? p - center : center - p;
         const auto candidate = statement_at(old, p, stmt.size() + 4096);
-        const auto alike = likeness(candidate, stmt);
-        if (!best || alike > best_likeness || (alike == best_likeness && distance < best_distance)) {
-            best_distance = distance;
-            best_likeness = alike;
-            best = candidate;
+        candidates.push_back({candidate, likeness(candidate, stmt), p > center ? p - center : center - p});
+    }
+    if (candidates.empty()) return {OldForm::inserted, {}};
+    // The most alike, of those alike the nearest.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
+    });
+    auto best = candidates.front().text;
+    // (a few looks: each reads the new text around the statement)
+    const auto looks = std::min<std::size_t>(candidates.size(), 8);
+    for (std::size_t k = 0; k < looks; ++k) {
+        const auto c = candidates[k].text;
+        if (c == stmt || new_near.find(c) == std::string_view::npos) {
+            best = c;
+            break;
         }
     }
-    if (!best) return {OldForm::inserted, {}};
-    return {*best == stmt ? OldForm::same : OldForm::changed, *best};
+    return {best == stmt ? OldForm::same : OldForm::changed, best};
 }
 
 // A construct with the content of its text arguments left out: two that
@@ -607,7 +751,11 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
             if (auto found = old_form_by_context(t, at, end, old, center, words)) return *found;
         }
         if (has_arguments) {
-            if (const auto found = old_form_by_head(stmt, old, center); found.kind != OldForm::inserted) return found;
+            const auto near_from = at > 8192 ? at - 8192 : 0;
+            const auto new_near = t.substr(near_from, std::min(t.size(), end + 8192) - near_from);
+            if (const auto found = old_form_by_head(stmt, old, center, new_near); found.kind != OldForm::inserted) {
+                return found;
+            }
         }
         if (hi - lo >= w.hi - w.lo || (near && reach >= 16384)) break;
     }
@@ -624,11 +772,16 @@ void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<Pla
 
 }  // namespace
 
-TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
+TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::string_view body_text) {
     static constexpr std::array<std::string_view, 12> kDefiners = {
         "newcommand", "renewcommand", "providecommand", "DeclareRobustCommand", "NewDocumentCommand",
         "RenewDocumentCommand", "ProvideDocumentCommand", "DeclareDocumentCommand", "def", "gdef", "edef", "xdef"};
-    for (const std::string_view t : texts) {
+    std::vector<std::string_view> all(texts);
+    if (!body_text.empty()) all.push_back(body_text);
+    std::set<std::string, std::less<>> defined;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const std::string_view t = all[n];
+        const bool in_body = !body_text.empty() && n + 1 == all.size();
         // Environments the comment package makes skip their content.
         for (const std::string_view declare : {"\\excludecomment{", "\\specialcomment{"}) {
             for (auto p = t.find(declare); p != std::string_view::npos; p = t.find(declare, p + 1)) {
@@ -664,11 +817,16 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             // behind the parameter text.
             std::optional<std::size_t> body_open;
             std::size_t brackets = 0;  // bracket groups before the body (a count and a default)
+            std::string_view count;    // the first of them
             std::string_view spec;     // the document-command forms' argument specification
+            std::size_t arity = 0;     // mandatory arguments
             if (definer.ends_with("def")) {
                 const auto brace = t.find('{', e);
                 if (brace == std::string_view::npos || t.substr(e, brace - e).find('\n') != std::string_view::npos) continue;
                 body_open = brace;
+                for (const char c : t.substr(e, brace - e)) {
+                    if (c >= '1' && c <= '9') arity = std::max<std::size_t>(arity, static_cast<std::size_t>(c - '0'));
+                }
             } else {
                 // The document-command forms give the argument
                 // specification first.
@@ -677,7 +835,7 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
                     while (q < t.size() && is_space(t[q])) ++q;
                     const auto g = group_end(t, q, t.size());
                     if (!g) break;
-                    if (t[q] == '[') ++brackets;
+                    if (t[q] == '[' && brackets++ == 0) count = trim_white_space(t.substr(q + 1, *g - q - 2));
                     if (t[q] == '{') {
                         if (!document_form || !spec.empty()) {
                             body_open = q;
@@ -692,23 +850,65 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts) {
             if (!body_open) continue;
             const auto body_end = group_end(t, *body_open, t.size());
             if (!body_end) continue;
+            if (!spec.empty()) {
+                for (std::size_t q = 0; q < spec.size(); ++q) {
+                    if (spec[q] == '{') {
+                        q = group_end(spec, q, spec.size()).value_or(spec.size()) - 1;
+                    } else if (spec[q] == 'm' || spec[q] == 'v' || spec[q] == 'r' || spec[q] == 'R') {
+                        ++arity;
+                    }
+                }
+            } else if (count.size() == 1 && count[0] >= '1' && count[0] <= '9') {
+                arity = static_cast<std::size_t>(count[0] - '0') - (brackets >= 2 ? 1 : 0);
+            }
+            arity_.insert_or_assign(std::string(name), arity);
+            most_own_arguments_ = std::max(most_own_arguments_, arity);
             const auto body = t.substr(*body_open + 1, *body_end - *body_open - 2);
-            // A later definition takes the name back from an earlier one.
+            // A later definition takes the name back from an earlier one;
+            // one in the body holds only from where it stands, so there a
+            // command (or an argument) is text only if it is under the
+            // earlier definition as well.
+            const bool redefined = in_body && !defined.insert(std::string(name)).second;
+            const bool was_text = own_.contains(name);
+            std::uint32_t old_bits = 0;
             if (const auto it = own_.find(name); it != own_.end()) own_.erase(it);
-            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) own_arguments_.erase(it);
+            if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
+                old_bits = it->second;
+                own_arguments_.erase(it);
+            }
             // Every unit of the body a mark may hold; a parameter counts as text.
             const Scanner scan(body, *this);
             bool text = true;
             for (std::size_t i = 0; i < body.size() && text;) {
+                // A group's content is read too: a body of one group
+                // holding paragraphs ("{\\centering #1\\par}") sets no
+                // text where it stands.
+                if (body[i] == '{' || body[i] == '}') {
+                    ++i;
+                    continue;
+                }
                 const auto u = scan.unit(i, body.size());
                 text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
                 i = std::max(u.end, i + 1);
             }
-            if (text && !body.empty()) {
-                own_.emplace(name);
-            } else {
-                read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+            if (text && !body.empty() && (!redefined || was_text)) own_.emplace(name);
+            // Its arguments are text where its body sets them as text (not
+            // where a command of the body reads them as an address or a
+            // key, or an alias such as "\\newcommand\\file{\\url}" hands
+            // them on).
+            read_parameters(name, body, brackets >= 2 ? 1 : 0, spec);
+            // An alias ("\\newcommand\\file{\\url}") takes its arguments as the
+            // command it stands for.
+            aliases_.erase(std::string(name));
+            if (const auto alias = trim_white_space(body); arity == 0 && alias.size() > 1 && alias[0] == '\\' &&
+                                                            name_end(alias, 0) == alias.size()) {
+                aliases_.emplace(std::string(name), std::string(alias.substr(1)));
             }
+            if (const auto it = own_arguments_.find(name); redefined && it != own_arguments_.end()) {
+                it->second &= old_bits;
+                if (it->second == 0) own_arguments_.erase(it);
+            }
+            if (!in_body) defined.insert(std::string(name));
         }
     }
 }
@@ -808,13 +1008,32 @@ bool TextCommands::text_argument(std::string_view name, std::size_t index) const
                                                             std::end(kKeyArgumentCommands));
     if (const auto h = kHolders.find(name); h != kHolders.end()) return h->second == index;
     if (is_sectioning_command(name)) return index == 0;
-    if (kKeys.contains(name)) return false;
-    if (contains(name)) return true;
-    const auto it = own_arguments_.find(name);
-    return it != own_arguments_.end() && index < 32 && ((it->second >> index) & 1u) != 0;
+    if (kKeys.contains(name) || listed(kWordByWordCommands, name)) return false;
+    // An alias (of an alias, a few steps) takes its arguments as the command
+    // it stands for.
+    if (aliases_.contains(name)) {
+        std::string_view target = name;
+        for (std::size_t step = 0; step < 8 && aliases_.contains(target); ++step) target = aliases_.find(target)->second;
+        return !aliases_.contains(target) && text_argument(target, index);
+    }
+    if (const auto it = own_arguments_.find(name); it != own_arguments_.end()) {
+        return index < 32 && ((it->second >> index) & 1u) != 0;
+    }
+    return is_text_command(name) && !own_.contains(name);
 }
 
 bool TextCommands::is_hidden_environment(std::string_view name) const { return hidden_.contains(name); }
+
+bool TextCommands::printed_whole(std::string_view name) {
+    static const std::unordered_set<std::string_view> kKeys(std::begin(kKeyArgumentCommands),
+                                                            std::end(kKeyArgumentCommands));
+    return kKeys.contains(name) && name != "label" && name != "nocite" && name != "hypertarget";
+}
+
+std::size_t TextCommands::own_arguments(std::string_view name) const {
+    const auto it = arity_.find(name);
+    return it == arity_.end() ? 0 : it->second;
+}
 
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
                                     const TextCommands& commands, std::string_view old_text) {
@@ -864,16 +1083,71 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         }
         return nullptr;
     };
+    // The key word that ends at `k`, if any.
+    auto key_ending_at = [&](std::size_t k) -> const KeyOccurrence* {
+        auto it = std::lower_bound(occs.begin(), occs.end(), k,
+                                   [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+        if (it == occs.begin()) return nullptr;
+        --it;
+        return it->text_end == k ? &*it : nullptr;
+    };
+    // After a heading or a block (a list, a verbatim block, a quote), TeX
+    // is between paragraphs.
+    auto leaves_vertical = [&](const KeyOccurrence& o) {
+        return is_sectioning_command(o.item.name) || (o.item.is_environment && begins_block(o.item.source));
+    };
+    // Whether TeX is between paragraphs at `s`: at the text's start, behind
+    // a blank line, "\par", a heading or a block, with only white space,
+    // comment lines and what prints nothing between.
+    auto vertical_at = [&](std::size_t s) {
+        auto k = s;
+        for (;;) {
+            std::size_t breaks = 0;
+            while (k > 0 && is_space(t[k - 1])) breaks += t[--k] == '\n' ? 1 : 0;
+            if (k == 0 || breaks >= 2) return true;
+            if (const auto* o = key_ending_at(k)) {
+                if (leaves_vertical(*o)) return true;
+                if (!listed(kVerticalQuiet, o->item.name)) return false;
+                k = o->text_start;
+                continue;
+            }
+            if (k >= 4 && t.substr(k - 4, 4) == "\\par") return true;
+            const auto nl = t.rfind('\n', k - 1);
+            const auto line_start = nl == std::string_view::npos ? 0 : nl + 1;
+            if (!t.substr(line_start, k - line_start).starts_with(kCommentMark)) return false;
+            k = line_start;
+        }
+    };
     // Marks for what may stand in one from `a` to `e` (which a text
     // command's arguments may push further); constructs that may not stand
-    // outside, their text arguments marked inside them.
-    auto confine = [&](auto& self, std::size_t a, std::size_t& e) -> void {
+    // outside, their text arguments marked inside them. `vertical`: TeX is
+    // between paragraphs at `a`.
+    auto confine = [&](auto& self, std::size_t a, std::size_t& e, bool vertical) -> void {
         std::size_t piece = a;
         for (auto i = a; i < e;) {
             if (const auto* hidden = hidden_at(i)) {
                 push_mark(t, piece, i, out.marks);
                 i = piece = hidden->text_end;
                 continue;
+            }
+            if (vertical && is_space(t[i])) {
+                ++i;
+                continue;
+            }
+            bool quiet = false;  // a command that prints nothing here, kept outside
+            if (vertical) {
+                // Between paragraphs what prints nothing stays outside the
+                // marks: a mark would begin a paragraph there.
+                const auto k = key_from(i);
+                const bool key = k != occs.end() && k->text_start == i;
+                if (key && listed(kVerticalQuiet, k->item.name)) {
+                    push_mark(t, piece, i, out.marks);
+                    if (!old_text.empty() && noted.insert(i).second) out.notes.push_back({i, k->item.source, true});
+                    i = piece = k->text_end;
+                    continue;
+                }
+                quiet = !key && t[i] == '\\' && listed(kVerticalQuiet, t.substr(i + 1, name_end(t, i) - i - 1));
+                if (!quiet) vertical = key && leaves_vertical(*k);
             }
             if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
                 // Plain text up to the next command, group, formula or key word.
@@ -884,7 +1158,7 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 continue;
             }
             const auto u = scan.unit(i, e);
-            if (u.allowed) {
+            if (u.allowed && !quiet) {
                 i = std::max(u.end, i + 1);
                 e = std::max(e, std::min(i, t.size()));  // a text command's arguments come along
                 continue;
@@ -894,10 +1168,14 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 auto k = i + 1 + u.name.size();
                 if (k < t.size() && t[k] == '*') ++k;
                 std::size_t index = 0;
-                while (const auto g = scan.groups().end(k, u.end)) {
+                for (;;) {
+                    // (arguments of the document's own commands may stand on the lines below)
+                    if (const auto q = behind_gap(t, k); q < u.end) k = q;
+                    const auto g = scan.groups().end(k, u.end);
+                    if (!g) break;
                     if (t[k] == '{' && commands.text_argument(u.name, index++) && k + 1 < e) {
                         auto inner_end = std::min(*g - 1, e);
-                        self(self, k + 1, inner_end);
+                        self(self, k + 1, inner_end, false);
                     }
                     k = *g;
                 }
@@ -924,14 +1202,14 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         }
         // A mark that starts at an argument starts at its command.
         if (s < e && (t[s] == '{' || t[s] == '[')) {
-            if (const auto owner = owner_of(t, s, look_back_floor(s))) s = owner->start;
+            if (const auto owner = owner_of(t, s, look_back_floor(s), &commands)) s = owner->start;
         }
         const auto marks_before = out.marks.size();
         const auto where = sweep.at(s);
         if (!where.fits) {
             if (t[where.blocker] == '\\') note(where.blocker, scan.unit(where.blocker, t.size()).end);
         } else {
-            confine(confine, s, e);
+            confine(confine, s, e, vertical_at(s));
         }
         write_notes(out.marks.size() > marks_before);
     }

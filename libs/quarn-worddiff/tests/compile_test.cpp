@@ -44,6 +44,11 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
     if (new_text.find("\\usepackage{xcolor}") == std::string_view::npos) erase_first("\\usepackage{xcolor}\n");
     erase_first(kHeadingColourDefinition);
     erase_first(kSkipKeepingDefinition);
+    // The group that a command looking ahead takes for punctuation.
+    for (const auto open : {kTextMarkOpen, kGroupMarkOpen, kSkipHold}) {
+        const auto guarded = "{}" + std::string(open);
+        for (auto p = s.find(guarded); p != std::string::npos; p = s.find(guarded, p)) s.erase(p, 2);
+    }
     for (const auto command : {kSkipHold, kSkipPut}) {
         for (auto p = s.find(command); p != std::string::npos; p = s.find(command, p)) s.erase(p, command.size());
     }
@@ -67,6 +72,13 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
         }
     }
     for (auto p = s.find(kGroupMarkOpen); p != std::string::npos; p = s.find(kGroupMarkOpen, p)) {
+        // (the empty group that keeps a blank behind a Chinese character)
+        auto q = p;
+        while (q > 0 && (s[q - 1] == ' ' || s[q - 1] == '\n')) --q;
+        if (q < p && q >= 3 && s.compare(q - 2, 2, kBlankKeeper) == 0 && static_cast<unsigned char>(s[q - 3]) >= 0x80) {
+            s.erase(q - 2, 2);
+            p -= 2;
+        }
         s.erase(p, kGroupMarkOpen.size());
         // A float gets its colour again behind its begin and placement.
         const auto again = s.find("\\color{red}", p);
@@ -81,7 +93,12 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
             s.erase(p, kUnskip.size());
         }
         if (s.compare(p, 2, "{}") == 0) s.erase(p, 2);
-        if (p > 0 && s[p - 1] == '\n' && std::string_view(s).substr(0, p - 1).ends_with("Verbatim}")) s.erase(p - 1, 1);
+        // (behind a verbatim environment's end the close stands on a line of its own)
+        if (p > 0 && s[p - 1] == '\n') {
+            const auto before = std::string_view(s).substr(0, p - 1);
+            const auto line = before.substr(before.rfind('\n') + 1);
+            if (line.starts_with("\\end{") && line.ends_with('}')) s.erase(p - 1, 1);
+        }
     }
     return s;
 }
@@ -153,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\\end{BVerbatim}\n\\color{black}\\endgroup",
                      "\\end{LVerbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip",
                      "\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{alltt}",
-                     "\\end{alltt}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"}},
+                     "\\end{alltt}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"}},
         MarkFixture{"float-body", "pdflatex",
                     {"Ours & \\textcolor{red}{87.5} & \\textcolor{red}{$0.86$}", "\\textbf{\\textcolor{red}{0.81}}",
                      "\\multicolumn{2}{l}{\\textcolor{red}{Mean}}", "\\caption{Scores on the \\textcolor{red}{held-out} test",

@@ -121,10 +121,13 @@ TEST(DiffParagraphAligned, TheEnginesUnitsAreCutAtItsOwnKeysOnly) {
 }
 
 TEST(DiffSentencePair, TheChangedCharactersOfAReplacedRunAreKeptAside) {
-    // (old, new, the range, its narrow part or "" for none)
+    // (old, new, the range, its narrow part or "" for none). In a script
+    // written without blanks the range is the changed characters alone.
     const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
-        {"config}。", "config}。新的句子。", "config}。新的句子。", "新的句子。"},
-        {"指明意思是。", "指明含义是。", "指明含义是。", "含义"},
+        {"config}。", "config}。新的句子。", "新的句子。", ""},
+        {"指明意思是。", "指明含义是。", "含义", ""},
+        {"使用选项可以让定理共用一个计数器，这样编号就会连续。", "使用选项可以让定理共用一个计数器，这样编号便会连续。", "便", ""},
+        {"旧的一句话", "新的一句。", "新的一句。", ""},
         {"colour", "color", "color", ""},  // never inside a word of a spaced script
         {"caf\u00e9", "caf\u00e9s", "caf\u00e9s", ""},
         {"here.", "here at all.", "here at all.", " at all"},

@@ -129,18 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A mark closing behind a Chinese character where the paragraph ends
         // takes away the glue xeCJK puts there, which TeX would drop; inside
         // a paragraph the glue stays.
-        Golden{"ChineseMarkAtAParagraphsEndTakesTheGlueBehindIt", doc("甲。\n\n旧的一句。\n\n乙。\n"),
+        Golden{"ChineseMarkAtAParagraphsEndTakesTheGlueBehindIt", doc("甲。\n\n旧的一句话\n\n乙。\n"),
                doc("甲。\n\n新的一句。\n\n乙。\n"),
                kX + "\\begin{document}\n甲。\n\n\\textcolor{red}{新的一句。\\unskip}\n\n乙。\n\\end{document}\n"},
-        Golden{"ChineseMarkBeforeAHeadingTakesTheGlueBehindIt", doc("甲。\n旧的一句。\n\\section{乙}\n"),
+        Golden{"ChineseMarkBeforeAHeadingTakesTheGlueBehindIt", doc("甲。\n旧的一句话\n\\section{乙}\n"),
                doc("甲。\n新的一句。\n\\section{乙}\n"),
                kX + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
-        Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句。 乙。\n"), doc("甲。 新的一句。 乙。\n"),
+        Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句话 乙。\n"), doc("甲。 新的一句。 乙。\n"),
                kX + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。} 乙。\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
-               "\\documentclass{article}\n\\usepackage{xcolor}\n% \\usepackage{xcolor}\n\\begin{document}\nSame.\n"
+               "\\documentclass{article}\n% \\usepackage{xcolor}\n\\usepackage{xcolor}\n\\begin{document}\nSame.\n"
                "\\end{document}\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -271,7 +271,7 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
                           doc("Text.\n\\begin{verbatim}\na } c\n\\end{verbatim}\n\\[ x = 2 \\]\nEnd.\n"));
     // Between the blocks, the colour's switches keep the last skip.
     EXPECT_NE(out.find("\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{verbatim}\na } c\n"
-                       "\\end{verbatim}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"),
+                       "\\end{verbatim}\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(std::string(kSkipKeepingDefinition) + "\\begin{document}"), std::string::npos) << out;
@@ -323,7 +323,7 @@ TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
     };
     EXPECT_EQ(diff(list("second"), list("second")).find("red"), std::string::npos);
     const auto out = diff(list("second"), list("changed"));
-    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first\n}\\item \\textcolor{red}{changed\n}\\end{itemize}"),
+    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first}\n\\item \\textcolor{red}{changed}\n\\end{itemize}"),
               std::string::npos)
         << out;
 }

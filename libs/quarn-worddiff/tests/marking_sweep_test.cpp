@@ -124,6 +124,9 @@ const Spelling kSpellings[] = {
     {"zh_paragraph_end", &kPrefaceZh,
      "排版的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学",
      "编写的读者按顺序阅读。一定要认真阅读例子的源代码，它们贯穿全篇手册，包含了很多的信息。\n\n初学"},
+    // Inline verbatim text behind a blank that follows a Chinese character:
+    // the blank stays before the group form's switch.
+    {"zh_inline_verbatim", &kPrefaceZh, "选项 \\verb|thmcnt| ", "选项 \\verb|thmcount| "},
     // Blocks that a mark in the group form holds whole, before a heading and
     // before one another: the colour's switches beside them must leave the
     // skips at their ends to the heading or block that follows.
@@ -139,6 +142,23 @@ const Spelling kSpellings[] = {
      "\\item Another.\n\\end{itemize}\n\n",
      "\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n"
      "\\item Another.\n\\end{itemize}\n\n"},
+    // A list entry whose last line is full, marked with the whole list: the
+    // line end's blank before the next \item stays outside the mark.
+    {"item_full_line", &kNoticeBlock,
+     "\\begin{itemize}\n\\item A point.\\\\\n\\rule{\\linewidth}{0.4pt}\n\\item Another.\n\\end{itemize}\n\n",
+     "\\begin{itemize}\n\\item A remark.\\\\\n\\rule{\\linewidth}{0.4pt}\n\\item Another.\n\\end{itemize}\n\n"},
+    // A list entry's label is text it prints.
+    {"item_label", &kNoticeBlock, "\\begin{description}\n\\item[First] A point.\n\\item[Second] Another.\n\\end{description}\n\n",
+     "\\begin{description}\n\\item[First] A point.\n\\item[Next] Another.\n\\end{description}\n\n"},
+    // A verbatim block in a paragraph: the text behind its end goes on
+    // unindented, also behind the colour's close.
+    {"verbatim_in_paragraph", &kNotice, "\n\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n",
+     "\n\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n"},
+    // A block right behind a paragraph whose last line is full: the line
+    // end's blank before the colour's switch must not make a line of its own.
+    {"verbatim_after_full_line", &kNotice,
+     "\n\n\\noindent\\rule{\\linewidth}{0.4pt}\n\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n\n",
+     "\n\n\\noindent\\rule{\\linewidth}{0.4pt}\n\\begin{verbatim}\ntlmgr update --self\n\\end{verbatim}\n\n"},
 };
 
 enum class Op { Insert, Delete, Change };

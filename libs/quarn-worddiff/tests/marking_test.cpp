@@ -50,6 +50,10 @@ TEST(Marking, RangesAreNormalised) {
         // A range that cannot be marked whole falls back on its narrow part.
         {"\\o{a b}。新句 y", {{5, 16, ChangeKind::modified, 10, 16}}, "\\o{a b}。\\textcolor{red}{新句} y"},
         {"\\o{a} bc y", {{6, 9, ChangeKind::modified, 7, 9}}, "\\o{a} \\textcolor{red}{bc} y"},
+        // A change inside a command that reads its argument word by word
+        // (soul, ulem) marks the whole command.
+        {"a \\hl{some new words} b", {mod(11, 14)}, "a \\textcolor{red}{\\hl{some new words}} b"},
+        {"a \\uline{x y} b", {mod(11, 12)}, "a \\textcolor{red}{\\uline{x y}} b"},
     };
     for (const auto& c : cases) EXPECT_EQ(mark_changes(c.text, c.changes), c.out) << c.text;
     // Kinds never merge.
@@ -144,6 +148,38 @@ TEST(Marking, WhatNeedsTheGroupForm) {
     out = "\\end{verbatim}";
     close_group_mark(out);
     EXPECT_EQ(out, "\\end{verbatim}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip");
+    // Behind a verbatim block's end, whoever defines the environment, the
+    // close goes on a line of its own.
+    for (const char* name : {"verbatim", "lstlisting", "alltt", "example"}) {
+        out = "\\begin{" + std::string(name) + "}\nx\n\\end{" + name + "}";
+        const auto block = out;
+        close_group_mark(out, nullptr, true);
+        EXPECT_EQ(out, block + "\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip") << name;
+    }
+}
+
+// A command looking at what follows it (xspace's) sees an empty group, as
+// it would see punctuation, where a mark opens with punctuation behind it.
+TEST(Marking, AMarkBehindACommandOpensBehindAGroupBeforePunctuation) {
+    const struct {
+        const char* out;
+        const char* content;
+        const char* guarded;
+    } cases[] = {
+        {"ran on \\GPUs", ". Then", "ran on \\GPUs{}"},
+        {"ran on \\GPUs \n  ", "; the rest", "ran on \\GPUs \n  {}"},
+        {"on \\GPUs", "\\footnote{x}", "on \\GPUs{}"},
+        // A word, no control word before, an escaped backslash, a paragraph's end.
+        {"ran on \\GPUs", "and more", "ran on \\GPUs"},
+        {"ran on GPUs", ".", "ran on GPUs"},
+        {"a\\\\GPUs", ".", "a\\\\GPUs"},
+        {"\\GPUs\n\n", ".", "\\GPUs\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out = c.out;
+        guard_look_ahead(out, c.content);
+        EXPECT_EQ(out, c.guarded) << c.out << " | " << c.content;
+    }
 }
 
 // A group form's switch between two blocks keeps the skip the first block
@@ -270,7 +306,9 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         "\\newcommand{\\point}[1]{\\item #1}\n\\newcommand{\\role}[2]{\\noindent\\textbf{\\large #1}\\hfill #2\\par}\n"
         "\\newcommand{\\head}[2][x]{\\section{#2}\\label{#1}}\n\\newcommand{\\stored}[1]{\\def\\s@t{#1}}\n"
         "\\NewDocumentCommand{\\pair}{o m m}{\\ifx#2\\relax\\else\\emph{#3}\\fi}\n"
-        "\\newcommand{\\both}[1]{\\section{#1}\\label{sec:#1}}"});
+        "\\newcommand{\\both}[1]{\\section{#1}\\label{sec:#1}}\n\\newcommand{\\gap}[2]{\\hspace{#1}#2}\n"
+        "\\newcommand{\\item@line}[1]{\\item\\small{#1}}\n\\def\\plain{x}\n\\newcommand{\\file}{\\url}\n"
+        "\\newcommand{\\myemph}{\\emph}\n\\newcommand{\\tagged}[1]{\\textbf{#1}\\label{#1}}"});
     expect_pieces({
         // Declarations and switches stand outside; the text between is marked.
         {"x \\small New words \\bfseries in bold. y", "\\small New words \\bfseries in bold.", {"New words", "in bold."}},
@@ -293,6 +331,21 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
         // longer body: the command stands outside, its text is marked inside.
         {"\\point{A new point.} x", "\\point{A new point.} x", {"A new point.", "x"}},
         {"\\role{Intern}{2018}\nx", "\\role{Intern}{2018}", {"Intern", "2018"}},
+        // Its arguments on the lines below it are arguments still, to the
+        // number it takes; a mark that starts at one starts at the command.
+        {"\\role\n  {Intern}\n  {2018}\nx", "\\role\n  {Intern}\n  {2018}", {"Intern", "2018"}},
+        {"\\role\n  {Intern}{2018}\nx", "{Intern}{2018}", {"Intern", "2018"}},
+        {"\\gap\n  {2em}{words} x", "2em", {}},
+        {"\\gap\n  {2em}{words} x", "words", {"words"}},
+        {"\\plain {words} x", "{words}", {"{words}"}},
+        {"\\role{a}{b} {words} x", "{words}", {"{words}"}},
+        // An alias takes its arguments as the command it stands for; an
+        // argument that a text body also uses as a key holds no mark.
+        {"\\file{a b} x", "b", {}},
+        {"\\myemph{a b} x", "b", {"b"}},
+        {"\\tagged{a b} x", "b", {}},
+        // A declaration takes no argument: the group behind it is bare.
+        {"\\small{New words} x", "\\small{New words}", {"{New words}"}},
         {"\\head[k]{Title} x", "\\head[k]{Title}", {"Title"}},
         {"\\pair{a}{b} x", "\\pair{a}{b}", {"b"}},
         // A box's content holds a mark, its width does not.
@@ -316,6 +369,26 @@ TEST(TextMarks, AMarkHoldsOnlyText) {
     const auto key = flat->text.find("minipage");
     const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, commands);
     EXPECT_EQ(mark_texts(flat->text, confined.marks), (Texts{flat->text.substr(key)}));
+}
+
+// A definition in the preamble takes the name back from an earlier one; one
+// in the body holds only from where it stands, so the command and its
+// arguments are text only where both definitions make them so.
+TEST(TextMarks, ACommandTheBodyDefinesAgainIsTextOnlyUnderEveryDefinition) {
+    const std::string_view shout = "\\newcommand{\\term}[1]{\\MakeUppercase{#1}}\n";
+    const std::string_view bold = "\\renewcommand{\\term}[1]{\\textbf{#1}}\n";
+    const std::string both = std::string(shout) + std::string(bold);
+    const TextCommands in_preamble(std::vector<std::string_view>{both});
+    EXPECT_TRUE(in_preamble.contains("term"));
+    EXPECT_TRUE(in_preamble.text_argument("term", 0));
+    const TextCommands in_body(std::vector<std::string_view>{shout}, bold);
+    EXPECT_FALSE(in_body.contains("term"));
+    EXPECT_FALSE(in_body.text_argument("term", 0));
+    const TextCommands back_to_text(std::vector<std::string_view>{bold}, shout);
+    EXPECT_FALSE(back_to_text.text_argument("term", 0));
+    // Two that both set the argument as text keep it.
+    const TextCommands two_texts(std::vector<std::string_view>{"\\newcommand{\\term}[1]{\\emph{#1}\\par}\n"}, bold);
+    EXPECT_TRUE(two_texts.text_argument("term", 0));
 }
 
 TEST(TextMarks, AChangedStatementShowsItsOldForm) {
@@ -386,15 +459,19 @@ TEST(Assembly, RedSpansAreRecut) {
     } cases[] = {
         {"plain text", "plain text"},
         {"\\textcolor{red}{% only a comment\n}", "% only a comment\n"},
-        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one\n}% c\n\\textcolor{red}{two}"},
+        {"\\textcolor{red}{one\n% c\ntwo}", "\\textcolor{red}{one}\n% c\n\\textcolor{red}{two}"},
         {"\\textcolor{red}{\\section{Intro}}", "\\section{\\textcolor{255000000}{Intro}}"},
         // A heading inside a longer mark is new as well: its title is coloured too.
-        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text. }\\section{\\textcolor{255000000}{Intro}}"},
+        {"\\textcolor{red}{Text. \\section{Intro}}", "\\textcolor{red}{Text.} \\section{\\textcolor{255000000}{Intro}}"},
         {"\\textcolor{red}{\\chapter*{A} \\paragraph[b]{B} \\sectionmark{x}}",
          "\\chapter*{\\textcolor{255000000}{A}} \\paragraph[b]{\\textcolor{255000000}{B}}\\textcolor{red}{ \\sectionmark{x}}"},
         {"\\textcolor{red}{Text \\begin{itemize}\n  \\item a\n  \\item b\n\\end{itemize}}",
-         // the line break and indentation between the cut points stay
-         "\\textcolor{red}{Text }\\begin{itemize}\n  \\item \\textcolor{red}{a\n  }\\item \\textcolor{red}{b\n}\\end{itemize}"},
+         // the line break and indentation between the cut points stay, outside
+         // the marks: a blank before a colour's reset would outlast the
+         // paragraph's end
+         "\\textcolor{red}{Text} \\begin{itemize}\n  \\item \\textcolor{red}{a}\n  \\item \\textcolor{red}{b}\n\\end{itemize}"},
+        // Behind a control word the line end is no blank and stays inside.
+        {"\\textcolor{red}{a \\LaTeX\n\\item b}", "\\textcolor{red}{a \\LaTeX\n}\\item \\textcolor{red}{b}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
@@ -415,7 +492,7 @@ TEST(Assembly, RedSpansAreRecut) {
         // a list's options stay with its begin.
         {"\\textcolor{red}{\\begin{itemize}[nosep]\n% c\n\\entry{a}\n\\item b\n\\end{itemize}}",
          "\\begin{itemize}[nosep]\n% c\n\\begingroup\\color{red}\\entry{a}\\color{black}\\endgroup\n\\item "
-         "\\textcolor{red}{b\n}\\end{itemize}"},
+         "\\textcolor{red}{b}\n\\end{itemize}"},
     };
     for (const auto& c : cases) EXPECT_EQ(assemble_marked_body(c.in), c.out) << c.in;
 }
@@ -423,11 +500,12 @@ TEST(Assembly, RedSpansAreRecut) {
 TEST(Assembly, Document) {
     TexDocument d{"\\documentclass{article}", "", "\n\r\ntail", 0, 0};
     EXPECT_EQ(assemble_document(true, d, "\n body \n"),
-              "\\documentclass{article}\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
+              "\\documentclass{article}\n\\usepackage{xcolor}\n\\begin{document}\nbody\n\\end{document}\ntail");
     d.preamble = "\\usepackage{x}\n";
     EXPECT_EQ(assemble_document(false, d, "b"), "\\usepackage{x}\n\\begin{document}\nb\n\\end{document}\ntail");
-    // Where the package line goes: behind the whole class command, or, when
-    // the class is loaded from another file, last in the preamble.
+    // The package line goes last, where the class, the packages and the
+    // options handed to xcolor are loaded, unless the preamble loads xcolor
+    // or color itself.
     const struct {
         const char* preamble;
         const char* with_xcolor;
@@ -438,8 +516,18 @@ TEST(Assembly, Document) {
         {"", "\\usepackage{xcolor}\n"},
         {"% \\documentclass{book}\n\\input{setup}\n", "% \\documentclass{book}\n\\input{setup}\n\\usepackage{xcolor}\n"},
         {"\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{x}\n",
-         "\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{xcolor}\n\\usepackage{x}\n"},
+         "\\documentclass[\n  a4paper,\n]{article}\n\\usepackage{x}\n\\usepackage{xcolor}\n"},
         {"\\documentclass{article} % c\n", "\\documentclass{article} % c\n\\usepackage{xcolor}\n"},
+        // Options handed on before, or a package of the document's loading it.
+        {"\\documentclass{article}\n\\PassOptionsToPackage{dvipsnames}{xcolor}\n\\usepackage{tikz}\n",
+         "\\documentclass{article}\n\\PassOptionsToPackage{dvipsnames}{xcolor}\n\\usepackage{tikz}\n\\usepackage{xcolor}\n"},
+        {"\\usepackage{xcolor-report}\n", "\\usepackage{xcolor-report}\n\\usepackage{xcolor}\n"},
+        {"% \\usepackage{xcolor}\n", "% \\usepackage{xcolor}\n\\usepackage{xcolor}\n"},
+        // Loaded by the preamble: options and names over several lines, or
+        // with another package.
+        {"\\usepackage[\n  dvipsnames,\n  table\n]{xcolor}\n", "\\usepackage[\n  dvipsnames,\n  table\n]{xcolor}\n"},
+        {"\\usepackage{graphicx,\n  color}\n", "\\usepackage{graphicx,\n  color}\n"},
+        {"\\RequirePackage[table]{xcolor}", "\\RequirePackage[table]{xcolor}"},
     };
     for (const auto& c : cases) {
         d.preamble = c.preamble;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -40,6 +41,7 @@ struct Cut {
     std::vector<std::string> extra_files;  // beside the document, needed to build it
     std::vector<std::string> changes;      // texts of the new document that must come back marked
     std::vector<std::string> in_source = {};  // texts the answer's source must hold (a changed statement's old form)
+    std::vector<std::string> unchanged = {};  // texts of the new document that must come back unmarked
 };
 
 void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
@@ -84,6 +86,13 @@ TEST_P(CutDocuments, EveryChangeMarkedNothingElseChangedAndItBuilds) {
         ADD_FAILURE() << "not marked: " << missing << "\n" << *answer;
     }
     for (const auto& shown : c.in_source) EXPECT_NE(answer->find(shown), std::string::npos) << shown << "\n" << *answer;
+    for (const auto& same : c.unchanged) {
+        const auto at = u.text.find(same);
+        ASSERT_NE(at, std::string::npos) << same;
+        EXPECT_FALSE(std::any_of(u.marked.begin() + static_cast<std::ptrdiff_t>(at),
+                                 u.marked.begin() + static_cast<std::ptrdiff_t>(at + same.size()), [](char m) { return m != 0; }))
+            << "marked although unchanged: " << same << "\n" << *answer;
+    }
 
     const quarn::test_support::TempDir dir("quarn-diff-cuts");
     for (const auto& f : c.extra_files) fs::copy_file(kCuts / f, dir.path() / f);
@@ -174,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         // class and stays unmarked; its old form, the inserted setup and the
         // inserted switches show in comment lines.
         Cut{"thesis_setup", "xelatex", {"thesis_setup-qthesis.cls"},
-            {"本文研究测量与标定的基本方法。",
-             "This thesis studies the basic methods of measurement and calibration."},
-            {"%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
+            {"This thesis studies the basic methods of measurement and calibration."},
+            {"本文研究测量\\textcolor{red}{与标定}的基本方法。",
+             "%DIFDELCMD < \\covertitle{测量方法研究}\n\\covertitle{测量与标定方法研究}",
              "%DIFADDCMD > \\qthesissetup{\n%DIFADDCMD >   keywords", "%DIFADDCMD > \\mainmatter\n\\mainmatter",
              "%DIFADDCMD > \\cleardoublepage\n\\cleardoublepage"}},
         // Changed code boxes of a talk are filled and marked inside the box.
@@ -213,7 +222,70 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"not_text_args", "pdflatex", {}, {", and an added remark."},
             {"%DIFDELCMD < \\shout{Loud words}\n\\shout{Loud new words}"}},
         // Chinese text changed at a line's end and at the next line's start.
-        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改后"}}),
+        Cut{"cjk_line_ends", "xelatex", {}, {"新增", "修改"}},
+        // Arguments that hyperref and siunitx print: link texts are marked
+        // inside their links, quantities in table cells whole.
+        Cut{"printed_arguments", "pdflatex", {},
+            {"opening", "remark", "\\qty{4.5}{\\kilo\\gram}", "\\num{14}"}},
+        // Two changed statements of a class's own command on one line: each
+        // shows its old form in a note.
+        Cut{"statement_pair", "pdflatex", {"statement_pair-card.cls"}, {},
+            {"%DIFDELCMD < \\cardfield{street}{12 Old Street}\n", "%DIFDELCMD < \\cardfield{city}{Springfield}\n"}},
+        // Text that goes on right behind a changed listing or theorem stays
+        // unindented behind the colour's close.
+        Cut{"list_based_ends", "pdflatex", {}, {"count = count + 1", "Every finite text file has a last line.", "no line."}},
+        // A list's changed options (enumitem) show their old form in a note.
+        Cut{"list_options", "pdflatex", {}, {}, {"%DIFDELCMD < \\begin{enumerate}[label=(\\alph*), itemsep=2pt]\n"}},
+        // One Chinese character changed in a paragraph written without
+        // blanks: that character alone is marked.
+        Cut{"cjk_one_character", "xelatex", {}, {"便"}, {}, {"宏包提供了若干选项", "这样编号", "会连续，读者查找起来也更方便。"}},
+        // Between paragraphs what prints nothing (a label behind a heading,
+        // a \nocite) and an own command that sets paragraphs of its own stand
+        // outside the marks; a margin note's text is marked inside it.
+        Cut{"vertical_quiet", "pdflatex", {}, {"A new note.", "A new paragraph."},
+            {"%DIFADDCMD > \\label{search}\n", "%DIFADDCMD > \\nocite{knuth}\n"}},
+        // A changed entry of a class's own list command shows its own old
+        // form, not that of an unchanged neighbour more like it.
+        Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},
+            {"%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n"}},
+                // A resume whose own commands take their arguments on the lines
+        // below them: those groups are arguments, marked inside as text.
+        Cut{"cv_argument_lines", "pdflatex", {},
+            {"Science", "Munich", "2024", "Transit Agency", "Summer Intern", "Paris", "2017"}},
+        // A style that makes "verbatim" fancyvrb's, which takes nothing
+        // behind its end on that line.
+        Cut{"verbatim_redefined", "pdflatex", {"verbatim_redefined-guide.sty"},
+            {"tlmgr update --self --all", "tlmgr info --only-installed --data name"}},
+        // The verbatim package drops what follows "\\end{verbatim}" on its line.
+        Cut{"verbatim_package", "pdflatex", {}, {"x = 2"}},
+        // Commands ending with \xspace, a mark behind them opening with
+        // punctuation or a word.
+        Cut{"xspace_commands", "pdflatex", {}, {"Then", "; the rest waited.", "or"}},
+        // Inline verbatim text the engine has no rule of its own for: a
+        // delimited address holding a brace, fancyvrb's \Verb, url's \url
+        // with delimiters and the document's own command with an xparse
+        // verbatim argument, "%" in them; later changes on their lines.
+        Cut{"inline_verbatim", "pdflatex", {}, {"older", "very", "good", "second", "\\code|--self --all|"}},
+        // A changed argument of the document's own command that reads it
+        // verbatim: the command is marked whole, never in an argument.
+        Cut{"verbatim_argument", "pdflatex", {}, {"\\code|--self --all|", "\\code{--dry-run}"}},
+        // A command the body defines again, upper-casing its argument before:
+        // no mark inside it, whichever definition holds; its old forms in
+        // comment lines.
+        Cut{"redefined_command", "pdflatex", {}, {},
+            {"%DIFDELCMD < \\term{first words}\n\\term{opening words}",
+             "%DIFDELCMD < \\term{bold words}\n\\term{strong words}"}},
+        // An alias of \\url reads its argument as an address: inside a float
+        // as well, no mark stands in it.
+        Cut{"url_alias", "pdflatex", {}, {"\\file{make.all}"}},
+        // Highlighting, striking out and underlining read their argument
+        // word by word: a mark goes around them.
+        Cut{"soul_ulem", "pdflatex", {}, {"long", "memory", "new"}},
+        // xcolor loaded by the document with options over several lines, by
+        // a package beside it, and with options handed to it beforehand.
+        Cut{"xcolor_lines", "pdflatex", {}, {"dark"}},
+        Cut{"local_colours", "pdflatex", {"local_colours-report.sty"}, {"dark"}},
+        Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

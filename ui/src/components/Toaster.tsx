@@ -49,6 +49,9 @@ export function Toaster() {
           "--normal-text": "var(--popover-foreground)",
           "--normal-border": "var(--border)",
           "--border-radius": "var(--radius)",
+          // The library's own font list names no Chinese face, so a web view
+          // would pick one for the notices by itself: the page's stack.
+          fontFamily: "var(--font-sans)",
         } as CSSProperties
       }
     />

@@ -252,7 +252,9 @@ export const useCompileStore = create<CompileState>()((set, get) => ({
     const finish = (p: EventMap["compile:done"]) => {
       if (!followed()) return;
       run.flush();
-      if (p.success) set({ status: "success", pdfPath: p.pdfPath || null });
+      // A build that succeeded may still carry a warning (a document that
+      // never settled): kept beside its PDF for the user to see.
+      if (p.success) set({ status: "success", pdfPath: p.pdfPath || null, error: p.error || null });
       else if (p.error === CANCELLED_TEXT) set({ status: "cancelled", error: p.error });
       else failed(p.error || "编译失败", true);
       run.stop();

@@ -241,7 +241,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       try {
         await fs.writeTextFile(tab.path, text);
       } catch (e) {
-        appToast.error(`保存失败: ${errorText(e)}`);
+        appToast.error(saveFailedText(tab.name, errorText(e)));
         return false;
       }
       // Typing may have gone on while the file was written.
@@ -313,6 +313,10 @@ export const SAVE_QUESTION = {
   cancelLabel: "不保存",
   message: (name: string) => `“${name}”有未保存的更改，是否保存？`,
 };
+
+// A failed save: what failed and what to do, the shell's reason as detail.
+export const saveFailedText = (name: string, detail: string): string =>
+  `保存失败: 未能写入“${name}”。请确认它所在的文件夹还在、可以写入且磁盘未满，然后再保存一次。详情: ${detail}`;
 
 // Answers true when the caller may go on (everything saved, or the user
 // chose to lose the edits), false when it must stop.

@@ -25,10 +25,19 @@ export interface FileWatcher extends Service<[root: string]> {
   deliveries(): number;
 }
 
+// Whether `path` lies in the `.git` folder of `root`.
+export function inGitFolder(path: string, root: string): boolean {
+  const p = path.replaceAll("\\", "/");
+  const git = `${root.replaceAll("\\", "/").replace(/\/+$/, "")}/.git`;
+  return p === git || p.startsWith(`${git}/`);
+}
+
 // Watches the open project's folder and hands the changes below it, gathered,
 // to the tree and the tabs. Paths close to the previous delivery wait longer,
-// so that a build writing many files is one refresh. The frame owns it.
-export function createFileWatcher(): FileWatcher {
+// so that a build writing many files is one refresh. A change in the
+// project's `.git` is told to `onGitChange` (the source-control poller). The
+// frame owns it.
+export function createFileWatcher(onGitChange: () => void = () => {}): FileWatcher {
   let unwatch: (() => void) | null = null;
   let watchedRoot: string | null = null;
   let pending: string[] = [];
@@ -55,6 +64,7 @@ export function createFileWatcher(): FileWatcher {
 
   // One event of the watch: paths outside the ignore rule wait for the timer.
   function onWatchEvent(paths: string[], root: string) {
+    if (paths.some((p) => inGitFolder(p, root))) onGitChange();
     for (const p of paths) if (!isIgnoredChange(p, root)) pending.push(p);
     if (pending.length === 0) return;
     timer?.dispose();

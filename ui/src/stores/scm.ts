@@ -4,7 +4,10 @@
 // A poll keeps every part of the state that its answers did not change (the
 // very same objects), so an unchanged repository re-renders nothing; and it
 // does not raise `loading`, which a refresh asked for (the refresh button,
-// the start, an action) does.
+// the start, an action) does. A poll that failed is followed by the next one
+// later and later (up to 30 s), or at once when something in the project's
+// `.git` changes: a repository that cannot be read is not read again and
+// again to the same end.
 import { create } from "zustand";
 import {
   scmBranches,
@@ -27,10 +30,18 @@ import { keepEqual } from "../lib/keepEqual";
 import { appToast } from "../lib/toast";
 import { fs } from "../platform";
 import { changeFilePath, slashed, workTreeRoot } from "../lib/scmPaths";
+import { useActivityStore } from "./activity";
 import { languageOf, useEditorStore } from "./editor";
 import { STORAGE_KEYS, readJson, writeItem } from "./storage";
 
 export const SCM_POLL_MS = 2000;
+// The longest wait after failed polls.
+export const SCM_BACKOFF_MAX_MS = 30_000;
+
+// The wait before the next poll after `failures` failed ones in a row.
+export function pollDelay(failures: number): number {
+  return failures === 0 ? SCM_POLL_MS : Math.min(SCM_POLL_MS * 2 ** failures, SCM_BACKOFF_MAX_MS);
+}
 export const HISTORY_LIMIT = 20;
 
 // The message first, then the old history without it, at most 20 entries.
@@ -47,6 +58,9 @@ export type ScmSubview = "changes" | "history";
 
 export interface ScmState {
   isRepo: boolean;
+  // Whether the polled root has been read once (until then nothing is known
+  // of its repository).
+  checked: boolean;
   status: ScmStatus | null;
   branches: ScmBranch[];
   log: ScmLogEntry[];
@@ -98,6 +112,9 @@ export interface ScmPoller extends Service<[root: string]> {
   // A refresh now: asked while one runs, one more follows it. `loud` shows
   // `loading` for it.
   refresh(loud: boolean): Promise<void>;
+  // Something in the polled folder's `.git` changed: after failed polls, the
+  // next one comes at once.
+  gitChanged(): void;
 }
 
 // Polls a root every 2 s into `useScmStore`, which it joins at creation (the
@@ -115,6 +132,8 @@ export function createScmPoller(): ScmPoller {
   // not only polled).
   let shown = false;
   let disposed = false;
+  // Failed refreshes in a row: the next poll waits longer.
+  let failures = 0;
 
   function clearTimer() {
     timer?.dispose();
@@ -127,7 +146,7 @@ export function createScmPoller(): ScmPoller {
     timer = holdTimeout("the source-control poll", () => {
       timer = null;
       void refreshLoop(false).finally(() => planPoll(gen));
-    }, SCM_POLL_MS);
+    }, pollDelay(failures));
   }
 
   function onVisibility() {
@@ -153,7 +172,7 @@ export function createScmPoller(): ScmPoller {
         if (root === null) break;
         const loud = shown;
         shown = false;
-        await refreshOnce(root, loud);
+        failures = (await refreshOnce(root, loud)) ? 0 : failures + 1;
       } while (again);
     })().finally(() => {
       running = null;
@@ -163,6 +182,13 @@ export function createScmPoller(): ScmPoller {
 
   if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
   const listening = hold("the source-control poller's visibility listener");
+  // The activity bar's count follows every answer, whichever view is shown,
+  // and goes with the project (`stop` empties the status).
+  const changeCount = (s: ScmState) => s.status?.changes.length ?? 0;
+  useActivityStore.getState().setScmBadge(changeCount(useScmStore.getState()));
+  const unfollow = useScmStore.subscribe((s, before) => {
+    if (changeCount(s) !== changeCount(before)) useActivityStore.getState().setScmBadge(changeCount(s));
+  });
 
   const poller: ScmPoller = {
     start(root) {
@@ -182,10 +208,17 @@ export function createScmPoller(): ScmPoller {
       poller.stop();
       if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
       listening.dispose();
+      unfollow();
       if (useScmStore.getState().poller === poller) useScmStore.setState({ poller: null });
     },
     root: () => polled,
     refresh: refreshLoop,
+    gitChanged() {
+      if (failures === 0 || polled === null || timer === null) return;
+      const gen = generation;
+      clearTimer();
+      void refreshLoop(false).finally(() => planPoll(gen));
+    },
   };
   useScmStore.setState({ poller });
   return poller;
@@ -206,7 +239,8 @@ function keep(answer: Partial<ScmState>) {
   if (any) useScmStore.setState(changed);
 }
 
-async function refreshOnce(root: string, showLoading: boolean) {
+// One read of the root into the store: false when it failed.
+async function refreshOnce(root: string, showLoading: boolean): Promise<boolean> {
   if (showLoading) useScmStore.setState({ loading: true, error: null });
   // Once the folder is known to be a repository, a failure to read it is
   // shown as that repository's failure, never as a folder without one.
@@ -223,18 +257,28 @@ async function refreshOnce(root: string, showLoading: boolean) {
     ]);
     if (!isRepo) {
       if (polledRoot() === root)
-        keep({ isRepo: false, status: null, branches: "list" in branches ? branches.list : [], loading: false, error: null });
-      return;
+        keep({
+          isRepo: false,
+          checked: true,
+          status: null,
+          branches: "list" in branches ? branches.list : [],
+          loading: false,
+          error: null,
+        });
+      return true;
     }
     repository = true;
     if ("failure" in branches) throw branches.failure;
     const [status, log] = await Promise.all([scmStatus(root), scmLog(root, 50).catch(() => [])]);
-    if (polledRoot() === root) keep({ isRepo: true, status, branches: branches.list, log, loading: false, error: null });
+    if (polledRoot() === root)
+      keep({ isRepo: true, checked: true, status, branches: branches.list, log, loading: false, error: null });
+    return true;
   } catch (e) {
-    if (polledRoot() !== root) return;
+    if (polledRoot() !== root) return true;
     const text = errorText(e);
     if (folderIsGone(text)) useScmStore.getState().stop();
-    else keep(repository ? { isRepo: true, loading: false, error: text } : { loading: false, error: text });
+    else keep(repository ? { isRepo: true, checked: true, loading: false, error: text } : { checked: true, loading: false, error: text });
+    return false;
   }
 }
 
@@ -260,6 +304,7 @@ export const useScmStore = create<ScmState>()((set, get) => {
 
   return {
     isRepo: false,
+    checked: false,
     status: null,
     branches: [],
     log: [],
@@ -278,7 +323,7 @@ export const useScmStore = create<ScmState>()((set, get) => {
     },
     stop: () => {
       get().poller?.stop();
-      set({ isRepo: false, status: null, branches: [], log: [], error: null, commitMessage: "", committing: false });
+      set({ isRepo: false, checked: false, status: null, branches: [], log: [], error: null, commitMessage: "", committing: false });
     },
     refresh: () => get().poller?.refresh(true) ?? Promise.resolve(),
     init: async () => {

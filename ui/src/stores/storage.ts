@@ -182,19 +182,26 @@ function hostCopy(saved: unknown): StoredCopy {
   return copy;
 }
 
+// How long the start waits for the host's copy. The host answers at once
+// unless the machine is very busy (seconds then); only a host that is gone
+// never answers, and the page can do nothing without it in any case.
+export const HOST_COPY_WAIT_MS = 30_000;
+
 // At start: the newer of the two copies of each entry wins (see
-// mergeCopies). The host's answer is awaited a short while at most; without
-// it the page keeps its own entries and sends them (the host still keeps
-// whichever copy is newer).
+// mergeCopies). The host's answer is awaited (a slow answer must not leave an
+// origin's older copy in force); without it the page keeps its own entries
+// and sends them (the host still keeps whichever copy is newer).
 async function carryOver(): Promise<void> {
   if (!inPage) return;
   const own: StoredCopy = { values: {}, written: readTimes() };
   for (const k of keptKeys()) own.values[k] = readItem(k);
   const { invokeRaw } = await platform();
+  let limit: ReturnType<typeof setTimeout> | undefined;
   const saved = await Promise.race([
     invokeRaw<unknown>("plugin:storage|load").catch(() => null),
-    new Promise<null>((resolve) => setTimeout(() => resolve(null), 1500)),
+    new Promise<null>((resolve) => (limit = setTimeout(() => resolve(null), HOST_COPY_WAIT_MS))),
   ]);
+  clearTimeout(limit);
   const { take, send: newer } = mergeCopies(own, hostCopy(saved));
   if (Object.keys(take.values).length > 0) {
     const times = { ...own.written, ...take.written };

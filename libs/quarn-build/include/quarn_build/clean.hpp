@@ -39,6 +39,9 @@ struct BuildStart {
     quarn::Fd main_folder;
     // The job's .fls as it stood (none: there was no such file).
     std::optional<FileStamp> fls;
+    // The folders below the output folder that the build made (relative,
+    // each before those below it; create_output_subfolders).
+    std::vector<std::filesystem::path> made_folders;
 };
 
 // Takes the BuildStart of a build that runs `plan` in the checked output
@@ -60,8 +63,10 @@ std::set<std::filesystem::path> recorded_outputs(const BuildPlan& plan, const Bu
 //    (recorded_outputs), also in subfolders, whatever its extension, and
 //    what the build's own steps (`steps`, as run) wrote since it began: the
 //    job's .fls, the .bbl and .blg of a bibliography pass, the .ind and .ilg
-//    of an index pass. The PDFs stay, and the .synctex.gz files while synctex
-//    is on. Other files stay, whatever their extension;
+//    of an index pass, the missfont.log the engines write there. The PDFs
+//    stay, and the .synctex.gz files while synctex is on. Other files stay,
+//    whatever their extension. Then the folders the build made
+//    (`made_folders`) that are left empty go too;
 // 2. the main file's folder loses the build's own strays: <job or main stem>
 //    with .synctex.gz, .pdf, .aux, .log, .bbl, .blg, .spl, .out, .toc, .lof,
 //    that this build created (not in `main_folder_files`; a PDF the user

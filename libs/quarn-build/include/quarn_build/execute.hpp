@@ -60,13 +60,22 @@ struct StepsOutcome {
     std::vector<std::string> missing_files;  // of the failed passes, in order, duplicates kept
     std::optional<std::string> error;        // the aborting failure
     bool had_errors = false;                 // the last engine pass, or the last bibliography pass, failed
+    // The first LaTeX error of the last engine pass that failed, with its
+    // place: "Undefined control sequence.（src/main.tex 第 5 行）".
+    std::optional<std::string> first_error;
     // With the last engine pass sound: the kind and program of the
     // bibliography or index pass whose last run failed (the document's text
     // is fine, a list made from it is not).
     std::optional<std::pair<StepKind, std::string>> failed_helper;
+    // Why the last bibliography pass was not run at all (the headline of the
+    // build's failure), when it was refused before its program started.
+    std::optional<std::string> refused_helper;
     bool aborted = false;                    // the run ended early
     std::vector<BuildStep> steps;            // every step announced, in order
     std::size_t engine_passes = 0;           // engine passes that ran to their end
+    // The last engine pass the build allows still asked for another one (its
+    // log, or what it changed): cross-references may still be wrong.
+    bool unsettled = false;
 };
 
 // The full path of a TeX program named by a bare name, by the environment's one

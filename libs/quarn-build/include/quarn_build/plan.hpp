@@ -102,8 +102,10 @@ std::filesystem::path output_folder_of(const manifest::BuildConfig& build, std::
 // `include_dirs` (answering the first failure's text) and those of
 // `extra_output_dirs` (whose failures are ignored), within the bounds above.
 // Once `stopped` answers true no further folder is made (and that is no failure).
-std::expected<void, std::string> create_output_subfolders(const BuildPlan& plan,
-                                                          const std::function<bool()>& stopped = {});
+// Answers the folders it made that were not there, relative to the output
+// folder, each before those below it.
+std::expected<std::vector<std::filesystem::path>, std::string> create_output_subfolders(
+    const BuildPlan& plan, const std::function<bool()>& stopped = {});
 
 // The long form of a project root. There are no short (8.3) names here, so the
 // path comes back as it is.
@@ -154,7 +156,12 @@ std::optional<BuildStep> index_step(const BuildPlan& plan, const IndexFile& inde
 // distribution cannot answer for in any case are searched after the
 // distribution's path instead of before it: every name is found where it
 // was, and the distribution's own files no longer cost a listing of every
-// project folder each.
+// project folder each. Whatever the project holds, the project's part of the
+// path stays within 32 KiB, and a name in its exact case is found before a
+// name matching only in another case in another folder: where the shape
+// above would break either, every folder comes before the distribution, or
+// else the root's tree is one element. BIBINPUTS and BSTINPUTS search the
+// project's folders as TEXINPUTS does.
 struct SearchPaths {
     std::string texinputs;   // recursive ("//")
     std::string bibinputs;

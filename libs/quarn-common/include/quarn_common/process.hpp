@@ -4,7 +4,9 @@
 //
 // A child is started with posix_spawn from an argument vector (never through a
 // shell), in a session and process group of its own (so it has no controlling
-// terminal and can be killed as a group), with standard input from /dev/null
+// terminal and can be killed as a group; `Command::own_session` false keeps it
+// in this process's session, in a process group of its own), with standard
+// input from /dev/null
 // and standard output and standard error on close-on-exec pipes; no other
 // descriptor of this process reaches the child, not even one this process
 // inherited without close-on-exec. Both pipes are read together with poll
@@ -82,6 +84,13 @@ struct Command {
     std::chrono::milliseconds time_limit{0};
     // Kill the process group when a stop is requested.
     std::shared_ptr<StopSignal> stop;
+    // A session of its own (no controlling terminal: a program that would ask
+    // on the terminal, as ssh does for a password, cannot). False: a process
+    // group of its own in this process's session, which keeps the session's
+    // scheduling group (the desktop's, the user's nice), for programs that
+    // work for the user and ask nothing (the TeX engines and their helpers).
+    // Either way a time limit or a stop kills the whole group.
+    bool own_session = true;
     // After such a kill, how long output of descendants that left the group
     // may keep the pipes open before they are closed unread.
     std::chrono::milliseconds drain_after_kill{2000};

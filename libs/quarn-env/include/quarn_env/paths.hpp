@@ -1,13 +1,14 @@
 #pragma once
 
 // Where the user's local TeX environment lives: the tool home with its TinyTeX
-// installations, and the `.texenv/texmf` tree of the working folder (tlmgr's
-// TEXMFHOME and a tree of the build's search path). And the one rule by which
+// installations and its `texmf` tree (tlmgr's TEXMFHOME and a tree of the
+// build's search path). And the one rule by which
 // every TeX program this system runs is found: the finished private TinyTeX
 // installations, then the absolute folders of PATH. No program is ever taken
 // from a folder relative to the working folder (which may be a project from
 // elsewhere): not `.texenv/bin`, not an empty or relative PATH element, not a
-// relative tool home. Nothing is cached or created here; every call reads the
+// relative tool home; nor is a TeX file: the working folder's `.texenv/texmf`
+// is no tree of anything. Nothing is cached or created here; every call reads the
 // environment and the file system afresh.
 
 #include "quarn_env/error.hpp"
@@ -41,7 +42,7 @@ struct EnvPaths {
     std::filesystem::path home;         // the tool home
     std::filesystem::path tinytex_dir;  // home/tinytex: one folder per installation
     std::filesystem::path texenv_dir;   // ./.texenv (stays relative; no program is taken from it)
-    std::filesystem::path texmf_dir;    // ./.texenv/texmf (TEXMFHOME of tlmgr runs)
+    std::filesystem::path texmf_dir;    // home/texmf (TEXMFHOME of tlmgr runs; used only when absolute)
 };
 
 // What the per-user folders are read from besides the environment.

@@ -9,13 +9,19 @@
 // a run that wants a password fails at once.
 //
 // Every run switches off the file-system monitor program that a repository's
-// configuration may name (`core.fsmonitor`). A run that only reads also runs
-// no hooks (`core.hooksPath` is /dev/null), checks no signatures (which would
-// run the configured signing program) and runs no filter program that the
-// repository's own configuration sets (git is asked first which those are;
-// the user's own values for the same settings are kept); a diff adds
-// `--no-ext-diff` and `--no-textconv` itself. So a project folder received
-// from someone else runs none of its own programs by being looked at.
+// configuration may name (`core.fsmonitor`), and runs no program that the
+// repository's own configuration names: git is asked first what that
+// configuration sets (with what it includes), and each setting that names a
+// program (filter, diff and merge drivers, text conversion, credential
+// helpers, signing programs, the ssh command, editors, pagers, the commands
+// of tools, a local remote's programs, ...) is given again with the user's
+// own value from the system, global or environment configuration, or with
+// none. So git-lfs or a signing program set up by the user still runs; a
+// filter that a received `.git/config` names does not. A run that only reads
+// also runs no hooks (`core.hooksPath` is /dev/null) and checks no
+// signatures (which would run the signing program); a diff adds
+// `--no-ext-diff` and `--no-textconv` itself. Hooks of a changing run are
+// run as git runs them.
 
 #include <expected>
 #include <string>

@@ -101,6 +101,13 @@ Error library_failure(std::string_view step, int code = GIT_ERROR);
 // is "打开仓库失败: " with what it means, then the reason after "详情: ".
 std::expected<RepoPtr, Error> open_repo(const std::string& path);
 
+// Whether `path` belongs to a repository: open_repo finds and opens one, or
+// `path` or a folder above it holds a `.git` entry that the library cannot
+// open (a format or an extension it does not know, a damaged folder). Such a
+// folder is never one to create a repository in; the reads then say why it
+// cannot be read.
+bool holds_repository(const std::string& path);
+
 // Creates a repository in `path` (and the folders up to it) as git init does:
 // the core section written out in git's layout, HEAD on the branch
 // init.defaultBranch names, "main" when nothing is configured. Refuses a folder

@@ -6,6 +6,8 @@
 // their content verbatim, and the commands that stand for a list's entries
 // or begin a list.
 
+#include "quarn_tex_preprocess/protected_blocks.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ struct DocumentDefinitions {
     std::vector<std::string> verbatim_environments;  // defined on top of a verbatim environment
     std::vector<std::string> item_commands;          // their definition holds "\item" (names without "\")
     std::vector<std::string> list_commands;          // their definition begins a list
+    std::vector<VerbatimCommand> verbatim_commands;  // with an xparse verbatim ("v") argument
 };
 
 // The definitions of `texts`, taken in order (class and packages first, then

@@ -40,6 +40,13 @@ struct PreprocessedBody {
     std::vector<BlockOccurrence> blocks;  // every placeholder of `text`, in order
 };
 
+// A command of the document whose argument is read verbatim (an xparse "v"
+// argument): its name (without "\\") and its argument specification.
+struct VerbatimCommand {
+    std::string name;
+    std::string spec;
+};
+
 // The display-mathematics environments (LaTeX's and amsmath's) that pass 2
 // protects.
 inline constexpr std::array<std::string_view, 15> kDisplayMathEnvironments = {
@@ -68,12 +75,16 @@ bool begins_environment(std::string_view text, std::size_t index, std::string_vi
 // come. `environments`: the verbatim environments the document defines
 // (document_definitions).
 PreprocessedBody preprocess_protected_blocks(std::string_view body, std::string_view short_verbs = {},
-                                             const std::vector<std::string>& environments = {});
+                                             const std::vector<std::string>& environments = {},
+                                             const std::vector<VerbatimCommand>& commands = {});
 
 // Pass 1 alone: "verbatim", "verbatim*" and "lstlisting" environments, fancyvrb's
 // "Verbatim", "BVerbatim", "LVerbatim" (starred too) and "VerbatimOut",
-// "alltt", "minted" and the `environments` given, "\verb", "\lstinline" and
-// text between two short-verbatim delimiters on one line. Text between two
+// "alltt", "minted" and the `environments` given; "\verb", "\lstinline",
+// fancyvrb's "\Verb", minted's "\mintinline", url's "\url", "\nolinkurl" and
+// "\path" with a delimiter other than a brace, and each of the `commands`
+// given up to its last verbatim argument; text between two short-verbatim
+// delimiters on one line. Text between two
 // "|" on one line that holds a backslash is taken for short verbatim text
 // even where "|" was not declared, as a class or package may have done it.
 // `found` receives (start, end) of every block in `body` and its
@@ -84,7 +95,8 @@ struct PassBlock {
     std::size_t src_start, src_end;
 };
 std::string protect_verbatim(std::string_view body, PlaceholderTable& table, std::vector<PassBlock>& found,
-                             std::string_view short_verbs = {}, const std::vector<std::string>& environments = {});
+                             std::string_view short_verbs = {}, const std::vector<std::string>& environments = {},
+                             const std::vector<VerbatimCommand>& commands = {});
 
 // "\MakeShortVerb{\|}" (or "*", or without braces; fancyvrb's
 // "\DefineShortVerb" with its options) declares a delimiter, and so does

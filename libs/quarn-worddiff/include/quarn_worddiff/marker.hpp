@@ -59,8 +59,12 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
 // arguments of text commands such as "\\textbf" and "\\emph" qualify) are
 // left unmarked.
 // `commands`: the text commands of the document (the list alone when none).
+// `unfit`, when given, receives the balanced pieces left unmarked because
+// they stand in an argument that is no text: a change there is shown by the
+// note of its command (confine_marks_to_text).
 std::vector<PlannedMark> split_unbalanced_marks(std::string_view text, const std::vector<PlannedMark>& marks,
-                                                const TextCommands* commands = nullptr);
+                                                const TextCommands* commands = nullptr,
+                                                std::vector<PlannedMark>* unfit = nullptr);
 
 // True when the text, trimmed, begins with "\begin{figure}", "\begin{figure*}",
 // "\begin{table}", "\begin{table*}", "\begin{plate}" or "\begin{subfigure}".
@@ -85,16 +89,29 @@ bool has_url_specials(std::string_view text);
 // block or heading, which then no longer sees that skip and adds its own in
 // full. Around a group form's switch that may stand there, the last skip is
 // taken back before the switch (kSkipHold) and given again behind it
-// (kSkipPut), so that it stays the last item; in horizontal mode, or without
-// a skip there, both do nothing. The preamble defines them
-// (kSkipKeepingDefinition) when the body uses them.
+// (kSkipPut), so that it stays the last item; without a skip there both do
+// nothing. The preamble defines them (kSkipKeepingDefinition) when the body
+// uses them.
+//
+// Two more things a group's switches would change there:
+// - Before a block's begin ("\DIFholdskip\begingroup") in horizontal mode, the
+//   line end's blank of the paragraph the block ends would stand before the
+//   switch, out of reach of the \unskip of the paragraph's end, and on a full
+//   last line make a line of its own: the keeper takes it away.
+// - Behind the end of a list-based block (lists, verbatim, quotes, theorems)
+//   LaTeX keeps the next paragraph unindented with settings local to the
+//   group around the block, which the mark's \endgroup would undo: the keeper
+//   notes them before the close and gives them again behind it.
 inline constexpr std::string_view kSkipHold = "\\DIFholdskip";
 inline constexpr std::string_view kSkipPut = "\\DIFputskip";
 inline constexpr std::string_view kSkipKeepingDefinition =
-    "\\ifdefined\\DIFheldskip\\else\\newskip\\DIFheldskip\\fi\n"
-    "\\providecommand\\DIFholdskip{\\ifvmode\\global\\DIFheldskip=\\lastskip"
-    "\\ifdim\\DIFheldskip=0pt\\else\\vskip-\\DIFheldskip\\fi\\fi}\n"
-    "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\vskip\\DIFheldskip\\fi\\fi}\n";
+    "\\makeatletter\\ifdefined\\DIFheldskip\\else\\newskip\\DIFheldskip\\fi\\let\\DIF@endpe\\relax\n"
+    "\\providecommand\\DIFholdskip{\\futurelet\\DIF@next\\DIF@holdskip}\\def\\DIF@holdskip{\\ifvmode"
+    "\\global\\DIFheldskip=\\lastskip\\ifdim\\DIFheldskip=0pt\\else\\vskip-\\DIFheldskip\\fi"
+    "\\ifx\\DIF@next\\begingroup\\else\\if@endpe\\global\\let\\DIF@endpe\\@doendpe\\fi\\fi"
+    "\\else\\global\\DIFheldskip=0pt \\ifx\\DIF@next\\begingroup\\unskip\\fi\\fi}\n"
+    "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\vskip\\DIFheldskip\\fi\\fi"
+    "\\DIF@endpe\\global\\let\\DIF@endpe\\relax}\\makeatother\n";
 
 // The name of the environment whose end ("\end{name}") the text ends with,
 // or empty.
@@ -106,6 +123,10 @@ std::string_view ending_environment(std::string_view text);
 // a beamer frame): the text form would start an empty paragraph before it.
 bool begins_block(std::string_view text);
 
+// What stands between a Chinese character and the blank behind it where a
+// group form's opening follows that blank (open_group_mark).
+inline constexpr std::string_view kBlankKeeper = "{}";
+
 // Appends the group form's opening for the marked text `content` (engine
 // markers in it are passed over). When the opening begins a line and the text
 // begins with a block environment that looks at the last skip (not a float,
@@ -114,9 +135,16 @@ bool begins_block(std::string_view text);
 void open_group_mark(std::string& out, std::string_view content,
                      const tex_preprocess::EngineMarkers* markers = nullptr);
 
-// Appends the group form's closing commands. Behind the end of a fancyvrb
-// environment (or one defined on top of it) the rest of its line is dropped,
-// and the end of a fragile beamer
+// Where a mark opens right behind a control word (blanks between count as
+// nothing) and its text begins with punctuation, appends "{}": a command that
+// looks at what follows it (xspace's \xspace, adding a blank unless
+// punctuation follows) takes the group for punctuation, where it would take
+// the mark's colour command for a word. `content` is the marked text.
+void guard_look_ahead(std::string& out, std::string_view content);
+
+// Appends the group form's closing commands. Behind the end of a verbatim
+// environment (any: a style may make "verbatim" fancyvrb's, which drops the
+// rest of its line) and the end of a fragile beamer
 // frame must stand alone on its line, so there they go on a line of their own.
 // With markers, a marker follows them that keep_blanks_behind_group_marks
 // resolves once the text behind is known.

@@ -32,10 +32,13 @@ bool is_text_command(std::string_view name);
 class TextCommands {
 public:
     TextCommands() = default;
-    // Definitions read from `texts` in order (class and packages, preamble,
-    // body): "\newcommand" and its relatives and "\def" whose body holds
-    // only what a mark may hold (parameters count as text).
-    explicit TextCommands(const std::vector<std::string_view>& texts);
+    // Definitions read from `texts` in order (class and packages, preamble),
+    // then from the document's body: "\newcommand" and its relatives and
+    // "\def" whose body holds only what a mark may hold (parameters count as
+    // text). A command the body defines again is text (and so is each of its
+    // arguments) only where every definition makes it text: the earlier one
+    // holds before the new one stands.
+    explicit TextCommands(const std::vector<std::string_view>& texts, std::string_view body = {});
 
     // Whether the command, with its arguments, may stand in a mark.
     bool contains(std::string_view name) const;
@@ -52,6 +55,18 @@ public:
     // own and those the texts declare with it.
     bool is_hidden_environment(std::string_view name) const;
 
+    // A command of the list that prints what its package reads from its
+    // arguments (a quantity, a citation, a reference): a change inside them
+    // is marked by marking the whole command.
+    static bool printed_whole(std::string_view name);
+
+    // How many mandatory arguments a command the texts define takes (0 for
+    // any other): TeX reads them across blanks and a line end, so groups
+    // written on the lines below such a command are its arguments.
+    std::size_t own_arguments(std::string_view name) const;
+    // Whether any command the texts define takes a mandatory argument.
+    bool any_own_arguments() const { return most_own_arguments_ > 0; }
+
 private:
     void read_parameters(std::string_view name, std::string_view body, std::size_t optional_first,
                          std::string_view spec);
@@ -61,6 +76,9 @@ private:
     // bit k for brace argument k.
     std::map<std::string, std::uint32_t, std::less<>> own_arguments_;
     std::set<std::string, std::less<>> hidden_{"comment"};
+    std::map<std::string, std::size_t, std::less<>> arity_;  // mandatory arguments of the texts' commands
+    std::size_t most_own_arguments_ = 0;
+    std::map<std::string, std::string, std::less<>> aliases_;  // a command defined as another one alone
 };
 
 // Whether the brace group that opens at `open` can hold a mark: a bare

@@ -3,6 +3,7 @@
 import {
   AlertTriangle,
   Check,
+  ChevronDown,
   Circle,
   FileText,
   FolderOpen,
@@ -96,19 +97,24 @@ function Toolbar() {
         {targets.length > 0 && (
           <label className="flex items-center gap-1.5 text-xs text-muted-foreground">
             目标
-            <select
-              data-testid="compile-target"
-              className="h-7 max-w-56 rounded-md border border-border bg-background px-1.5 text-xs text-foreground"
-              value={targetIndex}
-              disabled={running}
-              onChange={(e) => useCompileStore.getState().setTarget(Number(e.target.value))}
-            >
-              {targets.map((t) => (
-                <option key={t.index} value={t.index}>
-                  {targetLabel(t)}
-                </option>
-              ))}
-            </select>
+            {/* Drawn by the page, not as the system's widget: WebKitGTK draws
+                that light whatever the theme, with the page's light text on it. */}
+            <span className="relative flex items-center">
+              <select
+                data-testid="compile-target"
+                className="h-7 max-w-56 appearance-none rounded-md border border-border bg-background pr-6 pl-1.5 text-xs text-foreground"
+                value={targetIndex}
+                disabled={running}
+                onChange={(e) => useCompileStore.getState().setTarget(Number(e.target.value))}
+              >
+                {targets.map((t) => (
+                  <option key={t.index} value={t.index} className="bg-background text-foreground">
+                    {targetLabel(t)}
+                  </option>
+                ))}
+              </select>
+              <ChevronDown aria-hidden className="pointer-events-none absolute right-1.5 size-3.5 text-muted-foreground" />
+            </span>
           </label>
         )}
         <Button
@@ -239,6 +245,13 @@ function ResultBar() {
 function resultRow(status: BuildStatus, pdfPath: string | null, error: string | null) {
   if (status === "success" && pdfPath)
     return (
+      <>
+      {error && (
+        <div data-testid="compile-warning" className="flex shrink-0 gap-1.5 border-t border-border px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400">
+          <span>⚠</span>
+          <span className="max-h-40 min-w-0 overflow-auto whitespace-pre-wrap break-words">{error}</span>
+        </div>
+      )}
       <div data-testid="compile-result" data-result="success" className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-1.5 text-xs">
         <FileText className="size-3.5 shrink-0 text-[#16a34a]" />
         <span className="min-w-0 flex-1 truncate" title={pdfPath}>
@@ -258,6 +271,7 @@ function resultRow(status: BuildStatus, pdfPath: string | null, error: string | 
           打开文件夹
         </Button>
       </div>
+      </>
     );
   if (status === "cancelled")
     return (

@@ -7,6 +7,11 @@ export type LineTone = "stderr" | "header" | "ok" | "bad" | "warn" | "normal";
 
 const STEP_HEADER = /^\[\d+\/\d+\]/;
 
+// An error as the build reports it under a failed step ("LaTeX error: …",
+// "missing file: …"), or as the engine writes it with -file-line-error
+// ("./main.tex:5: Undefined control sequence.").
+const ERROR_LINE = /^(?:LaTeX error: |missing file: |[^\s:]+\.[A-Za-z]+:\d+: \S)/;
+
 // The colour role of a console line, tested in a fixed order on the line
 // with its leading white space removed.
 export function lineTone({ line, stream }: ConsoleLine): LineTone {
@@ -14,7 +19,8 @@ export function lineTone({ line, stream }: ConsoleLine): LineTone {
   const t = line.trimStart();
   if (STEP_HEADER.test(t)) return "header";
   if (t.startsWith("✓") || t.includes("完成")) return "ok";
-  if (t.startsWith("✗") || t.includes("失败") || t.startsWith("!") || t.includes("Emergency stop")) return "bad";
+  if (t.startsWith("✗") || t.includes("失败") || t.startsWith("!") || t.includes("Emergency stop") || ERROR_LINE.test(t))
+    return "bad";
   if (t.includes("Warning") || t.includes("Overfull") || t.includes("Underfull") || t.includes("No file")) return "warn";
   return "normal";
 }

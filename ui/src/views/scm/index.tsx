@@ -18,14 +18,12 @@ import { IconButton } from "../../components/icon-button";
 import type { ScmChange, ScmStatus } from "../../contract/records";
 import { rangeKeeping, useRovingFocus } from "../../lib/rovingFocus";
 import { slashed, statusMark } from "../../lib/scmPaths";
-import { useActivityStore } from "../../stores/activity";
 import { openChangeDiff, useScmStore } from "../../stores/scm";
 import { changeCountText, changeLineKey, changeLines, relativeTime, type ChangeGroup } from "./rules";
 
 export function ScmView() {
   const activeSubview = useScmStore((s) => s.activeSubview);
   const count = useScmStore((s) => s.status?.changes.length ?? 0);
-  useEffect(() => useActivityStore.getState().setScmBadge(count), [count]);
   return (
     <div data-testid="scm-view" className="flex size-full flex-col text-sm">
       <Header count={count} />
@@ -89,15 +87,47 @@ function Upstream({ status }: { status: ScmStatus }) {
 }
 
 function ChangesView() {
-  const { isRepo, error, loading, status, init } = useScmStore(
+  const { isRepo, checked, error, loading, status, init, refresh } = useScmStore(
     useShallow((s) => ({
       isRepo: s.isRepo,
+      checked: s.checked,
       error: s.error,
       loading: s.loading,
       status: s.status,
       init: s.init,
+      refresh: s.refresh,
     })),
   );
+  // Nothing known yet: neither a repository nor an offer to make one.
+  if (!checked)
+    return (
+      <div data-testid="scm-reading" className="flex h-full flex-col items-center justify-center gap-3 p-4 text-center">
+        <GitBranch className="size-10 text-muted-foreground opacity-40" />
+        <p className="text-muted-foreground">正在读取 Git 仓库…</p>
+      </div>
+    );
+  // A repository that cannot be read (a damaged index, a format or an
+  // extension not known here): why, and what to do, never an offer to
+  // create one over it.
+  if (isRepo && !status && error)
+    return (
+      <div data-testid="scm-unreadable" className="flex h-full flex-col items-center justify-center gap-3 p-4 text-center">
+        <GitBranch className="size-10 text-destructive opacity-60" />
+        <p className="font-medium">无法读取这个 Git 仓库</p>
+        <p className="rounded border border-destructive/40 bg-destructive/10 px-2 py-1 text-left text-xs text-destructive [overflow-wrap:anywhere]">
+          {error}
+        </p>
+        <p className="text-xs text-muted-foreground">请在终端中用 git 查看并修复这个仓库；修复后这里会自动刷新。</p>
+        <button
+          type="button"
+          disabled={loading}
+          onClick={() => void refresh()}
+          className="rounded border border-border px-3 py-1.5 hover:bg-accent disabled:opacity-50"
+        >
+          {loading ? "读取中…" : "重新读取"}
+        </button>
+      </div>
+    );
   if (!isRepo)
     return (
       <div className="flex h-full flex-col items-center justify-center gap-3 p-4 text-center">

@@ -151,6 +151,9 @@ export function SearchView() {
   const [wholeWord, setWholeWord] = useState(false);
   const [outcome, setOutcome] = useState<SearchOutcome & { run: number }>(EMPTY);
   const [searching, setSearching] = useState(false);
+  // The query of the latest run: the summary names it (data-query), so that
+  // what is shown can be told from what is still to come.
+  const [ranFor, setRanFor] = useState("");
   const runs = useRef(0);
 
   // A change of the query or an option starts one run 300 ms after the last
@@ -160,6 +163,7 @@ export function SearchView() {
     const timer = setTimeout(() => {
       const pattern = makePattern(query, { caseSensitive, wholeWord });
       const run = ++runs.current;
+      setRanFor(query);
       if (!root || !pattern) {
         setOutcome(EMPTY);
         setSearching(false);
@@ -208,7 +212,7 @@ export function SearchView() {
         <Toggle label="全字匹配" icon={WholeWord} on={wholeWord} onClick={() => setWholeWord((v) => !v)} />
       </div>
       {trimmed && (
-        <div data-testid="search-summary" className="flex shrink-0 items-center gap-1 px-4 pb-1 text-xs text-muted-foreground">
+        <div data-testid="search-summary" data-query={ranFor} data-searching={searching} className="flex shrink-0 items-center gap-1 px-4 pb-1 text-xs text-muted-foreground">
           {searching ? (
             <>
               <LoaderCircle className="size-3 animate-spin" />

@@ -92,7 +92,8 @@ export function StatusBar() {
               className={cn(
                 build.status === "running" && "animate-pulse",
                 build.status === "success" && "text-[#86efac]",
-                build.status === "error" && "text-destructive",
+                // White on a dark red chip: red text on the bar's blue cannot be read.
+                build.status === "error" && "rounded-sm bg-[#b91c1c] px-1 text-white",
               )}
             >
               {BUILD_TEXT[build.status]}

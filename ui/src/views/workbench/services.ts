@@ -15,9 +15,10 @@ export interface WorkbenchServices extends Disposable {
 
 export function createWorkbenchServices(): WorkbenchServices {
   const owned = new DisposableStore();
+  const scmPoller = owned.add(createScmPoller());
   return {
-    fileWatcher: owned.add(createFileWatcher()),
-    scmPoller: owned.add(createScmPoller()),
+    fileWatcher: owned.add(createFileWatcher(() => scmPoller.gitChanged())),
+    scmPoller,
     compileRun: owned.add(createCompileRun()),
     dispose: () => owned.dispose(),
   };
