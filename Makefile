@@ -16,7 +16,13 @@ TEST_FLAGS ?=
 # `make bench` builds them in a Release build of their own.
 TEST_BENCH ?= OFF
 
-.PHONY: all bootstrap bootstrap-tests bootstrap-bench configure build unit test test-asan run bench fuzz clean FORCE
+# The corpus of real documents `make corpus` compares (read where it is,
+# never copied here), and how many answers it builds at once (at most 4).
+CORPUS ?= ../shared/corpus
+CORPUS_JOBS ?= 4
+CORPUS_ARGS ?=
+
+.PHONY: all bootstrap bootstrap-tests bootstrap-bench bootstrap-corpus corpus configure build unit test test-asan run bench fuzz clean FORCE
 
 all: build
 
@@ -28,6 +34,9 @@ bootstrap-tests:
 
 bootstrap-bench:
 	@bash scripts/bootstrap.sh --bench
+
+bootstrap-corpus:
+	@bash scripts/bootstrap.sh --corpus
 
 # The test build's settings, rewritten only when they change, so that a change
 # (TEST_FLAGS=... on the command line) configures the test build again.
@@ -66,6 +75,15 @@ run: bootstrap
 bench: bootstrap-bench
 	cmake -S . -B $(RELEASE_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR)-bench -j $(JOBS) --target run_benchmarks
+
+# Compares every document of $(CORPUS) with its real earlier versions and with
+# generated ones, builds each answer with the document's engine and holds it
+# against the new version; prints one row per document. Builds happen in
+# copies under $(RELEASE_DIR)-bench/corpus; not part of `make test`.
+corpus: bootstrap-corpus
+	cmake -S . -B $(RELEASE_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_BENCH=ON
+	cmake --build $(RELEASE_DIR)-bench -j $(JOBS) --target quarn_corpus_run
+	$(RELEASE_DIR)-bench/bench/quarn_corpus_run --corpus "$(CORPUS)" --out $(RELEASE_DIR)-bench/corpus --jobs $(CORPUS_JOBS) $(CORPUS_ARGS)
 
 # Builds the libFuzzer targets with clang in $(FUZZ_DIR) and runs each for
 # FUZZ_SECONDS seconds; not part of `make test`.

@@ -8,14 +8,18 @@
 #            it takes the tests' packages too)
 #   --fuzz   also the fuzzing tool chain (make fuzz, make test-asan; its build
 #            compiles the tests too)
+#   --corpus also the TeX packages the documents of the shared corpus are
+#            built with, as its README lists them (make corpus; its program is
+#            built with the benchmarks, so it takes theirs too)
 set -euo pipefail
 
-tests=0 bench=0 fuzz=0
+tests=0 bench=0 fuzz=0 corpus=0
 for arg in "$@"; do
   case "$arg" in
     --tests) tests=1 ;;
     --bench) bench=1 tests=1 ;;
     --fuzz) fuzz=1 tests=1 ;;
+    --corpus) corpus=1 bench=1 tests=1 ;;
     *) echo "bootstrap: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -73,6 +77,22 @@ if ((tests)); then debian_packages+=("${test_packages[@]}"); fi
 # Only the benchmarks (make bench).
 # hyperfine times whole commands; latexdiff is what the comparison is set beside.
 if ((bench)); then debian_packages+=(libbenchmark-dev hyperfine latexdiff); fi
+
+# Only the corpus run (make corpus): the Debian packages the corpus's README
+# names for its builds (../shared/corpus/README.md, "How to compile").
+if ((corpus)); then
+  debian_packages+=(
+    texlive-base texlive-binaries texlive-latex-base texlive-latex-recommended texlive-latex-extra
+    texlive-fonts-recommended texlive-fonts-extra texlive-font-utils texlive-pictures texlive-science
+    texlive-publishers texlive-bibtex-extra texlive-plain-generic texlive-luatex texlive-xetex
+    texlive-lang-english texlive-lang-german texlive-lang-chinese texlive-lang-cjk
+    lmodern tex-gyre fonts-noto-cjk biber latexmk xindy poppler-utils
+    # what those builds had through recommended packages, which this script
+    # leaves out: TeX Gyre's OpenType files, and the CJK faces' other weights
+    # (the Chinese thesis sets its text in Noto Serif CJK SC Light)
+    fonts-texgyre fonts-texgyre-math fonts-noto-cjk-extra
+  )
+fi
 
 # `--fuzz` (make fuzz): a clang whose C++23 support covers std::expected, with libFuzzer.
 if ((fuzz)); then debian_packages+=(clang-19 libclang-rt-19-dev); fi

@@ -2,6 +2,7 @@
 
 #include "quarn_common/error.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
 
@@ -260,7 +261,8 @@ std::expected<ProjectMeta, std::string> open_project_at(const App& app, const st
     auto meta = read_project_meta(path);
     if (!meta) return meta;
     // The project opens even when the recent list cannot be written.
-    (void)record_recent_project(app, meta->root, meta->name, meta->config_path);
+    if (auto recorded = record_recent_project(app, meta->root, meta->name, meta->config_path); !recorded)
+        quarn::log::get("quarn_studio_lib")->warn("{}", recorded.error());
     return meta;
 }
 

@@ -42,13 +42,19 @@ public:
     explicit RecentListLock(const App& app) : guard_(app.owned<RecentProjectsMutex>().mutex) {
         // Without a lock file (no data folder, or one that cannot be written)
         // the change goes on unguarded across processes, and its own write
-        // reports what is wrong with the folder.
+        // reports what is wrong with the folder. A lock another process keeps
+        // too long fails the change.
         if (auto list = recent_projects_path(app)) lock_ = quarn::lock_beside(*list);
+    }
+    // Why the change cannot go on, if it cannot.
+    std::expected<void, std::string> held() const {
+        if (!lock_) return std::unexpected("更新最近工程列表失败: " + lock_.error());
+        return {};
     }
 
 private:
     std::lock_guard<std::mutex> guard_;
-    quarn::Fd lock_;
+    std::expected<quarn::Fd, std::string> lock_ = quarn::Fd();
 };
 
 std::vector<RecentProject> load_recent_projects_unlocked(const App& app);
@@ -167,12 +173,14 @@ std::vector<RecentProject> load_recent_projects(const App& app) { return load_re
 
 std::expected<void, std::string> save_recent_projects(const App& app, const std::vector<RecentProject>& list) {
     RecentListLock lock(app);
+    QUARN_TRY(lock.held());
     return save_recent_projects_unlocked(app, list);
 }
 
 std::expected<void, std::string> record_recent_project(const App& app, const std::string& root,
                                                        const std::string& name, const std::string& config_path) {
     RecentListLock lock(app);
+    QUARN_TRY(lock.held());
     return record_recent_project_unlocked(app, root, name, config_path);
 }
 
@@ -186,6 +194,7 @@ std::expected<void, std::string> update_recent_project(const App& app, const std
 
 std::expected<void, std::string> remove_recent_project(const App& app, const std::string& root) {
     RecentListLock lock(app);
+    QUARN_TRY(lock.held());
     auto list = load_recent_projects_unlocked(app);
     std::erase_if(list, [&](const RecentProject& r) { return r.root == root; });
     return save_recent_projects_unlocked(app, list);
@@ -193,6 +202,7 @@ std::expected<void, std::string> remove_recent_project(const App& app, const std
 
 std::expected<void, std::string> clear_recent_projects(const App& app) {
     RecentListLock lock(app);
+    QUARN_TRY(lock.held());
     auto written = quarn::write_file_atomic(QUARN_TRY(recent_projects_path(app)), "[]");
     if (!written) return std::unexpected(fmt::format("清空最近工程失败: {}", written.error()));
     return {};

@@ -5,6 +5,7 @@
 #include "concurrency.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_test/files.hpp"
+#include "quarn_git/files.hpp"
 #include "quarn_git/repository.hpp"
 #include "quarn_git/status.hpp"
 
@@ -32,6 +33,24 @@ void PrintTo(const Change& c, std::ostream* os) { *os << c.path << " " << c.stat
 }  // namespace quarn::git
 
 namespace {
+
+// The bytes of base64 text (RFC 4648, padded), as the page decodes them.
+std::string from_base64(std::string_view text) {
+    static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(kDigits.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
 
 Json args_path(const fs::path& p) { return Json{{"path", p.string()}}; }
 
@@ -357,7 +376,7 @@ TEST_F(ScmRepo, StatusPathsAreLenientTextAndKeepBackslashes) {
     EXPECT_EQ(ok("scm_stage", Json{{"path", dir.string()}, {"files", {"a\\b.tex"}}}), Json(nullptr));
     EXPECT_EQ(git(dir, {"diff", "--cached", "--name-only", "-z"}), std::string("a\\b.tex\0", 8));
     git(dir, {"commit", "-q", "-m", "backslash"});
-    EXPECT_EQ(ok("scm_show", Json{{"path", dir.string()}, {"file", "a\\b.tex"}}).size(), 9u);
+    EXPECT_EQ(ok("scm_show", Json{{"path", dir.string()}, {"file", "a\\b.tex"}}), Json("YmFja3NsYXNo"));
     EXPECT_THAT(fails("scm_show", Json{{"path", dir.string()}, {"file", "a/b.tex"}}), HasSubstr("文件不存在于 HEAD"));
 }
 
@@ -1009,10 +1028,9 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
 
     auto bytes = show("main.tex");
     ASSERT_TRUE(bytes.has_value());
-    std::string text;
-    for (const auto& b : *bytes) text.push_back(static_cast<char>(b.get<int>()));
-    EXPECT_EQ(text, "\\documentclass{article}\r\n\\begin{document}\r\nx\r\n\\end{document}\r\n");
-    EXPECT_EQ(show("empty.txt").value(), Json::array());
+    EXPECT_EQ(from_base64(bytes->get<std::string>()),
+              "\\documentclass{article}\r\n\\begin{document}\r\nx\r\n\\end{document}\r\n");
+    EXPECT_EQ(show("empty.txt").value(), Json(""));
 
     EXPECT_EQ(show("src//part.tex/").value(), show("src/part.tex").value());
     EXPECT_EQ(show("src/./part.tex").value(), show("src/part.tex").value());
@@ -1030,41 +1048,33 @@ TEST_F(ScmRepo, ShowAnswersTheCommittedBytes) {
                 HasSubstr("读取 HEAD 树失败: "));
 }
 
-// Takes an answer and says whether it came as text.
-struct TextCatcher final : Responder {
-    std::promise<std::pair<bool, std::string>> promise;
-    void resolve(Json v) override { promise.set_value({false, v.dump()}); }
-    void reject(std::string m) override { promise.set_value({false, "failed: " + m}); }
-    void resolve_text(std::string text) override { promise.set_value({true, std::move(text)}); }
-};
-
-TEST_F(ScmRepo, ShowWritesTheBytesStraightAsJsonText) {
+// The bytes are sent in base64, a third more than themselves (a list of
+// numbers took up to four times as much), and a file larger than the
+// editor's bound is refused by its size, before a byte of it is inflated.
+TEST_F(ScmRepo, ShowSendsBase64AndRefusesAFileOverTheBoundUnread) {
     auto dir = committed_repo();
     std::string every_byte;
     for (int round = 0; round < 3; ++round)
         for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
     write(dir / "bytes.bin", every_byte);
-    write(dir / "empty.bin", "");
+    write(dir / "hi.txt", "hi\xE4\xB8\xAD");
+    write(dir / "one.bin", "o");
+    write(dir / "two.bin", "tw");
     commit_all(dir, "bytes");
-    for (const std::string& content : {every_byte, std::string()}) {
-        auto catcher = std::make_shared<TextCatcher>();
-        auto answer = catcher->promise.get_future();
-        Call c;
-        c.name = "scm_show";
-        c.args = Json{{"path", dir.string()}, {"file", content.empty() ? "empty.bin" : "bytes.bin"}};
-        c.responder = catcher;
-        ASSERT_TRUE(dispatch_command(app_, std::move(c)));
-        const auto [as_text, text] = answer.get();
-        EXPECT_TRUE(as_text);
-        Json expected = Json::array();
-        for (unsigned char b : content) expected.push_back(static_cast<int>(b));
-        EXPECT_EQ(text, expected.dump());
-    }
-    // A responder that wants a value gets the same array.
-    Json value = ok("scm_show", Json{{"path", dir.string()}, {"file", "bytes.bin"}});
-    ASSERT_EQ(value.size(), every_byte.size());
-    EXPECT_EQ(value[255], 255);
-    EXPECT_EQ(value[256], 0);
+    auto show = [&](const std::string& file) { return ok("scm_show", Json{{"path", dir.string()}, {"file", file}}); };
+    EXPECT_EQ(show("hi.txt"), Json("aGnkuK0="));
+    EXPECT_EQ(show("one.bin"), Json("bw=="));
+    EXPECT_EQ(show("two.bin"), Json("dHc="));
+    const std::string sent = show("bytes.bin").get<std::string>();
+    EXPECT_EQ(sent.size(), every_byte.size() / 3 * 4);
+    EXPECT_EQ(from_base64(sent), every_byte);
+
+    auto repo = quarn::git::open_repo(dir.string());
+    ASSERT_TRUE(repo.has_value());
+    auto refused = quarn::git::read_head_file(repo->get(), "bytes.bin", 767);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().text(), HasSubstr("HEAD 中的 bytes.bin 有 768 字节，超过可打开的上限"));
+    EXPECT_TRUE(quarn::git::read_head_file(repo->get(), "bytes.bin", 768).has_value());
 }
 
 }  // namespace

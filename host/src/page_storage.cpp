@@ -119,7 +119,9 @@ std::expected<void, std::string> PageStorage::set(const Json& entries, const Jso
     // Other instances write the same file: each read-merge-write takes its turn.
     std::error_code ec;
     if (!file_.empty()) std::filesystem::create_directories(file_.parent_path(), ec);
-    const quarn::Fd turn = file_.empty() ? quarn::Fd() : quarn::lock_beside(file_);
+    std::expected<quarn::Fd, std::string> turn = quarn::Fd();
+    if (!file_.empty()) turn = quarn::lock_beside(file_);
+    if (!turn) return std::unexpected(turn.error());
     PageEntries next = read_logged(now);
     for (const auto& [key, value] : entries.items()) {
         if (!page_storage_key(key)) return std::unexpected(fmt::format("page storage key not allowed: {}", key));

@@ -131,8 +131,7 @@ describe("bridge", () => {
     git("-c", "user.name=T", "-c", "user.email=t@example.org", "commit", "-qm", "one");
     const answer = await call(page, "scm_show", { path: repo, file: "blob.bin" });
     assert.equal(answer.ok, true);
-    assert.equal(answer.value.length, bytes.length);
-    assert.ok(answer.value.every((b, i) => b === bytes[i]), "the bytes differ");
+    assert.ok(Buffer.from(answer.value, "base64").equals(Buffer.from(bytes)), "the bytes differ");
   });
 
   test("an event reaches the page that listens and no other", async () => {

@@ -8,7 +8,8 @@ const sent: { cmd: string; args: Record<string, unknown> }[] = [];
 vi.mock("../src/platform", () => ({
   invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     sent.push({ cmd, args });
-    return cmd === "scm_show" ? [104, 105, 0xe4, 0xb8, 0xad] : null;
+    // "hi中" in base64
+    return cmd === "scm_show" ? "aGnkuK0=" : null;
   }),
   listen: vi.fn(async () => () => {}),
   Channel: class {
@@ -118,7 +119,7 @@ describe("command functions", () => {
     expect(onEvent.onend).toBe(onEnd);
   });
 
-  test("scmShow decodes the bytes at HEAD as UTF-8", async () => {
+  test("scmShow decodes the bytes at HEAD from base64 as UTF-8", async () => {
     expect(await c.scmShow("/p", "a.tex")).toBe("hi中");
   });
 

@@ -13,8 +13,10 @@ import {
 } from "../src/lib/tree";
 import { displayPath, explorerMark, explorerMarks, filterTree, relativePath, renameOutcome, stemRange } from "../src/views/explorer/rules";
 
-let watchCallback: ((e: { type: string; paths: string[] }) => void) | null = null;
+let watchCallback: ((e: { type: string; paths: string[]; message?: string }) => void) | null = null;
 const externalChanges: [string[], string][] = [];
+const warnings: string[] = [];
+vi.mock("../src/lib/toast", () => ({ appToast: { warning: (text: string) => void warnings.push(text) } }));
 
 // A file system in memory for the folder copy: path → "dir", "link" or the file's text.
 const disk = new Map<string, string>();
@@ -32,7 +34,7 @@ vi.mock("../src/platform", () => ({
         .map((q) => ({ name: q.slice(p.length + 1), isDirectory: disk.get(q) === "dir", isSymlink: disk.get(q) === "link" })),
     mkdir: async (p: string) => void disk.set(p, "dir"),
     copyFile: async (from: string, to: string) => void disk.set(to, disk.get(from)!),
-    watch: async (_root: string, cb: (e: { type: string; paths: string[] }) => void) => {
+    watch: async (_root: string, cb: (e: { type: string; paths: string[]; message?: string }) => void) => {
       watchCallback = cb;
       return () => (watchCallback = null);
     },
@@ -250,6 +252,17 @@ describe("watcher", () => {
         useSettingsStore.setState({ general });
         fileWatcher.dispose();
       }
+    });
+
+    test("the shell's notice that part of a large tree is not watched is shown, and delivers nothing", async () => {
+      const fileWatcher = (await import("../src/stores/explorer")).createFileWatcher();
+      warnings.length = 0;
+      fileWatcher.start("/p");
+      await vi.waitFor(() => expect(watchCallback).not.toBeNull());
+      watchCallback!({ type: "limit", paths: [], message: "只自动监视了 4096 个文件夹" });
+      await vi.advanceTimersByTimeAsync(5000);
+      expect([warnings, externalChanges]).toStrictEqual([["只自动监视了 4096 个文件夹"], []]);
+      fileWatcher.dispose();
     });
 
     test("a change in the project's .git is told at once, one in a .git further down or beside it is not", async () => {

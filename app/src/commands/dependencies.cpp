@@ -160,6 +160,16 @@ Json dependency_record(const build::ScannedDependency& hit, const std::string& p
     return record;
 }
 
+// What a scan that met one of its bounds left out, as the answer's last row:
+// of kind "input" (the scanner lists no inputs otherwise), at the place where
+// the scan stopped, and counted as installed, so that it is never offered
+// for installation.
+Json cut_record(const build::WalkCut& cut) {
+    const build::ScannedDependency hit{"（依赖扫描未读完：" + cut.text + "）", cut.file, cut.line,
+                                       build::ScannedKind::input};
+    return dependency_record(hit, hit.name, true, std::nullopt);
+}
+
 // The answer's example with every key, for the command table dump.
 Json dependency_example() { return dependency_record({}, std::string(), false, std::string()); }
 
@@ -204,6 +214,7 @@ CommandResult scan_dependencies_blocking(const ScanTarget& target) {
         }
         answer.push_back(dependency_record(hit, package, is_installed, version));
     }
+    if (scan.cut) answer.push_back(cut_record(*scan.cut));
     return answer;
 }
 

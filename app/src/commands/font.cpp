@@ -18,6 +18,7 @@
 #include "quarn_build/error.hpp"
 #include "quarn_build/font.hpp"
 #include "quarn_common/fs.hpp"
+#include "quarn_common/log.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_env/font_names.hpp"
 #include "quarn_env/font_registry.hpp"
@@ -395,7 +396,12 @@ CommandResult font_check_now(const std::string& project_root) {
         if (!manifest->bin.empty() && manifest->bin.front().path)
             main_file = found->parent_path() / *manifest->bin.front().path;
     }
-    const auto names = is_file(main_file) ? build::collect_font_names(main_file) : std::vector<std::string>{};
+    std::optional<build::WalkCut> cut;
+    const auto names = is_file(main_file) ? build::collect_font_names(main_file, &cut) : std::vector<std::string>{};
+    if (cut)
+        quarn::log::get("quarn_studio_lib")
+            ->warn("font check of {} stopped at {}:{}: {}", path_text(main_file), path_text(cut->file), cut->line,
+                   cut->text);
 
     // A registered font is known by its own name and by the names inside its
     // files: those recorded when it was added, or, for an entry recorded

@@ -21,8 +21,6 @@
 #include "quarn_git/status.hpp"
 #include "command_table.hpp"
 
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -145,49 +143,35 @@ CommandResult remote_list(const std::string& path) {
     return out;
 }
 
-// Bytes as the JSON text of an array of numbers 0 to 255, exactly as the
-// array's value would be written: "[" numbers joined by "," "]". The length
-// is counted first, so the text is written once into memory of its size (and
-// a little more, for a reply frame around it); each number is copied with its
-// comma as four bytes at once, then the last comma becomes the closing
-// bracket.
-std::string byte_array_text(std::span<const unsigned char> bytes) {
-    struct Number {
-        char text[4];         // the digits and a comma, filled up to four bytes
-        std::uint8_t length;  // digits and comma
-    };
-    static const auto table = [] {
-        std::array<Number, 256> t{};
-        for (unsigned v = 0; v < 256; ++v) {
-            char* end = std::to_chars(t[v].text, t[v].text + 3, v).ptr;
-            *end++ = ',';
-            t[v].length = static_cast<std::uint8_t>(end - t[v].text);
-        }
-        return t;
-    }();
-    if (bytes.empty()) return "[]";
-    std::size_t length = 1;
-    for (const unsigned char b : bytes) length += table[b].length;
-    constexpr std::size_t kFrameRoom = 128;
+// The largest file shown from HEAD: the editor's own bound for a file it opens.
+constexpr std::size_t kMaxShownFileBytes = std::size_t{256} << 20;
+
+// Bytes in base64 (RFC 4648, with padding): a third more than the bytes, where
+// a JSON list of numbers takes up to four times as much.
+std::string base64_text(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve(length + kFrameRoom);
-    out.resize_and_overwrite(length + 3, [&](char* text, std::size_t) {  // room for the last four-byte copy
-        char* w = text;
-        *w++ = '[';
-        for (const unsigned char b : bytes) {
-            std::memcpy(w, table[b].text, 4);
-            w += table[b].length;
-        }
-        w[-1] = ']';
-        return static_cast<std::size_t>(w - text);
-    });
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) out.push_back(kDigits[(v >> shift) & 63]);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
+        out.push_back(kDigits[(v >> 18) & 63]);
+        out.push_back(kDigits[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kDigits[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
     return out;
 }
 
 CommandResult show(const std::string& path, const std::string& file) {
     auto repo = QUARN_TRY(open_repo(path));
-    auto blob = QUARN_TRY(read_head_file(repo.get(), file));
-    return json_text(byte_array_text(blob.bytes()));
+    auto blob = QUARN_TRY(read_head_file(repo.get(), file, kMaxShownFileBytes));
+    return Json(base64_text(blob.bytes()));
 }
 
 // ---------------------------------------------------------------------------
@@ -243,7 +227,7 @@ const CommandSpec kCommands[] = {
     {.name = "scm_create_branch", .args = kCreate, .async = &scm_create_branch, .answer = answers(AnswerShape::Null)},
     {.name = "scm_delete_branch", .args = kDelete, .async = &scm_delete_branch, .answer = answers(AnswerShape::Null)},
     {.name = "scm_remote_list", .args = kPath, .async = &scm_remote_list, .answer = {AnswerShape::Records, &remote_example}},
-    {.name = "scm_show", .args = kShow, .async = &scm_show, .answer = answers(AnswerShape::Bytes)},
+    {.name = "scm_show", .args = kShow, .async = &scm_show, .answer = answers(AnswerShape::Text)},
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
+#include "quarn_common/toml_parse.hpp"
+
 #include <toml++/toml.h>
 
 #include <cstdio>
@@ -52,7 +54,7 @@ std::expected<Mirror, std::string> read_mirror(const toml::table& t) {
 std::expected<MirrorTable, std::string> parse_mirror_table(std::string_view toml_text) {
     toml::table doc;
     try {
-        doc = toml::parse(toml_text);
+        doc = quarn::parse_toml_checked(toml_text);
     } catch (const toml::parse_error& e) {
         return std::unexpected(fmt::format("TOML parse error at line {}, column {}: {}", e.source().begin.line,
                                            e.source().begin.column, e.description()));

@@ -1,4 +1,5 @@
 #include "quarn_build/execute.hpp"
+#include "quarn_build/output_keep.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/log.hpp"
@@ -11,19 +12,6 @@
 namespace quarn::build {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// The lines of one stream, each followed by a line feed, for the scan.
-struct StreamText {
-    std::string text;
-    void add(std::string_view line) {
-        text.append(line);
-        text.push_back('\n');
-    }
-};
-
-}  // namespace
 
 std::vector<LogProblem> scan_output(std::string_view stdout_text, const fs::path& base, StepKind kind) {
     std::string text;
@@ -344,11 +332,22 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     cmd.own_session = false;
     options.slot->put(cmd.stop);
 
-    StreamText out;
+    // The standard output is kept for the scan, bounded; both streams reach
+    // the console up to a bound.
+    KeptOutput out;
+    KeptOutput err;
     auto status = proc::run_lines(cmd, [&](proc::Stream s, std::string_view line) {
-        reporter.output(proc::stream_name(s), line);
-        if (s == proc::Stream::Stdout) out.add(line);
+        KeptOutput& kept = s == proc::Stream::Stdout ? out : err;
+        const bool was_met = kept.shown_bound_met();
+        if (kept.add(line)) reporter.output(proc::stream_name(s), line);
+        if (!was_met && kept.shown_bound_met())
+            reporter.console(fmt::format("  └─ ⚠ {} 的{}输出过多，其后只显示错误行", kind,
+                                         s == proc::Stream::Stdout ? "标准" : "错误"));
     });
+    if (const std::size_t left = out.lines_left_out() + err.lines_not_shown() + out.lines_not_shown(); left > 0)
+        reporter.console(fmt::format("  └─ ⚠ 输出中有 {} 行未显示、{} 行未留给错误扫描（只保留开头、错误行及其后 {} 行和结尾）",
+                                     out.lines_not_shown() + err.lines_not_shown(), out.lines_left_out(),
+                                     KeptOutputBounds{}.context_lines));
 
     // An empty slot means a stop request took the child.
     const bool still_ours = options.slot->take() != nullptr;
@@ -362,8 +361,8 @@ StepResult run_step(std::size_t i, StepReporter& reporter, const RunOptions& opt
     const int code = status->code ? *status->code : 128 + status->signal.value_or(0);
     std::error_code ec;
     const fs::path base = step.cwd ? *step.cwd : fs::current_path(ec);
-    result.problems = scan_output(out.text, base, step.kind);
-    result.stdout_text = std::move(out.text);
+    result.stdout_text = out.take_text();
+    result.problems = scan_output(result.stdout_text, base, step.kind);
     const auto& problems = result.problems;
     const bool bbl = step.kind == StepKind::Bib && code == 2 && quarn::is_file(bbl_path_of(step));
     const StepVerdict v = judge_step(step.kind, code, problems, bbl);

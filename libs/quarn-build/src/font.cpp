@@ -1,5 +1,6 @@
 #include "quarn_build/font.hpp"
 #include "quarn_build/scan.hpp"
+#include "quarn_build/source_walk.hpp"
 
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
@@ -55,57 +56,38 @@ void each_capture(const RE2& re, std::string_view text, F&& f) {
 
 }  // namespace
 
-void scan_font_names(const fs::path& file, std::vector<std::string>& names, std::set<std::string>& visited) {
-    std::error_code ec;
-    fs::path key = fs::canonical(file, ec);
-    if (ec) key = file;
-    if (!visited.insert(key.native()).second) return;
-
-    auto text = read_regular_file(key, kMaxSourceBytes);
-    if (!text || !is_valid_utf8(*text)) return;
-
+std::vector<std::string> collect_font_names(const fs::path& main_file, std::optional<WalkCut>* cut) {
     // Compiled once for the process (their Unicode classes make compiling
     // cost far more than scanning a file); matching them is thread-safe.
     static const RE2 name_res[] = {RE2(kNamePatterns[0]), RE2(kNamePatterns[1]), RE2(kNamePatterns[2])};
     static const RE2 input_re(kInputPattern);
 
-    fs::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-
-    const std::string_view all(*text);
-    for (std::size_t pos = 0;;) {
-        const auto nl = all.find('\n', pos);
-        std::string_view line = all.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string_view working = strip_comment(line);
-
+    std::vector<std::string> distinct;
+    std::unordered_set<std::string> seen;
+    std::set<fs::path> visited;
+    SourceWalk walk({.limits = {}, .skip_invalid_utf8 = true, .on_unreadable = {}});
+    walk.run(main_file, visited, [&](const SourceLine& line, std::vector<fs::path>& inputs) {
+        const std::string_view working = strip_comment(line.text);
         for (const auto& re : name_res) {
             each_capture(re, working, [&](std::string_view group) {
                 const auto name = trim_white_space(group);
-                if (!name.empty()) names.emplace_back(name);
+                if (name.empty() || seen.contains(std::string(name))) return;
+                if (!walk.count_entry()) return;
+                seen.emplace(name);
+                distinct.emplace_back(name);
             });
         }
+        fs::path folder = line.reached.parent_path();
+        if (folder.empty()) folder = ".";
         each_capture(input_re, working, [&](std::string_view group) {
             const auto argument = trim_white_space(group);
-            if (argument.empty()) return;
+            if (argument.empty() || !walk.count_entry()) return;
             fs::path child = folder / fs::path(std::string(argument));
             if (!child.has_extension()) child += ".tex";
-            scan_font_names(child, names, visited);
+            inputs.push_back(std::move(child));
         });
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-}
-
-std::vector<std::string> collect_font_names(const fs::path& main_file) {
-    std::vector<std::string> names;
-    std::set<std::string> visited;
-    scan_font_names(main_file, names, visited);
-    std::vector<std::string> distinct;
-    std::unordered_set<std::string> seen;
-    for (auto& name : names) {
-        if (seen.insert(name).second) distinct.push_back(std::move(name));
-    }
+    });
+    if (cut) *cut = walk.cut();
     return distinct;
 }
 

@@ -59,6 +59,8 @@ std::optional<std::string> biber_refusal(const BuildPlan& plan, std::string_view
 }
 
 constexpr std::array<std::string_view, 8> kListExtensions{"toc", "lof", "lot", "lol", "loa", "out", "nav", "snm"};
+// Of a longer log, this much of its beginning and of its end is read.
+constexpr std::size_t kLogEndBytes = std::size_t{4} << 20;
 // No document names more .aux files than this; the rest are not followed.
 constexpr std::size_t kMaxAuxFiles = 1000;
 
@@ -223,7 +225,9 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
         if (pass.fatal_stop) break;
 
         const PassFiles after = read_pass_files(plan, reads);
-        const auto log_text = reads.text(log_name);
+        // The beginning and the end of the log: what asks for another pass
+        // stands there; a document that printed for ever is not read whole.
+        const auto log_text = reads.text_ends(log_name, kLogEndBytes, kLogEndBytes);
         const std::string_view log = log_text ? std::string_view(*log_text) : std::string_view(pass.stdout_text);
         bool rerun = log_asks_rerun(log) || pass_changed_inputs(before, after);
         const bool room = outcome.engine_passes < options.max_engine_passes;

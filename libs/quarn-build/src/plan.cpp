@@ -74,18 +74,6 @@ std::vector<std::string> all_captures(const RE2& re, std::string_view text) {
     return out;
 }
 
-// The comma-separated names of a package list, each trimmed.
-std::vector<std::string_view> split_commas(std::string_view list) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        const auto comma = list.find(',');
-        out.push_back(trim_white_space(list.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return out;
-}
-
 std::optional<fs::path> tool_home() {
     std::optional<fs::path> override_dir;
     if (const char* v = std::getenv("QUARN_HOME")) override_dir = fs::path(v);
@@ -167,6 +155,9 @@ struct WrittenFolders {
 // bytes read from them in all.
 constexpr std::size_t kMaxInputsSearched = 256;
 constexpr std::size_t kMaxBytesSearched = kMaxSourceBytes;
+// The names (inputs, packages, classes) looked up in the project, all files
+// together: a line of millions of \usepackage pieces is no more.
+constexpr std::size_t kMaxNamesSearched = 10'000;
 
 // The project's own file that a document names as `rel` (relative, with
 // its suffix), as the engine's search of the project's folders finds it:
@@ -226,21 +217,33 @@ WrittenFolders written_folders(const ProjectFiles& files, const std::string& mai
     std::deque<std::string> texts{main_text};
     std::set<fs::path> read;
     std::size_t bytes = main_text.size();
+    std::size_t names = 0;
     while (!texts.empty() && !out.full()) {
         const std::string text = std::move(texts.front());
         texts.pop_front();
         out.scan(text);
         // The files the text names, as the engine would look them up.
         std::vector<fs::path> named;
+        auto name = [&](fs::path file) {
+            if (names >= kMaxNamesSearched) return false;
+            ++names;
+            named.push_back(std::move(file));
+            return true;
+        };
         for (const auto& arg : all_captures(inputs, text)) {
             fs::path file(std::string(trim_white_space(arg)));
             if (!file.has_extension()) file += ".tex";
-            named.push_back(std::move(file));
+            if (!name(std::move(file))) break;
         }
         for (const auto& [re, suffix] : {std::pair{&packages, ".sty"}, std::pair{&classes, ".cls"}})
             for (const auto& arg : all_captures(*re, text))
-                for (const auto name : split_commas(arg))
-                    if (!name.empty()) named.push_back(fs::path(std::string(name) + suffix));
+                for (std::string_view list = arg; names < kMaxNamesSearched;) {
+                    const auto comma = list.find(',');
+                    const auto piece = trim_white_space(list.substr(0, comma));
+                    if (!piece.empty()) name(fs::path(std::string(piece) + suffix));
+                    if (comma == std::string_view::npos) break;
+                    list.remove_prefix(comma + 1);
+                }
         for (const auto& rel : named) {
             if (read.size() >= kMaxInputsSearched || bytes >= kMaxBytesSearched) break;
             const auto file = files.find(rel);

@@ -81,34 +81,26 @@ bool mentions(std::string_view text, const Pattern& p) {
     return false;
 }
 
-// A source file's text, broken UTF-8 replaced. Only regular files are read
-// (an \input naming a folder, a pipe or a device is refused before a byte is
-// read: one would never end, another blocks), and none past the bound.
-std::expected<std::string, std::string> read_lossy(const fs::path& file) {
-    auto bytes = read_regular_file(file, kMaxSourceBytes);
-    if (!bytes) return bytes;
-    if (is_valid_utf8(*bytes)) return bytes;  // the common case, without a copy
-    return lossy_utf8(*bytes);
+// Records one hit unless the walk's bound of entries is reached.
+bool record(SourceScan& scan, SourceWalk& walk, ScannedDependency hit) {
+    if (!walk.count_entry()) return false;
+    scan.deps.push_back(std::move(hit));
+    return true;
 }
 
-fs::path canonical_or_same(const fs::path& file) {
-    std::error_code ec;
-    auto canonical = fs::canonical(file, ec);
-    return ec ? file : canonical;
-}
-
-void record_pieces(SourceScan& scan, std::string_view argument, ScannedKind kind, const fs::path& key,
-                   std::uint32_t line) {
+void record_pieces(SourceScan& scan, SourceWalk& walk, std::string_view argument, ScannedKind kind,
+                   const fs::path& key, std::uint32_t line) {
     while (true) {
         const auto comma = argument.find(',');
         const auto piece = trim_white_space(argument.substr(0, comma));
-        if (!piece.empty()) scan.deps.push_back({std::string(piece), key, line, kind});
+        if (!piece.empty() && !record(scan, walk, {std::string(piece), key, line, kind})) return;
         if (comma == std::string_view::npos) break;
         argument.remove_prefix(comma + 1);
     }
 }
 
-void scan_line(SourceScan& scan, std::string_view text, const fs::path& key, std::uint32_t line_no) {
+void scan_line(SourceScan& scan, SourceWalk& walk, std::string_view text, const fs::path& key,
+               std::uint32_t line_no, std::vector<fs::path>& inputs) {
     for (const auto& c : compiled_patterns()) {
         if (!mentions(text, *c.pattern)) continue;
         re2::StringPiece input(text.data(), text.size());
@@ -118,17 +110,19 @@ void scan_line(SourceScan& scan, std::string_view text, const fs::path& key, std
             if (argument.empty()) continue;
             switch (c.pattern->kind) {
             case ScannedKind::input: {
+                // Inputs count as entries: a line of a million of them holds no more than the bound.
+                if (!walk.count_entry()) return;
                 fs::path target = scan.base_dir.value_or(fs::path(".")) / fs::path(std::string(argument));
                 if (!target.has_extension()) target += ".tex";
-                scan_source_dependencies(scan, target);
+                inputs.push_back(std::move(target));
                 break;
             }
             case ScannedKind::package:
             case ScannedKind::library:
-                record_pieces(scan, argument, c.pattern->kind, key, line_no);
+                record_pieces(scan, walk, argument, c.pattern->kind, key, line_no);
                 break;
             default:
-                scan.deps.push_back({std::string(argument), key, line_no, c.pattern->kind});
+                record(scan, walk, {std::string(argument), key, line_no, c.pattern->kind});
             }
         }
     }
@@ -177,27 +171,20 @@ void strip_line_comment_into(std::string_view line, std::string& out) {
 }
 
 void scan_source_dependencies(SourceScan& scan, const fs::path& file) {
-    const fs::path key = canonical_or_same(file);
-    if (visit_once(scan.visited, key)) return;
-    auto text = read_lossy(key);  // resolved: a link as the last component is already followed
-    if (!text) {
-        std::cerr << "  [quarn] warning: could not read source file " << file.string() << ": " << text.error() << '\n';
-        return;
-    }
-    std::string_view rest = *text;
-    std::uint32_t line_no = 0;
+    SourceWalk walk({.limits = scan.limits,
+                     .skip_invalid_utf8 = false,
+                     .on_unreadable = [](const fs::path& path, const std::string& why) {
+                         std::cerr << "  [quarn] warning: could not read source file " << path.string() << ": " << why
+                                   << '\n';
+                     }});
     std::string working;
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        ++line_no;
-        if (!names_a_command(line)) continue;
-        if (trim_white_space(line).starts_with('%')) continue;
-        strip_line_comment_into(line, working);
-        scan_line(scan, working, key, line_no);
-    }
+    walk.run(file, scan.visited, [&](const SourceLine& line, std::vector<fs::path>& inputs) {
+        if (!names_a_command(line.text)) return;
+        if (trim_white_space(line.text).starts_with('%')) return;
+        strip_line_comment_into(line.text, working);
+        scan_line(scan, walk, working, line.file, line.number, inputs);
+    });
+    if (walk.cut() && !scan.cut) scan.cut = walk.cut();
 }
 
 std::map<std::string, std::string> package_alias_table() {

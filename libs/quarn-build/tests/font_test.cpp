@@ -81,4 +81,19 @@ TEST(FontNames, CyclesSkipsAndUnreadableFiles) {
     EXPECT_TRUE(collect_font_names(d.path()).empty());  // a folder
 }
 
+// A chain of inputs is walked on the scanner's own stack, down to its depth
+// bound, and what it left out is told.
+TEST(FontNames, AChainOfInputsStopsAtTheDepthBound) {
+    TempDir d;
+    for (int i = 0; i < 200; ++i)
+        d.write(i == 0 ? "main.tex" : "f" + std::to_string(i) + ".tex",
+                "\\setmainfont{F" + std::to_string(i) + "}\\input{f" + std::to_string(i + 1) + "}\n");
+    std::optional<WalkCut> cut;
+    const auto names = collect_font_names(d.path() / "main.tex", &cut);
+    ASSERT_EQ(names.size(), WalkLimits{}.max_depth);
+    EXPECT_EQ(names.back(), "F31");
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->file, fs::canonical(d.path() / "f31.tex"));
+}
+
 }  // namespace

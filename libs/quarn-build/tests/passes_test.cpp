@@ -200,4 +200,27 @@ TEST(Passes, EachFileIsReadOnceAndAllReadsAreBounded) {
     EXPECT_TRUE(small.exhausted());
 }
 
+// A log of endless output is read by its two ends only: what asks for
+// another pass stands there.
+TEST(Passes, ALongLogIsReadByItsBeginningAndItsEnd) {
+    TempDir d;
+    const BuildPlan plan = job_in(d);
+    d.write("out/job.log", "This is pdfTeX\n" + std::string(3 << 20, 'x') + "\nLaTeX Warning: Label(s) may have changed. "
+                           "Rerun to get cross-references right.\n");
+    d.write("out/short.log", "short\n");
+    OutputReader reads(plan.output_dir);
+    const auto ends = reads.text_ends("job.log", 1024, 1024);
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_EQ(ends->size(), 2049u);
+    EXPECT_TRUE(ends->starts_with("This is pdfTeX\n"));
+    EXPECT_TRUE(log_asks_rerun(*ends));
+    EXPECT_EQ(reads.used(), 2048u);
+    EXPECT_EQ(reads.text_ends("short.log", 1024, 1024), "short\n");
+    EXPECT_FALSE(reads.text_ends("missing.log", 1024, 1024).has_value());
+    // Within the budget only.
+    OutputReader small(plan.output_dir, 1000);
+    EXPECT_FALSE(small.text_ends("job.log", 1024, 1024).has_value());
+    EXPECT_TRUE(small.exhausted());
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace quarn::build {
 namespace {
 namespace fs = std::filesystem;
@@ -120,6 +122,67 @@ TEST(ScanTest, InputsThatAreNoRegularFilesArePassedOver) {
     for (const char* name : {"folder.tex: not a regular file", "zero.tex: not a regular file",
                              "pipe.tex: not a regular file", "x.tex: not a regular file"})
         EXPECT_THAT(err, HasSubstr(name));
+}
+
+// A document from elsewhere may be a chain of thousands of inputs, many
+// files, large ones, or a list of pieces without end: the scan walks with a
+// stack of its own, stops at each bound, keeps what it found before it and
+// says what it left out.
+TEST(ScanTest, TheWalkStopsAtItsBoundsAndSaysWhatItLeftOut) {
+    struct Case {
+        const char* label;
+        std::function<void(TempDir&)> make;  // writes main.tex and what it brings in
+        WalkLimits limits;
+        std::size_t hits;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"a chain of 200 inputs, one deeper than the other",
+         [](TempDir& d) {
+             for (int i = 0; i < 200; ++i)
+                 d.write(i == 0 ? "main.tex" : "f" + std::to_string(i) + ".tex",
+                         "\\usepackage{p" + std::to_string(i) + "}\\input{f" + std::to_string(i + 1) + "}\n");
+         },
+         WalkLimits{}, 32, "\\input 嵌套超过 32 层，更深的文件未读"},
+        {"more files than the bound",
+         [](TempDir& d) {
+             std::string main;
+             for (int i = 0; i < 50; ++i) {
+                 main += "\\input{f" + std::to_string(i) + "}\n";
+                 d.write("f" + std::to_string(i) + ".tex", "\\usepackage{p}\n");
+             }
+             d.write("main.tex", main);
+         },
+         WalkLimits{.max_files = 10}, 9, "读入的文件超过 10 个，其余未读"},
+        {"more bytes than the bound",
+         [](TempDir& d) {
+             d.write("main.tex", "\\input{a}\\input{b}\\input{c}\n");
+             for (const char* name : {"a.tex", "b.tex", "c.tex"})
+                 d.write(name, "\\usepackage{p}\n" + std::string(600 * 1024, '%'));
+         },
+         WalkLimits{.max_total_bytes = std::size_t{1} << 20}, 1, "读入的文本超过 1 MiB，其余未读"},
+        {"more pieces than the bound",
+         [](TempDir& d) {
+             std::string pieces;
+             for (int i = 0; i < 100000; ++i) pieces += "a,";
+             d.write("main.tex", "\\usepackage{" + pieces + "}\n\\usepackage{later}\n");
+         },
+         WalkLimits{.max_entries = 10}, 10, "条目超过 10 条，其后的未列出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        c.make(dir);
+        SourceScan scan;
+        scan.base_dir = dir.path();
+        scan.limits = c.limits;
+        scan_source_dependencies(scan, dir.path() / "main.tex");
+        EXPECT_EQ(scan.deps.size(), c.hits);
+        ASSERT_TRUE(scan.cut.has_value());
+        EXPECT_TRUE(scan.cut->text.starts_with(c.cut)) << scan.cut->text;
+        EXPECT_FALSE(scan.cut->file.empty());
+        EXPECT_GT(scan.cut->line, 0u);
+    }
 }
 
 TEST(ScanTest, CommentStrippingKeepsEscapesAndBraces) {

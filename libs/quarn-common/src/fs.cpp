@@ -2,6 +2,8 @@
 
 #include "quarn_common/text.hpp"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -14,7 +16,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace quarn {
@@ -121,12 +125,27 @@ std::expected<void, std::string> write_file_atomic_at(int dir, const std::string
     return {};
 }
 
-Fd lock_beside(const fs::path& file) {
+std::expected<Fd, std::string> lock_beside(const fs::path& file, std::chrono::milliseconds wait) {
     const fs::path lock = fs::path(file).concat(".lock");
-    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (fd)
-        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
+    // Only its owner may open it: another user of the machine cannot hold it.
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd.get(), st.st_mode & 0700);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(5);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return Fd();  // no locking here: the caller goes on unguarded
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::unexpected(fmt::format("等待锁文件 {} 超过 {} 秒仍未拿到：另一个进程一直占用它。请关闭其他 Quarn "
+                                               "Studio 窗口或结束占用它的进程后重试",
+                                               path_text(lock), std::chrono::ceil<std::chrono::seconds>(wait).count()));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
     return fd;
 }
 

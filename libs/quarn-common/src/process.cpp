@@ -428,6 +428,7 @@ public:
         }
         return true;
     }
+    std::size_t size() const { return size_; }
     std::string take() {
         std::string out;
         out.resize_and_overwrite(size_, [&](char* dst, std::size_t) {
@@ -501,12 +502,20 @@ std::string_view LineSplitter::decode(std::string_view line) {
 std::expected<Captured, ProcessError> run_captured(const Command& cmd) {
     ByteRope out, err;
     bool memory_ok = true;
+    bool too_much = false;
     Sinks s;
     s.chunk = [&](Stream st, std::string_view bytes) {
-        // Without memory the bytes are dropped, but the child is still read to its end.
-        if (memory_ok) memory_ok = (st == Stream::Stdout ? out : err).append(bytes);
+        // Without memory or past the bound the bytes are dropped, but the
+        // child is still read to its end.
+        ByteRope& rope = st == Stream::Stdout ? out : err;
+        if (rope.size() + bytes.size() > cmd.max_captured_bytes) too_much = true;
+        if (memory_ok && !too_much) memory_ok = rope.append(bytes);
     };
     const ExitStatus status = QUARN_TRY(run_impl(cmd, s));
+    if (too_much)
+        return std::unexpected(ProcessError{
+            ProcessError::Kind::Io, fmt::format("{} wrote more than {} bytes of output", cmd.program.filename().string(),
+                                                cmd.max_captured_bytes)});
     if (!memory_ok) return std::unexpected(ProcessError{ProcessError::Kind::Io, errno_text(ENOMEM)});
     Captured c;
     c.status = status;

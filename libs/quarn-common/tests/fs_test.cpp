@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -191,3 +194,61 @@ TEST(ReadFileBeneath, RegularFilesWithinTheBoundOnly) {
 }
 
 }  // namespace
+
+// The lock file is its owner's alone, and a holder that never lets go (a
+// process of another user once could) makes a waiter give up at its deadline
+// with a message that names the file, instead of waiting for ever.
+TEST(LockBeside, OwnersOnlyAndWaitsNoLongerThanItsDeadline) {
+    const auto dir = fresh_dir("lock");
+    const auto list = dir / "list.json";
+    {
+        auto held = quarn::lock_beside(list);
+        ASSERT_TRUE(held.has_value());
+        ASSERT_TRUE(*held);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "list.json.lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // A lock file left open to others by an older version is closed to them.
+    ASSERT_EQ(::chmod((dir / "list.json.lock").c_str(), 0666), 0);
+    ASSERT_TRUE(quarn::lock_beside(list).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "list.json.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another holder: a child process that keeps the lock until it is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto held = quarn::lock_beside(list);
+        char c = held && *held ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    // Ends the holder should the wait not end by itself, so that the test fails instead of hanging.
+    std::thread guard([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(holder, SIGKILL);
+    });
+    auto waited = quarn::lock_beside(list, std::chrono::milliseconds(300));
+    done = true;
+    const auto took = std::chrono::steady_clock::now() - start;
+    guard.join();
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_NE(waited.error().find("list.json.lock"), std::string::npos) << waited.error();
+    EXPECT_NE(waited.error().find("另一个进程一直占用它"), std::string::npos) << waited.error();
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    // Once the holder is gone the lock is free again.
+    EXPECT_TRUE(quarn::lock_beside(list, std::chrono::milliseconds(300)).has_value());
+}

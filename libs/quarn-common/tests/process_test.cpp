@@ -94,13 +94,55 @@ TEST(Process, LinesKeepEveryByteAfterInvalidUtf8) {
 
 TEST(Process, LinesSplitAcrossReads) {
     // Lines far longer than one read, and many short ones.
-    auto c = sh("head -c 200000 /dev/zero | tr '\\0' x; echo; seq 1 5000");
+    auto c = sh("head -c 60000 /dev/zero | tr '\\0' x; echo; seq 1 5000");
     auto lines = lines_of(c);
     auto out = texts(lines, Stream::Stdout);
     ASSERT_EQ(out.size(), 5001u);
-    EXPECT_EQ(out[0], std::string(200000, 'x'));
+    EXPECT_EQ(out[0], std::string(60000, 'x'));
     EXPECT_EQ(out[1], "1");
     EXPECT_EQ(out.back(), "5000");
+}
+
+// A child that writes without a line feed (for ever, or 20 MB as here) never
+// grows the pending line past the bound: it arrives in pieces, each cut at a
+// character boundary, that together are the line.
+TEST(Process, ALineWithoutEndArrivesInBoundedPieces) {
+    // "中" is three bytes: 64 KiB is no multiple of three, so pieces would cut one.
+    auto c = sh("yes 中 | tr -d '\\n' | head -c 20000001; echo; echo after");
+    std::size_t pieces = 0, bytes = 0, longest = 0;
+    bool whole = true;
+    std::string last;
+    auto st = run_lines(c, [&](Stream s, std::string_view line) {
+        if (s != Stream::Stdout) return;
+        ++pieces;
+        bytes += line.size();
+        longest = std::max(longest, line.size());
+        whole = whole && line.find("\xEF\xBF\xBD") == std::string_view::npos;
+        last = line;
+    });
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(last, "after");
+    // 64 KiB at most.
+    EXPECT_EQ(LineSplitter::kMaxLineBytes, std::size_t{64} << 10);
+    EXPECT_LE(longest, std::size_t{64} << 10);
+    EXPECT_GE(pieces, 20000001u / (std::size_t{64} << 10));
+    EXPECT_TRUE(whole) << "a piece ended inside a character";
+    EXPECT_EQ(bytes, 20000001u - 20000001u % 3 + 5);
+}
+
+// run_captured keeps a bounded part of each stream; a child that writes more
+// is read to its end and the run fails with a clear error.
+TEST(Process, CapturedOutputIsBounded) {
+    auto c = sh("head -c 3000000 /dev/zero; echo done >&2");
+    c.max_captured_bytes = 1000000;
+    auto r = run_captured(c);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "sh wrote more than 1000000 bytes of output");
+    c.max_captured_bytes = 3000000;
+    auto whole = run_captured(c);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->out.size(), 3000000u);
+    EXPECT_EQ(whole->err, "done\n");
 }
 
 TEST(Process, ExitCodesAndSignals) {

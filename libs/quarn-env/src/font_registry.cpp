@@ -7,6 +7,8 @@
 #include "quarn_common/unicode.hpp"
 
 #include <fmt/format.h>
+#include "quarn_common/toml_parse.hpp"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -114,7 +116,7 @@ std::expected<FontRegistry, EnvError> load_font_registry(const fs::path& dir) {
     if (!quarn::is_valid_utf8(*bytes)) return std::unexpected(EnvError::io("stream did not contain valid UTF-8"));
     toml::table doc;
     try {
-        doc = toml::parse(std::string_view(*bytes));
+        doc = quarn::parse_toml_checked(std::string_view(*bytes));
     } catch (const toml::parse_error& e) {
         const auto& b = e.source().begin;
         return std::unexpected(parse_error(b ? fmt::format("{} at line {} column {}", e.description(), b.line, b.column)

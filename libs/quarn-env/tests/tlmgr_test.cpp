@@ -166,7 +166,11 @@ TEST_F(FakeTlmgr, NamesThatAreNoPackageNamesStartNothing) {
 }
 
 TEST_F(FakeTlmgr, StreamedInstallScenarios) {
-    const std::string mb(1048576, 'e');
+    // A line of 1 MiB arrives in pieces of 64 KiB: no line is held whole past that.
+    Lines big;
+    for (int i = 0; i < 16; ++i) big.emplace_back("stderr", std::string(65536, 'e'));
+    big.emplace_back("stdout", "install: ctex");
+    big.emplace_back("stdout", "running mktexlsr ...");
     struct Case {
         std::string scenario;
         std::vector<std::string> packages;
@@ -179,9 +183,7 @@ TEST_F(FakeTlmgr, StreamedInstallScenarios) {
         {"ok", {"ctex", "latex"},
          {{"stdout", "install: ctex"}, {"stdout", "install: latex"}, {"stdout", "running mktexlsr ..."}},
          {"ctex", "latex"}, true},
-        {"bigstderr", {"ctex"},
-         {{"stderr", mb}, {"stdout", "install: ctex"}, {"stdout", "running mktexlsr ..."}},
-         {"ctex"}, true},
+        {"bigstderr", {"ctex"}, big, {"ctex"}, true},
         {"crlf", {"ctex"},
          {{"stdout", "line one"}, {"stdout", "line two"}, {"stderr", "warn"}, {"stdout", "install: ctex"},
           {"stdout", "running mktexlsr ..."}},

@@ -14,7 +14,7 @@ std::span<const unsigned char> Blob::bytes() const {
     return {static_cast<const unsigned char*>(git_blob_rawcontent(blob)), static_cast<std::size_t>(git_blob_rawsize(blob))};
 }
 
-std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& file) {
+std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& file, std::size_t max_bytes) {
     Tree tree;
     {
         Reference head;
@@ -34,6 +34,19 @@ std::expected<Blob, Error> read_head_file(git_repository* r, const std::string& 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const git_tree_entry* entry = git_tree_entry_byname(current, parts[i].c_str());
         if (!entry || std::string_view(git_tree_entry_name(entry)) != parts[i]) return not_found();
+        if (i + 1 == parts.size() && max_bytes != kNoSizeBound) {
+            // The size from the object's header, before a byte of it is inflated.
+            Odb odb;
+            std::size_t size = 0;
+            git_object_t type = GIT_OBJECT_INVALID;
+            int rc = git_repository_odb(odb.out(), r);
+            if (rc == 0) rc = git_odb_read_header(&size, &type, odb.get(), git_tree_entry_id(entry));
+            if (rc != 0) return std::unexpected(library_failure("", rc));
+            if (type == GIT_OBJECT_BLOB && size > max_bytes)
+                return std::unexpected(Error{fmt::format(
+                    "HEAD 中的 {} 有 {} 字节，超过可打开的上限 {} MiB，未读取。请在终端中用 git show HEAD:{} 查看", file,
+                    size, max_bytes >> 20, file)});
+        }
         Object obj;
         if (const int rc = git_tree_entry_to_object(obj.out(), r, entry); rc != 0)
             return std::unexpected(library_failure("", rc));

@@ -9,6 +9,8 @@
 #include "quarn_common/toml_emit.hpp"
 
 #include <fmt/format.h>
+#include "quarn_common/toml_parse.hpp"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -248,7 +250,7 @@ std::string unparsable_text(std::string_view reader_text) {
 // Parses TOML text; the error carries the position of the fault.
 std::expected<toml::table, std::string> parse_toml(std::string_view text) {
     try {
-        return toml::parse(text);
+        return quarn::parse_toml_checked(text);
     } catch (const toml::parse_error& e) {
         return std::unexpected(TomlMapper(text).located(e.source().begin, e.description()));
     } catch (const std::exception& e) {

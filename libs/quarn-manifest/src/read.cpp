@@ -11,6 +11,8 @@
 #include "quarn_common/text.hpp"
 
 #include <fmt/format.h>
+#include "quarn_common/toml_parse.hpp"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -436,7 +438,7 @@ std::expected<ProjectManifest, ManifestError> load_manifest(const fs::path& path
     };
     toml::table doc;
     try {
-        doc = toml::parse(std::string_view(*bytes));
+        doc = quarn::parse_toml_checked(std::string_view(*bytes));
     } catch (const toml::parse_error& e) {
         ReadError err{std::string(e.description()), std::nullopt, std::nullopt};
         if (e.source().begin) {

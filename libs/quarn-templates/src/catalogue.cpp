@@ -122,7 +122,8 @@ std::expected<Template, TemplateError> extract_embedded_template(std::string_vie
     if (ec) return Fail(TemplateError::io(ec.message()));
     // Programs started together (builds of several decks) take turns: each
     // writes and reads the folder whole while the others wait.
-    const quarn::Fd held = quarn::lock_beside(root);
+    auto held = quarn::lock_beside(root, std::chrono::minutes(2));
+    if (!held) return Fail(TemplateError::io(held.error()));
 
     const long pid = static_cast<long>(::getpid());
     unsigned long counter = 0;

@@ -3,6 +3,8 @@
 #include <quarn_common/fs.hpp>
 #include <quarn_common/text.hpp>
 
+#include "quarn_common/toml_parse.hpp"
+
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
@@ -117,7 +119,7 @@ struct ManifestData {
 std::expected<ManifestData, std::string> parse_manifest(std::string_view text) {
     toml::table doc;
     try {
-        doc = toml::parse(text);
+        doc = quarn::parse_toml_checked(text);
     } catch (const toml::parse_error& e) {
         const auto& b = e.source().begin;
         return std::unexpected(std::string(e.description()) + " at line " + std::to_string(b.line) + " column " +

@@ -421,6 +421,15 @@ public:
         }
         if (c != '\\' || i + 1 >= limit) return {i + 1, true, 0, {}};
         if (!is_ascii_letter(t_[i + 1])) {
+            // An inline formula between "\(" and "\)" is held whole, as one
+            // between dollars.
+            if (t_[i + 1] == '(') {
+                for (auto q = i + 2; q + 1 < limit; ++q) {
+                    if (t_[q] != '\\') continue;
+                    if (t_[q + 1] == ')') return {q + 2, true, 0, {}};
+                    ++q;
+                }
+            }
             // A control symbol: an escaped character, a line break with its
             // options, an accent, an inline formula's delimiter.
             auto k = i + 2;

@@ -50,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                kX + "\\begin{document}\nThe quick \\textcolor{red}{red} fox.\n\\end{document}\n"},
         Golden{"InlineMathWidenedToItsDollars", doc("Let $x+y=1$ hold.\n"), doc("Let $x+z=1$ hold.\n"),
                kX + "\\begin{document}\nLet \\textcolor{red}{$x+z=1$} hold.\n\\end{document}\n"},
+        // A formula between "\(" and "\)" stays whole inside a mark: cut at the
+        // command behind "\(", the mark's braces would stand inside it.
+        Golden{"InlineMathInParenthesesStaysWholeInAMark", doc("Other words.\n"),
+               doc("Some words and \\(\\lambda_{d}\\) here.\n"),
+               kX + "\\begin{document}\n\\textcolor{red}{Some words and \\(\\lambda_{d}\\) here.}\n\\end{document}\n"},
         Golden{"ChangedSectionTitleMarkedInsideTheHeading", doc("\\section{Intro}\nText.\n"),
                doc("\\section{Overview}\nText.\n"),
                kX + "\\definecolor{255000000}{rgb}{1,0,0}\n\\begin{document}\n\\section{\\textcolor{255000000}{Overview}}\nText.\n"

@@ -130,6 +130,9 @@ const Spelling kSpellings[] = {
     // Blocks that a mark in the group form holds whole, before a heading and
     // before one another: the colour's switches beside them must leave the
     // skips at their ends to the heading or block that follows.
+    // A heading's own title, marked in the heading's colour.
+    {"subsection_title", &kNoticeBlock, "\\subsection{Older notes}\nText under it.\n\n",
+     "\\subsection{Newer notes}\nText under it.\n\n"},
     {"itemize_heading", &kNoticeBlock, "\\begin{itemize}\n\\item A point on \\verb|--all|.\n\n\\item Another.\n\\end{itemize}\n\n",
      "\\begin{itemize}\n\\item A point on \\verb|--self|.\n\n\\item Another.\n\\end{itemize}\n\n"},
     {"verbatim_heading", &kNoticeBlock, "\\begin{verbatim}\ntlmgr update --all\n\\end{verbatim}\n\n",
@@ -205,58 +208,6 @@ std::pair<std::string, std::string> documents(const Case& c, const std::string& 
     return {with(s.form, false), with(s.form, true)};
 }
 
-// A note of the answer ("%DIFDELCMD < " and a piece of the old document,
-// "%DIFADDCMD > " and one of the new) whose piece spans the change, which is
-// [from, to) in that document; a piece spans an insertion (from == to) when it
-// holds text on both its sides.
-bool noted(std::string_view answer, std::string_view prefix, std::string_view text, std::size_t from, std::size_t to) {
-    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
-        if (!line.starts_with(prefix)) return false;
-        const auto piece = line.substr(prefix.size());
-        if (piece.find_first_not_of(" \t") == std::string_view::npos) return false;
-        for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
-            const auto end = at + piece.size();
-            if (at <= from && end >= to && (from < to || (at < from && end > from))) return true;
-        }
-        return false;
-    });
-}
-
-// The change shows in the answer's source: a byte of what changed in the
-// new document stands in a mark, the old text stands in a comment line that
-// the new document lacks (the old statement kept beside the new one), or a
-// note of the old or the new source spans the change.
-bool shows_the_change(std::string_view answer, std::string_view old_text, std::string_view new_text) {
-    std::size_t p = 0;
-    while (p < old_text.size() && p < new_text.size() && old_text[p] == new_text[p]) ++p;
-    std::size_t s = 0;
-    while (s < old_text.size() - p && s < new_text.size() - p &&
-           old_text[old_text.size() - 1 - s] == new_text[new_text.size() - 1 - s]) {
-        ++s;
-    }
-    const auto old_mid = old_text.substr(p, old_text.size() - p - s);
-    const auto new_mid = new_text.substr(p, new_text.size() - p - s);
-    const std::size_t ctx = std::min<std::size_t>(p, 40);
-    const auto u = quarn::fixture::strip_marks(answer);
-    if (const auto at = u.text.find(new_text.substr(p - ctx, ctx + new_mid.size())); at != std::string::npos) {
-        for (std::size_t i = at + ctx; i < at + ctx + new_mid.size(); ++i) {
-            if (u.marked[i] && !std::isspace(static_cast<unsigned char>(u.text[i]))) return true;
-        }
-    }
-    if (noted(answer, "%DIFDELCMD < ", old_text, p, p + old_mid.size()) ||
-        noted(answer, "%DIFADDCMD > ", new_text, p, p + new_mid.size())) {
-        return true;
-    }
-    if (old_mid.empty()) return false;
-    std::set<std::string_view> new_lines;
-    for (const auto line : lines_of(new_text)) new_lines.insert(line);
-    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
-        const auto first = line.find_first_not_of(" \t");
-        return first != std::string_view::npos && line[first] == '%' && !new_lines.contains(line) &&
-               line.find(old_mid) != std::string_view::npos;
-    });
-}
-
 class MarkSweep : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MarkSweep, AnswerPrintsTheNewDocument) {
@@ -281,7 +232,7 @@ TEST_P(MarkSweep, AnswerPrintsTheNewDocument) {
         auto verdict = oracle::check_answer(c.spelling->base->engine, dir.path(), new_text, *answer);
         ASSERT_TRUE(verdict.new_builds) << "the new document itself does not build\n" << new_text;
         faults = std::move(verdict.faults);
-        if (c.op == Op::Change && !shows_the_change(*answer, old_text, new_text)) {
+        if (c.op == Op::Change && !oracle::change_shows(*answer, old_text, new_text)) {
             faults.emplace_back(oracle::kChangeShowsNowhere);
         }
     }

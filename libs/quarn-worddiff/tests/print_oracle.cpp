@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -286,6 +288,71 @@ Verdict check_answer(const std::string& engine, const fs::path& dir, std::string
     if (!v.new_builds) return v;
     v.faults = differences(want, print(engine, dir, "marked.tex"));
     return v;
+}
+
+namespace {
+
+// A note of the answer (`prefix` and a piece of `text`) whose piece spans the
+// change [from, to) of that text; a piece spans an insertion (from == to)
+// when it holds text on both its sides.
+bool noted(std::string_view answer, std::string_view prefix, std::string_view text, Span change) {
+    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
+        if (!line.starts_with(prefix)) return false;
+        const auto piece = line.substr(prefix.size());
+        if (piece.find_first_not_of(" \t") == std::string_view::npos) return false;
+        for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
+            const auto end = at + piece.size();
+            if (at <= change.from && end >= change.to &&
+                (change.from < change.to || (at < change.from && end > change.from))) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+bool change_shows(std::string_view answer, const fixture::UnmarkedAnswer& u, std::string_view old_text,
+                  std::string_view new_text, Span in_old, Span in_new) {
+    const auto new_mid = new_text.substr(in_new.from, in_new.to - in_new.from);
+    const auto old_mid = old_text.substr(in_old.from, in_old.to - in_old.from);
+    const std::size_t ctx = std::min<std::size_t>(in_new.from, 40);
+    const auto around = new_text.substr(in_new.from - ctx, ctx + new_mid.size());
+    std::size_t best = std::string::npos, best_distance = std::string::npos;
+    for (auto at = u.text.find(around); at != std::string::npos; at = u.text.find(around, at + 1)) {
+        const auto want = in_new.from - ctx;
+        const auto distance = at > want ? at - want : want - at;
+        if (distance < best_distance) best = at, best_distance = distance;
+    }
+    if (best != std::string::npos) {
+        for (std::size_t i = best + ctx; i < best + ctx + new_mid.size(); ++i) {
+            if (u.marked[i] && !std::isspace(static_cast<unsigned char>(u.text[i]))) return true;
+        }
+    }
+    if (noted(answer, "%DIFDELCMD < ", old_text, in_old) || noted(answer, "%DIFADDCMD > ", new_text, in_new)) {
+        return true;
+    }
+    if (old_mid.empty()) return false;
+    std::set<std::string_view> new_lines;
+    for (const auto line : lines_of(new_text)) new_lines.insert(line);
+    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
+        const auto first = line.find_first_not_of(" \t");
+        return first != std::string_view::npos && line[first] == '%' && !new_lines.contains(line) &&
+               line.find(old_mid) != std::string_view::npos;
+    });
+}
+
+bool change_shows(std::string_view answer, std::string_view old_text, std::string_view new_text) {
+    std::size_t p = 0;
+    while (p < old_text.size() && p < new_text.size() && old_text[p] == new_text[p]) ++p;
+    std::size_t s = 0;
+    while (s < old_text.size() - p && s < new_text.size() - p &&
+           old_text[old_text.size() - 1 - s] == new_text[new_text.size() - 1 - s]) {
+        ++s;
+    }
+    return change_shows(answer, fixture::strip_marks(answer), old_text, new_text, Span{p, old_text.size() - s},
+                        Span{p, new_text.size() - s});
 }
 
 std::string describe(const std::vector<std::string>& faults) {

@@ -8,6 +8,8 @@
 // group left open that the new document's log does not hold. A mark may
 // change colours only.
 
+#include "book_revision.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -51,6 +53,26 @@ struct Verdict {
 // are already there), builds both and compares them.
 Verdict check_answer(const std::string& engine, const std::filesystem::path& dir, std::string_view new_text,
                      std::string_view answer);
+
+// A stretch [from, to) of bytes of a document.
+struct Span {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// Whether a change shows in the answer's source (`unmarked` is the answer
+// without its marks): a byte of what changed in the new document that is not
+// white space stands in a mark, a note of the old ("%DIFDELCMD < ") or the
+// new source ("%DIFADDCMD > ") spans the change, or the old text stands in a
+// comment line that the new document lacks (the old statement kept beside
+// the new one). The change replaced `in_old` of the old document by `in_new`
+// of the new one; of several places where the new text around it is found in
+// the answer, the nearest to it counts.
+bool change_shows(std::string_view answer, const fixture::UnmarkedAnswer& unmarked, std::string_view old_text,
+                  std::string_view new_text, Span in_old, Span in_new);
+
+// The same for two documents that differ in one place.
+bool change_shows(std::string_view answer, std::string_view old_text, std::string_view new_text);
 
 // The faults as one text for a test's message.
 std::string describe(const std::vector<std::string>& faults);

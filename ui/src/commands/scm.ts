@@ -6,10 +6,10 @@ export const scmInit = (path: string) => call("scm_init", { path });
 export const scmStatus = (path: string) => call("scm_status", { path });
 export const scmLog = (path: string, limit?: number) => call("scm_log", { path, limit });
 export const scmBranches = (path: string) => call("scm_branches", { path });
-// The file's text at HEAD (the back end answers its bytes), decoded as UTF-8.
+// The file's text at HEAD (the back end answers its bytes in base64), decoded as UTF-8.
 export async function scmShow(path: string, file: string): Promise<string> {
-  const bytes = await call("scm_show", { path, file });
-  return new TextDecoder("utf-8").decode(Uint8Array.from(bytes));
+  const binary = atob(await call("scm_show", { path, file }));
+  return new TextDecoder("utf-8").decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
 }
 export const scmStage = (path: string, files: string[]) => call("scm_stage", { path, files });
 export const scmUnstage = (path: string, files: string[]) => call("scm_unstage", { path, files });

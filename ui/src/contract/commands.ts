@@ -63,7 +63,8 @@ export interface CommandMap {
   scm_status: Cmd<PathArg, ScmStatus>;
   scm_log: Cmd<{ path: string; limit?: number }, ScmLogEntry[]>;
   scm_branches: Cmd<PathArg, ScmBranch[]>;
-  scm_show: Cmd<{ path: string; file: string }, number[]>;
+  // the file's bytes at HEAD in base64
+  scm_show: Cmd<{ path: string; file: string }, string>;
   scm_stage: Cmd<{ path: string; files: string[] }, null>;
   scm_unstage: Cmd<{ path: string; files: string[] }, null>;
   scm_commit: Cmd<{ path: string; message: string }, string>;
@@ -256,7 +257,7 @@ export const COMMAND_ANSWERS: { [C in CommandName]: AnswerSpec<AnswerOf<C>> } = 
   scm_status: { record: { branch: true, upstream: true, changes: true, root: true } },
   scm_log: { records: { hash: true, message: true, author: true, date: true, email: true, parentHashes: true } },
   scm_branches: { records: { name: true, current: true, remote: true } },
-  scm_show: "Bytes",
+  scm_show: "Text",
   scm_stage: "Null",
   scm_unstage: "Null",
   scm_commit: "Text",

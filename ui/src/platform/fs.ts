@@ -17,7 +17,9 @@ export interface FileInfo {
   mtime: number | null;
   readonly: boolean;
 }
-export type WatchEvent = { type: string; paths: string[] };
+// "change" with the changed paths; "limit" (no paths) with the notice that
+// part of the tree is not watched.
+export type WatchEvent = { type: string; paths: string[]; message?: string };
 export type UnwatchFn = () => void;
 
 const fs = <T>(op: string, args: Record<string, unknown>) => invoke<T>(`plugin:fs|${op}`, args);

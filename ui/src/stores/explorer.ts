@@ -2,6 +2,7 @@
 // the file watcher that keeps tree and tabs in step with changes made
 // outside the program.
 import { hold, holdTimeout, type Disposable, type Service } from "../lib/disposable";
+import { appToast } from "../lib/toast";
 import { isIgnoredChange } from "../lib/tree";
 import { fs } from "../platform";
 import { useEditorStore } from "./editor";
@@ -79,7 +80,15 @@ export function createFileWatcher(onGitChange: () => void = () => {}): FileWatch
       watchedRoot = root;
       const mine = ++generation;
       ready = fs
-        .watch(root, (e) => onWatchEvent(e.paths, root), { recursive: true, delayMs: WATCH_DELAY_MS })
+        .watch(
+          root,
+          (e) => {
+            // The shell watches only part of a very large tree and says so once.
+            if (e.type === "limit" && e.message) appToast.warning(e.message);
+            onWatchEvent(e.paths, root);
+          },
+          { recursive: true, delayMs: WATCH_DELAY_MS },
+        )
         .then((stop) => {
           if (mine !== generation) {
             stop();

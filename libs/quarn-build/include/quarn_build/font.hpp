@@ -5,8 +5,10 @@
 // \newfontfamily, \setotherlanguage ...), following \input and \include.
 // Text only; it never fails: a file it cannot read contributes nothing.
 
+#include "quarn_build/source_walk.hpp"
+
 #include <filesystem>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,11 @@ namespace quarn::build {
 
 // The distinct font names, in the order of their first appearance, each as
 // written (trimmed); names are compared exactly, so "SimSun" and "simsun" are
-// two names. A main file that does not exist gives an empty list.
-std::vector<std::string> collect_font_names(const std::filesystem::path& main_file);
-
-// Appends the names of `file` and, recursively, of the files it brings in
-// (resolved against its own folder, ".tex" added when there is no extension)
-// to `names`. `visited` holds the canonical paths already scanned.
-void scan_font_names(const std::filesystem::path& file, std::vector<std::string>& names,
-                     std::set<std::string>& visited);
+// two names. A main file that does not exist gives an empty list. Files
+// brought in are resolved against the folder of the file that names them,
+// ".tex" added when there is no extension. The walk is bounded as the
+// dependency scan's is; `cut`, when given, receives what it left out.
+std::vector<std::string> collect_font_names(const std::filesystem::path& main_file,
+                                            std::optional<WalkCut>* cut = nullptr);
 
 }  // namespace quarn::build

@@ -43,6 +43,11 @@ public:
     // and the identity of each file read is added to it.
     std::optional<File> read(const std::filesystem::path& rel, std::set<FileId>* once = nullptr);
     std::optional<std::string> text(const std::filesystem::path& rel);
+    // The file's text when it holds at most `head` + `tail` bytes; else its
+    // first `head` bytes, a line feed and its last `tail` bytes (a log of
+    // endless output is read no further than the build needs: its beginning
+    // and its end). Counted against the budget as what was read.
+    std::optional<std::string> text_ends(const std::filesystem::path& rel, std::size_t head, std::size_t tail);
 
     // The bytes read so far, and whether a read was refused for the bound.
     std::size_t used() const noexcept { return used_; }

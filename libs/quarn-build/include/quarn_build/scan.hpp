@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_build/source_walk.hpp"
+
 namespace quarn::build {
 
 // The largest source file the scans read: documents are read whole, and
@@ -42,6 +44,10 @@ struct SourceScan {
     std::optional<std::filesystem::path> base_dir;
     // Canonical paths of the files already entered.
     std::set<std::filesystem::path> visited;
+    // The bounds of each walk (depth, files, bytes, hits).
+    WalkLimits limits;
+    // What the scan left out: the first bound it met.
+    std::optional<WalkCut> cut;
 };
 
 // Records `path`; answers whether it was there already.
@@ -49,7 +55,8 @@ bool visit_once(std::set<std::filesystem::path>& visited, const std::filesystem:
 
 // Scans `file` into `scan`, following its inputs. Never fails: a file that
 // cannot be read is reported on standard error and skipped. Bytes that are
-// not UTF-8 are read as U+FFFD.
+// not UTF-8 are read as U+FFFD. A walk that meets a bound of `limits` keeps
+// the hits found before it and says what it left out in `cut`.
 void scan_source_dependencies(SourceScan& scan, const std::filesystem::path& file);
 
 // The text of one line with its comment removed: an unescaped "%" outside

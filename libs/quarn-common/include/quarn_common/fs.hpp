@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -87,13 +88,17 @@ private:
 };
 
 // Holds an exclusive advisory lock (flock) on the file `file` + ".lock",
-// created if need be (never through a link), waiting while another holder has
-// it: writers of one file, in other processes or on other descriptors, take
-// turns in reading, changing and writing it. Dropping the answer releases the
-// lock. An empty Fd when the lock file cannot be opened (no folder, a
-// read-only one): the caller goes on unguarded, and its own write reports
-// what is wrong with the folder.
-Fd lock_beside(const std::filesystem::path& file);
+// created if need be (never through a link, readable and writable by its
+// owner only), waiting while another holder has it, up to `wait`: writers of
+// one file, in other processes or on other descriptors, take turns in
+// reading, changing and writing it. Dropping the answer releases the lock.
+// An empty Fd when the lock file cannot be opened (no folder, a read-only
+// one): the caller goes on unguarded, and its own write reports what is
+// wrong with the folder. A holder that keeps it past `wait` gives the error
+// text, in the user's words, naming the lock file.
+inline constexpr std::chrono::milliseconds kLockWait{10'000};
+std::expected<Fd, std::string> lock_beside(const std::filesystem::path& file,
+                                           std::chrono::milliseconds wait = kLockWait);
 
 // Opens `path` for reading as read_regular_file does (no link as its last
 // component, never waiting on a pipe), for read_regular_fd; the error is

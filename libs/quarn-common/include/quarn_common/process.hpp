@@ -94,6 +94,9 @@ struct Command {
     // After such a kill, how long output of descendants that left the group
     // may keep the pipes open before they are closed unread.
     std::chrono::milliseconds drain_after_kill{2000};
+    // run_captured: the most bytes kept of each stream. A child that writes
+    // more is still read to its end, and the run fails.
+    std::size_t max_captured_bytes = std::size_t{256} << 20;
 };
 
 // How a child ended.
@@ -152,19 +155,43 @@ using ChunkSink = std::function<void(Stream, std::string_view bytes)>;
 std::expected<ExitStatus, ProcessError> run_chunks(const Command& cmd, const ChunkSink& sink);
 
 // Splits a byte stream into lines as run_lines does; for callers that read
-// output from elsewhere.
+// output from elsewhere. A line longer than kMaxLineBytes is handed on in
+// pieces of at most that many bytes, each ending at a character boundary:
+// output without a line feed never grows the pending line without bound.
 class LineSplitter {
 public:
-    // Calls `emit` for every complete line in `bytes`.
+    static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
+
+    // Calls `emit` for every complete line in `bytes`, and for every piece of
+    // a line that reached the bound.
     template <class F>
     void feed(std::string_view bytes, F&& emit) {
         while (!bytes.empty()) {
-            auto nl = bytes.find('\n');
+            const auto nl = bytes.find('\n');
+            const std::size_t length = nl == std::string_view::npos ? bytes.size() : nl;
+            if (pending_.size() + length > kMaxLineBytes) {
+                const std::size_t take = kMaxLineBytes - pending_.size();
+                pending_.append(bytes.substr(0, take));
+                bytes.remove_prefix(take);
+                // The piece ends before a character that goes on past it
+                // (in what is pending or in the bytes still to come).
+                auto continues = [&](std::size_t at) {
+                    const char c = at < pending_.size() ? pending_[at] : (bytes.empty() ? '\0' : bytes.front());
+                    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                };
+                std::size_t cut = pending_.size();
+                while (cut > 0 && pending_.size() - cut < 3 && continues(cut)) --cut;
+                if (cut == 0) cut = pending_.size();
+                std::string piece = pending_.substr(0, cut);
+                pending_.erase(0, cut);
+                emit(decode(piece));
+                continue;
+            }
+            std::string_view part = bytes.substr(0, length);
             if (nl == std::string_view::npos) {
-                pending_.append(bytes);
+                pending_.append(part);
                 return;
             }
-            std::string_view part = bytes.substr(0, nl);
             bytes.remove_prefix(nl + 1);
             if (pending_.empty()) {
                 emit(finish(part));

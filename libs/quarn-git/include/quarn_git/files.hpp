@@ -4,6 +4,7 @@
 
 #include "quarn_git/repository.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -21,7 +22,10 @@ struct Blob {
 // in HEAD's tree, matched by exact name. Failures: "读取 HEAD 树失败: " and
 // the failure in words (library_failure) when HEAD has no tree, "文件不存在于
 // HEAD: {file}" when no such file is there, and in words with kind_mismatch's
-// text as detail when the path names a folder or a submodule.
-std::expected<Blob, Error> read_head_file(git_repository* repo, const std::string& file);
+// text as detail when the path names a folder or a submodule. A file larger
+// than `max_bytes` is refused by the size in its object's header, unread.
+inline constexpr std::size_t kNoSizeBound = static_cast<std::size_t>(-1);
+std::expected<Blob, Error> read_head_file(git_repository* repo, const std::string& file,
+                                          std::size_t max_bytes = kNoSizeBound);
 
 }  // namespace quarn::git

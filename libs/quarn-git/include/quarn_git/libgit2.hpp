@@ -90,6 +90,7 @@
     X(git_tag_target_id) \
     X(git_tree_entry_byname) \
     X(git_tree_entry_free) \
+    X(git_tree_entry_id) \
     X(git_tree_entry_name) \
     X(git_tree_entry_to_object) \
     X(git_tree_free)
