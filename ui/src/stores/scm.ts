@@ -140,21 +140,23 @@ export function createScmPoller(): ScmPoller {
     timer = null;
   }
 
+  // A refresh now, then the next poll planned (for generation `gen` only).
+  function pollNow(loud: boolean, gen = generation) {
+    void refreshLoop(loud).finally(() => planPoll(gen));
+  }
+
   function planPoll(gen: number) {
     clearTimer();
     if (gen !== generation || polled === null || pageHidden()) return;
     timer = holdTimeout("the source-control poll", () => {
       timer = null;
-      void refreshLoop(false).finally(() => planPoll(gen));
+      pollNow(false, gen);
     }, pollDelay(failures));
   }
 
   function onVisibility() {
     if (pageHidden()) clearTimer();
-    else if (polled !== null && timer === null) {
-      const gen = generation;
-      void refreshLoop(false).finally(() => planPoll(gen));
-    }
+    else if (polled !== null && timer === null) pollNow(false);
   }
 
   // One refresh at a time: asked while one runs, one more follows it.
@@ -195,8 +197,7 @@ export function createScmPoller(): ScmPoller {
       poller.stop();
       if (disposed) return;
       polled = root;
-      const gen = generation;
-      void refreshLoop(true).finally(() => planPoll(gen));
+      pollNow(true);
     },
     stop() {
       polled = null;
@@ -215,9 +216,8 @@ export function createScmPoller(): ScmPoller {
     refresh: refreshLoop,
     gitChanged() {
       if (failures === 0 || polled === null || timer === null) return;
-      const gen = generation;
       clearTimer();
-      void refreshLoop(false).finally(() => planPoll(gen));
+      pollNow(false);
     },
   };
   useScmStore.setState({ poller });
@@ -277,7 +277,7 @@ async function refreshOnce(root: string, showLoading: boolean): Promise<boolean>
     if (polledRoot() !== root) return true;
     const text = errorText(e);
     if (folderIsGone(text)) useScmStore.getState().stop();
-    else keep(repository ? { isRepo: true, checked: true, loading: false, error: text } : { checked: true, loading: false, error: text });
+    else keep({ ...(repository && { isRepo: true }), checked: true, loading: false, error: text });
     return false;
   }
 }
