@@ -1,11 +1,12 @@
 #include "quarn_git/index_check.hpp"
 
+#include "quarn_common/fs.hpp"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -153,30 +154,24 @@ constexpr std::size_t kKeptVerdicts = 8;
 }  // namespace
 
 std::optional<std::string> index_file_damage(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;  // the library says what is wrong with a file it cannot open
+    const quarn::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;  // the library says what is wrong with a file it cannot open
     struct stat st {};
     // A file shorter than a header and a trailer is refused by the library at once.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) < kHeader + kTrailer) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) < kHeader + kTrailer)
         return std::nullopt;
-    }
     {
         std::lock_guard lock(verdicts_mutex);
-        for (const Verdict& v : verdicts) {
-            if (v.path == path && same_version(v, st)) {
-                ::close(fd);
-                return v.damage;
-            }
-        }
+        for (const Verdict& v : verdicts)
+            if (v.path == path && same_version(v, st)) return v.damage;
     }
     std::optional<std::string> damage;
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
+    if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0); map != MAP_FAILED) {
         damage = index_damage({static_cast<const char*>(map), size});
         ::munmap(map, size);
     }
-    ::close(fd);
     std::lock_guard lock(verdicts_mutex);
     std::erase_if(verdicts, [&](const Verdict& v) { return v.path == path; });
     if (verdicts.size() >= kKeptVerdicts) verdicts.pop_front();

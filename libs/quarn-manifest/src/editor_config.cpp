@@ -7,10 +7,9 @@
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 #include "quarn_common/toml_emit.hpp"
-
-#include <fmt/format.h>
 #include "quarn_common/toml_parse.hpp"
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
