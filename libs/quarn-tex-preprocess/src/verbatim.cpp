@@ -5,6 +5,7 @@
 #include "quarn_tex_model/next_finder.hpp"
 #include "quarn_tex_model/pair_table.hpp"
 #include "quarn_tex_model/text.hpp"
+#include "quarn_tex_preprocess/groups.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 
 #include <algorithm>
@@ -243,20 +244,7 @@ private:
             if (k != std::string_view::npos && body_[k] == '\n') k = body_.find_first_not_of(" \t", k + 1);
             return k == std::string_view::npos ? body_.size() : k;
         };
-        const auto group = [&](std::size_t k, char open, char close) -> std::optional<std::size_t> {
-            if (k >= body_.size() || body_[k] != open) return std::nullopt;
-            std::size_t depth = 0;
-            for (auto q = k; q < body_.size(); ++q) {
-                if (body_[q] == '\\') {
-                    ++q;
-                } else if (body_[q] == open) {
-                    ++depth;
-                } else if (body_[q] == close && --depth == 0) {
-                    return q + 1;
-                }
-            }
-            return std::nullopt;
-        };
+        const auto group = [&](std::size_t k, char open, char close) { return group_end(body_, k, open, close); };
         auto k = n;
         for (std::size_t a = 0; a <= last_v && a < spec.size(); ++a) {
             const char c = spec[a];

@@ -1,4 +1,5 @@
 #include "quarn_tex_preprocess/definitions.hpp"
+#include "quarn_tex_preprocess/groups.hpp"
 #include "quarn_tex_preprocess/protected_blocks.hpp"
 #include "quarn_tex_preprocess/siphash.hpp"
 
@@ -29,6 +30,33 @@ std::string render(std::string_view body, const PreprocessedBody& pb) {
     }
     out += pb.text.substr(at);
     return out;
+}
+
+// Brackets nest and take escapes as braces do; the other pair's bytes are
+// ordinary inside.
+TEST(GroupEnd, BracketsAndBraces) {
+    constexpr auto kNone = std::string_view::npos;
+    const struct {
+        std::string_view text;
+        std::size_t at;
+        char open, close;
+        std::size_t limit;
+        std::optional<std::size_t> end;
+    } cases[] = {
+        {"[a]b", 0, '[', ']', kNone, 3},
+        {"[a[b]c]d", 0, '[', ']', kNone, 7},
+        {"[a\\\\]b]", 0, '[', ']', kNone, 5},
+        {"[a\\]b]", 0, '[', ']', kNone, 6},
+        {"[a{]}]", 0, '[', ']', kNone, 4},
+        {"[a[b]", 0, '[', ']', kNone, std::nullopt},
+        {"{a[b}", 0, '[', ']', kNone, std::nullopt},
+        {"{a[}]", 0, '{', '}', kNone, 4},
+        {"[ab]", 0, '[', ']', 3, std::nullopt},
+        {"[]", 2, '[', ']', kNone, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(group_end(c.text, c.at, c.open, c.close, c.limit), c.end) << c.text << " at " << c.at;
+    }
 }
 
 TEST(SipHash, ReferenceVectors) {

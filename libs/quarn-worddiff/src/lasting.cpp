@@ -80,19 +80,7 @@ public:
     explicit Reader(std::string_view t) : t_(t) {}
 
     std::optional<std::size_t> group(std::size_t k, char open, char close) const {
-        if (open == '{') return brace_group_end(t_, k);
-        if (k >= t_.size() || t_[k] != open) return std::nullopt;
-        std::size_t depth = 0;
-        for (auto q = k; q < t_.size(); ++q) {
-            if (t_[q] == '\\') {
-                ++q;
-            } else if (t_[q] == open) {
-                ++depth;
-            } else if (t_[q] == close && --depth == 0) {
-                return q + 1;
-            }
-        }
-        return std::nullopt;
+        return tex_preprocess::group_end(t_, k, open, close);
     }
 
     std::size_t white(std::size_t k) const {
