@@ -40,6 +40,14 @@ std::expected<quarn::Fd, std::string> open_lock_file(int dir, const fs::path& wh
     return file;
 }
 
+// Whether the lock file open as `file` is still the one at its place in the
+// folder open at `dir` (not removed or replaced by its last holder).
+bool still_in_place(int dir, int file) {
+    struct stat mine {}, there {};
+    return ::fstat(file, &mine) == 0 && ::fstatat(dir, kName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 }  // namespace
 
 std::expected<OutputLock, std::string> OutputLock::open(int output, const fs::path& where) {
@@ -54,10 +62,7 @@ OutputLock::~OutputLock() {
     if (!held_ || !file_) return;
     // Removed while held: whoever waits on this file finds it gone once it
     // gets the lock, and opens the next one.
-    struct stat mine {}, there {};
-    if (::fstat(file_.get(), &mine) == 0 && ::fstatat(output_.get(), kName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
-        ::unlinkat(output_.get(), kName.c_str(), 0);
+    if (still_in_place(output_.get(), file_.get())) ::unlinkat(output_.get(), kName.c_str(), 0);
 }
 
 bool OutputLock::try_acquire() {
@@ -66,9 +71,7 @@ bool OutputLock::try_acquire() {
     // just removed.
     for (int round = 0; round < 8 && file_; ++round) {
         if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return false;
-        struct stat mine {}, there {};
-        if (::fstat(file_.get(), &mine) == 0 && ::fstatat(output_.get(), kName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+        if (still_in_place(output_.get(), file_.get())) {
             held_ = true;
             return true;
         }

@@ -14,20 +14,41 @@ namespace fs = std::filesystem;
 
 OutputReader::OutputReader(fs::path output_dir, std::size_t budget) : dir_(std::move(output_dir)), budget_(budget) {}
 
-std::optional<OutputReader::File> OutputReader::read(const fs::path& rel, std::set<FileId>* once) {
-    auto opened = open_beneath(dir_, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!opened) return std::nullopt;
-    const quarn::Fd fd(*opened);
+namespace {
+
+// `rel` opened beneath `dir` with what fstat tells of it: none unless it is a
+// regular file.
+struct Opened {
+    quarn::Fd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::uintmax_t size() const { return static_cast<std::uintmax_t>(st.st_size); }
+    FileId id() const { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
+};
+
+std::optional<Opened> open_regular(const fs::path& dir, const fs::path& rel) {
+    auto opened = open_beneath(dir, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return std::nullopt;
+    Opened file{quarn::Fd(*opened), {}};
+    if (::fstat(file.fd.get(), &file.st) != 0 || !S_ISREG(file.st.st_mode)) return std::nullopt;
+    return file;
+}
+
+}  // namespace
+
+std::optional<OutputReader::File> OutputReader::read(const fs::path& rel, std::set<FileId>* once) {
+    auto file = open_regular(dir_, rel);
+    if (!file) return std::nullopt;
+    return read_opened(file->fd.get(), file->size(), file->id(), once);
+}
+
+std::optional<OutputReader::File> OutputReader::read_opened(int fd, std::uintmax_t size, FileId id, std::set<FileId>* once) {
     if (once && !once->insert(id).second) return std::nullopt;
     const std::size_t left = budget_ - used_;
-    if (static_cast<std::uintmax_t>(st.st_size) > std::min(left, kMaxOutputFileBytes)) {
-        if (static_cast<std::uintmax_t>(st.st_size) > left) exhausted_ = true;
+    if (size > std::min(left, kMaxOutputFileBytes)) {
+        if (size > left) exhausted_ = true;
         return std::nullopt;
     }
-    auto bytes = read_regular_fd(fd.get(), std::min(left, kMaxOutputFileBytes));
+    auto bytes = read_regular_fd(fd, std::min(left, kMaxOutputFileBytes));
     if (!bytes) {
         // It grew while it was read: as much as the bound was read.
         exhausted_ = exhausted_ || left <= kMaxOutputFileBytes;
@@ -45,13 +66,15 @@ std::optional<std::string> OutputReader::text(const fs::path& rel) {
 }
 
 std::optional<std::string> OutputReader::text_ends(const fs::path& rel, std::size_t head, std::size_t tail) {
-    auto opened = open_beneath(dir_, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!opened) return std::nullopt;
-    const quarn::Fd fd(*opened);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-    if (size <= head + tail) return text(rel);
+    auto file = open_regular(dir_, rel);
+    if (!file) return std::nullopt;
+    const quarn::Fd& fd = file->fd;
+    const auto size = file->size();
+    if (size <= head + tail) {
+        auto whole = read_opened(fd.get(), size, file->id(), nullptr);
+        if (!whole) return std::nullopt;
+        return std::move(whole->text);
+    }
     if (head + tail > budget_ - used_) {
         exhausted_ = true;
         return std::nullopt;

@@ -55,6 +55,9 @@ public:
     std::size_t budget() const noexcept { return budget_; }
 
 private:
+    // The read of a regular file already open as `fd`, of `size` bytes.
+    std::optional<File> read_opened(int fd, std::uintmax_t size, FileId id, std::set<FileId>* once);
+
     std::filesystem::path dir_;
     std::size_t budget_;
     std::size_t used_ = 0;
