@@ -7,7 +7,10 @@
 //
 // BM_ManyFoldersAgainstLatexmk sets a first build of a generated thesis with
 // many folders (the main file in the root, as in the Cambridge thesis
-// template) beside latexmk's first build of the same copy, and prints both.
+// template) beside latexmk's first build of the same copy, and prints both,
+// in time and in the processor time of all the programs each ran; also with
+// a README (a name the distribution holds) in each folder, which keeps every
+// folder before the distribution on the search path.
 
 #include "quarn_app/dispatch.hpp"
 #include "quarn_test/invoke.hpp"
@@ -17,6 +20,8 @@
 #include "quarn_manifest/manifest.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +59,18 @@ fs::path copy_fixture(const std::string& name) {
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The processor time (user and system) of this process and of every program
+// it or they started that has ended, in seconds.
+double processor_seconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        for (const timeval& t : {u.ru_utime, u.ru_stime}) total += static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    }
+    return total;
+}
 
 // The plan of the first target of the project in `root` for `profile`, or
 // none (the benchmark skipped) when its manifest cannot be read.
@@ -118,9 +135,9 @@ BENCHMARK(BM_Forwards12000Lines)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 // A thesis laid out as the Cambridge template lays it out: the main file in
 // the root, a preamble folder, and per chapter a folder with figure folders
-// (each holding one figure file, not included), each chapter \include'd: 4 folders a chapter and 3
-// more (5 chapters: 23 folders, as many as the template has; 14: 59).
-fs::path many_folder_thesis(int chapters) {
+// (each holding one figure file, not included), each chapter \include'd: 5 folders a chapter and 3
+// more (5 chapters: 28 folders; 14: 73). With `readme`, each folder holds a README too.
+fs::path many_folder_thesis(int chapters, bool readme) {
     const fs::path root = fs::temp_directory_path() / "quarn-build-bench-many-folders";
     fs::remove_all(root);
     auto write = [&](const fs::path& rel, const std::string& text) {
@@ -152,11 +169,17 @@ fs::path many_folder_thesis(int chapters) {
     }
     write("References/references.bib", "% references\n");
     write("thesis.tex", main + "\\end{document}\n");
+    if (readme) {
+        std::vector<fs::path> folders{root};
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory()) folders.push_back(entry.path());
+        for (const auto& folder : folders) std::ofstream(folder / "README") << "About this folder.\n";
+    }
     return root;
 }
 
 void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
-    const fs::path root = many_folder_thesis(static_cast<int>(state.range(0)));
+    const fs::path root = many_folder_thesis(static_cast<int>(state.range(0)), state.range(1) != 0);
     App app;
     auto view = std::make_shared<CountingView>();
     app.events().add_webview(view);
@@ -164,14 +187,17 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
     if (!planned) return;
     const auto& plan = *planned;
     const fs::path latexmk_out = root.parent_path() / "quarn-build-bench-many-folders-latexmk";
-    double ours = 0, latexmk = 0;
+    double ours = 0, latexmk = 0, ours_cpu = 0, latexmk_cpu = 0;
+    std::size_t latexmk_passes = 0;
     for (auto _ : state) {
         fs::remove_all(root / "build");
         Json args{{"root", root.string()}, {"targetIndex", 0}, {"profile", "debug"}, {"autoInstall", false}};
         auto t0 = Clock::now();
+        double c0 = processor_seconds();
         if (!quarn::test_support::invoke_async(app, "build_project", std::move(args)).get())
             state.SkipWithError("build failed");
         ours += seconds_since(t0);
+        ours_cpu += processor_seconds() - c0;
 
         // latexmk as its users run it, in the main folder; the chapters'
         // output folders made first, which it would otherwise make after a
@@ -183,8 +209,13 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
         cmd.args = {"-pdf", "-interaction=nonstopmode", "-outdir=" + latexmk_out.string(), "thesis.tex"};
         cmd.cwd = root;
         t0 = Clock::now();
-        auto res = quarn::proc::run_chunks(cmd, [](quarn::proc::Stream, std::string_view) {});
+        c0 = processor_seconds();
+        std::string said;
+        auto res = quarn::proc::run_chunks(cmd, [&](quarn::proc::Stream, std::string_view text) { said += text; });
         latexmk += seconds_since(t0);
+        latexmk_cpu += processor_seconds() - c0;
+        for (auto at = said.find("Running 'pdflatex"); at != std::string::npos; at = said.find("Running 'pdflatex", at + 1))
+            ++latexmk_passes;
         if (!res || !res->success()) state.SkipWithError("latexmk failed");
     }
     // One engine pass as the build runs it, and the same pass without the
@@ -203,20 +234,30 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
     const double pass = one_pass(true);
     const double pass_without_search = one_pass(false);
     const double builds = static_cast<double>(state.iterations());
+    const double passes = static_cast<double>(view->engine_passes.load()) / builds;
+    const double latexmk_runs = static_cast<double>(latexmk_passes) / builds;
     state.counters["pass_ms"] = 1000 * pass;
     state.counters["pass_without_search_path_ms"] = 1000 * pass_without_search;
-    state.counters["passes"] = static_cast<double>(view->engine_passes.load()) / builds;
+    state.counters["passes"] = passes;
+    state.counters["latexmk_passes"] = latexmk_runs;
     state.counters["build_ms"] = 1000 * ours / builds;
     state.counters["latexmk_ms"] = 1000 * latexmk / builds;
     state.counters["build_per_latexmk"] = latexmk > 0 ? ours / latexmk : 0;
-    std::printf("%d chapters, first build: quarn %.0f ms, latexmk %.0f ms (%.2fx); one pass %.0f ms, %.0f ms without "
-                "the search path\n",
-                static_cast<int>(state.range(0)), 1000 * ours / builds, 1000 * latexmk / builds,
-                latexmk > 0 ? ours / latexmk : 0.0, 1000 * pass, 1000 * pass_without_search);
+    state.counters["cpu_ms"] = 1000 * ours_cpu / builds;
+    state.counters["latexmk_cpu_ms"] = 1000 * latexmk_cpu / builds;
+    state.counters["cpu_per_latexmk"] = latexmk_cpu > 0 ? ours_cpu / latexmk_cpu : 0;
+    std::printf("%d chapters%s, first build: quarn %.0f ms, latexmk %.0f ms (%.2fx); processor time: quarn %.0f ms in "
+                "%.1f passes (%.0f a pass), latexmk %.0f ms in %.1f passes (%.0f a pass) (%.2fx); one pass %.0f ms, "
+                "%.0f ms without the search path\n",
+                static_cast<int>(state.range(0)), state.range(1) ? " with a README in each folder" : "",
+                1000 * ours / builds, 1000 * latexmk / builds, latexmk > 0 ? ours / latexmk : 0.0,
+                1000 * ours_cpu / builds, passes, passes > 0 ? 1000 * ours_cpu / builds / passes : 0.0,
+                1000 * latexmk_cpu / builds, latexmk_runs, latexmk_runs > 0 ? 1000 * latexmk_cpu / builds / latexmk_runs : 0.0,
+                latexmk_cpu > 0 ? ours_cpu / latexmk_cpu : 0.0, 1000 * pass, 1000 * pass_without_search);
     fs::remove_all(root);
     fs::remove_all(latexmk_out);
 }
-BENCHMARK(BM_ManyFoldersAgainstLatexmk)->Arg(5)->Arg(14)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ManyFoldersAgainstLatexmk)->Args({5, 0})->Args({14, 0})->Args({14, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The font names of a book of 40 chapters, each input from the main file
 // and naming a font of its own: the check a failed build runs for missing fonts.

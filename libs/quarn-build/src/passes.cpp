@@ -3,6 +3,7 @@
 #include "quarn_build/biber_control.hpp"
 #include "quarn_build/guard.hpp"
 #include "quarn_build/output_reader.hpp"
+#include "search_order.hpp"
 #include "quarn_common/fs.hpp"
 #include "quarn_common/text.hpp"
 
@@ -61,6 +62,8 @@ std::optional<std::string> biber_refusal(const BuildPlan& plan, std::string_view
 constexpr std::array<std::string_view, 8> kListExtensions{"toc", "lof", "lot", "lol", "loa", "out", "nav", "snm"};
 // Of a longer log, this much of its beginning and of its end is read.
 constexpr std::size_t kLogEndBytes = std::size_t{4} << 20;
+// Of a pass's recorder file, this much of its beginning is read.
+constexpr std::size_t kRecorderBytes = std::size_t{4} << 20;
 // No document names more .aux files than this; the rest are not followed.
 constexpr std::size_t kMaxAuxFiles = 1000;
 
@@ -216,10 +219,32 @@ StepsOutcome run_build(const BuildPlan& plan, StepReporter& reporter, const RunO
     std::map<std::string, bool> index_failed;
     bool index_tool_missing = false;
     bool aborted = false;
+    // The distribution's folders each pass searches first: chosen from what
+    // the pass before read (before the first, the last build's), and never
+    // again once a pass wrote a file that one of them would have hidden.
+    const fs::path recorder_name = plan.jobname + ".fls";
+    auto recorder = [&] { return reads.text_ends(recorder_name, kRecorderBytes, 0).value_or(std::string()); };
+    bool early_allowed = plan.early_folders != nullptr;
     for (;;) {
         const PassFiles before = read_pass_files(plan, reads);
-        const StepResult pass = run_step(announce(plan.engine), reporter, options, outcome);
+        BuildStep engine = plan.engine;
+        detail::EarlyFolders::Choice early;
+        if (early_allowed) {
+            early = plan.early_folders->choose(recorder(), plan.output_dir);
+            for (auto& [name, value] : engine.env)
+                if (name == "TEXINPUTS") value = detail::with_early_folders(early, value);
+        }
+        StepResult pass = run_step(announce(std::move(engine)), reporter, options, outcome);
         if (pass.aborted) break;
+        if (!early.folders.empty() && detail::EarlyFolders::written_over(early, recorder())) {
+            // The pass read the distribution's file where the document's own
+            // of the same name stood before it: the pass again, searching as
+            // the plan does.
+            early_allowed = false;
+            reporter.console("  └─ ℹ 文档写出了与 TeX 发行版文件同名的文件，按项目的搜索路径重新运行这一遍");
+            pass = run_step(announce(plan.engine), reporter, options, outcome);
+            if (pass.aborted) break;
+        }
         ++outcome.engine_passes;
         last_tex_failed = !pass.success;
         if (pass.fatal_stop) break;

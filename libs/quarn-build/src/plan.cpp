@@ -692,6 +692,8 @@ BuildPlan plan_build(const manifest::ProjectManifest& manifest, const manifest::
     // files the document brings in.
     const auto project = detail::list_project(main_dir, long_root, plan.output_dir);
     const SearchPaths paths = paths_searching(main_dir, long_root, plan.output_dir, manifest.tools.tex, project);
+    if (project && !manifest.tools.tex.empty())
+        plan.early_folders = detail::EarlyFolders::make(manifest.tools.tex, main_dir, *project, installed_texmf_tree());
     // A font that cannot be made is noted in missfont.log, which kpathsea
     // writes into the working folder unless told otherwise: the output folder
     // takes it.

@@ -292,6 +292,253 @@ bool answerable(const std::string& name, const std::vector<const Names*>& held) 
     return false;
 }
 
+// Each name a lookup of `name` could try beside it, the suffix of a
+// lookup added, dropped or swapped (all folded as `name` is), `name` first.
+std::vector<std::string> name_variants(const std::string& name) {
+    std::vector<std::string> out{name};
+    for (const auto suffix : kSuffixes) out.push_back(name + std::string(suffix));
+    for (const auto suffix : kSuffixes) {
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        out.push_back(base);
+        for (const auto other : kSuffixes)
+            if (other != suffix) out.push_back(base + std::string(other));
+    }
+    return out;
+}
+
+// A path element of a database's tree: its folder relative to the tree's
+// root, whether it searches the folders below, and its place in the path.
+struct DatabaseElement {
+    std::string folder;
+    bool recursive;
+    std::size_t place;
+};
+
+// The place of the first of `elements` that searches the folder `dir`
+// (relative to the tree's root), or none.
+std::optional<std::size_t> first_searching(std::string_view dir, const std::vector<DatabaseElement>& elements) {
+    for (const auto& e : elements) {
+        const bool reached = e.recursive ? in_searched(dir, {e.folder}) : dir == e.folder;
+        if (reached) return e.place;
+    }
+    return std::nullopt;
+}
+
+// Lists each line of an ls-R database's `text` as (folder, name): folders
+// relative to `root` ("" for the root, "/" for a folder of another tree),
+// name empty for a folder's header.
+template <class F>
+void for_each_database_line(std::string_view text, const fs::path& root, F&& f) {
+    const std::string absolute = root.native() + "/";
+    std::string_view dir = "/";
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.starts_with('%')) continue;
+        if (line.ends_with(':')) {
+            dir = line.substr(0, line.size() - 1);
+            if (dir.starts_with("./"))
+                dir.remove_prefix(2);
+            else if (dir == ".")
+                dir = {};
+            else if (dir.starts_with(absolute))
+                dir.remove_prefix(absolute.size());
+            else if (dir.starts_with('/'))
+                dir = "/";
+            while (dir.ends_with('/') && dir != "/") dir.remove_suffix(1);
+            f(dir, std::string_view());
+            continue;
+        }
+        f(dir, line);
+    }
+}
+
+}  // namespace
+
+struct EarlyFolders::Index {
+    struct Folder {
+        std::string path;  // absolute, without a trailing separator
+        std::size_t place;  // of the first path element that searches it
+        std::vector<std::string> names;
+    };
+    std::vector<Folder> folders;
+    std::unordered_map<std::string, std::size_t> by_path;
+    // The folders holding each folded name, once for each file.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+
+    // Whether the folder `at` finds, first, what the whole path finds for
+    // every name it answers, besides names of `taken` (a lookup that the
+    // project or a disk tree may answer).
+    bool answers_alone(std::size_t at, const std::unordered_set<std::string>& taken) const {
+        const Folder& folder = folders[at];
+        for (const auto& name : folder.names) {
+            const std::string own = folded(name);
+            for (const auto& variant : name_variants(own)) {
+                if (taken.contains(variant)) return false;
+                const auto it = by_name.find(variant);
+                if (it == by_name.end()) continue;
+                std::size_t here = 0;
+                for (const std::size_t other : it->second) {
+                    if (other == at) {
+                        if (variant != own || ++here > 1) return false;
+                    } else if (folders[other].place <= folder.place) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+};
+
+namespace {
+
+constexpr std::size_t kMaxEarlyFolders = 96;
+constexpr std::size_t kMaxOutputEntries = 20'000;
+constexpr std::size_t kMaxRecorderLines = 200'000;
+
+std::mutex& recent_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The distribution's folders recent passes read, most read first.
+std::vector<std::string>& recent_folders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+// The folders of the absolute files a recorder file lists as read, the
+// folders read most first, and the folded names of the files it lists as
+// written.
+struct Recorded {
+    std::vector<std::string> read_folders;
+    std::vector<std::string> written;
+};
+
+Recorded read_recorder(std::string_view text) {
+    Recorded out;
+    std::unordered_map<std::string, std::size_t> counts;
+    std::vector<std::string> order;
+    std::size_t lines = 0;
+    while (!text.empty() && lines++ < kMaxRecorderLines) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with("OUTPUT ")) {
+            out.written.push_back(folded(fs::path(std::string(line.substr(7))).filename().native()));
+        } else if (line.starts_with("INPUT /")) {
+            const std::string folder = normal_folder(fs::path(std::string(line.substr(6))).parent_path()).native();
+            if (counts[folder]++ == 0) order.push_back(folder);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return counts[a] > counts[b]; });
+    out.read_folders = std::move(order);
+    return out;
+}
+
+// The folded names of every entry of the output folder's tree; none when
+// it cannot be listed within the bound.
+std::optional<std::unordered_set<std::string>> output_names(const fs::path& output_dir) {
+    std::unordered_set<std::string> names;
+    if (!quarn::is_dir(output_dir)) return names;
+    std::error_code ec;
+    std::size_t entries = 0;
+    for (fs::recursive_directory_iterator it(output_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++entries > kMaxOutputEntries) return std::nullopt;
+        names.insert(folded(it->path().filename().native()));
+    }
+    if (ec) return std::nullopt;
+    return names;
+}
+
+std::shared_ptr<const EarlyFolders::Index> distribution_index(const DistributionPath& path) {
+    // The databases' trees and the elements that search each by the database alone.
+    std::vector<std::vector<DatabaseElement>> of_database(path.databases.size());
+    for (std::size_t place = 0; place < path.elements.size(); ++place) {
+        const std::string& raw = path.elements[place];
+        if (!raw.starts_with("!!")) continue;
+        std::string element = raw.substr(2);
+        bool recursive = false;
+        while (element.size() > 1 && element.ends_with('/')) {
+            recursive = recursive || element.ends_with("//");
+            element.pop_back();
+        }
+        // kpathsea matches "a//b" by rules of its own: not followed here.
+        if (element.find("//") != std::string::npos) return nullptr;
+        for (std::size_t i = 0; i < path.databases.size(); ++i) {
+            const std::string root = path.databases[i].native();
+            if (element == root)
+                of_database[i].push_back({"", recursive, place});
+            else if (element.starts_with(root + "/"))
+                of_database[i].push_back({element.substr(root.size() + 1), recursive, place});
+        }
+    }
+    // Each database read, by the database's place, and what names its version.
+    std::string key;
+    std::vector<std::pair<std::size_t, fs::path>> files;
+    for (std::size_t i = 0; i < path.databases.size(); ++i) {
+        const fs::path& root = path.databases[i];
+        std::error_code ec;
+        // A database's aliases answer names by other names: not followed here.
+        if (fs::exists(root / "aliases", ec) || ec) return nullptr;
+        if (of_database[i].empty()) continue;
+        for (const char* file : {"ls-R", "ls-r"}) {
+            const fs::path real = fs::canonical(root / file, ec);
+            if (ec) continue;
+            struct stat st {};
+            if (::stat(real.c_str(), &st) != 0) return nullptr;
+            key += real.native() + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                   std::to_string(st.st_mtim.tv_nsec) + '\n';
+            files.emplace_back(i, real);
+            break;
+        }
+    }
+    for (const auto& e : path.elements) key += e + '\n';
+    static std::map<std::string, std::shared_ptr<const EarlyFolders::Index>> cache;
+    {
+        std::lock_guard lock(cache_mutex());
+        if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+    }
+    auto index = std::make_shared<EarlyFolders::Index>();
+    for (const auto& [i, file] : files) {
+        const fs::path& root = path.databases[i];
+        auto text = quarn::read_regular_file(file, kMaxDatabaseBytes);
+        if (!text) return nullptr;
+        // The folders the database lists, to tell a folder's entry from a file's.
+        std::unordered_set<std::string> listed;
+        for_each_database_line(*text, root, [&](std::string_view dir, std::string_view name) {
+            if (name.empty() && dir != "/") listed.emplace(dir);
+        });
+        std::optional<std::size_t> at;
+        for_each_database_line(*text, root, [&](std::string_view dir, std::string_view name) {
+            if (name.empty()) {
+                at.reset();
+                if (dir == "/") return;
+                const auto place = first_searching(dir, of_database[i]);
+                if (!place) return;
+                const std::string abs = dir.empty() ? root.native() : root.native() + "/" + std::string(dir);
+                auto [it, fresh] = index->by_path.emplace(abs, index->folders.size());
+                if (fresh) index->folders.push_back({abs, *place, {}});
+                at = it->second;
+                return;
+            }
+            if (!at) return;
+            const std::string sub = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+            if (listed.contains(sub)) return;
+            index->folders[*at].names.emplace_back(name);
+            index->by_name[folded(name)].push_back(*at);
+        });
+    }
+    std::lock_guard lock(cache_mutex());
+    cache[key] = index;
+    return index;
+}
+
 }  // namespace
 
 bool folder_below(const fs::path& dir, const fs::path& inner) {
@@ -412,6 +659,78 @@ bool case_variants_apart(const std::vector<ProjectFolder>& folders,
             if (element_of(folders[s.folder].normal) != first) return true;
     }
     return false;
+}
+
+std::shared_ptr<const EarlyFolders> EarlyFolders::make(std::string_view engine, const fs::path& main_dir,
+                                                      const std::vector<ProjectFolder>& folders,
+                                                      const std::optional<fs::path>& texmf_tree) {
+    if (folders.size() < kWorthFolders) return nullptr;
+    const auto path = distribution_path(engine, texmf_tree, main_dir);
+    if (!path) return nullptr;
+    auto early = std::make_shared<EarlyFolders>();
+    // What the project and the trees kpathsea searches on disk hold.
+    for (const auto& folder : folders)
+        for (const auto& name : folder.names) early->taken_.insert(folded(name));
+    Names on_disk;
+    for (const auto& raw : path->elements) {
+        if (raw.starts_with("!!") || raw == ".") continue;  // the databases; the main folder, a project folder
+        if (!raw.starts_with('/')) return nullptr;
+        std::string element = raw;
+        const bool recursive = element.ends_with("//");
+        while (element.size() > 1 && element.ends_with('/')) element.pop_back();
+        if (!list_disk_tree(element, recursive, on_disk)) return nullptr;
+    }
+    early->taken_.insert(on_disk.begin(), on_disk.end());
+    early->index_ = distribution_index(*path);
+    if (!early->index_) return nullptr;
+    return early;
+}
+
+EarlyFolders::Choice EarlyFolders::choose(std::string_view recorder, const fs::path& output_dir) const {
+    Choice choice;
+    const Recorded recorded = read_recorder(recorder);
+    std::vector<std::string> offered;
+    std::unordered_set<std::string> seen;
+    {
+        std::lock_guard lock(recent_mutex());
+        std::vector<std::string>& recent = recent_folders();
+        for (const auto& f : recorded.read_folders)
+            if (index_->by_path.contains(f) && seen.insert(f).second) offered.push_back(f);
+        // The folders this pass's recorder names first, then the others
+        // recent builds read.
+        for (const auto& f : recent)
+            if (seen.insert(f).second) offered.push_back(f);
+        if (!recorded.read_folders.empty()) {
+            recent.assign(offered.begin(), offered.end());
+            if (recent.size() > kMaxEarlyFolders) recent.resize(kMaxEarlyFolders);
+        }
+    }
+    auto taken = output_names(output_dir);
+    if (!taken) return choice;
+    taken->insert(taken_.begin(), taken_.end());
+    for (const auto& written : recorded.written) taken->insert(written);
+    for (const auto& f : offered) {
+        if (choice.folders.size() >= kMaxEarlyFolders) break;
+        const auto it = index_->by_path.find(f);
+        if (it == index_->by_path.end() || !index_->answers_alone(it->second, *taken)) continue;
+        choice.folders.push_back(f);
+        for (const auto& name : index_->folders[it->second].names) choice.names.insert(folded(name));
+    }
+    return choice;
+}
+
+bool EarlyFolders::written_over(const Choice& choice, std::string_view recorder) {
+    if (choice.folders.empty()) return false;
+    for (const auto& written : read_recorder(recorder).written)
+        for (const auto& variant : name_variants(written))
+            if (choice.names.contains(variant)) return true;
+    return false;
+}
+
+std::string with_early_folders(const EarlyFolders::Choice& choice, const std::string& texinputs) {
+    std::string out;
+    for (const auto& f : choice.folders) out += "!!" + f + ":";
+    return out + texinputs;
 }
 
 }  // namespace quarn::build::detail

@@ -17,10 +17,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quarn::build::detail {
@@ -76,5 +79,50 @@ std::optional<SearchOrder> folders_before_distribution(std::string_view engine, 
 // element that searches it) puts in different elements.
 bool case_variants_apart(const std::vector<ProjectFolder>& folders,
                          const std::function<std::size_t(const std::filesystem::path&)>& element_of);
+
+// The distribution's folders that an engine pass may search before every
+// other element of its path without changing what any name finds.
+//
+// Each name the distribution answers walks every project folder that stays
+// before the distribution, exactly and then in any case: with a README (a
+// name the distribution holds) in each of many folders, that is most of a
+// pass. A folder of the distribution's database searched first answers its
+// names at once; it finds what the whole path finds when each of its names
+// is the one file, in any case and with any suffix a lookup adds or drops,
+// that the path could give for it: no project folder, no output file, no
+// folder kpathsea searches on disk and no folder of the databases that the
+// path searches before or with it holds such a name. The folders offered
+// are those a pass read (its recorder file), then those recent builds read.
+class EarlyFolders {
+public:
+    // Nothing when the distribution's path and databases cannot be read
+    // (as for folders_before_distribution), or hold aliases.
+    static std::shared_ptr<const EarlyFolders> make(std::string_view engine, const std::filesystem::path& main_dir,
+                                                    const std::vector<ProjectFolder>& folders,
+                                                    const std::optional<std::filesystem::path>& texmf_tree);
+
+    struct Choice {
+        std::vector<std::string> folders;       // in the order they are searched
+        std::unordered_set<std::string> names;  // their files' names, ASCII case folded
+    };
+    // The folders to search first for a pass after the one that wrote
+    // `recorder` (a recorder file's text, empty for none), with `output_dir`
+    // as it stands now; the folders of the recorder's distribution files are
+    // remembered for later builds.
+    Choice choose(std::string_view recorder, const std::filesystem::path& output_dir) const;
+    // Whether a pass that searched `choice` first wrote (by its recorder
+    // file) a file whose name one of its folders answers: the path without
+    // them would have found the written file.
+    static bool written_over(const Choice& choice, std::string_view recorder);
+
+    struct Index;
+
+private:
+    std::shared_ptr<const Index> index_;
+    std::unordered_set<std::string> taken_;  // the project's and the disk trees' names, folded
+};
+
+// The path `texinputs` with `choice`'s folders searched first.
+std::string with_early_folders(const EarlyFolders::Choice& choice, const std::string& texinputs);
 
 }  // namespace quarn::build::detail

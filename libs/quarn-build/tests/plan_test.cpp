@@ -1,6 +1,7 @@
 #include "quarn_build/plan.hpp"
 
 #include "support.hpp"
+#include "../src/search_order.hpp"
 
 #include "quarn_build/execute.hpp"
 #include "quarn_common/process.hpp"
@@ -474,6 +475,63 @@ TEST_F(PlanTest, FoldersAfterTheDistributionFindWhatTheyFoundBefore) {
         EXPECT_EQ(found_by_kpsewhich(name, texinputs, p.main_dir), found_by_kpsewhich(name, whole_tree, p.main_dir))
             << name << " with " << texinputs;
     }
+}
+
+// The distribution's folders a pass read are searched before the rest of
+// the next pass's path only where that finds what the path itself finds:
+// never a folder holding a name that a project file answers, in its exact
+// case, in another case or without the suffix a lookup adds.
+TEST_F(PlanTest, TheDistributionsFoldersSearchedFirstFindWhatThePathFinds) {
+    for (int c = 1; c <= 8; ++c)
+        dir.write(root / ("Chapter" + std::to_string(c)) / ("chapter" + std::to_string(c) + ".tex"), "x\n");
+    dir.write(root / "styles/keyval.sty", "x\n");       // graphics' keyval.sty
+    dir.write(root / "lists/AMSGEN.STY", "x\n");        // amsmath's amsgen.sty in another case
+    dir.write(root / "notes/pgfcore.code", "x\n");      // pgf's pgfcore.code.tex without its suffix
+    for (const char* folder : {"styles", "lists", "notes", "Chapter1"}) dir.write(root / folder / "README", "x\n");
+    const fs::path nowhere = dir.path() / "nowhere";
+    fs::create_directories(nowhere);
+    // Where the distribution alone finds each file a pass might read.
+    const std::vector<std::string> read = {"keyval.sty", "amsgen.sty", "pgfcore.code.tex", "graphicx.sty",
+                                           "amsmath.sty", "article.cls", "iftex.sty", "size10.clo", "pgfrcs.sty"};
+    std::string recorder = "PWD " + root.string() + "\n";
+    std::map<std::string, std::string> folder_of;
+    for (const auto& name : read) {
+        const std::string file = found_by_kpsewhich(name, ":", nowhere);
+        if (file.empty()) continue;
+        folder_of[name] = fs::path(file).parent_path().string();
+        recorder += "INPUT " + file + "\nINPUT " + file + "\n";
+    }
+    for (const char* name : {"keyval.sty", "amsgen.sty", "article.cls"})
+        ASSERT_TRUE(folder_of.contains(name)) << name << ": the distribution lacks LaTeX's base files";
+
+    const BuildPlan p = plan("\\documentclass{article}\\begin{document}x\\end{document}", tgt("thesis", "thesis.tex"));
+    ASSERT_TRUE(p.early_folders);
+    const std::string texinputs = env_of(p.engine, "TEXINPUTS");
+    const auto early = p.early_folders->choose(recorder, p.output_dir);
+    const std::set<std::string> chosen(early.folders.begin(), early.folders.end());
+    // The folders of the files the project answers stay where they were.
+    for (const char* name : {"keyval.sty", "amsgen.sty", "pgfcore.code.tex"})
+        if (folder_of.contains(name)) {
+            EXPECT_FALSE(chosen.contains(folder_of[name])) << name;
+        }
+    // Some folder of the distribution comes first (the base classes' folder
+    // holds no name the project answers).
+    EXPECT_FALSE(early.folders.empty()) << recorder;
+    const std::string first = quarn::build::detail::with_early_folders(early, texinputs);
+    const std::vector<std::string> names = {"keyval.sty", "KEYVAL.STY", "keyval", "amsgen.sty", "amsgen", "AMSGEN.STY",
+                                            "pgfcore.code", "pgfcore.code.tex", "graphicx.sty", "amsmath.sty",
+                                            "article.cls", "iftex.sty", "size10.clo", "pgfrcs.sty", "README",
+                                            "readme", "chapter1", "quarn-no-such-name-4f1c9.sty"};
+    for (const auto& name : names)
+        EXPECT_EQ(found_by_kpsewhich(name, first, p.main_dir), found_by_kpsewhich(name, texinputs, p.main_dir))
+            << name << " with " << first;
+    // The fixture shows the fault: the folders left out would find the
+    // distribution's files in the project's stead.
+    quarn::build::detail::EarlyFolders::Choice all;
+    for (const auto& [name, folder] : folder_of) all.folders.push_back(folder);
+    const std::string every = quarn::build::detail::with_early_folders(all, texinputs);
+    for (const char* name : {"keyval.sty", "amsgen.sty", "pgfcore.code"})
+        EXPECT_NE(found_by_kpsewhich(name, every, p.main_dir), found_by_kpsewhich(name, texinputs, p.main_dir)) << name;
 }
 
 // A name in its exact case is found before a name that matches only in

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ enum class StepKind { Tex, Bib, Index, Glossaries, Lint, Format, Spellcheck };
 std::string_view step_kind_name(StepKind k) noexcept;
 
 // One program run.
+namespace detail {
+class EarlyFolders;
+}
+
 struct BuildStep {
     std::string engine;                                       // as configured, e.g. "pdflatex"
     std::filesystem::path input;                              // main file, or <output>/<job>.aux for bib
@@ -77,6 +82,10 @@ struct BuildPlan {
     // folder list: no file and no FONTCONFIG_FILE.
     std::vector<std::filesystem::path> fontconfig_dirs;
     std::optional<std::filesystem::path> fontconfig_file;
+    // The distribution's folders an engine pass may search before the rest
+    // of its path, chosen before each pass; none when the distribution cannot
+    // be read for it or the project has few folders.
+    std::shared_ptr<const detail::EarlyFolders> early_folders;
 };
 
 // The output subfolders a build makes: no more than this many, none more
