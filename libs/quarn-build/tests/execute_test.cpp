@@ -6,6 +6,10 @@
 #include "quarn_build/passes.hpp"
 
 #include "support.hpp"
+#include "../src/search_order.hpp"
+#include "quarn_build/plan.hpp"
+#include "quarn_common/process.hpp"
+#include "quarn_manifest/manifest.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -339,6 +343,59 @@ TEST_F(RunnerTest, ABuildsReadsBackAreBoundedInAll) {
     Recorder more;
     options.max_read_bytes = kMaxBuildReadBytes;
     EXPECT_EQ(run_build(plan, more, options).engine_passes, options.max_engine_passes);
+}
+
+// With the distribution's folders searched first, a document that writes a
+// file under the name of a file in one of them and reads it back (from its
+// second pass on) reads its own file, as the project's path gives it: the
+// engine reads a name from the output folder before any path.
+TEST_F(RunnerTest, AFileWrittenUnderADistributionNameIsReadBackAsWritten) {
+    const fs::path root = dir.path() / "proj";
+    for (int c = 1; c <= 8; ++c) dir.write(root / ("part" + std::to_string(c)) / "p.tex", "x\n");
+    dir.write(root / "paper.tex", R"(\documentclass{article}
+\usepackage{iftex}
+\newwrite\quarnw
+\def\quarnmark{the distribution's}
+\IfFileExists{\jobname.aux}{%
+  \immediate\openout\quarnw=ifvtex.sty
+  \immediate\write\quarnw{\string\def\string\quarnmark{written by the document}}%
+  \immediate\closeout\quarnw
+  \input{ifvtex.sty}%
+}{}
+\typeout{MARK: \quarnmark}
+\begin{document}
+x\label{a}\ref{a}
+\end{document}
+)");
+    quarn::manifest::ProjectManifest manifest;
+    quarn::manifest::BinTarget target;
+    target.name = "paper";
+    target.path = "paper.tex";
+    const BuildPlan plan = plan_build(manifest, target, "debug", root);
+    ASSERT_TRUE(plan.early_folders);
+    quarn::proc::Command which;
+    which.program = "kpsewhich";
+    which.args = {"iftex.sty"};
+    auto found = quarn::proc::run_captured(which);
+    std::string iftex = found && found->status.success() ? found->out : std::string();
+    while (iftex.ends_with('\n')) iftex.pop_back();
+    ASSERT_FALSE(iftex.empty());
+    // A distribution whose iftex folder shares a name with another folder's
+    // file is never searched first: nothing to show there.
+    if (plan.early_folders->choose("INPUT " + iftex + "\n", plan.output_dir).folders.empty())
+        GTEST_SKIP() << "the distribution's iftex folder is not searched first";
+    fs::create_directories(plan.output_dir);
+    const StepsOutcome outcome = run_build(plan, rec, options);
+    EXPECT_FALSE(outcome.had_errors);
+    // The second pass searched the iftex folder first.
+    ASSERT_GE(outcome.steps.size(), 2u);
+    std::string second;
+    for (const auto& [k, v] : outcome.steps[1].env)
+        if (k == "TEXINPUTS") second = v;
+    EXPECT_THAT(second, HasSubstr("!!" + fs::path(iftex).parent_path().string() + ":"));
+    std::ifstream log(plan.output_dir / "paper.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, HasSubstr("MARK: written by the document"));
 }
 
 TEST_F(RunnerTest, AStopBetweenStepsStartsNoFurtherStep) {

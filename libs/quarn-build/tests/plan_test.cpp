@@ -534,6 +534,31 @@ TEST_F(PlanTest, TheDistributionsFoldersSearchedFirstFindWhatThePathFinds) {
         EXPECT_NE(found_by_kpsewhich(name, every, p.main_dir), found_by_kpsewhich(name, texinputs, p.main_dir)) << name;
 }
 
+// A pass that searched the distribution's folders first and wrote a file
+// one of them answers for (in any case, with or without the suffix a lookup
+// adds) is known by its recorder file: the path without those folders would
+// have found the written file.
+TEST(EarlyFolders, APassThatWroteANameTheFoldersAnswerIsKnown) {
+    quarn::build::detail::EarlyFolders::Choice choice;
+    choice.folders = {"/dist/tex/generic/iftex"};
+    choice.names = {"ifvtex.sty", "iftex.sty", "plain.tex"};
+    const struct {
+        std::string recorder;
+        bool written_over;
+    } cases[] = {
+        {"PWD /p\nOUTPUT /p/build/ifvtex.sty\n", true},
+        {"OUTPUT sub/IFVTEX.STY\r\n", true},
+        {"OUTPUT build/plain\n", true},
+        {"INPUT /dist/tex/generic/iftex/ifvtex.sty\nOUTPUT paper.aux\nOUTPUT paper.log\n", false},
+        {"OUTPUT ifvtex.sty.bak\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quarn::build::detail::EarlyFolders::written_over(choice, c.recorder), c.written_over) << c.recorder;
+    // No folder searched first: nothing to hide.
+    EXPECT_FALSE(quarn::build::detail::EarlyFolders::written_over({}, cases[0].recorder));
+}
+
 // A name in its exact case is found before a name that matches only in
 // another case, wherever the two lie in the project, whatever the shape of
 // the search path (few folders, many, the main file in a subfolder).
