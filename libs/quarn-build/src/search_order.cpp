@@ -121,12 +121,13 @@ bool in_searched(std::string_view rel, const std::vector<std::string>& searched)
 // headers ("./tex/latex/base:" or the folder's whole path), which say where
 // the names that follow lie, and names; a name that is a folder (it has a
 // header of its own) is no file kpathsea answers with.
-Names database_names(std::string_view text, const fs::path& root, const std::vector<std::string>& searched) {
-    // For each name, the entries in searched folders less those that are
-    // folders: above nought, some entry is a file.
-    std::unordered_map<std::string, long> files;
+// Lists each line of an ls-R database's `text` as (folder, name): folders
+// relative to `root` ("" for the root, "/" for a folder of another tree),
+// name empty for a folder's header.
+template <class F>
+void for_each_database_line(std::string_view text, const fs::path& root, F&& f) {
     const std::string absolute = root.native() + "/";
-    bool keep = false;
+    std::string_view dir = "/";
     while (!text.empty()) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -134,7 +135,7 @@ Names database_names(std::string_view text, const fs::path& root, const std::vec
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.starts_with('%')) continue;
         if (line.ends_with(':')) {
-            std::string_view dir = line.substr(0, line.size() - 1);
+            dir = line.substr(0, line.size() - 1);
             if (dir.starts_with("./"))
                 dir.remove_prefix(2);
             else if (dir == ".")
@@ -142,17 +143,31 @@ Names database_names(std::string_view text, const fs::path& root, const std::vec
             else if (dir.starts_with(absolute))
                 dir.remove_prefix(absolute.size());
             else if (dir.starts_with('/'))
-                dir = "/";  // a folder of another tree: no relative folder matches
+                dir = "/";
             while (dir.ends_with('/') && dir != "/") dir.remove_suffix(1);
-            keep = in_searched(dir, searched);
-            if (const auto slash = dir.rfind('/'); !dir.empty() && dir != "/") {
-                const std::string_view parent = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
-                if (in_searched(parent, searched)) --files[folded(dir.substr(slash + 1))];
-            }
+            f(dir, std::string_view());
             continue;
         }
-        if (keep) ++files[folded(line)];
+        f(dir, line);
     }
+}
+
+Names database_names(std::string_view text, const fs::path& root, const std::vector<std::string>& searched) {
+    // For each name, the entries in searched folders less those that are
+    // folders: above nought, some entry is a file.
+    std::unordered_map<std::string, long> files;
+    bool keep = false;
+    for_each_database_line(text, root, [&](std::string_view dir, std::string_view name) {
+        if (!name.empty()) {
+            if (keep) ++files[folded(name)];
+            return;
+        }
+        keep = in_searched(dir, searched);
+        if (const auto slash = dir.rfind('/'); !dir.empty() && dir != "/") {
+            const std::string_view parent = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash);
+            if (in_searched(parent, searched)) --files[folded(dir.substr(slash + 1))];
+        }
+    });
     Names out;
     for (auto& [name, count] : files)
         if (count > 0) out.insert(name);
@@ -270,28 +285,6 @@ std::optional<DistributionPath> distribution_path(std::string_view engine, const
     return path;
 }
 
-// Whether some name kpathsea would try for a lookup that `name` answers
-// (the name itself, with a suffix added, or with its suffix dropped or
-// swapped) is in one of `held`.
-bool answerable(const std::string& name, const std::vector<const Names*>& held) {
-    auto has = [&](const std::string& n) {
-        for (const Names* names : held)
-            if (names->contains(n)) return true;
-        return false;
-    };
-    if (has(name)) return true;
-    for (const auto suffix : kSuffixes)
-        if (has(name + std::string(suffix))) return true;
-    for (const auto suffix : kSuffixes) {
-        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
-        const std::string base = name.substr(0, name.size() - suffix.size());
-        if (has(base)) return true;
-        for (const auto other : kSuffixes)
-            if (has(base + std::string(other))) return true;
-    }
-    return false;
-}
-
 // Each name a lookup of `name` could try beside it, the suffix of a
 // lookup added, dropped or swapped (all folded as `name` is), `name` first.
 std::vector<std::string> name_variants(const std::string& name) {
@@ -305,6 +298,16 @@ std::vector<std::string> name_variants(const std::string& name) {
             if (other != suffix) out.push_back(base + std::string(other));
     }
     return out;
+}
+
+// Whether some name kpathsea would try for a lookup that `name` answers
+// (the name itself, with a suffix added, or with its suffix dropped or
+// swapped) is in one of `held`.
+bool answerable(const std::string& name, const std::vector<const Names*>& held) {
+    for (const auto& variant : name_variants(name))
+        for (const Names* names : held)
+            if (names->contains(variant)) return true;
+    return false;
 }
 
 // A path element of a database's tree: its folder relative to the tree's
@@ -323,37 +326,6 @@ std::optional<std::size_t> first_searching(std::string_view dir, const std::vect
         if (reached) return e.place;
     }
     return std::nullopt;
-}
-
-// Lists each line of an ls-R database's `text` as (folder, name): folders
-// relative to `root` ("" for the root, "/" for a folder of another tree),
-// name empty for a folder's header.
-template <class F>
-void for_each_database_line(std::string_view text, const fs::path& root, F&& f) {
-    const std::string absolute = root.native() + "/";
-    std::string_view dir = "/";
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || line.starts_with('%')) continue;
-        if (line.ends_with(':')) {
-            dir = line.substr(0, line.size() - 1);
-            if (dir.starts_with("./"))
-                dir.remove_prefix(2);
-            else if (dir == ".")
-                dir = {};
-            else if (dir.starts_with(absolute))
-                dir.remove_prefix(absolute.size());
-            else if (dir.starts_with('/'))
-                dir = "/";
-            while (dir.ends_with('/') && dir != "/") dir.remove_suffix(1);
-            f(dir, std::string_view());
-            continue;
-        }
-        f(dir, line);
-    }
 }
 
 }  // namespace
