@@ -16,6 +16,7 @@
 #include "quarn_test/invoke.hpp"
 #include "quarn_build/font.hpp"
 #include "quarn_build/plan.hpp"
+#include "../libs/quarn-build/src/search_order.hpp"
 #include "quarn_common/process.hpp"
 #include "quarn_manifest/manifest.hpp"
 
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 
@@ -218,25 +220,36 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
             ++latexmk_passes;
         if (!res || !res->success()) state.SkipWithError("latexmk failed");
     }
-    // One engine pass as the build runs it, and the same pass without the
-    // build's search path (TEXINPUTS): what searching the source tree costs.
-    auto one_pass = [&](bool with_search_path) {
+    // One engine pass as the plan has it, the same pass with the
+    // distribution's folders the last build read searched first (as the
+    // build runs its passes), and without the build's search path
+    // (TEXINPUTS): what searching the source tree costs.
+    std::string recorder;
+    if (std::ifstream fls{plan.output_dir / "thesis.fls"}) recorder.assign(std::istreambuf_iterator<char>(fls), std::istreambuf_iterator<char>());
+    const auto early = plan.early_folders ? plan.early_folders->choose(recorder, plan.output_dir)
+                                          : quarn::build::detail::EarlyFolders::Choice{};
+    auto one_pass = [&](bool with_search_path, bool early_first = false) {
         quarn::proc::Command pass;
         pass.program = plan.engine.engine;
         pass.args = plan.engine.args;
         pass.cwd = plan.engine.cwd;
         for (const auto& [k, v] : plan.engine.env)
-            if (with_search_path || k != "TEXINPUTS") pass.env.emplace_back(k, v);
+            if (k != "TEXINPUTS")
+                pass.env.emplace_back(k, v);
+            else if (with_search_path)
+                pass.env.emplace_back(k, early_first ? quarn::build::detail::with_early_folders(early, v) : v);
         const auto t = Clock::now();
         benchmark::DoNotOptimize(quarn::proc::run_chunks(pass, [](quarn::proc::Stream, std::string_view) {}));
         return seconds_since(t);
     };
     const double pass = one_pass(true);
+    const double pass_early = one_pass(true, true);
     const double pass_without_search = one_pass(false);
     const double builds = static_cast<double>(state.iterations());
     const double passes = static_cast<double>(view->engine_passes.load()) / builds;
     const double latexmk_runs = static_cast<double>(latexmk_passes) / builds;
     state.counters["pass_ms"] = 1000 * pass;
+    state.counters["pass_early_folders_ms"] = 1000 * pass_early;
     state.counters["pass_without_search_path_ms"] = 1000 * pass_without_search;
     state.counters["passes"] = passes;
     state.counters["latexmk_passes"] = latexmk_runs;
@@ -248,12 +261,13 @@ void BM_ManyFoldersAgainstLatexmk(benchmark::State& state) {
     state.counters["cpu_per_latexmk"] = latexmk_cpu > 0 ? ours_cpu / latexmk_cpu : 0;
     std::printf("%d chapters%s, first build: quarn %.0f ms, latexmk %.0f ms (%.2fx); processor time: quarn %.0f ms in "
                 "%.1f passes (%.0f a pass), latexmk %.0f ms in %.1f passes (%.0f a pass) (%.2fx); one pass %.0f ms, "
-                "%.0f ms without the search path\n",
+                "%.0f ms with %zu folders of the distribution first, %.0f ms without the search path\n",
                 static_cast<int>(state.range(0)), state.range(1) ? " with a README in each folder" : "",
                 1000 * ours / builds, 1000 * latexmk / builds, latexmk > 0 ? ours / latexmk : 0.0,
                 1000 * ours_cpu / builds, passes, passes > 0 ? 1000 * ours_cpu / builds / passes : 0.0,
                 1000 * latexmk_cpu / builds, latexmk_runs, latexmk_runs > 0 ? 1000 * latexmk_cpu / builds / latexmk_runs : 0.0,
-                latexmk_cpu > 0 ? ours_cpu / latexmk_cpu : 0.0, 1000 * pass, 1000 * pass_without_search);
+                latexmk_cpu > 0 ? ours_cpu / latexmk_cpu : 0.0, 1000 * pass, 1000 * pass_early, early.folders.size(),
+                1000 * pass_without_search);
     fs::remove_all(root);
     fs::remove_all(latexmk_out);
 }

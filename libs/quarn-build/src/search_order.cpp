@@ -683,6 +683,8 @@ EarlyFolders::Choice EarlyFolders::choose(std::string_view recorder, const fs::p
     for (const auto& written : recorded.written) taken->insert(written);
     for (const auto& f : offered) {
         if (choice.folders.size() >= kMaxEarlyFolders) break;
+        // A folder whose name kpathsea would read as more than a name is never written into the path.
+        if (f.find_first_of(":;${},\\~!") != std::string::npos) continue;
         const auto it = index_->by_path.find(f);
         if (it == index_->by_path.end() || !index_->answers_alone(it->second, *taken)) continue;
         choice.folders.push_back(f);
