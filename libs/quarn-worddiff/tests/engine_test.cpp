@@ -322,9 +322,9 @@ TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
         return doc("Intro.\n\n\\begin{itemize}\n\\item first\n\\item " + std::string(second) + "\n\\end{itemize}\n");
     };
     EXPECT_EQ(diff(list("second"), list("second")).find("red"), std::string::npos);
+    // A changed list colours what changed in it, not its other entries.
     const auto out = diff(list("second"), list("changed"));
-    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first}\n\\item \\textcolor{red}{changed}\n\\end{itemize}"),
-              std::string::npos)
+    EXPECT_NE(out.find("\\begin{itemize}\n\\item first\n\\item \\textcolor{red}{changed}\n\\end{itemize}"), std::string::npos)
         << out;
 }
 
