@@ -21,16 +21,15 @@ constexpr std::array<std::string_view, 8> kFloatNames = {"figure",    "figure*",
 // Blocks that are no floats but whose content is marked inside where it can
 // be, as a float's is: tables, the blocks that set them, and lists (one
 // changed entry colours that entry's words, not the whole list).
-constexpr std::array<std::string_view, 12> kMarkedInside = {
-    "tabular",  "tabular*", "tabularx",   "tabulary", "longtable", "center",
-    "flushleft", "flushright", "minipage", "itemize", "enumerate", "description"};
+constexpr std::array<std::string_view, 9> kMarkedInside = {"tabular",   "tabular*",  "tabularx",   "tabulary", "longtable",
+                                                           "center",    "flushleft", "flushright", "minipage"};
 
 bool is_list(const ProtectedItem& item) {
-    return item.is_environment && (item.name == "itemize" || item.name == "enumerate" || item.name == "description");
+    return item.is_environment && is_list_environment(item.name);
 }
 
 bool marked_inside(std::string_view group, const ProtectedItem& item) {
-    return is_float_group(group) ||
+    return is_float_group(group) || is_list(item) ||
            (item.is_environment && std::find(kMarkedInside.begin(), kMarkedInside.end(), item.name) != kMarkedInside.end());
 }
 

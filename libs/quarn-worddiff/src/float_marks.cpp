@@ -79,11 +79,11 @@ std::vector<Token> tokenize(std::string_view s) {
     return out;
 }
 
-// Environments whose content is text, table cells or list entries.
-constexpr std::array<std::string_view, 24> kTextEnvironments = {
+// Environments whose content is text or table cells (or list entries).
+constexpr std::array<std::string_view, 21> kTextEnvironments = {
     "figure", "figure*", "table", "table*", "subfigure", "subtable", "plate", "plate*", "tabular", "tabular*",
     "tabularx", "tabulary", "longtable", "center", "flushleft", "flushright", "minipage", "threeparttable",
-    "tablenotes", "footnotesize", "small", "itemize", "enumerate", "description"};
+    "tablenotes", "footnotesize", "small"};
 
 // Where each token stands: in a context a mark may take (`safe`), and inside
 // an inline formula. `whole_from`: inside the arguments of a command that a
@@ -130,8 +130,9 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                     t += 3;
                     if (text == "\\begin") {
                         stack.push_back({Tok::open_brace, safe, name, {}, 0, 0, whole_from});
-                        safe = safe && std::find(kTextEnvironments.begin(), kTextEnvironments.end(), name) !=
-                                           kTextEnvironments.end();
+                        safe = safe && (std::find(kTextEnvironments.begin(), kTextEnvironments.end(), name) !=
+                                            kTextEnvironments.end() ||
+                                        is_list_environment(name));
                         command = "begin";  // the environment's arguments follow
                         argument = 0;
                     } else {
@@ -235,8 +236,6 @@ std::size_t command_end(const std::vector<Token>& toks, std::size_t from) {
     return end;
 }
 
-constexpr std::array<std::string_view, 3> kLists = {"itemize", "enumerate", "description"};
-
 // The entries of the lists in the source, as token ranges [first, end): from
 // behind an "\\item" and its label to the next entry of the same list or the
 // list's end; an entry that holds a list holds that list's entries too.
@@ -253,7 +252,7 @@ std::vector<std::pair<std::size_t, std::size_t>> list_entries(std::string_view s
         if ((text == "\\begin" || text == "\\end") && t + 3 < toks.size() && toks[t + 1].kind == Tok::open_brace &&
             toks[t + 3].kind == Tok::close_brace) {
             const auto name = s.substr(toks[t + 2].start, toks[t + 2].end - toks[t + 2].start);
-            if (std::find(kLists.begin(), kLists.end(), name) == kLists.end()) continue;
+            if (!is_list_environment(name)) continue;
             if (text == "\\begin") {
                 open.push_back(kNone);
             } else if (!open.empty()) {
@@ -278,6 +277,12 @@ std::vector<std::pair<std::size_t, std::size_t>> list_entries(std::string_view s
 }
 
 }  // namespace
+
+bool is_list_environment(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> kLists = {"itemize",  "enumerate",  "description",
+                                                               "itemize*", "enumerate*", "description*"};
+    return std::find(kLists.begin(), kLists.end(), name) != kLists.end();
+}
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(
     std::string_view old_source, std::string_view new_source, const TextCommands* commands,

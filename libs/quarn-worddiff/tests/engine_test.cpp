@@ -331,13 +331,16 @@ TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
 TEST(Engine, AnInsertedListEntryIsMarkedFromItsOwnItem) {
     // The entry's first word is its neighbours' too: the insertion could be
     // read as "two; \\item Step", which would colour the next entry's word.
-    const auto list = [](std::string_view middle) {
-        return doc("Intro.\n\n\\begin{itemize}\n\\item Step one;\n" + std::string(middle) +
-                   "\\item Step three;\n\\end{itemize}\n");
-    };
-    const auto out = diff(list(""), list("\\item Step two;\n"));
-    EXPECT_NE(out.find("\\item Step one;\n\\item \\textcolor{red}{Step two;}\n\\item Step three;\n"), std::string::npos)
-        << out;
+    // (enumitem's inline lists too)
+    for (const std::string env : {"itemize", "enumerate*"}) {
+        const auto list = [&](std::string_view middle) {
+            return doc("Intro.\n\n\\begin{" + env + "}\n\\item Step one;\n" + std::string(middle) +
+                       "\\item Step three;\n\\end{" + env + "}\n");
+        };
+        const auto out = diff(list(""), list("\\item Step two;\n"));
+        EXPECT_NE(out.find("\\item Step one;\n\\item \\textcolor{red}{Step two;}\n\\item Step three;\n"), std::string::npos)
+            << out;
+    }
 }
 
 TEST(Engine, FiguresPairByCaptionAndAMovedParagraphIsNotMarked) {

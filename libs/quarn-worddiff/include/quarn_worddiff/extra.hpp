@@ -89,6 +89,10 @@ std::optional<std::string> last_brace_group(std::string_view text);
 std::vector<std::string> citation_keys(std::string_view text);
 bool is_float_group(std::string_view group);
 
+// The list environments whose entries are marked inside (LaTeX's and
+// enumitem's inline ones).
+bool is_list_environment(std::string_view name);
+
 // A float whose source changed: the new source's changed pieces as byte
 // ranges of it, when each stands where a mark can (a table cell, the float's
 // text, a caption, a text command's argument; an inline formula is taken
