@@ -660,14 +660,18 @@ void close_ending_paragraph(std::string& done) {
 }
 
 // Whether what stands at `r` ends the paragraph before it prints anything:
-// a list's entry or an environment's end (a display's aside).
+// a list's entry, "\\par", or the end of a list or of a block that ends its
+// paragraph so (not a proof's, whose end may set its mark on that line).
 bool ends_paragraph_at(std::string_view s, std::size_t r) {
+    static constexpr std::array<std::string_view, 14> kEndingParagraph = {
+        "itemize",    "enumerate", "description", "itemize*",  "enumerate*", "description*", "list",
+        "trivlist",   "center",    "flushleft",   "flushright", "quote",      "quotation",    "verse"};
     const auto rest = s.substr(std::min(r, s.size()));
     if (rest.starts_with("\\item") && (rest.size() == 5 || !is_ascii_letter(rest[5]))) return true;
     if (rest.starts_with("\\par") && (rest.size() == 4 || !is_ascii_letter(rest[4]))) return true;
     if (!rest.starts_with("\\end{")) return false;
     const auto close = rest.find('}');
-    return close != std::string_view::npos && !is_display(rest.substr(5, close - 5));
+    return close != std::string_view::npos && named(kEndingParagraph, rest.substr(5, close - 5));
 }
 
 // Where the blanks (and carriage returns) from `i` end.
