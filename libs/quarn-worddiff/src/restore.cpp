@@ -195,10 +195,19 @@ namespace {
 // ("\\item[" and words): the pass that takes marks out of optional arguments
 // must leave a mark there, as the label is printed text.
 bool inside_entry_label(std::string_view done) {
-    const auto open = done.find_last_of("[]{}\n");
-    if (open == std::string_view::npos || done[open] != '[') return false;
-    const auto head = trim_white_space_end(done.substr(0, open));
-    return head.ends_with("\\item") && !ends_in_escape(head.substr(0, head.size() - 5));
+    long depth = 0;  // groups closed inside the label ("\\item[\\textbf{x} y")
+    for (auto k = done.size(); k-- > 0;) {
+        const char c = done[k];
+        if (c == '\n' || (c == ']' && depth == 0)) return false;
+        if ((c != '{' && c != '}' && c != '[') || ends_in_escape(done.substr(0, k))) continue;
+        if (c == '}') ++depth;
+        if (c == '{' && --depth < 0) return false;
+        if (c == '[' && depth == 0) {
+            const auto head = trim_white_space_end(done.substr(0, k));
+            return head.ends_with("\\item") && !ends_in_escape(head.substr(0, head.size() - 5));
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -289,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         // One changed word, one changed label and one inserted entry (in a
         // list in an own command's argument) colour what changed, not every
         // entry of their lists.
-        Cut{"list_entries", "pdflatex", {}, {"variety", "Matters", "Sub-sub-achievement ii;"}, {},
-            {"The text width is reduced to improve readability", "Page Layout", "Chapter Headings",
+        Cut{"list_entries", "pdflatex", {}, {"variety", "Matters", "Headers", "Sub-sub-achievement ii;"}, {},
+            {"The text width is reduced to improve readability", "Page Layout", "Chapter Headings", "They span the whole page.",
              "The commands have been redefined in", "Sub-sub-achievement i;", "Sub-sub-achievement iii;",
              "Sub-achievement (c);", "Achievement 3"}},
         // A change inside a display that ends a list entry colours that
