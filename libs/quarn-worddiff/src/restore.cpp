@@ -476,11 +476,27 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
         }
         render_range(cursor, to, true, out, &markers);
     };
-    for (const auto& m : marks) {
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+        const auto& m = marks[k];
         auto form = form_of(m);
         if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
-        plain(m.start, true);
+        // Between two Chinese characters xeCJK drops a blank of the line,
+        // but not one in front of the mark's command: the mark takes the
+        // blank in.
+        auto start = m.start;
+        if (form == MarkForm::text && cjk_at(t, m.start)) {
+            auto q = m.start;
+            while (q > cursor && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+            const bool notes_between = std::any_of(note, notes_.end(), [&](const StatementNote& n) {
+                return n.at > q && n.at <= m.start;
+            });
+            if (q < m.start && q > cursor && t[q - 1] != '\n' && cjk_before(t, q) && !cjk_punctuation_before(t, q) &&
+                !notes_between) {
+                start = q;
+            }
+        }
+        plain(start, true);
         // Between two Chinese characters a line end prints nothing; the
         // mark's command before the second would make it a blank.
         if (cjk_at(t, m.start)) {
@@ -497,11 +513,36 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             }
         }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
-        render_range(m.start, m.end, true, out);
+        // Behind a full-width punctuation mark xeCJK drops a blank (a line
+        // end too) whatever follows, and between two Chinese characters a
+        // blank of the line; behind the mark's close TeX would print it: the
+        // mark takes it in.
+        auto end = m.end;
+        if (form == MarkForm::text) {
+            const auto limit = k + 1 < marks.size() ? std::min(marks[k + 1].start, t.size()) : t.size();
+            auto q = m.end;
+            while (q < limit && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+            const bool same_line = q > m.end && q < t.size() && t[q] != '\n';
+            if (q < limit && t[q] == '\n') {
+                ++q;
+                while (q < limit && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+            }
+            // A line end between two Chinese characters is commented out below.
+            const bool goes_on = q > m.end && q < t.size() && std::string_view(" \t\r\n").find(t[q]) == std::string_view::npos &&
+                                 (same_line || !cjk_at(t, q));
+            // Where TeX drops the glue anyway the mark takes that away itself
+            // (unskip_where_glue_drops).
+            if (goes_on && (cjk_punctuation_before(t, m.end) || (same_line && cjk_before(t, m.end) && cjk_at(t, q)))) {
+                std::string behind;
+                render_range(m.end, std::min(t.size(), q + 64), true, behind, &markers);
+                if (!drops_glue_before(behind, 0, markers)) end = q;
+            }
+        }
+        render_range(start, end, true, out);
         if (comment_line(out)) out.push_back('\n');
         out += markers.marker(EngineMarkers::kClose);
-        cursor = m.end;
-        if (cjk_before(t, m.end)) {
+        cursor = end;
+        if (end == m.end && cjk_before(t, m.end)) {
             auto q = m.end;
             while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
             if (q < t.size() && t[q] == '\n') {

@@ -239,6 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
         // One Chinese character changed in a paragraph written without
         // blanks: that character alone is marked.
         Cut{"cjk_one_character", "xelatex", {}, {"便"}, {}, {"宏包提供了若干选项", "这样编号", "会连续，读者查找起来也更方便。"}},
+        // Blanks xeCJK drops beside a mark: behind a full-width punctuation
+        // mark (a line end before a command, a blank before one) and between
+        // two Chinese characters, at a mark's close and at its opening.
+        Cut{"cjk_blanks", "xelatex", {}, {"\\env{lemma}", "：", "是", "整"}, {}, {"这些相关的环境。", "\\env{twoside} 用于双面打印。"}},
+        // One character changed in long Chinese paragraphs: the colour
+        // switches beside it keep xeCJK's glue, so the lines break as before.
+        Cut{"cjk_mark_glue", "xelatex", {}, {},
+            {"即\\textcolor{red}{应}是", "简\\textcolor{red}{明}，"}, {"论文摘要是对论文研究内容的高度概括"}},
         // Between paragraphs what prints nothing (a label behind a heading,
         // a \nocite) and an own command that sets paragraphs of its own stand
         // outside the marks; a margin note's text is marked inside it.

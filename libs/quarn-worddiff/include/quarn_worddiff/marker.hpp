@@ -113,6 +113,19 @@ inline constexpr std::string_view kSkipKeepingDefinition =
     "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\vskip\\DIFheldskip\\fi\\fi"
     "\\DIF@endpe\\global\\let\\DIF@endpe\\relax}\\makeatother\n";
 
+// xeCJK sets the glue between two Chinese characters, and between a Chinese
+// character and a Latin one, by a marker kern it leaves behind the first and
+// reads before the second; a colour switch between them (a mark's opening or
+// close) hides the marker, and the glue and with it a place to break the line
+// would be lost. Where xeCJK is loaded, the colour switches carry the marker
+// over themselves.
+inline constexpr std::string_view kCjkGlueKeepingDefinition =
+    "\\makeatletter\\ifdefined\\DIFcjknode\\else\\newdimen\\DIFcjknode\\fi\\def\\DIF@keepnode#1{\\DIFcjknode="
+    "\\ifhmode\\lastkern\\else\\z@\\fi#1\\ifdim\\DIFcjknode=\\z@\\else\\ifdim\\DIFcjknode<.01pt\\ifdim\\DIFcjknode>-.01pt"
+    "\\kern-\\DIFcjknode\\kern\\DIFcjknode\\fi\\fi\\fi}\\AtBeginDocument{\\@ifpackageloaded{xeCJK}{\\let\\DIF@setcolor"
+    "\\set@color\\def\\set@color{\\DIF@keepnode\\DIF@setcolor}\\let\\DIF@resetcolor\\reset@color\\def\\reset@color{"
+    "\\DIF@keepnode\\DIF@resetcolor}}{}}\\makeatother\n";
+
 // The name of the environment whose end ("\end{name}") the text ends with,
 // or empty.
 std::string_view ending_environment(std::string_view text);
