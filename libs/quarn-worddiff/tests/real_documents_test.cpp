@@ -312,3 +312,26 @@ TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two words of one line read the other way round because their places differ
+// by a rounding are the same print; words that really moved are not.
+TEST(PrintOracle, WordsReadInAnotherOrderAtTheSamePlacesAreTheSamePrint) {
+    const auto word = [](std::string text, double x, double y) { return oracle::Word{std::move(text), x, y, x + 10, y + 12, {}}; };
+    oracle::Printed want;
+    want.pdf = true;
+    want.pages = {{word("Intro", 90, 260), word("=>", 359.419, 281.495), word("[1]", 91.017, 279.955), word("end", 91, 300)}};
+    auto same = want;
+    std::swap(same.pages[0][1], same.pages[0][2]);
+    same.pages[0][2].y0 += 0.001;
+    EXPECT_EQ(oracle::differences(want, same), std::vector<std::string>{});
+    auto moved = same;
+    moved.pages[0][2].y0 += 3;
+    moved.pages[0][2].y1 += 3;
+    const auto faults = oracle::differences(want, moved);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("words differ at word 2"), std::string::npos) << faults[0];
+}
+
+}  // namespace
