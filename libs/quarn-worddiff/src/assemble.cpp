@@ -318,16 +318,15 @@ private:
         if (cut_trail) out_ += plain.substr(plain.size() - trail);
     }
 
-    // Whether xeCJK drops the blank `trail` that ends the mark's text behind
-    // `trimmed`: behind a full-width punctuation mark whatever follows, and
-    // between two Chinese characters on a line. Inside the argument it drops
-    // it as well; behind the close TeX would print it.
+    // Whether the blank `trail` that ends the mark's text behind `trimmed`
+    // follows a Chinese character inside a paragraph: xeCJK decides what it
+    // prints by what follows, which it sees from inside the argument as
+    // well; behind the close TeX would print it as a blank.
     bool blank_dropped_behind(std::string_view piece, std::string_view trimmed, std::string_view trail) const {
         if (trail.empty() || piece.data() + piece.size() != c_.data() + c_.size()) return false;
         const auto next = strip(after_);
         if (next.empty() || std::string_view(" \t\r\n%").find(next[0]) != std::string_view::npos) return false;
-        return cjk_punctuation_before(trimmed, trimmed.size()) ||
-               (trail.find('\n') == std::string_view::npos && cjk_before(trimmed, trimmed.size()) && cjk_at(next, 0));
+        return cjk_punctuation_before(trimmed, trimmed.size()) || cjk_before(trimmed, trimmed.size());
     }
 
     std::string_view c_;

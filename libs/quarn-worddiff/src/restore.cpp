@@ -481,18 +481,25 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
         auto form = form_of(m);
         if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
-        // Between two Chinese characters xeCJK drops a blank of the line,
-        // but not one in front of the mark's command: the mark takes the
-        // blank in.
+        // xeCJK decides what a blank behind a Chinese character prints by
+        // what follows it (nothing before another Chinese character or
+        // behind punctuation, else a blank); a mark's command in front of
+        // what follows would hide that: the mark takes the blank in. (A line
+        // end between two Chinese characters is commented out below.)
         auto start = m.start;
-        if (form == MarkForm::text && cjk_at(t, m.start)) {
+        if (form == MarkForm::text) {
             auto q = m.start;
-            while (q > cursor && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+            while (q > cursor && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r')) --q;
+            const bool line_end = q > cursor && t[q - 1] == '\n';
+            if (line_end) {
+                --q;
+                while (q > cursor && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r')) --q;
+            }
             const bool notes_between = std::any_of(note, notes_.end(), [&](const StatementNote& n) {
                 return n.at > q && n.at <= m.start;
             });
-            if (q < m.start && q > cursor && t[q - 1] != '\n' && cjk_before(t, q) && !cjk_punctuation_before(t, q) &&
-                !notes_between) {
+            if (q < m.start && q > cursor && t[q - 1] != '\n' && (cjk_before(t, q) || cjk_punctuation_before(t, q)) &&
+                !(line_end && cjk_at(t, m.start)) && !notes_between) {
                 start = q;
             }
         }
@@ -513,10 +520,7 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             }
         }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
-        // Behind a full-width punctuation mark xeCJK drops a blank (a line
-        // end too) whatever follows, and between two Chinese characters a
-        // blank of the line; behind the mark's close TeX would print it: the
-        // mark takes it in.
+        // So at the close: behind its close TeX would print the blank.
         auto end = m.end;
         if (form == MarkForm::text) {
             const auto limit = k + 1 < marks.size() ? std::min(marks[k + 1].start, t.size()) : t.size();
@@ -532,7 +536,7 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
                                  (same_line || !cjk_at(t, q));
             // Where TeX drops the glue anyway the mark takes that away itself
             // (unskip_where_glue_drops).
-            if (goes_on && (cjk_punctuation_before(t, m.end) || (same_line && cjk_before(t, m.end) && cjk_at(t, q)))) {
+            if (goes_on && (cjk_punctuation_before(t, m.end) || cjk_before(t, m.end))) {
                 std::string behind;
                 render_range(m.end, std::min(t.size(), q + 64), true, behind, &markers);
                 if (!drops_glue_before(behind, 0, markers)) end = q;
