@@ -242,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Blanks xeCJK drops beside a mark: behind a full-width punctuation
         // mark (a line end before a command, a blank before one) and between
         // two Chinese characters, at a mark's close and at its opening.
+        // Lines stretched to the full width: the glue xeCJK sets behind
+        // Chinese punctuation and between two characters is kept beside a
+        // mark's colour switches.
+        Cut{"cjk_justified", "xelatex", {}, {}, {"因此，\\textcolor{red}{论文}题目", "即\\textcolor{red}{应}是"}},
         Cut{"cjk_blanks", "xelatex", {}, {"\\env{lemma}", "：", "是", "整", "中的参考文献引用"}, {}, {"这些相关的环境。", "\\env{twoside} 用于双面打印。"}},
         // One character changed in long Chinese paragraphs: the colour
         // switches beside it keep xeCJK's glue, so the lines break as before.
