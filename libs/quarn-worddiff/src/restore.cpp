@@ -498,8 +498,11 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             const bool notes_between = std::any_of(note, notes_.end(), [&](const StatementNote& n) {
                 return n.at > q && n.at <= m.start;
             });
-            if (q < m.start && q > cursor && t[q - 1] != '\n' && (cjk_before(t, q) || cjk_punctuation_before(t, q)) &&
-                !(line_end && cjk_at(t, m.start)) && !notes_between) {
+            // Only before another Chinese character: before a command the
+            // blank would stand behind the colour switch, where xeCJK takes
+            // it for glue between two characters.
+            if (q < m.start && q > cursor && t[q - 1] != '\n' && cjk_before(t, q) && !cjk_punctuation_before(t, q) &&
+                !line_end && cjk_at(t, m.start) && !notes_between) {
                 start = q;
             }
         }

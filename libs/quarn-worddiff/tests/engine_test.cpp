@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                doc("甲。\n新的一句。\n\\section{乙}\n"),
                kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
         Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句话 乙。\n"), doc("甲。 新的一句。 乙。\n"),
-               kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。\\textcolor{red}{ 新的一句。 }乙。\n\\end{document}\n"},
+               kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。 }乙。\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
