@@ -5,6 +5,7 @@
 #include "quarn_worddiff/engine.hpp"
 #include "quarn_worddiff/extract.hpp"
 #include "quarn_worddiff/marker.hpp"
+#include "quarn_worddiff/text_marks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,8 +54,9 @@ bool ends_in_control_word(std::string_view text) {
 
 class SpanCutter {
 public:
-    SpanCutter(std::string_view content, const EngineMarkers* markers, std::string& out)
-        : c_(content), m_(markers), out_(out) {
+    // `after` is the text behind the mark's close.
+    SpanCutter(std::string_view content, const EngineMarkers* markers, std::string& out, std::string_view after = {})
+        : c_(content), m_(markers), out_(out), after_(after) {
         find_opaque();
     }
 
@@ -304,7 +306,8 @@ private:
         // \unskip there, and could make a line of its own. Behind a control
         // word TeX reads no blank, so there it stays inside.
         const auto trimmed = trim_white_space_end(inner);
-        const bool cut_trail = !whole && (!ending_environment(trimmed).empty() ||
+        const bool cut_trail = !whole && !blank_dropped_behind(p, trimmed, inner.substr(trimmed.size())) &&
+                               (!ending_environment(trimmed).empty() ||
                                           (trail > 0 && !ends_in_control_word(trimmed) && !ends_in_escape(trimmed)));
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
@@ -315,9 +318,21 @@ private:
         if (cut_trail) out_ += plain.substr(plain.size() - trail);
     }
 
+    // Whether the blank `trail` that ends the mark's text behind `trimmed`
+    // follows a Chinese character inside a paragraph: xeCJK decides what it
+    // prints by what follows, which it sees from inside the argument as
+    // well; behind the close TeX would print it as a blank.
+    bool blank_dropped_behind(std::string_view piece, std::string_view trimmed, std::string_view trail) const {
+        if (trail.empty() || piece.data() + piece.size() != c_.data() + c_.size()) return false;
+        const auto next = strip(after_);
+        if (next.empty() || std::string_view(" \t\r\n%").find(next[0]) != std::string_view::npos) return false;
+        return cjk_punctuation_before(trimmed, trimmed.size()) || cjk_before(trimmed, trimmed.size());
+    }
+
     std::string_view c_;
     const EngineMarkers* m_;
     std::string& out_;
+    std::string_view after_;
     std::vector<std::pair<std::size_t, std::size_t>> opaque_;
     std::vector<std::pair<std::size_t, std::size_t>> whole_;
     bool list_start_ = false;  // the last thing emitted was a list's begin
@@ -418,7 +433,10 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
             case EngineMarkers::kOpenText: {
                 const auto c = body.find(close, behind);
                 const auto content_end = c == std::string_view::npos ? body.size() : c;
-                SpanCutter(body.substr(behind, content_end - behind), &markers, out).run();
+                const auto rest = c == std::string_view::npos ? body.size() : c + close.size();
+                SpanCutter(body.substr(behind, content_end - behind), &markers, out,
+                           body.substr(rest, std::min<std::size_t>(body.size() - rest, 64)))
+                    .run();
                 i = c == std::string_view::npos ? body.size() : c + close.size();
                 break;
             }
@@ -465,6 +483,18 @@ std::string assemble_marked_body(std::string_view body, const EngineMarkers& mar
     return out;
 }
 
+namespace {
+
+// Whether the text holds a Chinese, Japanese or Korean character.
+bool has_cjk_text(std::string_view text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (static_cast<unsigned char>(text[k]) >= 0xE2 && cjk_at(text, k)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string assemble_document(bool add_xcolor, const TexDocument& document, std::string_view body) {
     return assemble_document(add_xcolor, TexDocumentView{document.preamble, document.body, document.tail,
                                                          document.body_offset, document.tail_offset},
@@ -490,6 +520,11 @@ std::string assemble_document(bool add_xcolor, const TexDocumentView& document, 
     if (add_xcolor && body.find(kHeadingMarkOpen) != std::string_view::npos) {
         if (!preamble.empty() && preamble.back() != '\n') out += '\n';
         out += kHeadingColourDefinition;
+    }
+    // Marks in Chinese text keep xeCJK's glue beside them.
+    if (add_xcolor && has_cjk_text(body)) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += kCjkGlueKeepingDefinition;
     }
     // The commands that keep a skip beside a group form's switch.
     if (body.find(kSkipHold) != std::string_view::npos) {

@@ -500,11 +500,37 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
         }
         render_range(cursor, to, true, out, &markers);
     };
-    for (const auto& m : marks) {
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+        const auto& m = marks[k];
         auto form = form_of(m);
         if (form == MarkForm::none && whole_environment(m)) form = MarkForm::group;
         if (form == MarkForm::none) continue;
-        plain(m.start, true);
+        // xeCJK decides what a blank behind a Chinese character prints by
+        // what follows it (nothing before another Chinese character or
+        // behind punctuation, else a blank); a mark's command in front of
+        // what follows would hide that: the mark takes the blank in. (A line
+        // end between two Chinese characters is commented out below.)
+        auto start = m.start;
+        if (form == MarkForm::text) {
+            auto q = m.start;
+            while (q > cursor && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r')) --q;
+            const bool line_end = q > cursor && t[q - 1] == '\n';
+            if (line_end) {
+                --q;
+                while (q > cursor && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r')) --q;
+            }
+            const bool notes_between = std::any_of(note, notes_.end(), [&](const StatementNote& n) {
+                return n.at > q && n.at <= m.start;
+            });
+            // Only before another Chinese character: before a command the
+            // blank would stand behind the colour switch, where xeCJK takes
+            // it for glue between two characters.
+            if (q < m.start && q > cursor && t[q - 1] != '\n' && cjk_before(t, q) && !cjk_punctuation_before(t, q) &&
+                !line_end && cjk_at(t, m.start) && !notes_between) {
+                start = q;
+            }
+        }
+        plain(start, true);
         // Between two Chinese characters a line end prints nothing; the
         // mark's command before the second would make it a blank.
         if (cjk_at(t, m.start)) {
@@ -521,11 +547,33 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             }
         }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
-        render_range(m.start, m.end, true, out);
+        // So at the close: behind its close TeX would print the blank.
+        auto end = m.end;
+        if (form == MarkForm::text) {
+            const auto limit = k + 1 < marks.size() ? std::min(marks[k + 1].start, t.size()) : t.size();
+            auto q = m.end;
+            while (q < limit && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+            const bool same_line = q > m.end && q < t.size() && t[q] != '\n';
+            if (q < limit && t[q] == '\n') {
+                ++q;
+                while (q < limit && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
+            }
+            // A line end between two Chinese characters is commented out below.
+            const bool goes_on = q > m.end && q < t.size() && std::string_view(" \t\r\n").find(t[q]) == std::string_view::npos &&
+                                 (same_line || !cjk_at(t, q));
+            // Where TeX drops the glue anyway the mark takes that away itself
+            // (unskip_where_glue_drops).
+            if (goes_on && (cjk_punctuation_before(t, m.end) || cjk_before(t, m.end))) {
+                std::string behind;
+                render_range(m.end, std::min(t.size(), q + 64), true, behind, &markers);
+                if (!drops_glue_before(behind, 0, markers)) end = q;
+            }
+        }
+        render_range(start, end, true, out);
         if (comment_line(out)) out.push_back('\n');
         out += markers.marker(EngineMarkers::kClose);
-        cursor = m.end;
-        if (cjk_before(t, m.end)) {
+        cursor = end;
+        if (end == m.end && cjk_before(t, m.end)) {
             auto q = m.end;
             while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
             if (q < t.size() && t[q] == '\n') {

@@ -313,6 +313,15 @@ bool cjk_before(std::string_view t, std::size_t end) {
 
 bool cjk_at(std::string_view t, std::size_t k) { return k < t.size() && is_cjk(decode_utf8_at(t, k).cp); }
 
+bool cjk_punctuation_before(std::string_view t, std::size_t end) {
+    if (end == 0) return false;
+    const auto c = decode_utf8_at(t, previous_char_start(t, end)).cp;
+    return c == 0xB7 || c == 0x2014 || c == 0x2015 || (c >= 0x2018 && c <= 0x201F) || c == 0x2025 || c == 0x2026 ||
+           c == 0x2E3A || (c >= 0x3001 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011) || (c >= 0x3014 && c <= 0x301F) ||
+           c == 0x30FB || (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF01 && c <= 0xFF0F) ||
+           (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+}
+
 namespace {
 
 // One piece of a stretch of the flattened text, as a mark sees it.

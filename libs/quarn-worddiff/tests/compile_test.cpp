@@ -44,6 +44,7 @@ std::string without_marks(std::string_view marked, std::string_view new_text) {
     if (new_text.find("\\usepackage{xcolor}") == std::string_view::npos) erase_first("\\usepackage{xcolor}\n");
     erase_first(kHeadingColourDefinition);
     erase_first(kSkipKeepingDefinition);
+    erase_first(kCjkGlueKeepingDefinition);
     // The group that a command looking ahead takes for punctuation.
     for (const auto open : {kTextMarkOpen, kGroupMarkOpen, kSkipHold}) {
         const auto guarded = "{}" + std::string(open);

@@ -131,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         // a paragraph the glue stays.
         Golden{"ChineseMarkAtAParagraphsEndTakesTheGlueBehindIt", doc("甲。\n\n旧的一句话\n\n乙。\n"),
                doc("甲。\n\n新的一句。\n\n乙。\n"),
-               kX + "\\begin{document}\n甲。\n\n\\textcolor{red}{新的一句。\\unskip}\n\n乙。\n\\end{document}\n"},
+               kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。\n\n\\textcolor{red}{新的一句。\\unskip}\n\n乙。\n\\end{document}\n"},
         Golden{"ChineseMarkBeforeAHeadingTakesTheGlueBehindIt", doc("甲。\n旧的一句话\n\\section{乙}\n"),
                doc("甲。\n新的一句。\n\\section{乙}\n"),
-               kX + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
+               kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
         Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句话 乙。\n"), doc("甲。 新的一句。 乙。\n"),
-               kX + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。} 乙。\n\\end{document}\n"},
+               kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。 }乙。\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
@@ -239,7 +239,7 @@ TEST(Engine, RepeatedKeysAreRestoredFromTheirOwnSource) {
     const auto old_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{方法}\nMore \\cite{a}.\n");
     const auto new_doc = doc("\\section{引言}\nText \\cite[p.~3]{a}.\n\n\\section{结果}\nMore \\cite{a}.\n");
     EXPECT_EQ(diff(old_doc, new_doc),
-              kX + "\\definecolor{255000000}{rgb}{1,0,0}\n\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n"
+              kX + "\\definecolor{255000000}{rgb}{1,0,0}\n" + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n\\section{引言}\nText \\cite[p.~3]{a}.\n\n"
                    "\\section{\\textcolor{255000000}{结果}}\n"
                    "More \\cite{a}.\n\\end{document}\n");
 }

@@ -192,6 +192,36 @@ std::vector<std::string> missing_from(std::vector<std::string> a, const std::vec
     return a;
 }
 
+double distance(const Word& a, const Word& b) {
+    return std::max({std::fabs(a.x0 - b.x0), std::fabs(a.y0 - b.y0), std::fabs(a.x1 - b.x1), std::fabs(a.y1 - b.y1)});
+}
+
+// pdftotext reads a page's words in the order of their places; two words
+// whose places differ by a rounding (a thousandth of a point) may come out
+// the other way round. The answer's words in the new document's order, where
+// each has a twin of its own near its place (the same text within 1 pt), or
+// none.
+std::optional<std::vector<Word>> in_order_of(const std::vector<Word>& want, const std::vector<Word>& got) {
+    if (want.size() != got.size()) return std::nullopt;
+    constexpr std::size_t kReach = 16;
+    std::vector<bool> used(got.size(), false);
+    std::vector<Word> out;
+    out.reserve(got.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        std::optional<std::size_t> twin;
+        for (auto j = k < kReach ? 0 : k - kReach; j < got.size() && j <= k + kReach; ++j) {
+            if (!used[j] && got[j].text == want[k].text && distance(got[j], want[k]) <= 1.0) {
+                twin = j;
+                break;
+            }
+        }
+        if (!twin) return std::nullopt;
+        used[*twin] = true;
+        out.push_back(got[*twin]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -247,9 +277,16 @@ std::vector<std::string> differences(const Printed& want, const Printed& got, st
     std::vector<std::string> words, fonts, places;
     for (std::size_t p = 0; p < want.pages.size() && p < got.pages.size(); ++p) {
         const auto& a = want.pages[p];
-        const auto& b = got.pages[p];
-        std::size_t i = 0;
-        while (i < a.size() && i < b.size() && a[i].text == b[i].text) ++i;
+        const auto same_words = [&](const std::vector<Word>& b) {
+            std::size_t i = 0;
+            while (i < a.size() && i < b.size() && a[i].text == b[i].text) ++i;
+            return i;
+        };
+        const auto reordered = same_words(got.pages[p]) < std::max(a.size(), got.pages[p].size())
+                                   ? in_order_of(a, got.pages[p])
+                                   : std::nullopt;
+        const auto& b = reordered ? *reordered : got.pages[p];
+        const auto i = same_words(b);
         if (i < a.size() || i < b.size()) {
             words.push_back(fmt::format("page {}: words differ at word {}: new: {}| answer: {}", p + 1, i + 1,
                                         context(a, i), context(b, i)));
@@ -260,8 +297,7 @@ std::vector<std::string> differences(const Printed& want, const Printed& got, st
                 fonts.push_back(fmt::format("page {}: \"{}\" is set in {}, in the new document in {}: {}", p + 1,
                                             a[k].text, fonts_text(b[k]), fonts_text(a[k]), context(a, k)));
             }
-            const double moved = std::max({std::fabs(a[k].x0 - b[k].x0), std::fabs(a[k].y0 - b[k].y0),
-                                           std::fabs(a[k].x1 - b[k].x1), std::fabs(a[k].y1 - b[k].y1)});
+            const double moved = distance(a[k], b[k]);
             if (moved > 1.0) {
                 places.push_back(fmt::format("page {}: \"{}\" moved by {:.1f} pt ({:.1f},{:.1f} → {:.1f},{:.1f}): {}",
                                              p + 1, a[k].text, moved, a[k].x0, a[k].y0, b[k].x0, b[k].y0,

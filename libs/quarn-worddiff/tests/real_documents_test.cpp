@@ -239,6 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
         // One Chinese character changed in a paragraph written without
         // blanks: that character alone is marked.
         Cut{"cjk_one_character", "xelatex", {}, {"便"}, {}, {"宏包提供了若干选项", "这样编号", "会连续，读者查找起来也更方便。"}},
+        // Blanks xeCJK drops beside a mark: behind a full-width punctuation
+        // mark (a line end before a command, a blank before one) and between
+        // two Chinese characters, at a mark's close and at its opening.
+        // Lines stretched to the full width: the glue xeCJK sets behind
+        // Chinese punctuation and between two characters is kept beside a
+        // mark's colour switches.
+        Cut{"cjk_justified", "xelatex", {}, {}, {"因此，\\textcolor{red}{论文}题目", "即\\textcolor{red}{应}是"}},
+        Cut{"cjk_blanks", "xelatex", {}, {"\\env{lemma}", "：", "是", "整", "中的参考文献引用"}, {}, {"这些相关的环境。", "\\env{twoside} 用于双面打印。"}},
+        // One character changed in long Chinese paragraphs: the colour
+        // switches beside it keep xeCJK's glue, so the lines break as before.
+        Cut{"cjk_mark_glue", "xelatex", {}, {},
+            {"即\\textcolor{red}{应}是", "简\\textcolor{red}{明}，"}, {"论文摘要是对论文研究内容的高度概括"}},
         // Between paragraphs what prints nothing (a label behind a heading,
         // a \nocite) and an own command that sets paragraphs of its own stand
         // outside the marks; a margin note's text is marked inside it.
@@ -313,6 +325,29 @@ TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
         const auto u = unmarked(*answer, rev.new_text);
         EXPECT_EQ(quarn::fixture::unmarked_sentences(u, rev.inserted), std::vector<std::string>{}) << "seed " << seed;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two words of one line read the other way round because their places differ
+// by a rounding are the same print; words that really moved are not.
+TEST(PrintOracle, WordsReadInAnotherOrderAtTheSamePlacesAreTheSamePrint) {
+    const auto word = [](std::string text, double x, double y) { return oracle::Word{std::move(text), x, y, x + 10, y + 12, {}}; };
+    oracle::Printed want;
+    want.pdf = true;
+    want.pages = {{word("Intro", 90, 260), word("=>", 359.419, 281.495), word("[1]", 91.017, 279.955), word("end", 91, 300)}};
+    auto same = want;
+    std::swap(same.pages[0][1], same.pages[0][2]);
+    same.pages[0][2].y0 += 0.001;
+    EXPECT_EQ(oracle::differences(want, same), std::vector<std::string>{});
+    auto moved = same;
+    moved.pages[0][2].y0 += 3;
+    moved.pages[0][2].y1 += 3;
+    const auto faults = oracle::differences(want, moved);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("words differ at word 2"), std::string::npos) << faults[0];
 }
 
 }  // namespace

@@ -113,6 +113,26 @@ inline constexpr std::string_view kSkipKeepingDefinition =
     "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\vskip\\DIFheldskip\\fi\\fi"
     "\\DIF@endpe\\global\\let\\DIF@endpe\\relax}\\makeatother\n";
 
+// xeCJK sets the glue between two Chinese characters, and between a Chinese
+// character and a Latin one, by a marker kern it leaves behind the first (a
+// punctuation mark's: four kerns and its glue) and reads before the second;
+// a colour switch between them (a mark's opening or close) hides the marker,
+// and the glue and with it a place to break the line would be lost. Where
+// xeCJK is loaded, the colour switches carry the marker over themselves.
+inline constexpr std::string_view kCjkGlueKeepingDefinition =
+    "\\makeatletter\\ifdefined\\DIFcjknode\\else\\newdimen\\DIFcjknode\\newskip\\DIF@skip\\newdimen\\DIF@ka\\newdimen"
+    "\\DIF@kb\\newdimen\\DIF@kc\\newdimen\\DIF@kd\\newcount\\DIF@n\\fi\\def\\DIF@takekern#1{\\ifnum\\lastnodetype=12 "
+    "#1=\\lastkern\\unkern\\advance\\DIF@n1 \\fi}\\def\\DIF@keepnode#1{\\ifhmode\\ifnum\\lastnodetype=11 "
+    "\\ifdim\\gluestretch\\lastskip=\\z@\\DIF@carryglue{#1}\\else#1\\fi\\else\\DIF@carrykern{#1}\\fi\\else#1\\fi}"
+    "\\def\\DIF@carrykern#1{\\DIFcjknode=\\lastkern#1\\ifdim\\DIFcjknode=\\z@\\else\\ifdim\\DIFcjknode<.01pt"
+    "\\ifdim\\DIFcjknode>-.01pt\\kern-\\DIFcjknode\\kern\\DIFcjknode\\fi\\fi\\fi}\\def\\DIF@carryglue#1{"
+    "\\DIF@skip=\\lastskip\\unskip\\DIF@n=0 \\DIF@takekern\\DIF@ka\\DIF@takekern\\DIF@kb\\DIF@takekern\\DIF@kc"
+    "\\DIF@takekern\\DIF@kd\\ifnum\\DIF@n=4 #1\\kern\\DIF@kd\\kern\\DIF@kc\\kern\\DIF@kb\\kern\\DIF@ka\\hskip\\DIF@skip"
+    "\\else\\ifnum\\DIF@n>3 \\kern\\DIF@kd\\fi\\ifnum\\DIF@n>2 \\kern\\DIF@kc\\fi\\ifnum\\DIF@n>1 \\kern\\DIF@kb\\fi"
+    "\\ifnum\\DIF@n>0 \\kern\\DIF@ka\\fi\\hskip\\DIF@skip#1\\fi}\\AtBeginDocument{\\@ifpackageloaded{xeCJK}{"
+    "\\let\\DIF@setcolor\\set@color\\def\\set@color{\\DIF@keepnode\\DIF@setcolor}\\let\\DIF@resetcolor\\reset@color"
+    "\\def\\reset@color{\\DIF@keepnode\\DIF@resetcolor}}{}}\\makeatother\n";
+
 // The name of the environment whose end ("\end{name}") the text ends with,
 // or empty.
 std::string_view ending_environment(std::string_view text);

@@ -117,6 +117,10 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
 // Japanese or Korean one (a line end between two such prints nothing).
 bool cjk_before(std::string_view text, std::size_t end);
 bool cjk_at(std::string_view text, std::size_t k);
+// Whether the character before `end` is a punctuation mark that xeCJK sets
+// full width (a comma, a full stop, a quotation mark, a dash...): it drops a
+// blank behind it whatever follows.
+bool cjk_punctuation_before(std::string_view text, std::size_t end);
 
 // The comment line of a note ("%DIFDELCMD < " and the old construct, or
 // "%DIFADDCMD > " and the new one), its line feed included.
