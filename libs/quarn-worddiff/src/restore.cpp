@@ -499,6 +499,7 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         render_range(m.start, m.end, true, out);
         if (comment_line(out)) out.push_back('\n');
+        if (ends_font_argument(t, m.end)) out += kItalicKeeper;
         out += markers.marker(EngineMarkers::kClose);
         cursor = m.end;
         if (cjk_before(t, m.end)) {

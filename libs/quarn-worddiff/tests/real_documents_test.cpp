@@ -285,7 +285,27 @@ INSTANTIATE_TEST_SUITE_P(
         // a package beside it, and with options handed to it beforehand.
         Cut{"xcolor_lines", "pdflatex", {}, {"dark"}},
         Cut{"local_colours", "pdflatex", {"local_colours-report.sty"}, {"dark"}},
-        Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}}),
+        Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}},
+        // A mark ending with a control word or a line break, whose blanks
+        // and line end behind TeX never reads.
+        Cut{"blank_swallowers", "pdflatex", {}, {"\\LaTeX", "\\\\[0.2em]"}},
+        // A label behind a heading of the class's own (KOMA's \addchap):
+        // no mark around what prints nothing.
+        Cut{"class_heading_label", "pdflatex", {}, {"some"}, {}, {"\\label{sec:abstract}"}},
+        // A table placed with "[H]" below a heading, coloured whole: no new
+        // place to break the page between the heading and the table.
+        Cut{"float_here", "pdflatex", {}, {"Used by", "ref one"}},
+        // Punctuation set against a changed word (a kern between them) is
+        // marked with it.
+        Cut{"glyph_runs", "pdflatex", {}, {"follower.", "(follower)", "leaf."}},
+        // A changed word that ends the argument of a font command keeps the
+        // italic correction LaTeX adds behind it (not before a full stop or
+        // a comma, nor in a slanted font).
+        Cut{"italic_correction", "pdflatex", {}, {"leaf"}},
+        // A display that ends a list item, marked with it.
+        Cut{"display_item_end", "pdflatex", {}, {"centred", "upright", "so gilt"}},
+        // A changed statement in an inline formula written "\(...\)".
+        Cut{"paren_math_statement", "pdflatex", {}, {"\\Set{A\\in\\fb_{d} | A\\subseteq X}", "\\emptyset"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
