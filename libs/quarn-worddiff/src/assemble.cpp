@@ -295,9 +295,11 @@ private:
         // end (an entry's before the next \item): inside the argument its
         // blank would stand before the colour's reset, out of reach of the
         // \unskip there, and could make a line of its own. Behind a control
-        // word or a line break TeX reads no blank, so there it stays inside.
+        // word or a line break TeX reads no blank, so there it stays inside,
+        // and so does the line end behind a comment, which the close would
+        // otherwise join.
         const auto trimmed = trim_white_space_end(inner);
-        const bool cut_trail = !whole && (!ending_environment(trimmed).empty() ||
+        const bool cut_trail = !whole && !last_line_has_comment(trimmed) && (!ending_environment(trimmed).empty() ||
                                           (trail > 0 && !swallows_blanks_behind(trimmed) && !ends_in_escape(trimmed)));
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));

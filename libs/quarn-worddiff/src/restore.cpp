@@ -496,14 +496,24 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
                 }
             }
         }
+        // A mark that took the line end behind its text (which TeX does not
+        // read there) ends before a comment on that line: the comment takes
+        // the line end away itself.
+        auto end = m.end;
+        const auto an = std::lower_bound(anchors_.begin(), anchors_.end(), m.start + 1,
+                                         [](const Anchor& x, std::size_t v) { return x.flat_pos < v; });
+        if (an != anchors_.end() && an->flat_pos < end &&
+            t.substr(an->flat_pos, end - an->flat_pos).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+            end = an->flat_pos;
+        }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
-        render_range(m.start, m.end, true, out);
+        render_range(m.start, end, true, out);
         if (comment_line(out)) out.push_back('\n');
-        if (ends_font_argument(t, m.end)) out += kItalicKeeper;
+        if (ends_font_argument(t, end)) out += kItalicKeeper;
         out += markers.marker(EngineMarkers::kClose);
-        cursor = m.end;
-        if (cjk_before(t, m.end)) {
-            auto q = m.end;
+        cursor = end;
+        if (cjk_before(t, end)) {
+            auto q = end;
             while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
             if (q < t.size() && t[q] == '\n') {
                 ++q;

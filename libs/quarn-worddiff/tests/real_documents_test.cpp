@@ -287,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"local_colours", "pdflatex", {"local_colours-report.sty"}, {"dark"}},
         Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}},
         // A mark ending with a control word or a line break, whose blanks
-        // and line end behind TeX never reads.
-        Cut{"blank_swallowers", "pdflatex", {}, {"\\LaTeX", "\\\\[0.2em]"}},
+        // and line end behind TeX never reads (a comment behind stays on
+        // its line, the close on the next).
+        Cut{"blank_swallowers", "pdflatex", {}, {"\\LaTeX", "\\\\[0.2em]", "Kapitel:"}},
         // A label behind a heading of the class's own (KOMA's \addchap):
         // no mark around what prints nothing.
         Cut{"class_heading_label", "pdflatex", {}, {"some"}, {}, {"\\label{sec:abstract}"}},
