@@ -715,24 +715,30 @@ std::size_t close_behind_display(std::string& done, std::string_view out, std::s
     return r + 1;
 }
 
-// Whether what stands at `r` ends the paragraph TeX resumes behind a display
-// before it prints anything: the next item or a list's end.
-bool ends_paragraph_at(std::string_view out, std::size_t r) {
-    static constexpr std::array<std::string_view, 4> kListEnds = {"\\end{itemize}", "\\end{enumerate}",
-                                                                  "\\end{description}", "\\end{list}"};
-    const auto rest = out.substr(std::min(r, out.size()));
-    if (rest.starts_with("\\item") && (rest.size() == 5 || !is_ascii_letter(rest[5]))) return true;
-    return std::any_of(kListEnds.begin(), kListEnds.end(), [&](std::string_view e) { return rest.starts_with(e); });
-}
-
-// A group form's close behind a display, before what ends the paragraph TeX
-// resumes there: the paragraph, holding nothing yet, is ended first (TeX drops
-// it), and the switches keep the skip below the display.
-void close_before_paragraph_end(std::string& done) {
+// A group form's close behind a display where a command that ends the
+// paragraph follows: the paragraph TeX resumes behind the display is ended
+// first, holding nothing, as that command would end it; the switches then
+// stand between paragraphs, the skip below the display kept last.
+void close_ending_paragraph(std::string& done) {
     done += "\\par";
     done += kSkipHold;
     done += kGroupMarkClose;
     done += kSkipPut;
+}
+
+// Whether what stands at `r` ends the paragraph before it prints anything:
+// a list's entry, "\\par", or the end of a list or of a block that ends its
+// paragraph so (not a proof's, whose end may set its mark on that line).
+bool ends_paragraph_at(std::string_view s, std::size_t r) {
+    static constexpr std::array<std::string_view, 14> kEndingParagraph = {
+        "itemize",    "enumerate", "description", "itemize*",  "enumerate*", "description*", "list",
+        "trivlist",   "center",    "flushleft",   "flushright", "quote",      "quotation",    "verse"};
+    const auto rest = s.substr(std::min(r, s.size()));
+    if (rest.starts_with("\\item") && (rest.size() == 5 || !is_ascii_letter(rest[5]))) return true;
+    if (rest.starts_with("\\par") && (rest.size() == 4 || !is_ascii_letter(rest[4]))) return true;
+    if (!rest.starts_with("\\end{")) return false;
+    const auto close = rest.find('}');
+    return close != std::string_view::npos && named(kEndingParagraph, rest.substr(5, close - 5));
 }
 
 // Where the blanks (and carriage returns) from `i` end.
@@ -765,15 +771,21 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
             // Before a blank line the brace's reset would stand alone in the
             // paragraph TeX resumes behind the display, an empty line of its
             // own: the mark takes the group form, closed behind the blank line.
-            if (blank_line || ends_paragraph_at(out, r)) {
+            if (blank_line) {
                 if (const auto open = text_mark_open(done)) {
                     done.pop_back();
                     done.replace(*open, kTextMarkOpen.size(), kGroupMarkOpen);
-                    if (blank_line) {
-                        i = close_behind_display(done, out, i, r);
-                    } else {
-                        close_before_paragraph_end(done);
-                    }
+                    i = close_behind_display(done, out, i, r);
+                }
+                continue;
+            }
+            // Before an entry or an end the brace's reset would stand alone
+            // in that paragraph too: the group form, closed in front of it.
+            if (ends_paragraph_at(out, r)) {
+                if (const auto open = text_mark_open(done)) {
+                    done.pop_back();
+                    done.replace(*open, kTextMarkOpen.size(), kGroupMarkOpen);
+                    close_ending_paragraph(done);
                 }
                 continue;
             }
@@ -799,7 +811,7 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
                 i = close_behind_display(done, out, i, r);
             } else if (ends_paragraph_at(out, r)) {
                 done.resize(done.size() - kGroupMarkClose.size());
-                close_before_paragraph_end(done);
+                close_ending_paragraph(done);
             }
             continue;
         }
