@@ -45,13 +45,6 @@ struct CutPoint {
 
 bool blank(std::string_view text) { return is_blank_text(text); }
 
-// Whether the text ends with a control word ("\\name").
-bool ends_in_control_word(std::string_view text) {
-    auto q = text.size();
-    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
-    return q < text.size() && q > 0 && text[q - 1] == '\\' && !ends_in_escape(text.substr(0, q - 1));
-}
-
 class SpanCutter {
 public:
     // `after` is the text behind the mark's close.
@@ -304,11 +297,14 @@ private:
         // end (an entry's before the next \item): inside the argument its
         // blank would stand before the colour's reset, out of reach of the
         // \unskip there, and could make a line of its own. Behind a control
-        // word TeX reads no blank, so there it stays inside.
+        // word or a line break TeX reads no blank, so there it stays inside,
+        // and so does the line end behind a comment, which the close would
+        // otherwise join.
         const auto trimmed = trim_white_space_end(inner);
-        const bool cut_trail = !whole && !blank_dropped_behind(p, trimmed, inner.substr(trimmed.size())) &&
+        const bool cut_trail = !whole && !last_line_has_comment(trimmed) &&
+                               !blank_dropped_behind(p, trimmed, inner.substr(trimmed.size())) &&
                                (!ending_environment(trimmed).empty() ||
-                                          (trail > 0 && !ends_in_control_word(trimmed) && !ends_in_escape(trimmed)));
+                                (trail > 0 && !swallows_blanks_behind(trimmed) && !ends_in_escape(trimmed)));
         if (cut_lead) out_ += inner.substr(0, lead);
         inner = inner.substr(cut_lead ? lead : 0, inner.size() - (cut_lead ? lead : 0) - (cut_trail ? trail : 0));
         guard_look_ahead(out_, inner);
@@ -530,6 +526,11 @@ std::string assemble_document(bool add_xcolor, const TexDocumentView& document, 
     if (body.find(kSkipHold) != std::string_view::npos) {
         if (!out.empty() && out.back() != '\n') out += '\n';
         out += kSkipKeepingDefinition;
+    }
+    // The command that keeps a letter's italic correction at a mark's end.
+    if (body.find(kItalicKeeper) != std::string_view::npos) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += kItalicKeepingDefinition;
     }
     out += "\\begin{document}\n";
     out += trim_white_space(body);

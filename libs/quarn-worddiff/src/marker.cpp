@@ -225,6 +225,52 @@ void widen_to_math(std::string_view text, const std::vector<std::size_t>& dollar
     r.end = e;
 }
 
+// Where the inline formulas written "\\(...\\)" stand: (opening, behind the
+// closing) of each, in order; a backslash escapes the next byte, so "\\\\("
+// is a line break before a parenthesis.
+std::vector<std::pair<std::size_t, std::size_t>> paren_formulas(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    constexpr auto none = std::string_view::npos;
+    std::size_t open = none;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        if (text[i + 1] == '(') {
+            open = i;
+        } else if (text[i + 1] == ')' && open != none) {
+            out.emplace_back(open, i + 2);
+            open = none;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// A change with an end inside an inline formula written "\\(...\\)" takes
+// the whole formula, as one between dollar signs does: a mark's brace cannot
+// stand between its delimiters. Not across a blank line or where the braces
+// would not balance.
+void widen_to_paren_math(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& formulas,
+                         ChangeRange& r) {
+    auto s = static_cast<std::size_t>(r.start), e = static_cast<std::size_t>(r.end);
+    // The formula around a position (strictly inside it), if any.
+    auto around = [&](std::size_t pos) -> const std::pair<std::size_t, std::size_t>* {
+        auto it = std::upper_bound(formulas.begin(), formulas.end(), pos,
+                                   [](std::size_t v, const auto& f) { return v < f.first; });
+        if (it == formulas.begin()) return nullptr;
+        --it;
+        return pos > it->first && pos < it->second ? &*it : nullptr;
+    };
+    if (const auto* f = around(s)) s = f->first;
+    if (e > 0) {
+        if (const auto* f = around(e)) e = f->second;
+    }
+    if (s == static_cast<std::size_t>(r.start) && e == static_cast<std::size_t>(r.end)) return;
+    const auto span = text.substr(s, e - s);
+    if (span.find("\n\n") != std::string_view::npos || !braces_balance(span)) return;
+    r.start = s;
+    r.end = e;
+}
+
 bool braces_balance(std::string_view middle) {
     if (ends_in_escape(middle)) return false;
     long depth = 0;
@@ -287,7 +333,11 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     ranges = sort_and_merge_changes(std::move(pieces));
     const auto dollars = counted_dollars(text);
     const auto blanks = blank_lines(text);
-    for (auto& r : ranges) widen_to_math(text, dollars, blanks, r);
+    const auto formulas = paren_formulas(text);
+    for (auto& r : ranges) {
+        widen_to_math(text, dollars, blanks, r);
+        widen_to_paren_math(text, formulas, r);
+    }
     ranges = sort_and_merge_changes(std::move(ranges));
     for (auto& r : ranges) {
         while (r.start < r.end && (text[r.end - 1] == '\n' || text[r.end - 1] == '\r')) --r.end;
@@ -556,6 +606,21 @@ void guard_look_ahead(std::string& out, std::string_view content) {
     out += "{}";
 }
 
+bool swallows_blanks_behind(std::string_view text) {
+    auto q = text.size();
+    while (q > 0 && is_ascii_letter(text[q - 1])) --q;
+    if (q < text.size()) return q > 0 && text[q - 1] == '\\' && !ends_in_escape(text.substr(0, q - 1));
+    // A line break's length: "\\\\[2pt]", "\\\\*[2pt]".
+    if (text.ends_with(']')) {
+        if (ends_in_escape(text.substr(0, text.size() - 1))) return false;  // "\\]" ends a display
+        const auto open = text.rfind('[');
+        if (open == std::string_view::npos) return false;
+        text = text.substr(0, open);
+    }
+    if (text.ends_with('*')) text.remove_suffix(1);
+    return text.ends_with("\\\\") && !ends_in_escape(text.substr(0, text.size() - 2));
+}
+
 void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* markers, bool after_verbatim) {
     static constexpr std::array<std::string_view, 6> kFancyEnds = {"\\end{Verbatim}",  "\\end{Verbatim*}",
                                                                    "\\end{BVerbatim}", "\\end{BVerbatim*}",
@@ -588,7 +653,9 @@ bool begins_block(std::string_view text) {
     const auto lead = trim_white_space_start(text);
     if (!lead.starts_with("\\begin{")) return false;
     const auto close = lead.find('}');
-    return close != std::string_view::npos && !reads_no_skip(lead.substr(7, close - 7));
+    if (close == std::string_view::npos) return false;
+    const auto name = lead.substr(7, close - 7);
+    return !reads_no_skip(name) || (named(kFloats, name) && lead.substr(close + 1).starts_with("[H]"));
 }
 
 void open_group_mark(std::string& out, std::string_view content, const tex_preprocess::EngineMarkers* markers) {

@@ -546,10 +546,20 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
                 }
             }
         }
+        // A mark that took the line end behind its text (which TeX does not
+        // read there) ends before a comment on that line: the comment takes
+        // the line end away itself.
+        auto end = m.end;
+        const auto an = std::lower_bound(anchors_.begin(), anchors_.end(), m.start + 1,
+                                         [](const Anchor& x, std::size_t v) { return x.flat_pos < v; });
+        if (an != anchors_.end() && an->flat_pos < end &&
+            t.substr(an->flat_pos, end - an->flat_pos).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+            end = an->flat_pos;
+        }
         out += markers.marker(form == MarkForm::group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         // So at the close: behind its close TeX would print the blank.
-        auto end = m.end;
-        if (form == MarkForm::text) {
+        bool took_blank = false;
+        if (form == MarkForm::text && end == m.end) {
             const auto limit = k + 1 < marks.size() ? std::min(marks[k + 1].start, t.size()) : t.size();
             auto q = m.end;
             while (q < limit && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
@@ -566,15 +576,19 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             if (goes_on && (cjk_punctuation_before(t, m.end) || cjk_before(t, m.end))) {
                 std::string behind;
                 render_range(m.end, std::min(t.size(), q + 64), true, behind, &markers);
-                if (!drops_glue_before(behind, 0, markers)) end = q;
+                if (!drops_glue_before(behind, 0, markers)) {
+                    end = q;
+                    took_blank = true;
+                }
             }
         }
         render_range(start, end, true, out);
         if (comment_line(out)) out.push_back('\n');
+        if (ends_font_argument(t, end)) out += kItalicKeeper;
         out += markers.marker(EngineMarkers::kClose);
         cursor = end;
-        if (end == m.end && cjk_before(t, m.end)) {
-            auto q = m.end;
+        if (!took_blank && cjk_before(t, end)) {
+            auto q = end;
             while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r')) ++q;
             if (q < t.size() && t[q] == '\n') {
                 ++q;

@@ -307,6 +307,18 @@ bool is_text_command(std::string_view name) {
     return kSet.contains(name);
 }
 
+bool ends_font_argument(std::string_view t, std::size_t end) {
+    static constexpr std::string_view kFontCommands[] = {"textit", "textsl", "emph",   "textbf", "textmd",
+                                                         "textup", "textsc", "textrm", "textsf", "texttt",
+                                                         "textnormal", "textulc", "textsw", "textssc"};
+    while (end < t.size() && (t[end] == ' ' || t[end] == '\t')) ++end;
+    if (end >= t.size() || t[end] != '}' || !unescaped(t, end)) return false;
+    const auto open = group_start_before(t, end + 1, look_back_floor(end));
+    if (!open) return false;
+    const auto owner = adjacent_owner_of(t, *open, look_back_floor(*open));
+    return owner && owner->brace_index == 0 && listed(kFontCommands, owner->name);
+}
+
 bool cjk_before(std::string_view t, std::size_t end) {
     return end > 0 && is_cjk(decode_utf8_at(t, previous_char_start(t, end)).cp);
 }
@@ -777,6 +789,19 @@ void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<Pla
     while (s < e && is_space(t[s])) ++s;
     // A control space ("Dr.\\ ") keeps its blank.
     while (e > s && is_space(t[e - 1]) && !ends_in_escape(t.substr(s, e - 1 - s))) --e;
+    // Behind a control word or a line break TeX reads no blank: the mark
+    // takes the blanks and the line end behind (not a paragraph's end), which
+    // would print behind its close.
+    if (s < e && swallows_blanks_behind(t.substr(s, e - s))) {
+        const auto blanks_from = [&](std::size_t k) {
+            while (k < t.size() && (t[k] == ' ' || t[k] == '\t' || t[k] == '\r')) ++k;
+            return k;
+        };
+        e = blanks_from(e);
+        if (e < t.size() && t[e] == '\n') {
+            if (const auto r = blanks_from(e + 1); r < t.size() && t[r] != '\n') e = r;
+        }
+    }
     if (s < e) out.push_back({s, e, true});
 }
 
@@ -1144,21 +1169,25 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 ++i;
                 continue;
             }
-            bool quiet = false;  // a command that prints nothing here, kept outside
-            if (vertical) {
-                // Between paragraphs what prints nothing stays outside the
-                // marks: a mark would begin a paragraph there.
-                const auto k = key_from(i);
-                const bool key = k != occs.end() && k->text_start == i;
-                if (key && listed(kVerticalQuiet, k->item.name)) {
-                    push_mark(t, piece, i, out.marks);
-                    if (!old_text.empty() && noted.insert(i).second) out.notes.push_back({i, k->item.source, true});
-                    i = piece = k->text_end;
-                    continue;
-                }
-                quiet = !key && t[i] == '\\' && listed(kVerticalQuiet, t.substr(i + 1, name_end(t, i) - i - 1));
-                if (!quiet) vertical = key && leaves_vertical(*k);
+            // Between paragraphs what prints nothing stays outside the marks:
+            // a mark would begin a paragraph there. In a paragraph too what
+            // prints nothing anywhere (a label, an index entry) needs no mark,
+            // and behind a heading of a class's own (KOMA's \addchap) TeX is
+            // between paragraphs although that is not seen here.
+            const auto here = key_from(i);
+            const bool key = here != occs.end() && here->text_start == i;
+            const auto quiet_name = [&](std::string_view name) {
+                return listed(kVerticalQuiet, name) && (vertical || name != "marginpar");
+            };
+            if (key && quiet_name(here->item.name)) {
+                push_mark(t, piece, i, out.marks);
+                if (!old_text.empty() && noted.insert(i).second) out.notes.push_back({i, here->item.source, true});
+                i = piece = here->text_end;
+                continue;
             }
+            // a command that prints nothing here, kept outside
+            const bool quiet = !key && t[i] == '\\' && quiet_name(t.substr(i + 1, name_end(t, i) - i - 1));
+            if (vertical && !quiet) vertical = key && leaves_vertical(*here);
             if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
                 // Plain text up to the next command, group, formula or key word.
                 const auto k = key_from(i + 1);
@@ -1224,6 +1253,47 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         write_notes(out.marks.size() > marks_before);
     }
     std::sort(out.notes.begin(), out.notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    // A colour's switch between two letters or punctuation marks set side by
+    // side ends the kern or ligature TeX puts between them ("r." in an italic
+    // font): a mark takes in the whole run of them it stands in, up to a
+    // blank, a command, a group, a key word or a Chinese character (which
+    // takes no kern and is marked alone).
+    const auto glyph_at = [&](std::size_t k) {
+        const auto c = static_cast<unsigned char>(t[k]);
+        if (c >= 0x80) return !cjk_at(t, k);
+        return is_ascii_letter(t[k]) || is_ascii_digit(t[k]) || std::string_view(".,;:!?()'`\"-/").find(t[k]) != std::string_view::npos;
+    };
+    for (auto& m : out.marks) {
+        if (!m.braces_balanced || m.start >= m.end || m.end > t.size()) continue;
+        if (glyph_at(m.end - 1) && !scan.key_starts_at(m.end) && !key_ending_at(m.end)) {
+            auto e = m.end;
+            while (e < t.size() && glyph_at(e) && !scan.key_starts_at(e)) e += decode_utf8_at(t, e).len;
+            m.end = e;
+        }
+        if (glyph_at(m.start) && !scan.key_starts_at(m.start) && !key_ending_at(m.start)) {
+            auto q = m.start;
+            while (q > 0 && !key_ending_at(q)) {
+                const auto p = previous_char_start(t, q);
+                if (!glyph_at(p)) break;
+                q = p;
+            }
+            // Never into a control sequence: behind a control word's name
+            // and the register number written behind it ("\\dots.",
+            // "\\box0."), and not at all behind a control symbol (an accent
+            // takes the letter behind it).
+            if (q > 0 && t[q - 1] == '\\' && unescaped(t, q - 1)) {
+                auto behind = q;
+                while (behind < m.start && is_ascii_letter(t[behind])) ++behind;
+                if (behind == q) {
+                    behind = m.start;
+                } else {
+                    while (behind < m.start && is_ascii_digit(t[behind])) ++behind;
+                }
+                q = behind;
+            }
+            m.start = q;
+        }
+    }
     // Marks that grew over one another (a text command's arguments) merge.
     std::sort(out.marks.begin(), out.marks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
     std::vector<PlannedMark> merged;

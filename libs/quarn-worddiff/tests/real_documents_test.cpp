@@ -298,6 +298,25 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"xcolor_lines", "pdflatex", {}, {"dark"}},
         Cut{"local_colours", "pdflatex", {"local_colours-report.sty"}, {"dark"}},
         Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}},
+        // A mark ending with a control word or a line break, whose blanks
+        // and line end behind TeX never reads (a comment behind stays on
+        // its line, the close on the next).
+        Cut{"blank_swallowers", "pdflatex", {}, {"\\LaTeX", "\\\\[0.2em]", "Kapitel:"}},
+        // A label behind a heading of the class's own (KOMA's \addchap):
+        // no mark around what prints nothing.
+        Cut{"class_heading_label", "pdflatex", {}, {"some"}, {}, {"\\label{sec:abstract}"}},
+        // A table placed with "[H]" below a heading, coloured whole: no new
+        // place to break the page between the heading and the table.
+        Cut{"float_here", "pdflatex", {}, {"Used by", "ref one"}},
+        // Punctuation set against a changed word (a kern between them) is
+        // marked with it.
+        Cut{"glyph_runs", "pdflatex", {}, {"follower.", "(follower)", "leaf."}},
+        // A changed word that ends the argument of a font command keeps the
+        // italic correction LaTeX adds behind it (not before a full stop or
+        // a comma, nor in a slanted font).
+        Cut{"italic_correction", "pdflatex", {}, {"leaf"}},
+        // A changed statement in an inline formula written "\(...\)".
+        Cut{"paren_math_statement", "pdflatex", {}, {"\\Set{A\\in\\fb_{d} | A\\subseteq X}", "\\emptyset"}},
         // One changed word, one changed label and one inserted entry (in a
         // list in an own command's argument) colour what changed, not every
         // entry of their lists.

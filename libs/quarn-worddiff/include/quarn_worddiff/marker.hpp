@@ -90,7 +90,9 @@ bool has_url_specials(std::string_view text);
 // full. Around a group form's switch that may stand there, the last skip is
 // taken back before the switch (kSkipHold) and given again behind it
 // (kSkipPut), so that it stays the last item; without a skip there both do
-// nothing. The preamble defines them (kSkipKeepingDefinition) when the body
+// nothing. The skip given again follows a penalty that forbids a break there:
+// behind the switch it would be a place to break a page that the new document
+// does not have (between a heading and the block below it). The preamble defines them (kSkipKeepingDefinition) when the body
 // uses them.
 //
 // Two more things a group's switches would change there:
@@ -110,7 +112,7 @@ inline constexpr std::string_view kSkipKeepingDefinition =
     "\\global\\DIFheldskip=\\lastskip\\ifdim\\DIFheldskip=0pt\\else\\vskip-\\DIFheldskip\\fi"
     "\\ifx\\DIF@next\\begingroup\\else\\if@endpe\\global\\let\\DIF@endpe\\@doendpe\\fi\\fi"
     "\\else\\global\\DIFheldskip=0pt \\ifx\\DIF@next\\begingroup\\unskip\\fi\\fi}\n"
-    "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\vskip\\DIFheldskip\\fi\\fi"
+    "\\providecommand\\DIFputskip{\\ifvmode\\ifdim\\DIFheldskip=0pt\\else\\nobreak\\vskip\\DIFheldskip\\fi\\fi"
     "\\DIF@endpe\\global\\let\\DIF@endpe\\relax}\\makeatother\n";
 
 // xeCJK sets the glue between two Chinese characters, and between a Chinese
@@ -133,6 +135,23 @@ inline constexpr std::string_view kCjkGlueKeepingDefinition =
     "\\let\\DIF@setcolor\\set@color\\def\\set@color{\\DIF@keepnode\\DIF@setcolor}\\let\\DIF@resetcolor\\reset@color"
     "\\def\\reset@color{\\DIF@keepnode\\DIF@resetcolor}}{}}\\makeatother\n";
 
+// A text font command (\textit, \emph, ...) adds the italic correction of
+// its last letter behind its group unless a comma or full stop follows or the
+// font there is slanted; behind a mark's colour switch at the end of its
+// argument TeX finds no letter to correct. The mark ends with kItalicKeeper,
+// which takes the letter's correction before the switch and gives it where
+// LaTeX's own test (\maybe@ic@) decides to add one. The preamble defines it
+// (kItalicKeepingDefinition) when the body uses it.
+inline constexpr std::string_view kItalicKeeper = "\\DIFicr";
+inline constexpr std::string_view kItalicKeepingDefinition =
+    "\\makeatletter\\ifdefined\\DIF@ic\\else\\newdimen\\DIF@ic\\fi"
+    "\\providecommand\\DIFicr{\\ifhmode\\ifnum\\lastnodetype=0 \\DIF@icmeasure\\else\\ifnum\\lastnodetype=7 "
+    "\\DIF@icmeasure\\fi\\fi\\fi}\\def\\DIF@icmeasure{\\/\\global\\DIF@ic\\lastkern\\unkern\\aftergroup\\DIF@iclater}"
+    "\\def\\DIF@iclater{\\aftergroup\\DIF@icapply}\\def\\DIF@icapply{\\futurelet\\DIF@icnext\\DIF@icapply@}"
+    "\\def\\DIF@icapply@{\\ifx\\DIF@icnext\\maybe@ic\\expandafter\\DIF@icswap\\fi}"
+    "\\def\\DIF@icswap#1{\\futurelet\\@let@token\\DIF@icdecide}"
+    "\\def\\DIF@icdecide{\\begingroup\\def\\@@italiccorr{\\kern\\DIF@ic}\\maybe@ic@\\endgroup}\\makeatother\n";
+
 // The name of the environment whose end ("\end{name}") the text ends with,
 // or empty.
 std::string_view ending_environment(std::string_view text);
@@ -141,6 +160,8 @@ std::string_view ending_environment(std::string_view text);
 // between paragraphs and looks at the skip before it (a list, a verbatim
 // block; not a display or a box, which are set in a paragraph, nor a float or
 // a beamer frame): the text form would start an empty paragraph before it.
+// A float placed with "[H]" (the float package's) is set where it stands,
+// between skips of its own, as a block is.
 bool begins_block(std::string_view text);
 
 // What stands between a Chinese character and the blank behind it where a
@@ -161,6 +182,12 @@ void open_group_mark(std::string& out, std::string_view content,
 // punctuation follows) takes the group for punctuation, where it would take
 // the mark's colour command for a word. `content` is the marked text.
 void guard_look_ahead(std::string& out, std::string_view content);
+
+// Whether TeX reads no blank behind the text's end: it ends with a control
+// word (the blanks and one line end behind it are skipped as it is read) or
+// with a line break, "\\\\" with its star and length (it ignores the spaces
+// behind it). A mark's close there would make the blanks behind print.
+bool swallows_blanks_behind(std::string_view text);
 
 // Appends the group form's closing commands. Behind the end of a verbatim
 // environment (any: a style may make "verbatim" fancyvrb's, which drops the

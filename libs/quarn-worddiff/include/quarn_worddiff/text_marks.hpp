@@ -27,6 +27,10 @@ namespace quarn::worddiff {
 // The one list of commands whose arguments are text.
 bool is_text_command(std::string_view name);
 
+// Whether what follows a mark ending at `end` (blanks, then "}") closes the
+// argument of a text font command that adds an italic correction behind it.
+bool ends_font_argument(std::string_view t, std::size_t end);
+
 // The text commands of a document: the list and the document's own commands
 // whose definitions' bodies are text.
 class TextCommands {
