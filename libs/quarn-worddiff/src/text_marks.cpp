@@ -921,10 +921,7 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::stri
                 i = std::max(u.end, i + 1);
             }
             quiet_.erase(std::string(name));
-            if (quiet && any) {
-                quiet_.emplace(name);
-                text = false;
-            }
+            if (quiet && any) quiet_.emplace(name);
             if (text && !body.empty() && (!redefined || was_text)) own_.emplace(name);
             // Its arguments are text where its body sets them as text (not
             // where a command of the body reads them as an address or a
