@@ -532,6 +532,10 @@ TEST(Assembly, RedSpansAreRecut) {
         // Behind a control word the line end is no blank and stays inside.
         {"\\textcolor{red}{a \\LaTeX\n\\item b}", "\\textcolor{red}{a \\LaTeX\n}\\item \\textcolor{red}{b}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
+        // What prints nothing stands outside, at the mark's own level only.
+        {"\\textcolor{red}{\\item\\label{a} First.\\index{b} More.}",
+         "\\item\\label{a} \\textcolor{red}{First.}\\index{b} \\textcolor{red}{More.}"},
+        {"\\textcolor{red}{\\emph{A\\label{a}} b}", "\\textcolor{red}{\\emph{A\\label{a}} b}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
         {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},
