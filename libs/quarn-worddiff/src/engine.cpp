@@ -187,6 +187,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // holding its key word's letters (a label that lost a letter, a title cut
     // short) does not make it moved text.
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
+    drop_quiet_block_changes(ranges, new_flat.text, new_pre.math, old.math, text_commands, refined.hidden_notes);
 
     st.start("marking");
     auto new_keys = key_spans(new_flat);

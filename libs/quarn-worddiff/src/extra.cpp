@@ -238,6 +238,54 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
     return out;
 }
 
+void drop_quiet_block_changes(std::vector<ChangeRange>& ranges, std::string_view new_text,
+                              const std::unordered_map<std::uint64_t, std::string>& new_blocks,
+                              const std::unordered_map<std::uint64_t, std::string>& old_blocks,
+                              const TextCommands& commands, std::vector<StatementNote>& notes) {
+    // A block without its statements that print nothing.
+    auto bare = [&](std::string_view block) {
+        std::string out;
+        std::size_t cursor = 0;
+        for (const auto q : quiet_statements(block, commands)) {
+            const auto at = static_cast<std::size_t>(q.data() - block.data());
+            out.append(block.substr(cursor, at - cursor));
+            cursor = at + q.size();
+        }
+        out.append(block.substr(cursor));
+        return out;
+    };
+    std::unordered_map<std::string, const std::string*> gone;  // by its bare form
+    for (const auto& [number, block] : old_blocks) {
+        if (!new_blocks.contains(number) && !quiet_statements(block, commands).empty()) gone.emplace(bare(block), &block);
+    }
+    if (gone.empty()) return;
+    static constexpr std::string_view kOpen = "\\MATHBLOCK{";
+    std::erase_if(ranges, [&](const ChangeRange& r) {
+        // The placeholder the range lies in (it may hold only a part of it).
+        const auto s = static_cast<std::size_t>(r.start), e = std::min(static_cast<std::size_t>(r.end), new_text.size());
+        const auto from = new_text.rfind(kOpen, s);
+        if (from == std::string_view::npos) return false;
+        const auto close = new_text.find('}', from);
+        if (close == std::string_view::npos || close + 1 < e) return false;
+        if (!trim_white_space(new_text.substr(close + 1, e > close + 1 ? e - close - 1 : 0)).empty()) return false;
+        std::uint64_t number = 0;
+        for (auto k = from + kOpen.size(); k < close && is_ascii_digit(new_text[k]); ++k) {
+            number = number * 10 + static_cast<std::uint64_t>(new_text[k] - '0');
+        }
+        const auto block = new_blocks.find(number);
+        if (block == new_blocks.end()) return false;
+        const auto old = gone.find(bare(block->second));
+        if (old == gone.end()) return false;
+        const auto before = notes.size();
+        const auto aligned = quiet_aligned(*old->second, block->second, from, commands, notes);
+        if (!aligned || *aligned != block->second) {
+            notes.resize(before);
+            return false;
+        }
+        return true;
+    });
+}
+
 void drop_covered_changes(std::vector<ChangeRange>& ranges,
                           const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
     if (spans.empty()) return;
