@@ -153,7 +153,6 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // is made beside the diff.
     auto old_squeezed = on_worker([&old_flat] { return squeeze_white_space(old_flat.text); });
 
-
     st.start("diffing");
     st.progress(0);
     auto ranges = diff_paragraph_aligned(old_flat.text, new_flat.text, key_spans(old_flat), key_spans(new_flat),
