@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 12> kCutEnvironments = {
     "itemize", "enumerate", "description", "frontmatter", "abstract",  "keyword",
     "quote",   "quotation", "verse",       "center",      "flushleft", "flushright"};
 
-enum class Cut { comment = 0, heading = 1, environment = 2, item = 3 };
+enum class Cut { comment = 0, heading = 1, environment = 2, item = 3, quiet = 4 };
 
 struct CutPoint {
     std::size_t pos;
@@ -75,6 +75,20 @@ public:
                     break;
                 }
                 case Cut::item: cursor = item(p); break;
+                case Cut::quiet: {
+                    auto e = p + 1;
+                    while (e < c_.size() && is_ascii_letter(c_[e])) ++e;
+                    if (e < c_.size() && c_[e] == '*') ++e;
+                    while (e < c_.size() && (c_[e] == '{' || c_[e] == '[')) {
+                        const auto close = c_[e] == '[' ? skip_optional_argument(c_, e) : find_matching_brace(c_, e);
+                        if (!close) break;
+                        e = *close + 1;
+                    }
+                    while (e < c_.size() && is_white_space(decode_utf8_at(c_, e).cp)) e += decode_utf8_at(c_, e).len;
+                    out_ += strip(c_.substr(p, e - p));
+                    cursor = e;
+                    break;
+                }
                 case Cut::heading: cursor = heading(p); break;
                 case Cut::environment: {
                     const auto r = first_brace_group_end(c_.substr(p));
@@ -161,6 +175,23 @@ private:
         collect("\\begin{", Cut::environment, false);
         collect("\\end{", Cut::environment, false);
         collect("\\item", Cut::item, true);
+        // A statement that prints nothing (a label behind an \item) at the
+        // content's own level: a colour shows nothing of it, and before it
+        // a colour's switch would hide from it the blank it looks back at.
+        static const TextCommands kListOnly;
+        std::size_t depth = 0;
+        for (std::size_t p = 0; p < c_.size(); ++p) {
+            const char c = c_[p];
+            if (c == '{') ++depth;
+            if (c == '}' && depth > 0) --depth;
+            if (c != '\\') continue;
+            auto e = p + 1;
+            while (e < c_.size() && is_ascii_letter(c_[e])) ++e;
+            if (depth == 0 && kListOnly.prints_nothing(c_.substr(p + 1, e - p - 1)) && !hidden(p)) {
+                cuts.push_back({p, Cut::quiet});
+            }
+            p = std::max(p + 1, e) - 1;
+        }
         std::stable_sort(cuts.begin(), cuts.end(), [](const CutPoint& a, const CutPoint& b) { return a.pos < b.pos; });
         cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const CutPoint& a, const CutPoint& b) { return a.pos == b.pos; }),
                    cuts.end());

@@ -169,20 +169,28 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     const TextCommands text_commands(definition_texts, new_doc.body);
     auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
     drop_covered_changes(ranges, refined.spans);
-    ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
     // The old flattened text stays for the old form of changed statements.
     std::string old_flat_text;
+    // And its key words, for the old form of changed labels.
+    const auto old_keys = std::move(old_flat.occurrences);
     {
         const OldTextIndex old_index(old_squeezed.get());
         old_flat_text = std::move(old_flat.text);
         old_flat = ExtractedText{};
         drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }
+    // A changed construct was compared whole with the old ones: the old text
+    // holding its key word's letters (a label that lost a letter, a title cut
+    // short) does not make it moved text.
+    ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
+    drop_quiet_block_changes(ranges, new_flat.text, new_pre.math, old.math, text_commands, refined.hidden_notes);
 
     st.start("marking");
+    auto new_keys = key_spans(new_flat);
+    std::sort(new_keys.begin(), new_keys.end());
     st.progress(0);
     const auto markers = make_engine_markers(new_text);
     // The lasting constructs' marks (a box's text, a class command's
@@ -190,13 +198,13 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // The notes of changed statements are found before the lasting
     // constructs (boxes filled, setup statements) are taken out of the marks.
     std::vector<PlannedMark> unfit;
-    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges), &text_commands, &unfit);
+    const auto split = split_unbalanced_marks(new_flat.text, plan_marks(new_flat.text, ranges, &new_keys), &text_commands, &unfit);
     // Pieces of a change that no mark can hold still show in their commands' notes.
     auto noted_marks = split;
     noted_marks.insert(noted_marks.end(), unfit.begin(), unfit.end());
     std::stable_sort(noted_marks.begin(), noted_marks.end(),
                      [](const PlannedMark& a, const PlannedMark& b) { return a.start < b.start; });
-    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text).notes;
+    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text, &old_keys).notes;
     // A note's lines are comment lines only with its side's blocks put back
     // here: one restored later in the middle of a line would end the
     // comment at the block's first line feed.

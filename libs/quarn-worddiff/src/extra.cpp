@@ -92,6 +92,55 @@ std::string_view environment_head(std::string_view source) {
     return source.substr(0, e);
 }
 
+// The statements of a source that print nothing (labels, index entries,
+// the texts' labelling commands), each with its arguments, in order.
+std::vector<std::string_view> quiet_statements(std::string_view source, const TextCommands& commands) {
+    std::vector<std::string_view> out;
+    for (std::size_t p = source.find('\\'); p != std::string_view::npos; p = source.find('\\', p + 1)) {
+        auto e = p + 1;
+        while (e < source.size() && is_ascii_letter(source[e])) ++e;
+        if (e == p + 1) {
+            ++p;  // a control symbol: its character is no command's start
+            continue;
+        }
+        if (!commands.prints_nothing(source.substr(p + 1, e - p - 1))) continue;
+        if (e < source.size() && source[e] == '*') ++e;
+        while (e < source.size() && (source[e] == '[' || source[e] == '{')) {
+            const auto close = source[e] == '[' ? skip_optional_argument(source, e) : find_matching_brace(source, e);
+            if (!close) break;
+            e = *close + 1;
+        }
+        out.push_back(source.substr(p, e - p));
+        p = e - 1;
+    }
+    return out;
+}
+
+// The old source of an environment with its statements that print nothing
+// written as the new one has them, when both hold as many; the old forms of
+// those that differ go to `notes` (at `at`).
+std::optional<std::string> quiet_aligned(std::string_view old_source, std::string_view new_source, std::size_t at,
+                                         const TextCommands& commands, std::vector<StatementNote>& notes) {
+    const auto o = quiet_statements(old_source, commands);
+    const auto n = quiet_statements(new_source, commands);
+    if (o.empty() || o.size() != n.size()) return std::nullopt;
+    std::string aligned;
+    std::size_t cursor = 0;
+    bool changed = false;
+    for (std::size_t k = 0; k < o.size(); ++k) {
+        if (o[k] == n[k]) continue;
+        changed = true;
+        const auto from = static_cast<std::size_t>(o[k].data() - old_source.data());
+        aligned.append(old_source.substr(cursor, from - cursor));
+        aligned.append(n[k]);
+        cursor = from + o[k].size();
+        notes.push_back({at, std::string(o[k]), false});
+    }
+    if (!changed) return std::nullopt;
+    aligned.append(old_source.substr(cursor));
+    return aligned;
+}
+
 // Options of the environment's begin (a list's labels and spacing, a
 // placement) print no text of their own: a changed begin shows its old form
 // in a note.
@@ -160,6 +209,19 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
             const auto* occ = n[j];
             out.spans.emplace_back(occ->text_start, occ->text_end);
             const auto* old_item = pair[j] < 0 ? nullptr : &o[static_cast<std::size_t>(pair[j])]->item;
+            // Statements that print nothing changed inside an environment
+            // show in notes before it; the rest is compared as if they had
+            // not changed.
+            ProtectedItem quiet_old;
+            if (old_item && occ->item.is_environment && !unchanged(name, occ->item, *old_item)) {
+                static const TextCommands kListOnly;
+                if (auto aligned = quiet_aligned(old_item->source, occ->item.source, occ->text_start,
+                                                 commands ? *commands : kListOnly, out.hidden_notes)) {
+                    quiet_old = *old_item;
+                    quiet_old.source = std::move(*aligned);
+                    old_item = &quiet_old;
+                }
+            }
             if (old_item && !unchanged(name, occ->item, *old_item) && marked_inside(name, occ->item)) {
                 // A float or a table is marked inside where it can be, else
                 // whole (also when nothing was inserted there: a change that
@@ -188,6 +250,54 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
         }
     }
     return out;
+}
+
+void drop_quiet_block_changes(std::vector<ChangeRange>& ranges, std::string_view new_text,
+                              const std::unordered_map<std::uint64_t, std::string>& new_blocks,
+                              const std::unordered_map<std::uint64_t, std::string>& old_blocks,
+                              const TextCommands& commands, std::vector<StatementNote>& notes) {
+    // A block without its statements that print nothing.
+    auto bare = [&](std::string_view block) {
+        std::string out;
+        std::size_t cursor = 0;
+        for (const auto q : quiet_statements(block, commands)) {
+            const auto at = static_cast<std::size_t>(q.data() - block.data());
+            out.append(block.substr(cursor, at - cursor));
+            cursor = at + q.size();
+        }
+        out.append(block.substr(cursor));
+        return out;
+    };
+    std::unordered_map<std::string, const std::string*> gone;  // by its bare form
+    for (const auto& [number, block] : old_blocks) {
+        if (!new_blocks.contains(number) && !quiet_statements(block, commands).empty()) gone.emplace(bare(block), &block);
+    }
+    if (gone.empty()) return;
+    static constexpr std::string_view kOpen = "\\MATHBLOCK{";
+    std::erase_if(ranges, [&](const ChangeRange& r) {
+        // The placeholder the range lies in (it may hold only a part of it).
+        const auto s = static_cast<std::size_t>(r.start), e = std::min(static_cast<std::size_t>(r.end), new_text.size());
+        const auto from = new_text.rfind(kOpen, s);
+        if (from == std::string_view::npos) return false;
+        const auto close = new_text.find('}', from);
+        if (close == std::string_view::npos || close + 1 < e) return false;
+        if (!trim_white_space(new_text.substr(close + 1, e > close + 1 ? e - close - 1 : 0)).empty()) return false;
+        std::uint64_t number = 0;
+        for (auto k = from + kOpen.size(); k < close && is_ascii_digit(new_text[k]); ++k) {
+            number = number * 10 + static_cast<std::uint64_t>(new_text[k] - '0');
+        }
+        const auto block = new_blocks.find(number);
+        if (block == new_blocks.end()) return false;
+        const auto old = gone.find(bare(block->second));
+        if (old == gone.end()) return false;
+        const auto before = notes.size();
+        const auto aligned = quiet_aligned(*old->second, block->second, from, commands, notes);
+        if (!aligned || *aligned != block->second) {
+            notes.resize(before);
+            return false;
+        }
+        return true;
+    });
 }
 
 void drop_covered_changes(std::vector<ChangeRange>& ranges,

@@ -32,15 +32,26 @@ std::vector<std::size_t> counted_dollars(std::string_view text) {
     return out;
 }
 
-void widen_to_words(std::string_view text, ChangeRange& r) {
+// A key word is a construct of its own although the text glues it to the
+// words beside it ("\\section{Title}\\label{key}", "word\\label{key}"): a mark
+// is never widened across its start or end (`keys`: the key words' spans,
+// sorted).
+bool key_boundary(const KeySpanList* keys, std::size_t p) {
+    if (!keys) return false;
+    const auto it = std::lower_bound(keys->begin(), keys->end(), std::pair{p, std::size_t{0}});
+    if (it != keys->end() && it->first == p) return true;
+    return it != keys->begin() && std::prev(it)->second == p;
+}
+
+void widen_to_words(std::string_view text, ChangeRange& r, const KeySpanList* keys) {
     const auto len = text.size();
     auto s = static_cast<std::size_t>(r.start);
     auto e = static_cast<std::size_t>(r.end);
     if (s < len && is_ascii_word(text[s])) {
-        while (s > 0 && is_ascii_word(text[s - 1])) --s;
+        while (s > 0 && is_ascii_word(text[s - 1]) && !key_boundary(keys, s)) --s;
     }
     if (e > 0 && e < len && is_ascii_word(text[e - 1])) {
-        while (e < len && is_ascii_word(text[e])) ++e;
+        while (e < len && is_ascii_word(text[e]) && !key_boundary(keys, e)) ++e;
     }
     r.start = s;
     r.end = e;
@@ -303,7 +314,8 @@ std::vector<ChangeRange> sort_and_merge_changes(std::vector<ChangeRange> changes
     return out;
 }
 
-std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes) {
+std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes,
+                                     const KeySpanList* keys) {
     std::vector<PlannedMark> marks;
     if (changes.empty()) return marks;
     auto ranges = changes.size() == 1 ? changes : sort_and_merge_changes(changes);
@@ -323,7 +335,7 @@ std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<Cha
     const auto placeholders = placeholder_spans(text);
     const auto urls = url_spans(text);
     for (auto& r : ranges) {
-        widen_to_words(text, r);
+        widen_to_words(text, r, keys);
         widen_to_placeholders(placeholders, r);
         widen_to_urls(urls, r);
     }

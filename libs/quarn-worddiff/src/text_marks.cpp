@@ -91,8 +91,17 @@ constexpr ArgumentHolder kArgumentHolders[] = {
 // the margin): between paragraphs they leave TeX in vertical mode, where a
 // text mark would begin a paragraph of its own. There they stand outside
 // the marks, shown in a note (a margin note's text marked inside it).
-constexpr std::string_view kVerticalQuiet[] = {"label",     "nocite",          "index",         "glossary",
-                                               "marginpar", "addcontentsline", "phantomsection"};
+constexpr std::string_view kVerticalQuiet[] = {"label",         "nocite",       "index",    "glossary",
+                                               "marginpar",     "addcontentsline", "addtocontents",
+                                               "phantomsection", "nomenclature", "glsadd",  "pdfbookmark",
+                                               "bookmark"};
+
+// Of those, the ones that print nothing anywhere: a colour cannot show
+// their change, in a paragraph either.
+bool prints_nothing_listed(std::string_view name) {
+    return name != "marginpar" && std::find(std::begin(kVerticalQuiet), std::end(kVerticalQuiet), name) !=
+                                      std::end(kVerticalQuiet);
+}
 
 // Declarations that take no argument: a brace group right behind one is a
 // bare group (as "\\small{#1}" in a resume's entry command), not its argument.
@@ -926,6 +935,27 @@ TextCommands::TextCommands(const std::vector<std::string_view>& texts, std::stri
                 text = u.allowed && u.name != "begin" && u.name != "end" && u.name != "VERB" && u.name != "MATHBLOCK";
                 i = std::max(u.end, i + 1);
             }
+            // A body of commands that print nothing (with their arguments)
+            // prints nothing.
+            bool quiet = !body.empty();
+            bool any = false;
+            for (std::size_t i = 0; i < body.size() && quiet;) {
+                if (is_space(body[i])) {
+                    ++i;
+                    continue;
+                }
+                if (body[i] == '%') {  // a comment to the line's end
+                    const auto nl = body.find('\n', i);
+                    i = nl == std::string_view::npos ? body.size() : nl + 1;
+                    continue;
+                }
+                const auto u = scan.unit(i, body.size());
+                quiet = body[i] == '\\' && prints_nothing(u.name);
+                any = true;
+                i = std::max(u.end, i + 1);
+            }
+            quiet_.erase(std::string(name));
+            if (quiet && any) quiet_.emplace(name);
             if (text && !body.empty() && (!redefined || was_text)) own_.emplace(name);
             // Its arguments are text where its body sets them as text (not
             // where a command of the body reads them as an address or a
@@ -1033,6 +1063,10 @@ void TextCommands::read_parameters(std::string_view name, std::string_view body,
 
 bool TextCommands::contains(std::string_view name) const { return is_text_command(name) || own_.contains(name); }
 
+bool TextCommands::prints_nothing(std::string_view name) const {
+    return !name.empty() && (prints_nothing_listed(name) || quiet_.contains(name));
+}
+
 bool TextCommands::text_argument(std::string_view name, std::size_t index) const {
     static const auto kHolders = [] {
         std::unordered_map<std::string_view, std::size_t> m;
@@ -1070,8 +1104,86 @@ std::size_t TextCommands::own_arguments(std::string_view name) const {
     return it == arity_.end() ? 0 : it->second;
 }
 
+namespace {
+
+// `part` of a flattened text `whole` as the document wrote it: its key words
+// (`occs`, in text order) put back as the constructs they stand for.
+std::string as_written(std::string_view whole, std::string_view part, const std::vector<KeyOccurrence>* occs) {
+    if (!occs || part.data() < whole.data() || part.data() + part.size() > whole.data() + whole.size()) {
+        return std::string(part);
+    }
+    const auto from = static_cast<std::size_t>(part.data() - whole.data());
+    const auto to = from + part.size();
+    std::string out;
+    auto cursor = from;
+    for (auto o = std::lower_bound(occs->begin(), occs->end(), from,
+                                   [](const KeyOccurrence& k, std::size_t v) { return k.text_start < v; });
+         o != occs->end() && o->text_end <= to; ++o) {
+        out += whole.substr(cursor, o->text_start - cursor);
+        out += o->item.source;
+        cursor = o->text_end;
+    }
+    out += whole.substr(cursor, to - cursor);
+    return out;
+}
+
+// The old forms of the key words that print nothing: by command, the old
+// constructs whose key words the new text lacks, in text order.
+class OldQuietKeys {
+public:
+    OldQuietKeys(const ExtractedText& flat, const std::vector<KeyOccurrence>* old_keys, const TextCommands& commands)
+        : flat_(flat), old_keys_(old_keys), commands_(commands) {}
+
+    // What stood in the old text (of `old_size` bytes) in place of the
+    // construct `occ` of the new text.
+    OldForm find(const KeyOccurrence& occ, std::size_t old_size) {
+        if (!old_keys_) return {OldForm::inserted, {}};
+        if (!ready_) build();
+        const auto it = by_name_.find(occ.item.name);
+        if (it == by_name_.end()) return {OldForm::inserted, {}};
+        const auto w = old_window(occ.text_start, flat_.text.size(), old_size);
+        const auto& list = it->second;
+        const auto from = std::lower_bound(list.begin(), list.end(), w.lo,
+                                           [](const KeyOccurrence* o, std::size_t v) { return o->text_start < v; });
+        const KeyOccurrence* best = nullptr;
+        std::size_t best_likeness = 0, best_distance = 0;
+        for (auto o = from; o != list.end() && (*o)->text_start < w.hi; ++o) {
+            const auto like = likeness((*o)->item.source, occ.item.source);
+            const auto at = (*o)->text_start;
+            const auto distance = at > w.center ? at - w.center : w.center - at;
+            if (!best || like > best_likeness || (like == best_likeness && distance < best_distance)) {
+                best = *o;
+                best_likeness = like;
+                best_distance = distance;
+            }
+        }
+        if (!best) return {OldForm::inserted, {}};
+        return {OldForm::changed, best->item.source};
+    }
+
+private:
+    void build() {
+        ready_ = true;
+        std::unordered_set<std::string_view> present;
+        for (const auto& o : flat_.occurrences) present.insert(o.item.key);
+        for (const auto& o : *old_keys_) {
+            if (o.item.is_environment || !commands_.prints_nothing(o.item.name) || present.contains(o.item.key)) continue;
+            by_name_[o.item.name].push_back(&o);
+        }
+    }
+
+    const ExtractedText& flat_;
+    const std::vector<KeyOccurrence>* old_keys_;
+    const TextCommands& commands_;
+    bool ready_ = false;
+    std::unordered_map<std::string_view, std::vector<const KeyOccurrence*>> by_name_;
+};
+
+}  // namespace
+
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
-                                    const TextCommands& commands, std::string_view old_text) {
+                                    const TextCommands& commands, std::string_view old_text,
+                                    const std::vector<KeyOccurrence>* old_keys) {
     ConfinedMarks out;
     out.marks.reserve(marks.size());
     const std::string_view t = flat.text;
@@ -1084,6 +1196,12 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
     auto note = [&](std::size_t at, std::size_t end) {
         if (!old_text.empty() && noted.insert(at).second) outside.emplace_back(at, end);
     };
+    // The key words of the change at hand that print nothing, kept outside.
+    OldQuietKeys old_quiet(flat, old_keys, commands);
+    std::vector<const KeyOccurrence*> quiet_keys;
+    auto note_key = [&](const KeyOccurrence& o) {
+        if (!old_text.empty() && noted.insert(o.text_start).second) quiet_keys.push_back(&o);
+    };
     // Where a construct outside the marks differs from the old text, its old
     // form, and where it is new, the construct, as a comment line in front of
     // it. Beside marked text only a statement's changed values are shown: the
@@ -1094,11 +1212,17 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
             if (marked && brace_arguments(stmt) == 0) continue;
             const auto old = old_form(t, at, end, old_text, marked);
             if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
-                out.notes.push_back({at, std::string(old.text)});
+                out.notes.push_back({at, as_written(old_text, old.text, old_keys)});
             }
-            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({at, std::string(stmt), true});
+            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({at, as_written(t, stmt, &occs), true});
         }
         outside.clear();
+        for (const auto* o : quiet_keys) {
+            const auto old = old_quiet.find(*o, old_text.size());
+            if (old.kind == OldForm::changed) out.notes.push_back({o->text_start, std::string(old.text)});
+            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({o->text_start, o->item.source, true});
+        }
+        quiet_keys.clear();
     };
     // The first key word at or after `i` (asked mostly in increasing order).
     auto occ = occs.begin();
@@ -1169,24 +1293,23 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                 ++i;
                 continue;
             }
-            // Between paragraphs what prints nothing stays outside the marks:
-            // a mark would begin a paragraph there. In a paragraph too what
-            // prints nothing anywhere (a label, an index entry) needs no mark,
-            // and behind a heading of a class's own (KOMA's \addchap) TeX is
-            // between paragraphs although that is not seen here.
+            // What prints nothing stays outside the marks, shown in a note:
+            // a colour would show nothing of it, and between paragraphs a
+            // mark would begin a paragraph.
             const auto here = key_from(i);
             const bool key = here != occs.end() && here->text_start == i;
-            const auto quiet_name = [&](std::string_view name) {
-                return listed(kVerticalQuiet, name) && (vertical || name != "marginpar");
-            };
-            if (key && quiet_name(here->item.name)) {
+            if (key &&
+                (commands.prints_nothing(here->item.name) || (vertical && listed(kVerticalQuiet, here->item.name)))) {
                 push_mark(t, piece, i, out.marks);
-                if (!old_text.empty() && noted.insert(i).second) out.notes.push_back({i, here->item.source, true});
+                note_key(*here);
                 i = piece = here->text_end;
                 continue;
             }
-            // a command that prints nothing here, kept outside
-            const bool quiet = !key && t[i] == '\\' && quiet_name(t.substr(i + 1, name_end(t, i) - i - 1));
+            bool quiet = false;  // a command that prints nothing here, kept outside
+            if (!key && t[i] == '\\') {
+                const auto name = t.substr(i + 1, name_end(t, i) - i - 1);
+                quiet = commands.prints_nothing(name) || (vertical && listed(kVerticalQuiet, name));
+            }
             if (vertical && !quiet) vertical = key && leaves_vertical(*here);
             if (const char c = t[i]; c != '\\' && c != '{' && c != '$') {
                 // Plain text up to the next command, group, formula or key word.

@@ -56,6 +56,15 @@ TEST(Marking, RangesAreNormalised) {
         {"a \\uline{x y} b", {mod(11, 12)}, "a \\textcolor{red}{\\uline{x y}} b"},
     };
     for (const auto& c : cases) EXPECT_EQ(mark_changes(c.text, c.changes), c.out) << c.text;
+    // A range widened to whole words stops at a key word glued to its word.
+    const std::string keyed = "sectionIntrolabelsec_intro words\\index{x}more";
+    const KeySpanList keys = {{0, 12}, {12, 27}};
+    const auto planned = plan_marks(keyed, {mod(14, 20)}, &keys);
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(keyed.substr(planned[0].start, planned[0].end - planned[0].start), "labelsec_intro");
+    const auto word = plan_marks(keyed, {mod(30, 31)}, &keys);
+    ASSERT_EQ(word.size(), 1u);
+    EXPECT_EQ(keyed.substr(word[0].start, word[0].end - word[0].start), "words");
     // Kinds never merge.
     EXPECT_EQ(sort_and_merge_changes({mod(0, 5), ins(3, 8)}).size(), 2u);
 }
@@ -391,6 +400,56 @@ TEST(TextMarks, ACommandTheBodyDefinesAgainIsTextOnlyUnderEveryDefinition) {
     EXPECT_TRUE(two_texts.text_argument("term", 0));
 }
 
+// What prints nothing where it stands: the list's commands and the texts'
+// own commands whose bodies hold only such commands.
+TEST(TextMarks, WhatPrintsNothing) {
+    const TextCommands commands(std::vector<std::string_view>{
+        "\\newcommand{\\labsec}[1]{\\label{sec:#1}}\n"
+        "\\newcommand{\\labpar}[1]{%\n  \\label{par:#1}\\index{#1}}\n"
+        "\\newcommand{\\labsecs}[2]{\\labsec{#1}\\labsec{#2}}\n"
+        "\\newcommand{\\labtext}[1]{\\label{#1}Text}\n"
+        "\\newcommand{\\labbold}[1]{\\label{#1}\\textbf{#1}}\n"
+        "\\newcommand{\\nothing}{}\n"});
+    const struct {
+        const char* name;
+        bool quiet;
+    } cases[] = {{"label", true},    {"index", true},    {"nocite", true},   {"phantomsection", true},
+                 {"labsec", true},   {"labpar", true},   {"labsecs", true},  {"marginpar", false},
+                 {"labtext", false}, {"labbold", false}, {"nothing", false}, {"textbf", false},
+                 {"ref", false},     {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(commands.prints_nothing(c.name), c.quiet) << c.name;
+    // Defined again in the body to print text, it prints text.
+    const TextCommands again(std::vector<std::string_view>{"\\newcommand{\\labsec}[1]{\\label{sec:#1}}\n"},
+                             "\\renewcommand{\\labsec}[1]{\\textbf{#1}}\n");
+    EXPECT_FALSE(again.prints_nothing("labsec"));
+}
+
+// A changed label stands outside the marks, beside text and between
+// paragraphs, and shows the old label of the same command that the new text
+// lacks, the most alike; a new one shows itself unless its change is marked.
+TEST(TextMarks, AChangedLabelShowsItsOldForm) {
+    const std::string text = "\\section{Intro}\\label{sec:intro}\nSome words\\label{words} here.\n\n\\label{fresh}\nEnd.";
+    const std::string old = "\\section{Intro}\\label{sec:introx}\nSome words\\label{wordsx} here.\n\n\\label{gone}\nEnd.";
+    const auto flat = extract_tokens(text);
+    const auto old_flat = extract_tokens(old);
+    ASSERT_TRUE(flat && old_flat);
+    std::vector<PlannedMark> marks;
+    for (const auto& o : flat->occurrences) {
+        if (o.item.name == "label") marks.push_back({o.text_start, o.text_end, true});
+    }
+    const auto confined =
+        confine_marks_to_text(*flat, marks, TextCommands{}, old_flat->text, &old_flat->occurrences);
+    EXPECT_TRUE(confined.marks.empty());
+    std::vector<std::string> lines;
+    for (const auto& n : confined.notes) lines.push_back(note_line(n));
+    EXPECT_EQ(lines, (std::vector<std::string>{"%DIFDELCMD < \\label{sec:introx}\n", "%DIFDELCMD < \\label{wordsx}\n",
+                                               "%DIFDELCMD < \\label{gone}\n"}));
+    const auto alone = confine_marks_to_text(*flat, {marks.back()}, TextCommands{}, std::string_view("Other."),
+                                             &old_flat->occurrences);
+    ASSERT_EQ(alone.notes.size(), 1u);
+    EXPECT_EQ(note_line(alone.notes[0]), "%DIFADDCMD > \\label{fresh}\n");
+}
+
 TEST(TextMarks, AChangedStatementShowsItsOldForm) {
     const std::string text = "Text.\n\\setcounter{page}{7}\n\\setlength{\\parindent}{2em}\nMore.";
     const auto flat = extract_tokens(text);
@@ -473,6 +532,10 @@ TEST(Assembly, RedSpansAreRecut) {
         // Behind a control word the line end is no blank and stays inside.
         {"\\textcolor{red}{a \\LaTeX\n\\item b}", "\\textcolor{red}{a \\LaTeX\n}\\item \\textcolor{red}{b}"},
         {"\\textcolor{red}{\\itemsep x}", "\\textcolor{red}{\\itemsep x}"},
+        // What prints nothing stands outside, at the mark's own level only.
+        {"\\textcolor{red}{\\item\\label{a} First.\\index{b} More.}",
+         "\\item\\label{a} \\textcolor{red}{First.}\\index{b} \\textcolor{red}{More.}"},
+        {"\\textcolor{red}{\\emph{A\\label{a}} b}", "\\textcolor{red}{\\emph{A\\label{a}} b}"},
         {"\\textcolor{red}{ \\begin{figure}x\\end{figure}}", "\\textcolor{red}{ \\begin{figure}x\\end{figure}}"},
         // A begin command inside a heading's title is not emitted twice.
         {"\\textcolor{red}{\\section{A \\begin{x}} tail}", "\\section{\\textcolor{255000000}{A \\begin{x}}}\\textcolor{red}{ tail}"},

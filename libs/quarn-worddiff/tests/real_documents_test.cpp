@@ -255,7 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
         // a \nocite) and an own command that sets paragraphs of its own stand
         // outside the marks; a margin note's text is marked inside it.
         Cut{"vertical_quiet", "pdflatex", {}, {"A new note.", "A new paragraph."},
-            {"%DIFADDCMD > \\label{search}\n", "%DIFADDCMD > \\nocite{knuth}\n"}},
+            {"%DIFDELCMD < \\label{searchx}\n", "%DIFADDCMD > \\nocite{knuth}\n"}},
+        // Changed statements that print nothing (labels behind a heading, on
+        // its line, in a sentence and in a definition; index entries,
+        // \nocite, and the labelling commands of a package and of the
+        // document): each stands outside the marks with its old form in a
+        // note, and the heading's title stays as it was; a figure, a list and
+        // a display whose only change is a label are not marked, the label's
+        // old form noted before them; a label behind an \\item of a marked
+        // list stands outside the mark.
+        Cut{"quiet_statements", "pdflatex", {"quiet_statements-refs.sty"}, {"here."},
+            {"%DIFDELCMD < \\label{funcchapx}\n\\label{funcchap}\n",
+             "%DIFDELCMD < \\label{searchx}\n\\label{search}\n%DIFDELCMD < \\index{pattern}\n\\index{search pattern}\n",
+             "\\section{Standards und Verordnungen}%\n%DIFDELCMD < \\label{ch:standardsx}\n\\label{ch:standards}\n",
+             "%DIFDELCMD < \\label{incremental.developmentx}\n\\label{incremental.development}\n",
+             "%DIFDELCMD <     \\label{#1x}\n", "%DIFDELCMD < \\label{inlinex}\n\\label{inline}",
+             "%DIFDELCMD < \\labsec{books}\n\\labsec{doesnot}\n", "%DIFDELCMD < \\index{custom}\n\\index{customisation}",
+             "%DIFDELCMD < \\labpar{users}\n\\labpar{user}", "%DIFDELCMD < \\nocite{lamport}\n\\nocite{knuth}\n",
+             "%DIFDELCMD < \\label{fig:boxx}\n\\begin{figure}", "%DIFDELCMD < \\label{it:onex}\n\\begin{itemize}",
+             "%DIFDELCMD < \\label{eq:abx}\n\\begin{equation}"},
+            {"Standards und Verordnungen", "Incremental development", "Dieser Abschnitt", "ein Label",
+             "\\label{inline} mitten", "\\nocite{knuth}", "\\caption{A box.}", "First item.", "Second item.", "a = b"}},
         // A changed entry of a class's own list command shows its own old
         // form, not that of an unchanged neighbour more like it.
         Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},

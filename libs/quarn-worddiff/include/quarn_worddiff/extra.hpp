@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,15 @@ std::string squeeze_white_space(std::string_view text);
 std::optional<std::string> last_brace_group(std::string_view text);
 std::vector<std::string> citation_keys(std::string_view text);
 bool is_float_group(std::string_view group);
+
+// Displays (the "\\MATHBLOCK{n }" placeholders of `new_blocks`) whose only
+// change from a display of the old text that the new one lacks is in
+// statements that print nothing (a label): their ranges are dropped, and the
+// old forms of those statements go to `notes` (at the placeholder).
+void drop_quiet_block_changes(std::vector<ChangeRange>& ranges, std::string_view new_text,
+                              const std::unordered_map<std::uint64_t, std::string>& new_blocks,
+                              const std::unordered_map<std::uint64_t, std::string>& old_blocks,
+                              const TextCommands& commands, std::vector<StatementNote>& notes);
 
 // The list environments whose entries are marked inside (LaTeX's and
 // enumitem's inline ones).

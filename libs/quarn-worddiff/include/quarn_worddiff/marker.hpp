@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn::worddiff {
@@ -43,10 +44,15 @@ struct PlannedMark {
     bool braces_balanced = true;
 };
 
+// The spans of the key words of a flattened text, sorted.
+using KeySpanList = std::vector<std::pair<std::size_t, std::size_t>>;
+
 // The normalised ranges in text order, never overlapping. Where a range
 // overlaps one emitted before it (possible between kinds), its rest behind
-// the earlier range becomes a mark of its own.
-std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes);
+// the earlier range becomes a mark of its own. `keys`, when given: a range
+// widened to whole words stops where a key word begins or ends.
+std::vector<PlannedMark> plan_marks(std::string_view text, const std::vector<ChangeRange>& changes,
+                                    const KeySpanList* keys = nullptr);
 
 // A mark whose braces do not balance (a change that ends inside a group or
 // begins behind its end, as "{\\bf one}, {\\bf two}" after "{\\bf one}") is

@@ -47,6 +47,12 @@ public:
     // Whether the command, with its arguments, may stand in a mark.
     bool contains(std::string_view name) const;
 
+    // Whether the command prints nothing where it stands (a label, an index
+    // entry, a citation only listed), and so does the document's own command
+    // whose body holds only such commands ("\\labsec{#1}" for
+    // "\\label{sec:#1}"): a colour shows no change of it, a note does.
+    bool prints_nothing(std::string_view name) const;
+
     // Whether the command's brace argument `index` (counted from 0, bracket
     // groups left out) is set as text where the command stands, so that a
     // mark may stand inside it although the command itself stays outside:
@@ -76,6 +82,7 @@ private:
                          std::string_view spec);
 
     std::set<std::string, std::less<>> own_;
+    std::set<std::string, std::less<>> quiet_;  // the texts' commands that print nothing
     // The document's own commands some of whose brace arguments are text:
     // bit k for brace argument k.
     std::map<std::string, std::uint32_t, std::less<>> own_arguments_;
@@ -114,8 +121,13 @@ struct ConfinedMarks {
 // same target nearest to it), that old construct becomes a note; a
 // construct new in its place becomes one when nothing of its change is
 // marked.
+// A key word that prints nothing (a label) stands outside the marks too; its
+// old form is the construct of the same command among `old_keys` (the old
+// text's key words) that the new text lacks, the most alike of those near
+// the same place.
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
-                                    const TextCommands& commands, std::string_view old_text = {});
+                                    const TextCommands& commands, std::string_view old_text = {},
+                                    const std::vector<KeyOccurrence>* old_keys = nullptr);
 
 // Whether the character before `end`, or the one at `k`, is a Chinese,
 // Japanese or Korean one (a line end between two such prints nothing).
