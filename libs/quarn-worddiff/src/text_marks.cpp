@@ -666,6 +666,15 @@ std::size_t brace_arguments(std::string_view c) {
     return groups;
 }
 
+// How many times the statement `stmt` stands whole in `t`, no more than `limit`.
+std::size_t whole_statements(std::string_view t, std::string_view stmt, std::size_t limit) {
+    std::size_t n = 0;
+    for (auto p = t.find(stmt); p != std::string_view::npos && n < limit; p = t.find(stmt, p + 1)) {
+        if (unescaped(t, p) && statement_at(t, p, stmt.size() + 1) == stmt) ++n;
+    }
+    return n;
+}
+
 // The old form by the statement of the same command for the same target
 // (the first argument, when there are more) most like it, of those alike
 // the nearest to the same place: a list of statements of one command
@@ -674,7 +683,12 @@ std::size_t brace_arguments(std::string_view c) {
 // An old statement that stands as it was in `new_near` (the new text around
 // the statement) is a neighbour that did not change, not this one's old form:
 // it is passed over while another is left.
-OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near) {
+// `new_around`: the new text around the statement as far as `old` reaches
+// around its place. Where it holds more copies of the statement than `old`
+// does, this one is not one of the old copies (of two equal entries, one was
+// another entry before): they are passed over.
+OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near,
+                         std::string_view new_around) {
     auto head_end = behind_name(stmt, 0);
     const auto groups = brace_arguments(stmt);
     if (groups >= 2) {
@@ -683,35 +697,51 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
         while (k < stmt.size() && stmt[k] == '[') k = group_end(stmt, k, stmt.size()).value_or(stmt.size());
         if (const auto e = group_end(stmt, k, stmt.size())) head_end = *e;
     }
-    const auto head = stmt.substr(0, head_end);
     struct Candidate {
         std::string_view text;
         std::size_t likeness, distance;
     };
-    std::vector<Candidate> candidates;
-    for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
-        const auto behind = p + head.size();
-        if (groups < 2 && behind < old.size() && is_ascii_letter(old[behind])) continue;
-        if (!unescaped(old, p)) continue;
-        const auto candidate = statement_at(old, p, stmt.size() + 4096);
-        candidates.push_back({candidate, likeness(candidate, stmt), p > center ? p - center : center - p});
-    }
-    if (candidates.empty()) return {OldForm::inserted, {}};
-    // The most alike, of those alike the nearest.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
-    });
-    auto best = candidates.front().text;
-    // (a few looks: each reads the new text around the statement)
-    const auto looks = std::min<std::size_t>(candidates.size(), 8);
-    for (std::size_t k = 0; k < looks; ++k) {
-        const auto c = candidates[k].text;
-        if (c == stmt || new_near.find(c) == std::string_view::npos) {
-            best = c;
-            break;
+    // The statements of the old text that begin with `head`; with
+    // `only_gone`, only those no longer standing in the new text nearby.
+    auto look = [&](std::string_view head, bool whole_name, bool only_gone) -> OldForm {
+        std::vector<Candidate> candidates;
+        for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
+            const auto behind = p + head.size();
+            if (whole_name && behind < old.size() && is_ascii_letter(old[behind])) continue;
+            if (!unescaped(old, p)) continue;
+            const auto candidate = statement_at(old, p, stmt.size() + 4096);
+            candidates.push_back({candidate, likeness(candidate, stmt), p > center ? p - center : center - p});
         }
-    }
-    return {best == stmt ? OldForm::same : OldForm::changed, best};
+        const auto old_copies = static_cast<std::size_t>(
+            std::count_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.text == stmt; }));
+        if (old_copies > 0 && whole_statements(new_around, stmt, old_copies + 1) > old_copies) {
+            std::erase_if(candidates, [&](const Candidate& c) { return c.text == stmt; });
+        }
+        if (candidates.empty()) return {OldForm::inserted, {}};
+        // The most alike, of those alike the nearest.
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
+        });
+        std::optional<std::string_view> best;
+        if (!only_gone) best = candidates.front().text;
+        // (a few looks: each reads the new text around the statement)
+        const auto looks = std::min<std::size_t>(candidates.size(), 8);
+        for (std::size_t k = 0; k < looks; ++k) {
+            const auto c = candidates[k].text;
+            if ((c == stmt && !only_gone) || new_near.find(c) == std::string_view::npos) {
+                best = c;
+                break;
+            }
+        }
+        if (!best) return {OldForm::inserted, {}};
+        return {*best == stmt ? OldForm::same : OldForm::changed, *best};
+    };
+    const auto found = look(stmt.substr(0, head_end), groups < 2, false);
+    if (found.kind != OldForm::inserted || groups < 2) return found;
+    // No statement for the same target: the target changed too. Of the
+    // command's statements, the one most like it that the new text no
+    // longer holds nearby.
+    return look(stmt.substr(0, behind_name(stmt, 0)), true, true);
 }
 
 // A construct with the content of its text arguments left out: two that
@@ -754,7 +784,10 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
         if (has_arguments) {
             const auto near_from = at > 8192 ? at - 8192 : 0;
             const auto new_near = t.substr(near_from, std::min(t.size(), end + 8192) - near_from);
-            if (const auto found = old_form_by_head(stmt, old, center, new_near); found.kind != OldForm::inserted) {
+            const auto around_from = at > center ? at - center : 0;
+            const auto new_around = t.substr(around_from, std::min(t.size(), at + (old.size() - center)) - around_from);
+            if (const auto found = old_form_by_head(stmt, old, center, new_near, new_around);
+                found.kind != OldForm::inserted) {
                 return found;
             }
         }
