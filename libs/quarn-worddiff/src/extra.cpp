@@ -96,13 +96,16 @@ std::vector<std::ptrdiff_t> pair_occurrences(const ExtractedText& old_text, cons
             if (run.op == EditOp::equal) {
                 for (std::size_t k = 0; k < run.new_len; ++k) take(run.new_index + k, run.old_index + k);
             } else if (run.op == EditOp::replace) {
+                // The stretch's old items by group, each list with the place of its next untaken one.
+                std::unordered_map<std::string_view, std::pair<std::vector<std::size_t>, std::size_t>> stretch;
+                for (std::size_t i = run.old_index; i < run.old_index + run.old_len; ++i) {
+                    stretch[old_groups[i]].first.push_back(i);
+                }
                 for (std::size_t j = run.new_index; j < run.new_index + run.new_len; ++j) {
-                    for (std::size_t i = run.old_index; i < run.old_index + run.old_len; ++i) {
-                        if (!taken[i] && old_groups[i] == new_groups[j]) {
-                            take(j, i);
-                            break;
-                        }
-                    }
+                    const auto found = stretch.find(new_groups[j]);
+                    if (found == stretch.end()) continue;
+                    auto& [list, next] = found->second;
+                    if (next < list.size()) take(j, list[next++]);
                 }
             }
         }
