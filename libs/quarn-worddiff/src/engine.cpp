@@ -175,9 +175,11 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     // The old flattened text stays for the old form of changed statements.
     std::string old_flat_text;
+    std::vector<KeyOccurrence> old_keys;
     {
         const OldTextIndex old_index(old_squeezed.get());
         old_flat_text = std::move(old_flat.text);
+        old_keys = std::move(old_flat.occurrences);
         old_flat = ExtractedText{};
         drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }
@@ -196,14 +198,14 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     noted_marks.insert(noted_marks.end(), unfit.begin(), unfit.end());
     std::stable_sort(noted_marks.begin(), noted_marks.end(),
                      [](const PlannedMark& a, const PlannedMark& b) { return a.start < b.start; });
-    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text).notes;
+    auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text, &old_keys).notes;
     // A note's lines are comment lines only with its side's blocks put back
     // here: one restored later in the middle of a line would end the
     // comment at the block's first line feed.
-    for (auto& n : refined.hidden_notes) {
+    for (auto& n : refined.hidden_notes) notes.push_back(std::move(n));
+    for (auto& n : notes) {
         n.old_statement = n.inserted ? restore_placeholders(n.old_statement, new_pre.verbatim, new_pre.math)
                                      : restore_placeholders(n.old_statement, old.verbatim, old.math);
-        notes.push_back(std::move(n));
     }
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));

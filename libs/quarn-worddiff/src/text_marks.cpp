@@ -636,8 +636,24 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
         }
         return best;
     }
+    // A statement over several lines ends on another line than it starts:
+    // behind the words before it, the old form is the statement there of the
+    // same command, read whole.
+    const bool several_lines = stmt.find('\n') != std::string_view::npos;
     for (auto p = old.find(before); p != std::string_view::npos; p = old.find(before, p + 1)) {
         const auto from = p + before.size();
+        if (several_lines) {
+            if (after.empty() && name.size() > 1 && old.substr(from).starts_with(name) &&
+                behind_name(old, from) == from + name.size()) {
+                const auto whole = statement_at(old, from, longest);
+                const auto distance = from > center ? from - center : center - from;
+                if (distance < best_distance) {
+                    best_distance = distance;
+                    best = OldForm{whole == stmt ? OldForm::same : OldForm::changed, whole};
+                }
+            }
+            continue;
+        }
         if (after.empty()) {
             consider(from, std::min(old.find('\n', from), old.size()));
             continue;
@@ -795,6 +811,24 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
     }
     // A switch without arguments found nowhere near stands for itself.
     return {OldForm::inserted, {}};
+}
+
+// A piece of a flattened text (a view into `whole`) with the key words in it
+// put back as the sources they stand for.
+std::string with_sources(std::string_view piece, std::string_view whole, const std::vector<KeyOccurrence>& keys) {
+    if (piece.data() < whole.data() || piece.data() + piece.size() > whole.data() + whole.size()) return std::string(piece);
+    const auto base = static_cast<std::size_t>(piece.data() - whole.data());
+    auto k = std::lower_bound(keys.begin(), keys.end(), base,
+                              [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+    std::string out;
+    std::size_t from = base;
+    for (; k != keys.end() && k->text_end <= base + piece.size(); ++k) {
+        out += whole.substr(from, k->text_start - from);
+        out += k->item.source;
+        from = k->text_end;
+    }
+    out += whole.substr(from, base + piece.size() - from);
+    return out;
 }
 
 void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<PlannedMark>& out) {
@@ -1070,7 +1104,8 @@ std::size_t TextCommands::own_arguments(std::string_view name) const {
 }
 
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
-                                    const TextCommands& commands, std::string_view old_text) {
+                                    const TextCommands& commands, std::string_view old_text,
+                                    const std::vector<KeyOccurrence>* old_keys) {
     ConfinedMarks out;
     out.marks.reserve(marks.size());
     const std::string_view t = flat.text;
@@ -1092,10 +1127,19 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
             const auto stmt = t.substr(at, end - at);
             if (marked && brace_arguments(stmt) == 0) continue;
             const auto old = old_form(t, at, end, old_text, marked);
-            if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
+            if (old.kind != OldForm::inserted && old_keys) {
+                // Key words stand for their sources: a list, a figure or a
+                // heading changed inside the statement changes it.
+                const auto old_source = with_sources(old.text, old_text, *old_keys);
+                if (skeleton(old_source, commands) != skeleton(with_sources(stmt, t, occs), commands)) {
+                    out.notes.push_back({at, old_source});
+                }
+            } else if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
                 out.notes.push_back({at, std::string(old.text)});
             }
-            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({at, std::string(stmt), true});
+            if (old.kind == OldForm::inserted && !marked) {
+                out.notes.push_back({at, old_keys ? with_sources(stmt, t, occs) : std::string(stmt), true});
+            }
         }
         outside.clear();
     };

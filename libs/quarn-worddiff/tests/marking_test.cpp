@@ -443,6 +443,21 @@ TEST(TextMarks, AChangedCopyOfAnEqualStatementShowsItsOwnOldForm) {
     }
 }
 
+// A changed statement over several lines shows its own old form, read
+// whole behind the same words, not what follows those words on another line.
+TEST(TextMarks, AChangedStatementOverSeveralLinesShowsItsWholeOldForm) {
+    const std::string head = "Shown in\nvalues. For instance, the size is 9pt and\nmore.\n\nThe plain title, otherwise the normal\n";
+    const std::string text = head + "values.\\side{We think\nthe metadata will be\nset.}\nNext.";
+    const std::string old_text = head + "values.\\side{We think\nthe metadata few be\nset.}\nNext.";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const auto at = flat->text.find("\\side");
+    const auto end = flat->text.find("}\nNext") + 1;
+    const auto confined = confine_marks_to_text(*flat, {{at, end, true}}, TextCommands{}, old_text);
+    ASSERT_EQ(confined.notes.size(), 1u);
+    EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\side{We think\n%DIFDELCMD < the metadata few be\n%DIFDELCMD < set.}\n");
+}
+
 // Of repeated equal headings, the one whose title changed is the changed
 // one, whichever copies stand before and after it.
 TEST(Refine, RepeatedEqualHeadingsPairBetweenTheSameNeighbours) {

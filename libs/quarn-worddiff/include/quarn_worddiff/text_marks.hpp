@@ -109,9 +109,11 @@ struct ConfinedMarks {
 // around it on its line, else the statement of the same command for the
 // same target nearest to it), that old construct becomes a note; a
 // construct new in its place becomes one when nothing of its change is
-// marked.
+// marked. With `old_keys` (the key words of `old_text`), key words in both
+// forms count, and show in the notes, as the sources they stand for.
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
-                                    const TextCommands& commands, std::string_view old_text = {});
+                                    const TextCommands& commands, std::string_view old_text = {},
+                                    const std::vector<KeyOccurrence>* old_keys = nullptr);
 
 // Whether the character before `end`, or the one at `k`, is a Chinese,
 // Japanese or Korean one (a line end between two such prints nothing).
