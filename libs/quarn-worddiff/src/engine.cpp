@@ -213,7 +213,9 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     st.progress(50);
     BodyRenderer renderer(new_flat, new_stripped, new_pre.verbatim, new_pre.math);
     refined.inner_marks.insert(refined.inner_marks.end(), lasting.inner_marks.begin(), lasting.inner_marks.end());
-    renderer.set_inner_marks(refined.inner_marks, lasting.inner_group_marks);
+    refined.inner_group_marks.insert(refined.inner_group_marks.end(), lasting.inner_group_marks.begin(),
+                                     lasting.inner_group_marks.end());
+    renderer.set_inner_marks(refined.inner_marks, refined.inner_group_marks);
     renderer.set_list_commands(new_defs.item_commands, new_defs.list_commands);
     renderer.set_notes(std::move(notes));
     auto marked = renderer.render(planned, markers);

@@ -21,12 +21,17 @@ constexpr std::array<std::string_view, 8> kFloatNames = {"figure",    "figure*",
                                                          "subfigure", "subtable", "plate", "plate*"};
 
 // Blocks that are no floats but whose content is marked inside where it can
-// be, as a float's is: tables, and the blocks that set them.
+// be, as a float's is: tables, the blocks that set them, and lists (one
+// changed entry colours that entry's words, not the whole list).
 constexpr std::array<std::string_view, 9> kMarkedInside = {"tabular",   "tabular*",  "tabularx",   "tabulary", "longtable",
                                                            "center",    "flushleft", "flushright", "minipage"};
 
+bool is_list(const ProtectedItem& item) {
+    return item.is_environment && is_list_environment(item.name);
+}
+
 bool marked_inside(std::string_view group, const ProtectedItem& item) {
-    return is_float_group(group) ||
+    return is_float_group(group) || is_list(item) ||
            (item.is_environment && std::find(kMarkedInside.begin(), kMarkedInside.end(), item.name) != kMarkedInside.end());
 }
 
@@ -178,6 +183,14 @@ std::string_view environment_head(std::string_view source) {
     return source.substr(0, e);
 }
 
+// Options of the environment's begin (a list's labels and spacing, a
+// placement) print no text of their own: a changed begin shows its old form
+// in a note.
+void note_changed_head(std::size_t at, const ProtectedItem& item, const ProtectedItem& old_item, RefineResult& out) {
+    const auto old_head = environment_head(old_item.source);
+    if (old_head != environment_head(item.source)) out.hidden_notes.push_back({at, std::string(old_head), false});
+}
+
 }  // namespace
 
 bool is_float_group(std::string_view group) {
@@ -205,9 +218,16 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
             if (old_item && !unchanged(name, occ->item, *old_item) && marked_inside(name, occ->item)) {
                 // A float or a table is marked inside where it can be, else
                 // whole (also when nothing was inserted there: a change that
-                // only took words out shows as the whole block's).
-                if (auto inner = float_inner_marks(old_item->source, occ->item.source, commands); inner && !inner->empty()) {
+                // only took words out shows as the whole block's); a list's
+                // entry that cannot be marked inside is marked whole.
+                std::vector<std::pair<std::size_t, std::size_t>> entries;
+                const bool list = is_list(occ->item);
+                if (auto inner = float_inner_marks(old_item->source, occ->item.source, commands, list ? &entries : nullptr);
+                    inner && (list || !inner->empty())) {
                     for (const auto& [s, e] : *inner) out.inner_marks.emplace_back(occ->item.start + s, occ->item.start + e);
+                    for (const auto& [s, e] : entries) out.inner_group_marks.emplace_back(occ->item.start + s, occ->item.start + e);
+                    // (entries taken out are shown nowhere, as deleted text)
+                    if (list) note_changed_head(occ->text_start, occ->item, *old_item, out);
                     continue;
                 }
             }
@@ -217,13 +237,7 @@ RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& 
                     out.hidden_notes.push_back(
                         {occ->text_start, old_item ? old_item->source : occ->item.source, old_item == nullptr});
                 } else if (old_item && occ->item.is_environment) {
-                    // Options of the environment's begin (a list's labels and
-                    // spacing, a placement) print no text of their own: a
-                    // changed begin shows its old form in a note.
-                    const auto old_head = environment_head(old_item->source);
-                    if (old_head != environment_head(occ->item.source)) {
-                        out.hidden_notes.push_back({occ->text_start, std::string(old_head), false});
-                    }
+                    note_changed_head(occ->text_start, occ->item, *old_item, out);
                 }
             }
         }

@@ -79,7 +79,7 @@ std::vector<Token> tokenize(std::string_view s) {
     return out;
 }
 
-// Environments whose content is text or table cells.
+// Environments whose content is text or table cells (or list entries).
 constexpr std::array<std::string_view, 21> kTextEnvironments = {
     "figure", "figure*", "table", "table*", "subfigure", "subtable", "plate", "plate*", "tabular", "tabular*",
     "tabularx", "tabulary", "longtable", "center", "flushleft", "flushright", "minipage", "threeparttable",
@@ -89,10 +89,13 @@ constexpr std::array<std::string_view, 21> kTextEnvironments = {
 // an inline formula. `whole_from`: inside the arguments of a command that a
 // mark may hold whole but never inside (a quantity, a citation), standing
 // where a mark may: the start of that command, else npos.
+// `entry`: a list entry's "\\item" or a bracket of its label, which stand
+// outside the marks (the label's text may take one of its own).
 struct Place {
     bool safe = false;
     bool math = false;
     std::size_t whole_from = std::string_view::npos;
+    bool entry = false;
 };
 
 std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, const TextCommands& commands) {
@@ -104,6 +107,7 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
         std::size_t next_argument;
         std::size_t command_start;  // where that command begins
         std::size_t whole_from;     // as Place::whole_from, around this frame
+        bool label = false;         // an entry's label in brackets
     };
     std::vector<Place> out(toks.size());
     std::vector<Frame> stack;
@@ -126,8 +130,9 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                     t += 3;
                     if (text == "\\begin") {
                         stack.push_back({Tok::open_brace, safe, name, {}, 0, 0, whole_from});
-                        safe = safe && std::find(kTextEnvironments.begin(), kTextEnvironments.end(), name) !=
-                                           kTextEnvironments.end();
+                        safe = safe && (std::find(kTextEnvironments.begin(), kTextEnvironments.end(), name) !=
+                                            kTextEnvironments.end() ||
+                                        is_list_environment(name));
                         command = "begin";  // the environment's arguments follow
                         argument = 0;
                     } else {
@@ -146,19 +151,23 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
                 command = text.substr(1);
                 command_start = tk.start;
                 argument = 0;
+                if (command == "item" && safe && !math) out[t].entry = true;
                 continue;
             case Tok::open_brace:
             case Tok::open_bracket: {
                 const bool bracket = tk.kind == Tok::open_bracket;
                 bool inner = safe && !bracket;
-                if (!command.empty() && !math) {
+                const bool label = bracket && command == "item" && safe && !math;
+                if (label) {
+                    inner = true;  // an entry's label is set as text
+                } else if (!command.empty() && !math && command != "item") {
                     // An argument: text only where a text command takes it.
                     // (A formula is marked whole, whatever its commands.)
                     inner = !bracket && safe && commands.text_argument(command, argument);
                 }
                 stack.push_back({bracket ? Tok::close_bracket : Tok::close_brace, safe, {}, command,
-                                 bracket ? argument : argument + 1, command_start, whole_from});
-                out[t] = {false, math, whole_from};
+                                 bracket ? argument : argument + 1, command_start, whole_from, label});
+                out[t] = {false, math, whole_from, label};
                 if (!command.empty() && !math && safe && !inner && whole_from == std::string_view::npos &&
                     TextCommands::printed_whole(command)) {
                     whole_from = command_start;
@@ -171,6 +180,7 @@ std::vector<Place> places(std::string_view s, const std::vector<Token>& toks, co
             case Tok::close_bracket:
                 out[t] = {false, math, whole_from};
                 if (!stack.empty() && stack.back().closer == tk.kind) {
+                    out[t].entry = stack.back().label;
                     safe = stack.back().safe;
                     command = stack.back().command;
                     command_start = stack.back().command_start;
@@ -226,11 +236,57 @@ std::size_t command_end(const std::vector<Token>& toks, std::size_t from) {
     return end;
 }
 
+// The entries of the lists in the source, as token ranges [first, end): from
+// behind an "\\item" and its label to the next entry of the same list or the
+// list's end; an entry that holds a list holds that list's entries too.
+std::vector<std::pair<std::size_t, std::size_t>> list_entries(std::string_view s, const std::vector<Token>& toks,
+                                                              const std::vector<Place>& where) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    constexpr auto kNone = std::string_view::npos;
+    std::vector<std::size_t> open;  // per list, the first token of its open entry
+    auto close = [&](std::size_t end) {
+        if (!open.empty() && open.back() != kNone && open.back() < end) out.emplace_back(open.back(), end);
+    };
+    for (std::size_t t = 0; t < toks.size(); ++t) {
+        const auto text = s.substr(toks[t].start, toks[t].end - toks[t].start);
+        if ((text == "\\begin" || text == "\\end") && t + 3 < toks.size() && toks[t + 1].kind == Tok::open_brace &&
+            toks[t + 3].kind == Tok::close_brace) {
+            const auto name = s.substr(toks[t + 2].start, toks[t + 2].end - toks[t + 2].start);
+            if (!is_list_environment(name)) continue;
+            if (text == "\\begin") {
+                open.push_back(kNone);
+            } else if (!open.empty()) {
+                close(t);
+                open.pop_back();
+            }
+            t += 3;
+            continue;
+        }
+        if (!where[t].entry || toks[t].kind != Tok::command || open.empty()) continue;
+        close(t);
+        auto first = t + 1;
+        if (first < toks.size() && toks[first].kind == Tok::open_bracket && where[first].entry) {
+            while (first < toks.size() && !(toks[first].kind == Tok::close_bracket && where[first].entry)) ++first;
+            ++first;
+        }
+        open.back() = first;
+        t = first - 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(std::string_view old_source,
-                                                                                   std::string_view new_source,
-                                                                                   const TextCommands* commands) {
+bool is_list_environment(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> kLists = {"itemize",  "enumerate",  "description",
+                                                               "itemize*", "enumerate*", "description*"};
+    return std::find(kLists.begin(), kLists.end(), name) != kLists.end();
+}
+
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(
+    std::string_view old_source, std::string_view new_source, const TextCommands* commands,
+    std::vector<std::pair<std::size_t, std::size_t>>* entry_marks) {
     static const TextCommands kListOnly;
     auto old_toks = tokenize(old_source);
     const auto new_all = tokenize(new_source);
@@ -255,30 +311,31 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
     }
 
     std::vector<std::pair<std::size_t, std::size_t>> marks;
-    for (const auto& run : diff_sequences(a, b)) {
-        if (run.op != EditOp::insert && run.op != EditOp::replace) continue;
+    // The new tokens [from, to) of one change, none of them an entry's own:
+    // false when they cannot be marked.
+    auto add_mark = [&](std::size_t from, std::size_t to) {
         bool math = false;
         // A change inside a command that a mark holds only whole takes the command.
         std::size_t whole_s = std::string_view::npos, whole_e = 0;
-        for (std::size_t k = run.new_index; k < run.new_index + run.new_len; ++k) {
+        for (std::size_t k = from; k < to; ++k) {
             const auto& t = new_toks[k];
             if (!where[k].safe && where[k].whole_from != std::string_view::npos) {
                 whole_s = std::min(whole_s, where[k].whole_from);
                 whole_e = std::max(whole_e, command_end(new_toks, where[k].whole_from));
                 continue;
             }
-            if (!where[k].safe) return std::nullopt;
+            if (!where[k].safe) return false;
             if (where[k].math) {
                 math = true;
                 continue;
             }
-            if (t.kind != Tok::word && t.kind != Tok::escape) return std::nullopt;
+            if (t.kind != Tok::word && t.kind != Tok::escape) return false;
             if (t.kind == Tok::escape && std::string_view("%&$#_,;! ").find(new_source[t.start + 1]) == std::string_view::npos) {
-                return std::nullopt;
+                return false;
             }
         }
-        auto s = std::min(new_toks[run.new_index].start, whole_s);
-        auto e = std::max(new_toks[run.new_index + run.new_len - 1].end, whole_e);
+        auto s = std::min(new_toks[from].start, whole_s);
+        auto e = std::max(new_toks[to - 1].end, whole_e);
         auto dollars_before = [&](std::size_t pos) {
             return static_cast<std::size_t>(std::lower_bound(dollars.begin(), dollars.end(), pos) - dollars.begin());
         };
@@ -287,7 +344,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
             // the one that closes the formula around the end.
             if (const auto n = dollars_before(s); n % 2 == 1) s = dollars[n - 1];
             if (const auto n = dollars_before(e); n % 2 == 1) {
-                if (n >= dollars.size()) return std::nullopt;
+                if (n >= dollars.size()) return false;
                 e = dollars[n] + 1;
             }
         }
@@ -295,13 +352,83 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_mark
             std::lower_bound(new_toks.begin(), new_toks.end(), s, [](const Token& t, std::size_t v) { return t.start < v; }) -
             new_toks.begin());
         if (!braces_balance(new_toks, first, e) || (dollars_before(e) - dollars_before(s)) % 2 != 0) {
-            return std::nullopt;
+            return false;
         }
         if (!marks.empty() && s < marks.back().second) {
             marks.back().second = std::max(marks.back().second, e);
         } else {
             marks.emplace_back(s, e);
         }
+        return true;
+    };
+    // Within a list, where a change cannot be marked its entry is.
+    const auto entries = entry_marks ? list_entries(new_source, new_toks, where)
+                                     : std::vector<std::pair<std::size_t, std::size_t>>{};
+    const auto script = diff_sequences(a, b);
+    for (std::size_t r = 0; r < script.size(); ++r) {
+        const auto& run = script[r];
+        if (run.op != EditOp::insert && run.op != EditOp::replace) continue;
+        auto from = run.new_index, to = run.new_index + run.new_len;
+        if (run.op == EditOp::insert) {
+            // An inserted entry is found at any place its equal neighbours
+            // allow ("ii; \\item x" or "\\item x ii;"): it is taken where it
+            // begins with its own "\\item", so that the entry before keeps
+            // its words unmarked.
+            const auto before = r > 0 && script[r - 1].op == EditOp::equal ? script[r - 1].new_len : 0;
+            const auto after = r + 1 < script.size() && script[r + 1].op == EditOp::equal ? script[r + 1].new_len : 0;
+            auto s = from, e = to;
+            while (s > run.new_index - before && !where[s].entry && b[s - 1] == b[e - 1]) --s, --e;
+            if (where[s].entry) {
+                from = s, to = e;
+            } else {
+                for (s = from, e = to; e < run.new_index + run.new_len + after && !where[s].entry && b[s] == b[e];) ++s, ++e;
+                if (where[s].entry) from = s, to = e;
+            }
+        }
+        // An entry's "\\item" and its label's brackets stand outside the
+        // marks, which take the words between.
+        for (auto k = from; k < to;) {
+            if (where[k].entry) {
+                ++k;
+                continue;
+            }
+            auto end = k;
+            while (end < to && !where[end].entry) ++end;
+            if (!add_mark(k, end)) {
+                // What cannot be marked where it stands (a formula's
+                // change in a display, a command) takes its entry, the
+                // innermost that holds it; elsewhere the block is marked whole.
+                // Before the first entry stands the list's begin with its
+                // options, which print nothing: the caller notes them.
+                if (!entries.empty() && end <= entries.front().first && entry_marks) {
+                    k = end;
+                    continue;
+                }
+                if (entries.empty()) return std::nullopt;
+                const auto* holder = static_cast<const std::pair<std::size_t, std::size_t>*>(nullptr);
+                for (const auto& en : entries) {
+                    if (en.first <= k && end <= en.second) holder = &en;
+                }
+                if (!holder) return std::nullopt;
+                entry_marks->emplace_back(new_toks[holder->first].start, new_toks[holder->second - 1].end);
+            }
+            k = end;
+        }
+    }
+    if (entry_marks && !entry_marks->empty()) {
+        // An entry taken whole holds every mark inside it, and the entries it holds.
+        auto& whole = *entry_marks;
+        std::sort(whole.begin(), whole.end(), [](const auto& x, const auto& y) {
+            return x.first != y.first ? x.first < y.first : x.second > y.second;
+        });
+        std::vector<std::pair<std::size_t, std::size_t>> outer;
+        for (const auto& w : whole) {
+            if (outer.empty() || w.first >= outer.back().second) outer.push_back(w);
+        }
+        whole = std::move(outer);
+        std::erase_if(marks, [&](const auto& m) {
+            return std::any_of(whole.begin(), whole.end(), [&](const auto& w) { return m.first < w.second && w.first < m.second; });
+        });
     }
     return marks;
 }

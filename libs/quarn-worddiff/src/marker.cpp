@@ -648,6 +648,32 @@ std::size_t close_behind_display(std::string& done, std::string_view out, std::s
     return r + 1;
 }
 
+// A group form's close behind a display where a command that ends the
+// paragraph follows: the paragraph TeX resumes behind the display is ended
+// first, holding nothing, as that command would end it; the switches then
+// stand between paragraphs, the skip below the display kept last.
+void close_ending_paragraph(std::string& done) {
+    done += "\\par";
+    done += kSkipHold;
+    done += kGroupMarkClose;
+    done += kSkipPut;
+}
+
+// Whether what stands at `r` ends the paragraph before it prints anything:
+// a list's entry, "\\par", or the end of a list or of a block that ends its
+// paragraph so (not a proof's, whose end may set its mark on that line).
+bool ends_paragraph_at(std::string_view s, std::size_t r) {
+    static constexpr std::array<std::string_view, 14> kEndingParagraph = {
+        "itemize",    "enumerate", "description", "itemize*",  "enumerate*", "description*", "list",
+        "trivlist",   "center",    "flushleft",   "flushright", "quote",      "quotation",    "verse"};
+    const auto rest = s.substr(std::min(r, s.size()));
+    if (rest.starts_with("\\item") && (rest.size() == 5 || !is_ascii_letter(rest[5]))) return true;
+    if (rest.starts_with("\\par") && (rest.size() == 4 || !is_ascii_letter(rest[4]))) return true;
+    if (!rest.starts_with("\\end{")) return false;
+    const auto close = rest.find('}');
+    return close != std::string_view::npos && named(kEndingParagraph, rest.substr(5, close - 5));
+}
+
 // Where the blanks (and carriage returns) from `i` end.
 std::size_t after_blanks(std::string_view s, std::size_t i) {
     while (i < s.size() && (is_blank(s[i]) || s[i] == '\r')) ++i;
@@ -686,6 +712,16 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
                 }
                 continue;
             }
+            // Before an entry or an end the brace's reset would stand alone
+            // in that paragraph too: the group form, closed in front of it.
+            if (ends_paragraph_at(out, r)) {
+                if (const auto open = text_mark_open(done)) {
+                    done.pop_back();
+                    done.replace(*open, kTextMarkOpen.size(), kGroupMarkOpen);
+                    close_ending_paragraph(done);
+                }
+                continue;
+            }
             // The brace takes the blank or line break into more text, which
             // TeX drops behind the display.
             const auto end = line_break ? q + 1 : q;
@@ -706,6 +742,9 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
             if (blank_line) {
                 done.resize(done.size() - kGroupMarkClose.size());
                 i = close_behind_display(done, out, i, r);
+            } else if (ends_paragraph_at(out, r)) {
+                done.resize(done.size() - kGroupMarkClose.size());
+                close_ending_paragraph(done);
             }
             continue;
         }

@@ -189,6 +189,29 @@ void BodyRenderer::set_inner_marks(const std::vector<std::pair<std::size_t, std:
     });
 }
 
+namespace {
+
+// Whether the rendered text ends inside the label of a list entry
+// ("\\item[" and words): the pass that takes marks out of optional arguments
+// must leave a mark there, as the label is printed text.
+bool inside_entry_label(std::string_view done) {
+    long depth = 0;  // groups closed inside the label ("\\item[\\textbf{x} y")
+    for (auto k = done.size(); k-- > 0;) {
+        const char c = done[k];
+        if (c == '\n' || (c == ']' && depth == 0)) return false;
+        if ((c != '{' && c != '}' && c != '[') || ends_in_escape(done.substr(0, k))) continue;
+        if (c == '}') ++depth;
+        if (c == '{' && --depth < 0) return false;
+        if (c == '[' && depth == 0) {
+            const auto head = trim_white_space_end(done.substr(0, k));
+            return head.ends_with("\\item") && !ends_in_escape(head.substr(0, head.size() - 5));
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void BodyRenderer::render_item(const ProtectedItem& item, bool with_comments, std::string& out,
                                const EngineMarkers* inner) const {
     auto m = std::lower_bound(inner_marks_.begin(), inner_marks_.end(), item.start,
@@ -200,9 +223,10 @@ void BodyRenderer::render_item(const ProtectedItem& item, bool with_comments, st
     std::size_t cur = item.start;
     for (; m != inner_marks_.end() && m->end <= item.end; ++m) {
         render_stripped(cur, m->start, true, with_comments, out, cur != item.start);
-        out += inner->marker(m->group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
+        const bool label = !m->group && inside_entry_label(out);
+        out += label ? std::string(kTextMarkOpen) : inner->marker(m->group ? EngineMarkers::kOpenGroup : EngineMarkers::kOpenText);
         render_stripped(m->start, m->end, true, with_comments, out);
-        out += inner->marker(EngineMarkers::kClose);
+        out += label ? std::string(kTextMarkClose) : inner->marker(EngineMarkers::kClose);
         cur = m->end;
     }
     render_stripped(cur, item.end, true, with_comments, out, true);

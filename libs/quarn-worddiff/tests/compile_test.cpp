@@ -168,9 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The changed table cells of the article are marked inside the float.
         MarkFixture{"article", "pdflatex", {"    \\textcolor{red}{gamma} & \\textcolor{red}{3} \\\\"}},
+        // Entries begun by the document's own commands: their changed words
+        // are marked inside the commands' text arguments, the other entries
+        // stay as they are.
         MarkFixture{"cv-list", "pdflatex",
-                    {"\\begin{itemize}[leftmargin=*]\\begingroup\\color{red}\n  \\cventry",
-                     "\\DIFholdskip\\begingroup\\color{red}\\DIFputskip\\begin{itemize}[leftmargin=*, nosep]"}},
+                    {"  \\itemEntry{Research \\textcolor{red}{Associate}}{\\textcolor{red}{2019--2022}}\n"
+                     "  \\itemEntry{Teaching Assistant}{2017--2019}\n",
+                     "  \\cventry{PhD in Physics}{University of Somewhere}{2021}\n"
+                     "  \\cventry{MSc in Physics}{Elsewhere \\textcolor{red}{Institute of Technology}}{2017}\n"}},
         MarkFixture{"beamer-frames", "pdflatex", {"\\begingroup\\color{red}\\begin{frame}{Method}"}},
         MarkFixture{"tikzcd", "pdflatex",
                     {"\\begingroup\\color{red}\\[\n\\begin{tikzcd}", "\\begingroup\\color{red}\\begin{equation}"}},

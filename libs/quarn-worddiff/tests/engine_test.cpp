@@ -322,10 +322,25 @@ TEST(Engine, EnvironmentsAreComparedByTheirWholeSource) {
         return doc("Intro.\n\n\\begin{itemize}\n\\item first\n\\item " + std::string(second) + "\n\\end{itemize}\n");
     };
     EXPECT_EQ(diff(list("second"), list("second")).find("red"), std::string::npos);
+    // A changed list colours what changed in it, not its other entries.
     const auto out = diff(list("second"), list("changed"));
-    EXPECT_NE(out.find("\\begin{itemize}\n\\item \\textcolor{red}{first}\n\\item \\textcolor{red}{changed}\n\\end{itemize}"),
-              std::string::npos)
+    EXPECT_NE(out.find("\\begin{itemize}\n\\item first\n\\item \\textcolor{red}{changed}\n\\end{itemize}"), std::string::npos)
         << out;
+}
+
+TEST(Engine, AnInsertedListEntryIsMarkedFromItsOwnItem) {
+    // The entry's first word is its neighbours' too: the insertion could be
+    // read as "two; \\item Step", which would colour the next entry's word.
+    // (enumitem's inline lists too)
+    for (const std::string env : {"itemize", "enumerate*"}) {
+        const auto list = [&](std::string_view middle) {
+            return doc("Intro.\n\n\\begin{" + env + "}\n\\item Step one;\n" + std::string(middle) +
+                       "\\item Step three;\n\\end{" + env + "}\n");
+        };
+        const auto out = diff(list(""), list("\\item Step two;\n"));
+        EXPECT_NE(out.find("\\item Step one;\n\\item \\textcolor{red}{Step two;}\n\\item Step three;\n"), std::string::npos)
+            << out;
+    }
 }
 
 TEST(Engine, FiguresPairByCaptionAndAMovedParagraphIsNotMarked) {

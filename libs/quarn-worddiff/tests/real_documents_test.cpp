@@ -307,7 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
         // a package beside it, and with options handed to it beforehand.
         Cut{"xcolor_lines", "pdflatex", {}, {"dark"}},
         Cut{"local_colours", "pdflatex", {"local_colours-report.sty"}, {"dark"}},
-        Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}}),
+        Cut{"xcolor_options_passed", "pdflatex", {}, {"dark"}},
+        // One changed word, one changed label and one inserted entry (in a
+        // list in an own command's argument) colour what changed, not every
+        // entry of their lists.
+        Cut{"list_entries", "pdflatex", {}, {"variety", "Matters", "Headers", "Sub-sub-achievement ii;"}, {},
+            {"The text width is reduced to improve readability", "Page Layout", "Chapter Headings", "They span the whole page.",
+             "The commands have been redefined in", "Sub-sub-achievement i;", "Sub-sub-achievement iii;",
+             "Sub-achievement (c);", "Achievement 3"}},
+        // A change inside a display that ends a list entry colours that
+        // entry, closed in front of the next entry without a line of its
+        // own; so is a mark ending in a display in front of an end.
+        Cut{"display_entry_end", "pdflatex", {}, {"1, 2, \\dots, n \\quad 1 + 2 + \\dots + n.", "a + b = c", "is written as"}, {},
+            {"Real and imaginary parts are upright.", "Last entry.", "Text after the list.", "After the quote."}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {

@@ -25,6 +25,8 @@ struct RefineResult {
     // Marks inside floats that changed where marks can stand: byte ranges of
     // the text the new items were taken from, in order.
     std::vector<std::pair<std::size_t, std::size_t>> inner_marks;
+    // Entries of changed lists marked whole, in the group form (same positions).
+    std::vector<std::pair<std::size_t, std::size_t>> inner_group_marks;
     // Environments whose content is never printed (TextCommands::
     // is_hidden_environment) that changed or are new: they stand outside
     // every mark, so each is shown by a note in front of it, its old source
@@ -88,14 +90,23 @@ std::optional<std::string> last_brace_group(std::string_view text);
 std::vector<std::string> citation_keys(std::string_view text);
 bool is_float_group(std::string_view group);
 
+// The list environments whose entries are marked inside (LaTeX's and
+// enumitem's inline ones).
+bool is_list_environment(std::string_view name);
+
 // A float whose source changed: the new source's changed pieces as byte
 // ranges of it, when each stands where a mark can (a table cell, the float's
 // text, a caption, a text command's argument; an inline formula is taken
 // whole); none when a change stands anywhere else (an option, a file name, a
 // column specification, a label, a command) and the float is marked whole.
 // Empty when nothing is new (only deletions, or comments).
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(std::string_view old_source,
-                                                                                   std::string_view new_source,
-                                                                                   const TextCommands* commands = nullptr);
+// A list's entries ("\\item" and its label stand outside the marks; the label's
+// words may take one) are marked inside like a float's text; with
+// `entry_marks`, a change in a list entry that no mark can hold where it
+// stands (a display's formula, a command) adds that whole entry there, to be
+// marked in the group form, instead of answering none.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> float_inner_marks(
+    std::string_view old_source, std::string_view new_source, const TextCommands* commands = nullptr,
+    std::vector<std::pair<std::size_t, std::size_t>>* entry_marks = nullptr);
 
 }  // namespace quarn::worddiff

@@ -174,7 +174,10 @@ void close_text_mark(std::string& out, const tex_preprocess::EngineMarkers* mark
 // line that follows (keeping the skip below the display), a text form's
 // brace behind a line break into more text, and a text form followed by a
 // blank line becomes a group form closed behind it, so that the colour's
-// switches do not stand alone in the paragraph TeX resumes there.
+// switches do not stand alone in the paragraph TeX resumes there. Where a
+// list's entry, "\par" or an environment's end follows the display, which
+// ends that paragraph holding nothing, a "\par" ends it first and the group
+// form's switches stand between paragraphs, the skip below the display kept.
 void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::EngineMarkers& markers);
 
 // The text with every planned mark wrapped in the text or group form.
