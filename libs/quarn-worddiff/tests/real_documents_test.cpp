@@ -258,8 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
              "\\section{Exercises}\n\nExercise text 5.", "\\entry{2019--2021}{Degree}{Institution}\n\\end{document}"}},
         // A class's own commands: of two equal entries the changed one gets
         // the note, and each changed statement its own old form, also where
-        // the first argument changed, or a list in an argument that is
-        // stored (the note shows the list's old source, its display too).
+        // the first argument changed, or a table in an argument that is
+        // stored (the note shows the table's old source).
         Cut{"repeated_statements", "pdflatex", {"repeated_statements-cv.cls"}, {},
             {"\\section{Education}\n%DIFDELCMD < \\cventry{year--year}{erat}{Institution}{City}{\\textit{Grade}}{Description}\n"
              "\\cventry{year--year}{Degree}",
@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
              "%DIFDELCMD < \\cvitemwithcomment{nec 1}{Skill level}{Comment}\n\\cvitemwithcomment{Language 1}",
              "%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n%DIFDELCMD < \\cvlistitem{per 2}\n\\cvlistitem{Item 2}\n",
              "%DIFDELCMD < \\cvlistdoubleitem{aliquam 1}{Item 4}\n\\cvlistdoubleitem{Item 1}{Item 4}\n",
-             "%DIFDELCMD < \\cvlistentry{2020}{Done:\n%DIFDELCMD < \\begin{itemize}\n%DIFDELCMD < \\item Area\n"
-             "%DIFDELCMD < \\[\n%DIFDELCMD <   a - b\n%DIFDELCMD < \\]\n%DIFDELCMD < \\end{itemize}}\n\\cvlistentry{2020}"},
+             "%DIFDELCMD < \\cvlistentry{2020}{Done:\n%DIFDELCMD < \\[\n%DIFDELCMD <   a - b\n%DIFDELCMD < \\]\n"
+             "%DIFDELCMD < \\begin{tabular}{ll}\n%DIFDELCMD < Area & 12 \\\\\n%DIFDELCMD < \\end{tabular}}\n\\cvlistentry{2020}"},
             {"\\cventry{year--year}{Degree}{Institution}{City}{\\textit{Grade}}{Description}\n\n\\section{Experience}"}},
                 // A resume whose own commands take their arguments on the lines
         // below them: those groups are arguments, marked inside as text.
