@@ -174,11 +174,12 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     // The old flattened text stays for the old form of changed statements.
     std::string old_flat_text;
-    // And its key words, for the old form of changed labels.
-    const auto old_keys = std::move(old_flat.occurrences);
+    // And its key words, for the old form of changed labels and statements.
+    std::vector<KeyOccurrence> old_keys;
     {
         const OldTextIndex old_index(old_squeezed.get());
         old_flat_text = std::move(old_flat.text);
+        old_keys = std::move(old_flat.occurrences);
         old_flat = ExtractedText{};
         drop_moved_changes(ranges, new_flat.text, old_index, &st.check());
     }

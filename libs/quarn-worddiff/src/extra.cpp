@@ -1,10 +1,12 @@
 #include "quarn_worddiff/extra.hpp"
 
 #include "quarn_tex_model/text.hpp"
+#include "quarn_worddiff/sequence_diff.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 namespace quarn::worddiff {
@@ -52,6 +54,95 @@ GroupIndex index_items(const ExtractedText& text) {
         it->second.items.push_back(&occ);
     }
     return idx;
+}
+
+// For every occurrence of the new text, the occurrence of the old text it
+// stands for (-1 for none). The two sides' items are aligned in document
+// order first, each by its group and summary (its source where it has
+// none), so that of repeated identical items (a dozen "Exercises" headings,
+// two equal entries) each pairs with the copy between the same neighbours
+// and a changed one is the one that changed. An item in a changed stretch
+// pairs with an old one of its group from the same stretch, in order. What
+// is left pairs by summary anywhere (a moved item), then in order with the
+// group's old items that nothing took.
+std::vector<std::ptrdiff_t> pair_occurrences(const ExtractedText& old_text, const ExtractedText& new_text,
+                                             const CancelCheck* cancelled) {
+    const auto& olds = old_text.occurrences;
+    const auto& news = new_text.occurrences;
+    auto groups_of = [](const std::vector<KeyOccurrence>& occs) {
+        std::vector<std::string> out;
+        out.reserve(occs.size());
+        for (const auto& occ : occs) out.push_back(strip_key_counter(occ.item.key));
+        return out;
+    };
+    const auto old_groups = groups_of(olds);
+    const auto new_groups = groups_of(news);
+    auto identities_of = [](const std::vector<KeyOccurrence>& occs, const std::vector<std::string>& groups) {
+        std::vector<std::string> out;
+        out.reserve(occs.size());
+        for (std::size_t k = 0; k < occs.size(); ++k) {
+            const auto& item = occs[k].item;
+            out.push_back(groups[k] + '\n' + (item.summary ? *item.summary : item.source));
+        }
+        return out;
+    };
+    const auto old_ids = identities_of(olds, old_groups);
+    const auto new_ids = identities_of(news, new_groups);
+    std::vector<std::ptrdiff_t> pair(news.size(), -1);
+    std::vector<char> taken(olds.size(), 0);
+    auto take = [&](std::size_t j, std::size_t i) {
+        pair[j] = static_cast<std::ptrdiff_t>(i);
+        taken[i] = 1;
+    };
+    {
+        const std::vector<std::string_view> a(old_ids.begin(), old_ids.end());
+        const std::vector<std::string_view> b(new_ids.begin(), new_ids.end());
+        for (const auto& run : diff_sequences(a, b, cancelled)) {
+            if (run.op == EditOp::equal) {
+                for (std::size_t k = 0; k < run.new_len; ++k) take(run.new_index + k, run.old_index + k);
+            } else if (run.op == EditOp::replace) {
+                // The stretch's old items by group, each list with the place of its next untaken one.
+                std::unordered_map<std::string_view, std::pair<std::vector<std::size_t>, std::size_t>> stretch;
+                for (std::size_t i = run.old_index; i < run.old_index + run.old_len; ++i) {
+                    stretch[old_groups[i]].first.push_back(i);
+                }
+                for (std::size_t j = run.new_index; j < run.new_index + run.new_len; ++j) {
+                    const auto found = stretch.find(new_groups[j]);
+                    if (found == stretch.end()) continue;
+                    auto& [list, next] = found->second;
+                    if (next < list.size()) take(j, list[next++]);
+                }
+            }
+        }
+    }
+    // The old items nothing took, by identity and by group, in order.
+    // (Each list with the place before which all are taken.)
+    using Left = std::unordered_map<std::string_view, std::pair<std::vector<std::size_t>, std::size_t>>;
+    Left left_by_id, left_by_group;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+        if (taken[i]) continue;
+        if (olds[i].item.summary) left_by_id[old_ids[i]].first.push_back(i);
+        left_by_group[old_groups[i]].first.push_back(i);
+    }
+    auto first_left = [&](Left& lists, std::string_view key) -> std::optional<std::size_t> {
+        const auto found = lists.find(key);
+        if (found == lists.end()) return std::nullopt;
+        auto& [list, next] = found->second;
+        while (next < list.size() && taken[list[next]]) ++next;
+        if (next == list.size()) return std::nullopt;
+        return list[next];
+    };
+    for (std::size_t j = 0; j < news.size(); ++j) {
+        if (pair[j] < 0 && news[j].item.summary) {
+            if (const auto i = first_left(left_by_id, new_ids[j])) take(j, *i);
+        }
+    }
+    for (std::size_t j = 0; j < news.size(); ++j) {
+        if (pair[j] < 0) {
+            if (const auto i = first_left(left_by_group, new_groups[j])) take(j, *i);
+        }
+    }
+    return pair;
 }
 
 bool unchanged(std::string_view group, const ProtectedItem& n, const ProtectedItem& o) {
@@ -163,52 +254,16 @@ bool is_float_group(std::string_view group) {
 RefineResult refine_changes(const ExtractedText& old_text, const ExtractedText& new_text,
                             const CancelCheck* cancelled, const TextCommands* commands) {
     RefineResult out;
-    const auto old_idx = index_items(old_text);
     const auto new_idx = index_items(new_text);
-    static const Group kEmpty;
+    const auto pair = pair_occurrences(old_text, new_text, cancelled);
     for (const auto& name : new_idx.order) {
         if (cancelled && (*cancelled)()) break;
         const auto& n = new_idx.groups.at(name).items;
-        const auto it = old_idx.groups.find(name);
-        const auto& o = it == old_idx.groups.end() ? kEmpty.items : it->second.items;
-        std::vector<std::ptrdiff_t> pair(n.size(), -1);  // new index -> old index
-        std::vector<char> taken(o.size(), 0);
-        const auto common = std::min(n.size(), o.size());
-        for (std::size_t i = 0; i < common; ++i) {
-            if (n[i]->item.summary && o[i]->item.summary && *n[i]->item.summary == *o[i]->item.summary) {
-                pair[i] = static_cast<std::ptrdiff_t>(i);
-                taken[i] = 1;
-            }
-        }
-        // By summary: a summary of the group can repeat, so look up the old
-        // items with a given summary in order.
-        std::unordered_map<std::string_view, std::vector<std::size_t>> by_summary;
-        for (std::size_t k = 0; k < o.size(); ++k) {
-            if (o[k]->item.summary && !taken[k]) by_summary[*o[k]->item.summary].push_back(k);
-        }
-        std::unordered_map<std::string_view, std::size_t> cursor;
-        for (std::size_t j = 0; j < n.size(); ++j) {
-            if (pair[j] >= 0 || !n[j]->item.summary) continue;
-            const auto found = by_summary.find(*n[j]->item.summary);
-            if (found == by_summary.end()) continue;
-            auto& c = cursor[found->first];
-            while (c < found->second.size() && taken[found->second[c]]) ++c;
-            if (c < found->second.size()) {
-                const auto k = found->second[c];
-                pair[j] = static_cast<std::ptrdiff_t>(k);
-                taken[k] = 1;
-            }
-        }
-        for (std::size_t p = 0; p < n.size(); ++p) {
-            if (pair[p] < 0 && p < o.size() && !taken[p]) {
-                pair[p] = static_cast<std::ptrdiff_t>(p);
-                taken[p] = 1;
-            }
-        }
         for (std::size_t j = 0; j < n.size(); ++j) {
             const auto* occ = n[j];
             out.spans.emplace_back(occ->text_start, occ->text_end);
-            const auto* old_item = pair[j] < 0 ? nullptr : &o[static_cast<std::size_t>(pair[j])]->item;
+            const auto paired = pair[static_cast<std::size_t>(occ - new_text.occurrences.data())];
+            const auto* old_item = paired < 0 ? nullptr : &old_text.occurrences[static_cast<std::size_t>(paired)].item;
             // Statements that print nothing changed inside an environment
             // show in notes before it; the rest is compared as if they had
             // not changed.
@@ -412,20 +467,56 @@ bool OldTextIndex::contains(std::string_view needle) const {
     return false;
 }
 
-bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end) {
+namespace {
+
+// How many times `needle` occurs in `text` (overlapping copies counted), no
+// more than `limit`.
+std::size_t count_occurrences(std::string_view text, std::string_view needle, std::size_t limit) {
+    std::size_t n = 0;
+    for (std::size_t from = 0; n < limit && from < text.size(); ++n) {
+        const auto* q = static_cast<const char*>(::memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+        if (!q) break;
+        from = static_cast<std::size_t>(q - text.data()) + 1;
+    }
+    return n;
+}
+
+bool new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end,
+                  const std::function<std::string_view()>& squeezed_new) {
     const auto e = std::min(end, new_text.size());
     const auto s = std::min(start, e);
     const auto piece = new_text.substr(s, e - s);
     if (trim_white_space(piece).size() < 20) return true;
-    return !old_index.contains(squeeze_white_space(piece));
+    const auto squeezed = squeeze_white_space(piece);
+    if (!old_index.contains(squeezed)) return true;
+    // The old text holds it, but only moved text left a copy there that
+    // the new text no longer holds: where the new text has more copies than
+    // the old (one of two equal lines was another line before), this one
+    // is new.
+    const auto in_new = count_occurrences(squeezed_new(), squeezed, SIZE_MAX);
+    return count_occurrences(old_index.squeezed(), squeezed, in_new) < in_new;
+}
+
+}  // namespace
+
+bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end) {
+    std::optional<std::string> squeezed;
+    return new_material(new_text, old_index, start, end,
+                        [&]() -> std::string_view { return squeezed ? *squeezed : *(squeezed = squeeze_white_space(new_text)); });
 }
 
 void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index,
                         const CancelCheck* cancelled) {
     std::size_t polled = 0;
+    // The new text without white space, made at the first change found in the old.
+    std::optional<std::string> squeezed;
+    const std::function<std::string_view()> squeezed_new = [&]() -> std::string_view {
+        return squeezed ? *squeezed : *(squeezed = squeeze_white_space(new_text));
+    };
     std::erase_if(ranges, [&](const ChangeRange& r) {
         if (cancelled && ++polled % 256 == 0 && (*cancelled)()) return false;
-        return !is_new_material(new_text, old_index, static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end));
+        return !new_material(new_text, old_index, static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end),
+                             squeezed_new);
     });
 }
 

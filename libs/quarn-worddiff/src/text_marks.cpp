@@ -666,8 +666,24 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
         }
         return best;
     }
+    // A statement over several lines ends on another line than it starts:
+    // behind the words before it, the old form is the statement there of the
+    // same command, read whole.
+    const bool several_lines = stmt.find('\n') != std::string_view::npos;
     for (auto p = old.find(before); p != std::string_view::npos; p = old.find(before, p + 1)) {
         const auto from = p + before.size();
+        if (several_lines) {
+            if (after.empty() && name.size() > 1 && old.substr(from).starts_with(name) &&
+                behind_name(old, from) == from + name.size()) {
+                const auto whole = statement_at(old, from, longest);
+                const auto distance = from > center ? from - center : center - from;
+                if (distance < best_distance) {
+                    best_distance = distance;
+                    best = OldForm{whole == stmt ? OldForm::same : OldForm::changed, whole};
+                }
+            }
+            continue;
+        }
         if (after.empty()) {
             consider(from, std::min(old.find('\n', from), old.size()));
             continue;
@@ -696,6 +712,15 @@ std::size_t brace_arguments(std::string_view c) {
     return groups;
 }
 
+// How many times the statement `stmt` stands whole in `t`, no more than `limit`.
+std::size_t whole_statements(std::string_view t, std::string_view stmt, std::size_t limit) {
+    std::size_t n = 0;
+    for (auto p = t.find(stmt); p != std::string_view::npos && n < limit; p = t.find(stmt, p + 1)) {
+        if (unescaped(t, p) && statement_at(t, p, stmt.size() + 1) == stmt) ++n;
+    }
+    return n;
+}
+
 // The old form by the statement of the same command for the same target
 // (the first argument, when there are more) most like it, of those alike
 // the nearest to the same place: a list of statements of one command
@@ -704,7 +729,12 @@ std::size_t brace_arguments(std::string_view c) {
 // An old statement that stands as it was in `new_near` (the new text around
 // the statement) is a neighbour that did not change, not this one's old form:
 // it is passed over while another is left.
-OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near) {
+// `new_around`: the new text around the statement as far as `old` reaches
+// around its place. Where it holds more copies of the statement than `old`
+// does, this one is not one of the old copies (of two equal entries, one was
+// another entry before): they are passed over.
+OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near,
+                         std::string_view new_around) {
     auto head_end = behind_name(stmt, 0);
     const auto groups = brace_arguments(stmt);
     if (groups >= 2) {
@@ -713,35 +743,51 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
         while (k < stmt.size() && stmt[k] == '[') k = group_end(stmt, k, stmt.size()).value_or(stmt.size());
         if (const auto e = group_end(stmt, k, stmt.size())) head_end = *e;
     }
-    const auto head = stmt.substr(0, head_end);
     struct Candidate {
         std::string_view text;
         std::size_t likeness, distance;
     };
-    std::vector<Candidate> candidates;
-    for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
-        const auto behind = p + head.size();
-        if (groups < 2 && behind < old.size() && is_ascii_letter(old[behind])) continue;
-        if (!unescaped(old, p)) continue;
-        const auto candidate = statement_at(old, p, stmt.size() + 4096);
-        candidates.push_back({candidate, likeness(candidate, stmt), p > center ? p - center : center - p});
-    }
-    if (candidates.empty()) return {OldForm::inserted, {}};
-    // The most alike, of those alike the nearest.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
-    });
-    auto best = candidates.front().text;
-    // (a few looks: each reads the new text around the statement)
-    const auto looks = std::min<std::size_t>(candidates.size(), 8);
-    for (std::size_t k = 0; k < looks; ++k) {
-        const auto c = candidates[k].text;
-        if (c == stmt || new_near.find(c) == std::string_view::npos) {
-            best = c;
-            break;
+    // The statements of the old text that begin with `head`; with
+    // `only_gone`, only those no longer standing in the new text nearby.
+    auto look = [&](std::string_view head, bool whole_name, bool only_gone) -> OldForm {
+        std::vector<Candidate> candidates;
+        for (auto p = old.find(head); p != std::string_view::npos; p = old.find(head, p + 1)) {
+            const auto behind = p + head.size();
+            if (whole_name && behind < old.size() && is_ascii_letter(old[behind])) continue;
+            if (!unescaped(old, p)) continue;
+            const auto candidate = statement_at(old, p, stmt.size() + 4096);
+            candidates.push_back({candidate, likeness(candidate, stmt), p > center ? p - center : center - p});
         }
-    }
-    return {best == stmt ? OldForm::same : OldForm::changed, best};
+        const auto old_copies = static_cast<std::size_t>(
+            std::count_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.text == stmt; }));
+        if (old_copies > 0 && whole_statements(new_around, stmt, old_copies + 1) > old_copies) {
+            std::erase_if(candidates, [&](const Candidate& c) { return c.text == stmt; });
+        }
+        if (candidates.empty()) return {OldForm::inserted, {}};
+        // The most alike, of those alike the nearest.
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
+        });
+        std::optional<std::string_view> best;
+        if (!only_gone) best = candidates.front().text;
+        // (a few looks: each reads the new text around the statement)
+        const auto looks = std::min<std::size_t>(candidates.size(), 8);
+        for (std::size_t k = 0; k < looks; ++k) {
+            const auto c = candidates[k].text;
+            if ((c == stmt && !only_gone) || new_near.find(c) == std::string_view::npos) {
+                best = c;
+                break;
+            }
+        }
+        if (!best) return {OldForm::inserted, {}};
+        return {*best == stmt ? OldForm::same : OldForm::changed, *best};
+    };
+    const auto found = look(stmt.substr(0, head_end), groups < 2, false);
+    if (found.kind != OldForm::inserted || groups < 2) return found;
+    // No statement for the same target: the target changed too. Of the
+    // command's statements, the one most like it that the new text no
+    // longer holds nearby.
+    return look(stmt.substr(0, behind_name(stmt, 0)), true, true);
 }
 
 // A construct with the content of its text arguments left out: two that
@@ -784,7 +830,10 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
         if (has_arguments) {
             const auto near_from = at > 8192 ? at - 8192 : 0;
             const auto new_near = t.substr(near_from, std::min(t.size(), end + 8192) - near_from);
-            if (const auto found = old_form_by_head(stmt, old, center, new_near); found.kind != OldForm::inserted) {
+            const auto around_from = at > center ? at - center : 0;
+            const auto new_around = t.substr(around_from, std::min(t.size(), at + (old.size() - center)) - around_from);
+            if (const auto found = old_form_by_head(stmt, old, center, new_near, new_around);
+                found.kind != OldForm::inserted) {
                 return found;
             }
         }
@@ -792,6 +841,24 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
     }
     // A switch without arguments found nowhere near stands for itself.
     return {OldForm::inserted, {}};
+}
+
+// A piece of a flattened text (a view into `whole`) with the key words in it
+// put back as the sources they stand for.
+std::string with_sources(std::string_view piece, std::string_view whole, const std::vector<KeyOccurrence>& keys) {
+    if (piece.data() < whole.data() || piece.data() + piece.size() > whole.data() + whole.size()) return std::string(piece);
+    const auto base = static_cast<std::size_t>(piece.data() - whole.data());
+    auto k = std::lower_bound(keys.begin(), keys.end(), base,
+                              [](const KeyOccurrence& o, std::size_t v) { return o.text_start < v; });
+    std::string out;
+    std::size_t from = base;
+    for (; k != keys.end() && k->text_end <= base + piece.size(); ++k) {
+        out += whole.substr(from, k->text_start - from);
+        out += k->item.source;
+        from = k->text_end;
+    }
+    out += whole.substr(from, base + piece.size() - from);
+    return out;
 }
 
 void push_mark(std::string_view t, std::size_t s, std::size_t e, std::vector<PlannedMark>& out) {
@@ -1106,27 +1173,6 @@ std::size_t TextCommands::own_arguments(std::string_view name) const {
 
 namespace {
 
-// `part` of a flattened text `whole` as the document wrote it: its key words
-// (`occs`, in text order) put back as the constructs they stand for.
-std::string as_written(std::string_view whole, std::string_view part, const std::vector<KeyOccurrence>* occs) {
-    if (!occs || part.data() < whole.data() || part.data() + part.size() > whole.data() + whole.size()) {
-        return std::string(part);
-    }
-    const auto from = static_cast<std::size_t>(part.data() - whole.data());
-    const auto to = from + part.size();
-    std::string out;
-    auto cursor = from;
-    for (auto o = std::lower_bound(occs->begin(), occs->end(), from,
-                                   [](const KeyOccurrence& k, std::size_t v) { return k.text_start < v; });
-         o != occs->end() && o->text_end <= to; ++o) {
-        out += whole.substr(cursor, o->text_start - cursor);
-        out += o->item.source;
-        cursor = o->text_end;
-    }
-    out += whole.substr(cursor, to - cursor);
-    return out;
-}
-
 // The old forms of the key words that print nothing: by command, the old
 // constructs whose key words the new text lacks, in text order.
 class OldQuietKeys {
@@ -1211,10 +1257,19 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
             const auto stmt = t.substr(at, end - at);
             if (marked && brace_arguments(stmt) == 0) continue;
             const auto old = old_form(t, at, end, old_text, marked);
-            if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
-                out.notes.push_back({at, as_written(old_text, old.text, old_keys)});
+            if (old.kind != OldForm::inserted && old_keys) {
+                // Key words stand for their sources: a list, a figure or a
+                // heading changed inside the statement changes it.
+                const auto old_source = with_sources(old.text, old_text, *old_keys);
+                if (skeleton(old_source, commands) != skeleton(with_sources(stmt, t, occs), commands)) {
+                    out.notes.push_back({at, old_source});
+                }
+            } else if (old.kind == OldForm::changed && skeleton(old.text, commands) != skeleton(stmt, commands)) {
+                out.notes.push_back({at, std::string(old.text)});
             }
-            if (old.kind == OldForm::inserted && !marked) out.notes.push_back({at, as_written(t, stmt, &occs), true});
+            if (old.kind == OldForm::inserted && !marked) {
+                out.notes.push_back({at, old_keys ? with_sources(stmt, t, occs) : std::string(stmt), true});
+            }
         }
         outside.clear();
         for (const auto* o : quiet_keys) {

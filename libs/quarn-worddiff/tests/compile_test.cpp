@@ -132,6 +132,16 @@ std::string case_name(const MarkFixture& f) {
 }
 
 // Fixtures whose answers do not yet print the new document (none now).
+// A note over several lines (one statement's old form) shows a line
+// inserted into that statement; without the note the change shows nowhere.
+TEST(Oracle, ANoteOverSeveralLinesShowsALineInsertedIntoItsStatement) {
+    const std::string old_text = "A.\n\\st{x\ny\n}\nB.\n";
+    const std::string new_text = "A.\n\\st{x\nz\ny\n}\nB.\n";
+    const std::string noted = "A.\n%DIFDELCMD < \\st{x\n%DIFDELCMD < y\n%DIFDELCMD < }\n\\st{x\nz\ny\n}\nB.\n";
+    EXPECT_TRUE(oracle::change_shows(noted, old_text, new_text));
+    EXPECT_FALSE(oracle::change_shows(new_text, old_text, new_text));
+}
+
 const oracle::StillFailing kStillFailing = {};
 
 TEST_P(CompileMarks, MarkedWhereExpectedAndBuildsLikeTheNewDocument) {

@@ -475,6 +475,73 @@ TEST(TextMarks, AChangedStatementShowsTheOldStatementMostLikeIt) {
     EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\bc{2. Beta words here.}\n");
 }
 
+// Of two equal statements, the one that changed shows its old form, and
+// where the first argument changed too, the old statement the new text no
+// longer holds; an equal copy of an unchanged neighbour is no old form.
+TEST(TextMarks, AChangedCopyOfAnEqualStatementShowsItsOwnOldForm) {
+    struct Case {
+        std::string old_text, new_text, changed, note;
+    };
+    const std::vector<Case> cases = {
+        {"A.\n\\cve{y}{erat}{Inst}\n\\cve{y}{Degree}{Inst}\nB.", "A.\n\\cve{y}{Degree}{Inst}\n\\cve{y}{Degree}{Inst}\nB.",
+         "\\cve{y}{Degree}{Inst}\n\\cve", "%DIFDELCMD < \\cve{y}{erat}{Inst}\n"},
+        {"A.\n\\cvd{aliquam 1}{Item 4}\n\\cvd{Item 2}{Item 5}\nB.", "A.\n\\cvd{Item 1}{Item 4}\n\\cvd{Item 2}{Item 5}\nB.",
+         "\\cvd{Item 1}{Item 4}", "%DIFDELCMD < \\cvd{aliquam 1}{Item 4}\n"},
+    };
+    for (const auto& c : cases) {
+        const auto flat = extract_tokens(c.new_text);
+        ASSERT_TRUE(flat);
+        const auto at = flat->text.find(c.changed);
+        ASSERT_NE(at, std::string::npos);
+        const auto end = flat->text.find('\n', at);
+        const auto confined = confine_marks_to_text(*flat, {{at, end, true}}, TextCommands{}, c.old_text);
+        EXPECT_EQ(confined.notes.size(), 1u) << c.new_text;
+        if (confined.notes.empty()) continue;
+        EXPECT_EQ(note_line(confined.notes[0]), c.note);
+        EXPECT_EQ(confined.notes[0].at, at);
+    }
+}
+
+// A changed statement over several lines shows its own old form, read
+// whole behind the same words, not what follows those words on another line.
+TEST(TextMarks, AChangedStatementOverSeveralLinesShowsItsWholeOldForm) {
+    const std::string head = "Shown in\nvalues. For instance, the size is 9pt and\nmore.\n\nThe plain title, otherwise the normal\n";
+    const std::string text = head + "values.\\side{We think\nthe metadata will be\nset.}\nNext.";
+    const std::string old_text = head + "values.\\side{We think\nthe metadata few be\nset.}\nNext.";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const auto at = flat->text.find("\\side");
+    const auto end = flat->text.find("}\nNext") + 1;
+    const auto confined = confine_marks_to_text(*flat, {{at, end, true}}, TextCommands{}, old_text);
+    ASSERT_EQ(confined.notes.size(), 1u);
+    EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\side{We think\n%DIFDELCMD < the metadata few be\n%DIFDELCMD < set.}\n");
+}
+
+// Of repeated equal headings, the one whose title changed is the changed
+// one, whichever copies stand before and after it.
+TEST(Refine, RepeatedEqualHeadingsPairBetweenTheSameNeighbours) {
+    auto book = [](int renamed) {
+        std::string text;
+        for (int k = 1; k <= 5; ++k) {
+            text += "\\section{Topic " + std::to_string(k) + "}\nText " + std::to_string(k) + ".\n\\section{" +
+                    (k == renamed ? "Problems" : "Exercises") + "}\nExercise " + std::to_string(k) + ".\n\n";
+        }
+        return text;
+    };
+    for (const int renamed : {1, 3, 5}) {
+        const auto old_flat = extract_tokens(book(renamed));
+        const auto new_flat = extract_tokens(book(0));
+        ASSERT_TRUE(old_flat && new_flat);
+        const auto refined = refine_changes(*old_flat, *new_flat);
+        ASSERT_EQ(refined.ranges.size(), 1u) << renamed;
+        const auto& r = refined.ranges[0];
+        const auto& occ = *std::find_if(new_flat->occurrences.begin(), new_flat->occurrences.end(),
+                                        [&](const KeyOccurrence& o) { return o.text_start == r.start; });
+        EXPECT_EQ(occ.item.source, "\\section{Exercises}");
+        EXPECT_EQ(new_flat->text.substr(occ.text_end, 12), "\nExercise " + std::to_string(renamed) + ".") << renamed;
+    }
+}
+
 TEST(Lasting, TheClassesOwnCommands) {
     const std::vector<std::string> texts = {
         "\\newcommand\\covertitle[1]{\\def\\q@title{#1}}\n\\def\\qsetup#1{\\setkeys{q}{#1}}\n"
@@ -492,6 +559,15 @@ TEST(Refine, MovedMaterial) {
     const std::string short_one = "   moved away to  ";  // under 20 bytes trimmed
     EXPECT_TRUE(is_new_material(short_one, idx, 0, short_one.size()));
     EXPECT_TRUE(idx.contains("") && idx.contains("After.") && !idx.contains("After.."));
+    // A line the new text holds more often than the old is new where it
+    // stands in a change, though the old text holds it: of two equal lines,
+    // one was another line before.
+    const std::string entry = "\\cventry{year--year}{Degree}{Institution}";
+    const OldTextIndex one_copy(squeeze_white_space("\\cventry{year--year}{erat}{Institution}\n" + entry + "\n"));
+    const std::string two_copies = entry + "\n" + entry + "\n";
+    EXPECT_TRUE(is_new_material(two_copies, one_copy, 0, entry.size()));
+    const OldTextIndex two_old(squeeze_white_space(two_copies));
+    EXPECT_FALSE(is_new_material(two_copies, two_old, 0, entry.size()));
 }
 
 TEST(Refine, OldTextIndexAnswersAsAPlainSearch) {

@@ -331,11 +331,12 @@ namespace {
 // A note of the answer (`prefix` and a piece of `text`) whose piece spans the
 // change [from, to) of that text; a piece spans an insertion (from == to)
 // when it holds text on both its sides.
+// Whether a note shows the change: one of its lines, or the whole of a note
+// over several lines (one statement's old or new form, its lines in a row),
+// stands in `text` over the change.
 bool noted(std::string_view answer, std::string_view prefix, std::string_view text, Span change) {
-    return std::ranges::any_of(lines_of(answer), [&](std::string_view line) {
-        if (!line.starts_with(prefix)) return false;
-        const auto piece = line.substr(prefix.size());
-        if (piece.find_first_not_of(" \t") == std::string_view::npos) return false;
+    auto covers = [&](std::string_view piece) {
+        if (piece.find_first_not_of(" \t\n") == std::string_view::npos) return false;
         for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
             const auto end = at + piece.size();
             if (at <= change.from && end >= change.to &&
@@ -344,7 +345,23 @@ bool noted(std::string_view answer, std::string_view prefix, std::string_view te
             }
         }
         return false;
-    });
+    };
+    std::string run;  // the note's lines so far, joined
+    bool in_note = false;
+    for (const auto line : lines_of(answer)) {
+        if (!line.starts_with(prefix)) {
+            if (in_note && run.find('\n') != std::string::npos && covers(run)) return true;
+            run.clear();
+            in_note = false;
+            continue;
+        }
+        const auto piece = line.substr(prefix.size());
+        if (covers(piece)) return true;
+        if (in_note) run += '\n';
+        run += piece;
+        in_note = true;
+    }
+    return in_note && run.find('\n') != std::string::npos && covers(run);
 }
 
 }  // namespace

@@ -280,6 +280,28 @@ INSTANTIATE_TEST_SUITE_P(
         // form, not that of an unchanged neighbour more like it.
         Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},
             {"%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n"}},
+        // Repeated identical headings and statements: the change shows on
+        // the copy that changed (between the same neighbours), never on an
+        // equal copy elsewhere, and an entry changed into the copy of its
+        // neighbour is not taken for moved text.
+        Cut{"repeated_headings", "pdflatex", {}, {"Degree"},
+            {"\\section{\\textcolor{255000000}{Exercises}}\n\nExercise text 3."},
+            {"\\section{Exercises}\n\nExercise text 2.", "\\section{Exercises}\n\nExercise text 4.",
+             "\\section{Exercises}\n\nExercise text 5.", "\\entry{2019--2021}{Degree}{Institution}\n\\end{document}"}},
+        // A class's own commands: of two equal entries the changed one gets
+        // the note, and each changed statement its own old form, also where
+        // the first argument changed, or a table in an argument that is
+        // stored (the note shows the table's old source).
+        Cut{"repeated_statements", "pdflatex", {"repeated_statements-cv.cls"}, {},
+            {"\\section{Education}\n%DIFDELCMD < \\cventry{year--year}{erat}{Institution}{City}{\\textit{Grade}}{Description}\n"
+             "\\cventry{year--year}{Degree}",
+             "\\cventry{year--year}{Job title}{Employer}{City}{}{Description}\n\\cventry{year--year}{Job title}{\\textcolor{red}{Employer}}",
+             "%DIFDELCMD < \\cvitemwithcomment{nec 1}{Skill level}{Comment}\n\\cvitemwithcomment{Language 1}",
+             "%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n%DIFDELCMD < \\cvlistitem{per 2}\n\\cvlistitem{Item 2}\n",
+             "%DIFDELCMD < \\cvlistdoubleitem{aliquam 1}{Item 4}\n\\cvlistdoubleitem{Item 1}{Item 4}\n",
+             "%DIFDELCMD < \\cvlistentry{2020}{Done:\n%DIFDELCMD < \\[\n%DIFDELCMD <   a - b\n%DIFDELCMD < \\]\n"
+             "%DIFDELCMD < \\begin{tabular}{ll}\n%DIFDELCMD < Area & 12 \\\\\n%DIFDELCMD < \\end{tabular}}\n\\cvlistentry{2020}"},
+            {"\\cventry{year--year}{Degree}{Institution}{City}{\\textit{Grade}}{Description}\n\n\\section{Experience}"}},
                 // A resume whose own commands take their arguments on the lines
         // below them: those groups are arguments, marked inside as text.
         Cut{"cv_argument_lines", "pdflatex", {},

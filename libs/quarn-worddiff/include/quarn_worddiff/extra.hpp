@@ -82,7 +82,8 @@ void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_t
                         const tex_model::CancelCheck* cancelled = nullptr);
 
 // A range shorter than 20 bytes after trimming is always new; a longer one is
-// new unless its text, white space removed, occurs in the squeezed old text.
+// new unless its text, white space removed, occurs in the squeezed old text
+// at least as many times as in the squeezed new text (`new_text` whole).
 bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end);
 
 std::string squeeze_white_space(std::string_view text);

@@ -120,11 +120,11 @@ struct ConfinedMarks {
 // around it on its line, else the statement of the same command for the
 // same target nearest to it), that old construct becomes a note; a
 // construct new in its place becomes one when nothing of its change is
-// marked.
+// marked. With `old_keys` (the key words of `old_text`), key words in both
+// forms count, and show in the notes, as the sources they stand for.
 // A key word that prints nothing (a label) stands outside the marks too; its
-// old form is the construct of the same command among `old_keys` (the old
-// text's key words) that the new text lacks, the most alike of those near
-// the same place.
+// old form is the construct of the same command among `old_keys` that the
+// new text lacks, the most alike of those near the same place.
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
                                     const TextCommands& commands, std::string_view old_text = {},
                                     const std::vector<KeyOccurrence>* old_keys = nullptr);
