@@ -328,12 +328,11 @@ Verdict check_answer(const std::string& engine, const fs::path& dir, std::string
 
 namespace {
 
-// A note of the answer (`prefix` and a piece of `text`) whose piece spans the
-// change [from, to) of that text; a piece spans an insertion (from == to)
-// when it holds text on both its sides.
-// Whether a note shows the change: one of its lines, or the whole of a note
+// Whether a note of the answer (`prefix` and a piece of `text`) shows the
+// change [from, to) of that text: one of its lines, or the whole of a note
 // over several lines (one statement's old or new form, its lines in a row),
-// stands in `text` over the change.
+// stands in `text` over the change; a piece spans an insertion (from == to)
+// when it holds text on both its sides.
 bool noted(std::string_view answer, std::string_view prefix, std::string_view text, Span change) {
     auto covers = [&](std::string_view piece) {
         if (piece.find_first_not_of(" \t\n") == std::string_view::npos) return false;
