@@ -285,6 +285,22 @@ std::optional<DistributionPath> distribution_path(std::string_view engine, const
     return path;
 }
 
+// The folded names of the trees that `path` searches on disk (not by a
+// database): none when one is no absolute folder or passes the bound. The
+// main folder (".") stays first and is a project folder.
+std::optional<Names> disk_tree_names(const DistributionPath& path) {
+    Names out;
+    for (const auto& raw : path.elements) {
+        if (raw.starts_with("!!") || raw == ".") continue;
+        if (!raw.starts_with('/')) return std::nullopt;
+        std::string element = raw;
+        const bool recursive = element.ends_with("//");
+        while (element.size() > 1 && element.ends_with('/')) element.pop_back();
+        if (!list_disk_tree(element, recursive, out)) return std::nullopt;
+    }
+    return out;
+}
+
 // Each name a lookup of `name` could try beside it, the suffix of a
 // lookup added, dropped or swapped (all folded as `name` is), `name` first.
 std::vector<std::string> name_variants(const std::string& name) {
@@ -566,17 +582,9 @@ std::optional<SearchOrder> folders_before_distribution(std::string_view engine, 
         if (!names) return std::nullopt;
         if (*names) databases.push_back(std::move(*names));
     }
-    Names on_disk;
-    for (const auto& raw : path->elements) {
-        if (raw.starts_with("!!")) continue;  // the databases' names stand for it
-        if (raw == ".") continue;             // the main folder, which stays first
-        if (!raw.starts_with('/')) return std::nullopt;
-        std::string element = raw;
-        const bool recursive = element.ends_with("//");
-        while (element.size() > 1 && element.ends_with('/')) element.pop_back();
-        if (!list_disk_tree(element, recursive, on_disk)) return std::nullopt;
-    }
-    std::vector<const Names*> held{&on_disk};
+    const auto on_disk = disk_tree_names(*path);
+    if (!on_disk) return std::nullopt;
+    std::vector<const Names*> held{&*on_disk};
     for (const auto& names : databases) held.push_back(names.get());
 
     SearchOrder order;
@@ -643,16 +651,9 @@ std::shared_ptr<const EarlyFolders> EarlyFolders::make(std::string_view engine, 
     // What the project and the trees kpathsea searches on disk hold.
     for (const auto& folder : folders)
         for (const auto& name : folder.names) early->taken_.insert(folded(name));
-    Names on_disk;
-    for (const auto& raw : path->elements) {
-        if (raw.starts_with("!!") || raw == ".") continue;  // the databases; the main folder, a project folder
-        if (!raw.starts_with('/')) return nullptr;
-        std::string element = raw;
-        const bool recursive = element.ends_with("//");
-        while (element.size() > 1 && element.ends_with('/')) element.pop_back();
-        if (!list_disk_tree(element, recursive, on_disk)) return nullptr;
-    }
-    early->taken_.insert(on_disk.begin(), on_disk.end());
+    const auto on_disk = disk_tree_names(*path);
+    if (!on_disk) return nullptr;
+    early->taken_.insert(on_disk->begin(), on_disk->end());
     early->index_ = distribution_index(*path);
     if (!early->index_) return nullptr;
     return early;
