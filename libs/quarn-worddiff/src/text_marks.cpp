@@ -634,7 +634,17 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
     if (before.find_first_not_of(" \t") == std::string_view::npos) before = {};  // indentation
     const auto line_end = std::min(t.find('\n', end), t.size());
     const auto after = t.substr(end, std::min(reach, line_end - end));
-    if (before.empty() && after.empty()) return std::nullopt;
+    // A statement alone on its lines (a setup command's keys, one a line):
+    // the text before it on the lines above, up to the last that is not
+    // blank, stands before its old form too.
+    const bool alone = before.empty() && after.empty();
+    if (alone) {
+        auto k = line_start;
+        while (k > 0 && is_space(t[k - 1])) --k;
+        if (k == 0) return std::nullopt;
+        const auto from = k > reach ? k - reach : 0;
+        before = t.substr(from, at - from);
+    }
     const auto stmt = t.substr(at, end - at);
     const auto longest = stmt.size() + 512;
     // Words after it that begin with its own command name (the next of two
@@ -668,8 +678,10 @@ std::optional<OldForm> old_form_by_context(std::string_view t, std::size_t at, s
     }
     // A statement over several lines ends on another line than it starts:
     // behind the words before it, the old form is the statement there of the
-    // same command, read whole.
-    const bool several_lines = stmt.find('\n') != std::string_view::npos;
+    // same command, read whole. So is that of a statement alone on its
+    // lines: what follows the lines before it in the old text is its old
+    // form only where it is a statement of the same command.
+    const bool several_lines = alone || stmt.find('\n') != std::string_view::npos;
     for (auto p = old.find(before); p != std::string_view::npos; p = old.find(before, p + 1)) {
         const auto from = p + before.size();
         if (several_lines) {
@@ -733,8 +745,11 @@ std::size_t whole_statements(std::string_view t, std::string_view stmt, std::siz
 // around its place. Where it holds more copies of the statement than `old`
 // does, this one is not one of the old copies (of two equal entries, one was
 // another entry before): they are passed over.
+// `given`: the old statements already shown as the old form of another
+// statement (by where they start); each is one statement's old form, so
+// they are passed over while another is left.
 OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_t center, std::string_view new_near,
-                         std::string_view new_around) {
+                         std::string_view new_around, const std::unordered_set<const char*>& given) {
     auto head_end = behind_name(stmt, 0);
     const auto groups = brace_arguments(stmt);
     if (groups >= 2) {
@@ -768,6 +783,8 @@ OldForm old_form_by_head(std::string_view stmt, std::string_view old, std::size_
         std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
             return a.likeness != b.likeness ? a.likeness > b.likeness : a.distance < b.distance;
         });
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [&](const Candidate& c) { return !given.contains(c.text.data()); });
         std::optional<std::string_view> best;
         if (!only_gone) best = candidates.front().text;
         // (a few looks: each reads the new text around the statement)
@@ -812,7 +829,8 @@ std::string skeleton(std::string_view c, const TextCommands& commands) {
 // (unless `near`: beside marked text, where a miss is common and costs a
 // read of the window), so that each look reads a bounded part of the old
 // text.
-OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text, bool near) {
+OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::string_view old_text, bool near,
+                 const std::unordered_set<const char*>& given) {
     const auto w = old_window(at, t.size(), old_text.size());
     const auto stmt = t.substr(at, end - at);
     const bool has_arguments = brace_arguments(stmt) > 0;
@@ -832,7 +850,7 @@ OldForm old_form(std::string_view t, std::size_t at, std::size_t end, std::strin
             const auto new_near = t.substr(near_from, std::min(t.size(), end + 8192) - near_from);
             const auto around_from = at > center ? at - center : 0;
             const auto new_around = t.substr(around_from, std::min(t.size(), at + (old.size() - center)) - around_from);
-            if (const auto found = old_form_by_head(stmt, old, center, new_near, new_around);
+            if (const auto found = old_form_by_head(stmt, old, center, new_near, new_around, given);
                 found.kind != OldForm::inserted) {
                 return found;
             }
@@ -1239,6 +1257,8 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
     std::unordered_set<std::size_t> noted;
     // The constructs of the change at hand that stand outside its marks.
     std::vector<std::pair<std::size_t, std::size_t>> outside;
+    // The old statements shown as the old form of a statement so far.
+    std::unordered_set<const char*> given_old_forms;
     auto note = [&](std::size_t at, std::size_t end) {
         if (!old_text.empty() && noted.insert(at).second) outside.emplace_back(at, end);
     };
@@ -1256,7 +1276,8 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
         for (const auto& [at, end] : outside) {
             const auto stmt = t.substr(at, end - at);
             if (marked && brace_arguments(stmt) == 0) continue;
-            const auto old = old_form(t, at, end, old_text, marked);
+            const auto old = old_form(t, at, end, old_text, marked, given_old_forms);
+            if (old.kind != OldForm::inserted) given_old_forms.insert(old.text.data());
             if (old.kind != OldForm::inserted && old_keys) {
                 // Key words stand for their sources: a list, a figure or a
                 // heading changed inside the statement changes it.

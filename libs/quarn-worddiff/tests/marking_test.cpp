@@ -517,6 +517,58 @@ TEST(TextMarks, AChangedStatementOverSeveralLinesShowsItsWholeOldForm) {
     EXPECT_EQ(note_line(confined.notes[0]), "%DIFDELCMD < \\side{We think\n%DIFDELCMD < the metadata few be\n%DIFDELCMD < set.}\n");
 }
 
+// A setup statement alone on its lines (its keys one a line) whose value
+// changed shows the old statement that follows the same lines, not an
+// older statement of the command that is more like it.
+TEST(TextMarks, AStatementAloneOnItsLinesShowsTheOldOneBehindTheSameLines) {
+    struct Case {
+        std::string old_text, new_text, note;
+    };
+    const std::string first = "Intro.\n\n\\demosetup{\n  style = super,\n}\nOne.\n\n";
+    const std::vector<Case> cases = {
+        // a value filled
+        {"Intro.\n\n\\demosetup{\n  style = major,\n}\nOne.\n\n\\vskip 2ex\n\\demosetup{\n  style =,\n}\nTwo.",
+         first + "\\vskip 2ex\n\\demosetup{\n  style = super,\n}\nTwo.",
+         "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style =,\n%DIFDELCMD < }\n"},
+        // a key added, behind a blank line
+        {"Intro.\n\n\\demosetup{\n  style = major,\n}\nOne.\n\n\\demosetup{\n  size = small,\n}\nTwo.",
+         first + "\\demosetup{\n  style = super,\n  size = small,\n}\nTwo.",
+         "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   size = small,\n%DIFDELCMD < }\n"},
+        // on one line
+        {"Intro.\n\n\\demosetup{style = major}\nOne.\n\nAnd then:\n\\demosetup{style =}\nTwo.",
+         "Intro.\n\n\\demosetup{style = super}\nOne.\n\nAnd then:\n\\demosetup{style = supe}\nTwo.",
+         "%DIFDELCMD < \\demosetup{style =}\n"},
+    };
+    for (const auto& c : cases) {
+        const auto flat = extract_tokens(c.new_text);
+        ASSERT_TRUE(flat);
+        // Only the second statement is in the change at hand.
+        const auto at = flat->text.rfind("\\demosetup");
+        const auto end = flat->text.find("}\nTwo") + 1;
+        const auto confined = confine_marks_to_text(*flat, {{at, end, true}}, TextCommands{}, c.old_text);
+        ASSERT_EQ(confined.notes.size(), 1u) << c.new_text;
+        EXPECT_EQ(note_line(confined.notes[0]), c.note) << c.new_text;
+        EXPECT_EQ(confined.notes[0].at, at);
+    }
+}
+
+// An old statement is the old form of one new statement: of two changed
+// statements of one command, each shows its own, also where the words
+// around them changed too.
+TEST(TextMarks, EachOldStatementIsTheOldFormOfOneStatement) {
+    const std::string old_text =
+        "Intro.\n\n\\demosetup{\n  style = major,\n}\nOne.\n\nWords before it.\n\\demosetup{\n  style =,\n}\nTwo.";
+    const std::string text =
+        "Intro.\n\n\\demosetup{\n  style = super,\n}\nOne.\n\nWords before this.\n\\demosetup{\n  style = super,\n}\nTwo.";
+    const auto flat = extract_tokens(text);
+    ASSERT_TRUE(flat);
+    const auto confined = confine_marks_to_text(*flat, {{0, flat->text.size(), true}}, TextCommands{}, old_text);
+    std::vector<std::string> lines;
+    for (const auto& n : confined.notes) lines.push_back(note_line(n));
+    EXPECT_EQ(lines, (std::vector<std::string>{"%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = major,\n%DIFDELCMD < }\n",
+                                               "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style =,\n%DIFDELCMD < }\n"}));
+}
+
 // Of repeated equal headings, the one whose title changed is the changed
 // one, whichever copies stand before and after it.
 TEST(Refine, RepeatedEqualHeadingsPairBetweenTheSameNeighbours) {

@@ -280,6 +280,17 @@ INSTANTIATE_TEST_SUITE_P(
         // form, not that of an unchanged neighbour more like it.
         Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},
             {"%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n"}},
+        // A setup command's statements with their keys one a line: each
+        // changed one (a value filled or emptied, a key added) shows its own
+        // old form, that behind the same lines before it, and an old
+        // statement is the old form of one new statement only.
+        Cut{"setup_statements", "pdflatex", {"setup_statements-keys.sty"}, {"this."},
+            {"%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = major,\n%DIFDELCMD < }\n\\demosetup{\n  style = super,\n}\nOne",
+             "\\vskip 2ex\n%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style =,\n%DIFDELCMD < }\n\\demosetup{\n  style = super,",
+             "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = last,\n%DIFDELCMD < }\n\\demosetup{\n  style =,",
+             "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = wide,\n%DIFDELCMD < }\n\\demosetup{\n  style = wide,\n  size",
+             "%DIFDELCMD < \\setkeys{demo}{\n%DIFDELCMD <   size = small,\n%DIFDELCMD < }\n",
+             "%DIFDELCMD < \\setkeys{demo}{\n%DIFDELCMD <   size =,\n%DIFDELCMD < }\n\\setkeys{demo}{\n  size = tiny,\n}\nA line after the second"}},
         // Repeated identical headings and statements: the change shows on
         // the copy that changed (between the same neighbours), never on an
         // equal copy elsewhere, and an entry changed into the copy of its
