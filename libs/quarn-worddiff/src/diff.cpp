@@ -257,6 +257,10 @@ std::vector<ChangeRange> diff_sentence_pair(std::string_view old_text, std::stri
     const auto new_words = split_words(new_text);
     std::vector<ChangeRange> out;
     for (const auto& run : diff_pieces(old_words, new_words, control.cancelled)) {
+        if (control.deleted && run.new_len == 0 && run.old_len > 0 && !new_words.empty()) {
+            control.deleted->push_back(run.new_index > 0 ? base + new_words[run.new_index - 1].end
+                                                         : base + new_words[run.new_index].start);
+        }
         if ((run.op != EditOp::insert && run.op != EditOp::replace) || run.new_len == 0) continue;
         const auto start = base + new_words[run.new_index].start;
         const auto end = base + new_words[run.new_index + run.new_len - 1].end;

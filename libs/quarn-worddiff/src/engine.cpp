@@ -155,8 +155,11 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     st.start("diffing");
     st.progress(0);
+    // Where words were deleted: a statement that prints nothing and only lost
+    // a key shows its old form in a note.
+    std::vector<std::uint64_t> deleted;
     auto ranges = diff_paragraph_aligned(old_flat.text, new_flat.text, key_spans(old_flat), key_spans(new_flat),
-                                         AlignControl{&st.check(), true});
+                                         AlignControl{&st.check(), true, &deleted});
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
@@ -203,6 +206,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // Pieces of a change that no mark can hold still show in their commands' notes.
     auto noted_marks = split;
     noted_marks.insert(noted_marks.end(), unfit.begin(), unfit.end());
+    const auto lost_keys = deletions_in_statements(new_flat.text, std::move(deleted), text_commands);
+    noted_marks.insert(noted_marks.end(), lost_keys.begin(), lost_keys.end());
     std::stable_sort(noted_marks.begin(), noted_marks.end(),
                      [](const PlannedMark& a, const PlannedMark& b) { return a.start < b.start; });
     auto notes = confine_marks_to_text(new_flat, noted_marks, text_commands, old_flat_text, &old_keys).notes;

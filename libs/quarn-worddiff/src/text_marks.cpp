@@ -1245,6 +1245,20 @@ private:
 
 }  // namespace
 
+std::vector<PlannedMark> deletions_in_statements(std::string_view t, std::vector<std::uint64_t> places,
+                                                 const TextCommands& commands) {
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<PlannedMark> out;
+    ContextSweep sweep(t, commands);
+    for (const auto p : places) {
+        if (p >= t.size()) break;
+        const auto at = static_cast<std::size_t>(p);
+        if (const auto where = sweep.at(at); !where.fits && t[where.blocker] == '\\') out.push_back({at, at + 1, true});
+    }
+    return out;
+}
+
 ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector<PlannedMark>& marks,
                                     const TextCommands& commands, std::string_view old_text,
                                     const std::vector<KeyOccurrence>* old_keys) {

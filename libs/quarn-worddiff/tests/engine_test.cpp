@@ -137,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
                kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。%\n\\textcolor{red}{新的一句。\\unskip}\n\\section{乙}\n\\end{document}\n"},
         Golden{"ChineseMarkInsideAParagraphLeavesTheGlue", doc("甲。 旧的一句话 乙。\n"), doc("甲。 新的一句。 乙。\n"),
                kX + std::string(kCjkGlueKeepingDefinition) + "\\begin{document}\n甲。 \\textcolor{red}{新的一句。 }乙。\n\\end{document}\n"},
+        // A statement that prints nothing and only lost a key (one a line,
+        // or its first) shows its old form; words deleted beside a statement
+        // or in text show nothing.
+        Golden{"SetupStatementThatLostAKeyShowsItsOldForm",
+               doc("Text.\n\\hypersetup{\n  colorlinks = true,\n  linkcolor = blue,\n}\n\\lstset{\n  frame = single,\n"
+                   "  numbers = left,\n}\nLast \\label{x} with some words.\n"),
+               doc("Text.\n\\hypersetup{\n  colorlinks = true,\n}\n\\lstset{\n  numbers = left,\n}\n"
+                   "Last \\label{x} some words.\n"),
+               kX + "\\begin{document}\nText.\n%DIFDELCMD < \\hypersetup{\n%DIFDELCMD <   colorlinks = true,\n"
+                    "%DIFDELCMD <   linkcolor = blue,\n%DIFDELCMD < }\n\\hypersetup{\n  colorlinks = true,\n}\n"
+                    "%DIFDELCMD < \\lstset{\n%DIFDELCMD <   frame = single,\n%DIFDELCMD <   numbers = left,\n"
+                    "%DIFDELCMD < }\n\\lstset{\n  numbers = left,\n}\nLast \\label{x} some words.\n\\end{document}\n"},
         Golden{"XcolorOnlyInACommentStillGetsThePackage",
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),

@@ -281,14 +281,16 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},
             {"%DIFDELCMD < \\cvlistitem{per 1}\n\\cvlistitem{Item 1}\n"}},
         // A setup command's statements with their keys one a line: each
-        // changed one (a value filled or emptied, a key added) shows its own
-        // old form, that behind the same lines before it, and an old
-        // statement is the old form of one new statement only.
+        // changed one (a value filled or emptied, a key added or removed)
+        // shows its own old form, that behind the same lines before it, and
+        // an old statement is the old form of one new statement only.
         Cut{"setup_statements", "pdflatex", {"setup_statements-keys.sty"}, {"this."},
             {"%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = major,\n%DIFDELCMD < }\n\\demosetup{\n  style = super,\n}\nOne",
              "\\vskip 2ex\n%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style =,\n%DIFDELCMD < }\n\\demosetup{\n  style = super,",
              "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = last,\n%DIFDELCMD < }\n\\demosetup{\n  style =,",
              "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = wide,\n%DIFDELCMD < }\n\\demosetup{\n  style = wide,\n  size",
+             "%DIFDELCMD < \\demosetup{\n%DIFDELCMD <   style = narrow,\n%DIFDELCMD <   size = large,\n%DIFDELCMD < }\n"
+             "\\demosetup{\n  style = narrow,\n}\nA line after a removed key",
              "%DIFDELCMD < \\setkeys{demo}{\n%DIFDELCMD <   size = small,\n%DIFDELCMD < }\n",
              "%DIFDELCMD < \\setkeys{demo}{\n%DIFDELCMD <   size =,\n%DIFDELCMD < }\n\\setkeys{demo}{\n  size = tiny,\n}\nA line after the second"}},
         // Repeated identical headings and statements: the change shows on

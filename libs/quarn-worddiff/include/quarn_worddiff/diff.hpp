@@ -53,6 +53,11 @@ struct AlignControl {
     // text, which has no blanks, or a word glued to the closing brace of an
     // argument) is then marked alone.
     bool trim_shared_characters = false;
+    // Where words were deleted with nothing in their place, when given: the
+    // new text's offset where they stood (the end of the word before, or the
+    // start of the word after at a sentence's start), so that a statement
+    // that prints nothing and only lost a key still shows its old form.
+    std::vector<std::uint64_t>* deleted = nullptr;
 };
 
 // The engine's alignment: paragraphs are cut at the key words the tokeniser

@@ -129,6 +129,14 @@ ConfinedMarks confine_marks_to_text(const ExtractedText& flat, const std::vector
                                     const TextCommands& commands, std::string_view old_text = {},
                                     const std::vector<KeyOccurrence>* old_keys = nullptr);
 
+// Of the places where words were deleted (offsets of the new flattened
+// text), those inside the argument of a statement that holds no
+// marks (a setup command's keys): each as a mark of one byte, which
+// confine_marks_to_text turns into a note of that statement's old form.
+// A deletion elsewhere shows nothing, as deleted text does.
+std::vector<PlannedMark> deletions_in_statements(std::string_view t, std::vector<std::uint64_t> places,
+                                                 const TextCommands& commands);
+
 // Whether the character before `end`, or the one at `k`, is a Chinese,
 // Japanese or Korean one (a line end between two such prints nothing).
 bool cjk_before(std::string_view text, std::size_t end);
