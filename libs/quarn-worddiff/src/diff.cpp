@@ -4,12 +4,19 @@
 #include "quarn_worddiff/sequence_diff.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 
 namespace quarn::worddiff {
 
 using namespace quarn::tex_model;
 
 namespace {
+
+// Above this product of a replaced run's old and new word counts its pieces
+// pair in order: aligning their words would cost more than the comparison of
+// the pairs itself (a document compared with an unrelated one is one run).
+constexpr double kMaxPairingCells = 16.0 * 1024 * 1024;
 
 std::vector<std::string_view> texts_of(const std::vector<TextPiece>& pieces) {
     std::vector<std::string_view> out;
@@ -23,6 +30,102 @@ std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vec
     const auto ta = texts_of(a);
     const auto tb = texts_of(b);
     return diff_sequences(ta, tb, cancelled);
+}
+
+// The pieces of a replaced run that stand for each other, as (old, new)
+// indices into the run, both ascending. The words of the whole run are
+// aligned; a new piece pairs with the old piece that alignment matches most
+// of its words to when that old piece matches most of its own words to it.
+// The pieces between two such pairs (and all of them when none share a word)
+// pair in order. So a changed paragraph is compared with its own old form,
+// not with a paragraph deleted or inserted beside it: pairing by position
+// there marks its unchanged words and hides its real change among words
+// matched to the wrong paragraph. A run too large for its words to be
+// aligned at a small cost pairs in order.
+std::vector<std::pair<std::size_t, std::size_t>> pair_replaced_pieces(std::span<const TextPiece> old_pieces,
+                                                                      std::span<const TextPiece> new_pieces,
+                                                                      const CancelCheck* cancelled) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    auto in_order = [&](std::size_t o0, std::size_t o1, std::size_t n0, std::size_t n1) {
+        for (std::size_t k = 0; o0 + k < o1 && n0 + k < n1; ++k) pairs.emplace_back(o0 + k, n0 + k);
+    };
+    if (old_pieces.size() < 2 && new_pieces.size() < 2) {
+        in_order(0, old_pieces.size(), 0, new_pieces.size());
+        return pairs;
+    }
+    std::vector<std::string_view> old_words, new_words;
+    std::vector<std::uint32_t> old_owner, new_owner;
+    auto words_of = [](std::span<const TextPiece> pieces, std::vector<std::string_view>& words,
+                       std::vector<std::uint32_t>& owner) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            for (const auto& w : split_words(pieces[k].text)) {
+                words.push_back(w.text);
+                owner.push_back(static_cast<std::uint32_t>(k));
+            }
+        }
+    };
+    words_of(old_pieces, old_words, old_owner);
+    words_of(new_pieces, new_words, new_owner);
+    if (old_words.empty() || new_words.empty() ||
+        static_cast<double>(old_words.size()) * static_cast<double>(new_words.size()) > kMaxPairingCells) {
+        in_order(0, old_pieces.size(), 0, new_pieces.size());
+        return pairs;
+    }
+    // Words matched between each old and new piece; the alignment is in
+    // order, so the pairs that share words come in order too.
+    struct Shared {
+        std::uint32_t old_piece, new_piece, words;
+    };
+    std::vector<Shared> shared;
+    for (const auto& run : diff_sequences(old_words, new_words, cancelled)) {
+        if (run.op != EditOp::equal) continue;
+        for (std::size_t k = 0; k < run.old_len; ++k) {
+            const auto o = old_owner[run.old_index + k], n = new_owner[run.new_index + k];
+            if (shared.empty() || shared.back().old_piece != o || shared.back().new_piece != n) {
+                shared.push_back({o, n, 0});
+            }
+            ++shared.back().words;
+        }
+    }
+    std::vector<std::uint32_t> best_old(new_pieces.size(), 0), best_new(old_pieces.size(), 0);
+    for (const auto& s : shared) {
+        best_old[s.new_piece] = std::max(best_old[s.new_piece], s.words);
+        best_new[s.old_piece] = std::max(best_new[s.old_piece], s.words);
+    }
+    std::size_t o0 = 0, n0 = 0;
+    for (const auto& s : shared) {
+        if (s.old_piece < o0 || s.new_piece < n0) continue;
+        if (s.words != best_old[s.new_piece] || s.words != best_new[s.old_piece]) continue;
+        in_order(o0, s.old_piece, n0, s.new_piece);
+        pairs.emplace_back(s.old_piece, s.new_piece);
+        o0 = s.old_piece + 1;
+        n0 = s.new_piece + 1;
+    }
+    in_order(o0, old_pieces.size(), n0, new_pieces.size());
+    return pairs;
+}
+
+// The edit runs of two piece sequences: each pair of pieces that stand for
+// each other goes to `pair`, each new piece without one to `whole`.
+template <class Pair, class Whole>
+void diff_piece_runs(const std::vector<TextPiece>& old_pieces, const std::vector<TextPiece>& new_pieces,
+                     const CancelCheck* cancelled, Pair&& pair, Whole&& whole) {
+    for (const auto& run : diff_pieces(old_pieces, new_pieces, cancelled)) {
+        if (cancelled && (*cancelled)()) break;
+        if (run.op == EditOp::insert) {
+            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_pieces[run.new_index + k]);
+        } else if (run.op == EditOp::replace) {
+            const auto olds = std::span(old_pieces).subspan(run.old_index, run.old_len);
+            const auto news = std::span(new_pieces).subspan(run.new_index, run.new_len);
+            std::size_t next_new = 0;
+            for (const auto& [o, n] : pair_replaced_pieces(olds, news, cancelled)) {
+                for (; next_new < n; ++next_new) whole(news[next_new]);
+                pair(olds[o], news[n]);
+                next_new = n + 1;
+            }
+            for (; next_new < news.size(); ++next_new) whole(news[next_new]);
+        }
+    }
 }
 
 // Just behind the line break of the line starting at p (or the text's end).
@@ -164,24 +267,13 @@ std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) 
 
 std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
                                      const AlignControl& control) {
-    const auto* cancelled = control.cancelled;
     std::vector<ChangeRange> out;
     auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
-    for (const auto& run : diff_pieces(old_units, new_units, cancelled)) {
-        if (cancelled && (*cancelled)()) break;
-        if (run.op == EditOp::insert) {
-            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
-        } else if (run.op == EditOp::replace) {
-            const auto pairs = std::min(run.old_len, run.new_len);
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const auto& o = old_units[run.old_index + k];
-                const auto& n = new_units[run.new_index + k];
-                auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
-                out.insert(out.end(), ranges.begin(), ranges.end());
-            }
-            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
-        }
-    }
+    auto pair = [&](const TextPiece& o, const TextPiece& n) {
+        auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
+        out.insert(out.end(), ranges.begin(), ranges.end());
+    };
+    diff_piece_runs(old_units, new_units, control.cancelled, pair, whole);
     return out;
 }
 
@@ -215,21 +307,11 @@ std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::str
     auto whole = [&](const TextPiece& s) {
         out.push_back({new_unit_start + s.start, new_unit_start + s.end, ChangeKind::modified});
     };
-    for (const auto& run : diff_pieces(old_sentences, new_sentences, cancelled)) {
-        if (cancelled && (*cancelled)()) break;
-        if (run.op == EditOp::insert) {
-            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
-        } else if (run.op == EditOp::replace) {
-            const auto pairs = std::min(run.old_len, run.new_len);
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const auto& o = old_sentences[run.old_index + k];
-                const auto& n = new_sentences[run.new_index + k];
-                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
-                out.insert(out.end(), ranges.begin(), ranges.end());
-            }
-            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
-        }
-    }
+    auto pair = [&](const TextPiece& o, const TextPiece& n) {
+        auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
+        out.insert(out.end(), ranges.begin(), ranges.end());
+    };
+    diff_piece_runs(old_sentences, new_sentences, cancelled, pair, whole);
     return out;
 }
 

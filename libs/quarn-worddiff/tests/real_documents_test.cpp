@@ -370,7 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
         // entry, closed in front of the next entry without a line of its
         // own; so is a mark ending in a display in front of an end.
         Cut{"display_entry_end", "pdflatex", {}, {"1, 2, \\dots, n \\quad 1 + 2 + \\dots + n.", "a + b = c", "is written as"}, {},
-            {"Real and imaginary parts are upright.", "Last entry.", "Text after the list.", "After the quote."}}),
+            {"Real and imaginary parts are upright.", "Last entry.", "Text after the list.", "After the quote."}},
+        // A paragraph deleted in front of a changed one, holding many of its
+        // words: the changed paragraph is compared with its own old form, so
+        // its changed word is marked and its unchanged words are not.
+        Cut{"deleted_neighbour", "pdflatex", {}, {"von"}, {},
+            {"Checkoway~et~al. haben", "Brute-Force, also das Ausprobieren aller Möglichkeiten, innerhalb",
+             "Die Bluetooth-Verbindung kann jedoch"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
