@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace quarn::worddiff {
@@ -13,10 +14,12 @@ using namespace quarn::tex_model;
 
 namespace {
 
-// Above this product of a replaced run's old and new word counts its pieces
-// pair in order: aligning their words would cost more than the comparison of
-// the pairs itself (a document compared with an unrelated one is one run).
-constexpr double kMaxPairingCells = 16.0 * 1024 * 1024;
+// A replaced run of more pieces than this product (old times new), or whose
+// shared words would be counted for more than this many pairs of pieces,
+// pairs its pieces in order: the likeness of every old piece with every new
+// one would cost more than comparing the pairs themselves.
+constexpr std::size_t kMaxPairedPieces = 128 * 128;
+constexpr std::size_t kMaxPairingWork = std::size_t{1} << 20;
 
 std::vector<std::string_view> texts_of(const std::vector<TextPiece>& pieces) {
     std::vector<std::string_view> out;
@@ -33,75 +36,120 @@ std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vec
 }
 
 // The pieces of a replaced run that stand for each other, as (old, new)
-// indices into the run, both ascending. The words of the whole run are
-// aligned; a new piece pairs with the old piece that alignment matches most
-// of its words to when that old piece matches most of its own words to it.
-// The pieces between two such pairs (and all of them when none share a word)
-// pair in order. So a changed paragraph is compared with its own old form,
-// not with a paragraph deleted or inserted beside it: pairing by position
-// there marks its unchanged words and hides its real change among words
-// matched to the wrong paragraph. A run too large for its words to be
-// aligned at a small cost pairs in order.
+// indices into the run, both ascending. Two pieces are alike by the words
+// they share (counted with repeats, over the words of both: 1 for the same
+// words, 0 for none); the pairs are those of the order-keeping pairing whose
+// likenesses add up most. The pieces between two such pairs, and all of them
+// when none share a word, pair in order. So a changed paragraph or sentence
+// is compared with its own old form, not with one deleted or inserted beside
+// it: paired by position, its unchanged words are marked and its real change
+// hides among words matched to the wrong piece. A run of too many pieces or
+// words pairs in order (a document compared with an unrelated one is one run).
 std::vector<std::pair<std::size_t, std::size_t>> pair_replaced_pieces(std::span<const TextPiece> old_pieces,
-                                                                      std::span<const TextPiece> new_pieces,
-                                                                      const CancelCheck* cancelled) {
+                                                                      std::span<const TextPiece> new_pieces) {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     auto in_order = [&](std::size_t o0, std::size_t o1, std::size_t n0, std::size_t n1) {
         for (std::size_t k = 0; o0 + k < o1 && n0 + k < n1; ++k) pairs.emplace_back(o0 + k, n0 + k);
     };
-    if (old_pieces.size() < 2 && new_pieces.size() < 2) {
-        in_order(0, old_pieces.size(), 0, new_pieces.size());
+    const std::size_t m = old_pieces.size(), n = new_pieces.size();
+    if ((m < 2 && n < 2) || m * n > kMaxPairedPieces) {
+        in_order(0, m, 0, n);
         return pairs;
     }
-    std::vector<std::string_view> old_words, new_words;
-    std::vector<std::uint32_t> old_owner, new_owner;
-    auto words_of = [](std::span<const TextPiece> pieces, std::vector<std::string_view>& words,
-                       std::vector<std::uint32_t>& owner) {
+    // The words of each side as (hash, piece, count), sorted: a rare equal
+    // hash of two different words only nudges a likeness.
+    struct Word {
+        std::size_t hash;
+        std::uint32_t piece, count;
+    };
+    auto words_of = [](std::span<const TextPiece> pieces, std::vector<std::uint32_t>& sizes) {
+        std::vector<Word> out;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
-            for (const auto& w : split_words(pieces[k].text)) {
-                words.push_back(w.text);
-                owner.push_back(static_cast<std::uint32_t>(k));
+            const auto words = split_words(pieces[k].text);
+            sizes.push_back(static_cast<std::uint32_t>(words.size()));
+            for (const auto& w : words) out.push_back({std::hash<std::string_view>{}(w.text), static_cast<std::uint32_t>(k), 1});
+        }
+        std::sort(out.begin(), out.end(), [](const Word& x, const Word& y) {
+            return x.hash != y.hash ? x.hash < y.hash : x.piece < y.piece;
+        });
+        std::size_t kept = 0;
+        for (const auto& w : out) {
+            if (kept > 0 && out[kept - 1].hash == w.hash && out[kept - 1].piece == w.piece) {
+                ++out[kept - 1].count;
+            } else {
+                out[kept++] = w;
             }
         }
+        out.resize(kept);
+        return out;
     };
-    words_of(old_pieces, old_words, old_owner);
-    words_of(new_pieces, new_words, new_owner);
-    if (old_words.empty() || new_words.empty() ||
-        static_cast<double>(old_words.size()) * static_cast<double>(new_words.size()) > kMaxPairingCells) {
-        in_order(0, old_pieces.size(), 0, new_pieces.size());
-        return pairs;
-    }
-    // Words matched between each old and new piece; the alignment is in
-    // order, so the pairs that share words come in order too.
-    struct Shared {
-        std::uint32_t old_piece, new_piece, words;
-    };
-    std::vector<Shared> shared;
-    for (const auto& run : diff_sequences(old_words, new_words, cancelled)) {
-        if (run.op != EditOp::equal) continue;
-        for (std::size_t k = 0; k < run.old_len; ++k) {
-            const auto o = old_owner[run.old_index + k], n = new_owner[run.new_index + k];
-            if (shared.empty() || shared.back().old_piece != o || shared.back().new_piece != n) {
-                shared.push_back({o, n, 0});
+    std::vector<std::uint32_t> old_sizes, new_sizes;
+    const auto old_words = words_of(old_pieces, old_sizes);
+    const auto new_words = words_of(new_pieces, new_sizes);
+    // The words two pieces share, counted with repeats: each word adds to
+    // every pair of pieces holding it, which for the commonest words is
+    // every pair; a run where that adds up to too much pairs in order.
+    std::vector<std::uint32_t> shared(m * n, 0);
+    std::size_t work = 0;
+    for (std::size_t i = 0, j = 0; i < old_words.size() && j < new_words.size();) {
+        if (old_words[i].hash < new_words[j].hash) {
+            ++i;
+            continue;
+        }
+        if (new_words[j].hash < old_words[i].hash) {
+            ++j;
+            continue;
+        }
+        const auto hash = old_words[i].hash;
+        const std::size_t i1 = i, j1 = j;
+        while (i < old_words.size() && old_words[i].hash == hash) ++i;
+        while (j < new_words.size() && new_words[j].hash == hash) ++j;
+        work += (i - i1) * (j - j1);
+        if (work > kMaxPairingWork) {
+            in_order(0, m, 0, n);
+            return pairs;
+        }
+        for (std::size_t a = i1; a < i; ++a) {
+            for (std::size_t b = j1; b < j; ++b) {
+                shared[old_words[a].piece * n + new_words[b].piece] += std::min(old_words[a].count, new_words[b].count);
             }
-            ++shared.back().words;
         }
     }
-    std::vector<std::uint32_t> best_old(new_pieces.size(), 0), best_new(old_pieces.size(), 0);
-    for (const auto& s : shared) {
-        best_old[s.new_piece] = std::max(best_old[s.new_piece], s.words);
-        best_new[s.old_piece] = std::max(best_new[s.old_piece], s.words);
+    auto alike = [&](std::size_t o, std::size_t k) {
+        const auto words = shared[o * n + k];
+        return words == 0 ? 0.0 : 2.0 * words / static_cast<double>(old_sizes[o] + new_sizes[k]);
+    };
+    // best[i * (n + 1) + j]: the most the first i old and first j new pieces
+    // can add up to; a pair is taken only where the pieces share words.
+    std::vector<double> best((m + 1) * (n + 1), 0.0);
+    for (std::size_t i = 1; i <= m; ++i) {
+        for (std::size_t j = 1; j <= n; ++j) {
+            const double l = alike(i - 1, j - 1);
+            double b = std::max(best[(i - 1) * (n + 1) + j], best[i * (n + 1) + j - 1]);
+            if (l > 0) b = std::max(b, best[(i - 1) * (n + 1) + j - 1] + l);
+            best[i * (n + 1) + j] = b;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> chosen;
+    for (std::size_t i = m, j = n; i > 0 && j > 0;) {
+        const double here = best[i * (n + 1) + j];
+        if (here == best[(i - 1) * (n + 1) + j]) {
+            --i;
+        } else if (here == best[i * (n + 1) + j - 1]) {
+            --j;
+        } else {
+            chosen.emplace_back(i - 1, j - 1);
+            --i, --j;
+        }
     }
     std::size_t o0 = 0, n0 = 0;
-    for (const auto& s : shared) {
-        if (s.old_piece < o0 || s.new_piece < n0) continue;
-        if (s.words != best_old[s.new_piece] || s.words != best_new[s.old_piece]) continue;
-        in_order(o0, s.old_piece, n0, s.new_piece);
-        pairs.emplace_back(s.old_piece, s.new_piece);
-        o0 = s.old_piece + 1;
-        n0 = s.new_piece + 1;
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+        in_order(o0, it->first, n0, it->second);
+        pairs.push_back(*it);
+        o0 = it->first + 1;
+        n0 = it->second + 1;
     }
-    in_order(o0, old_pieces.size(), n0, new_pieces.size());
+    in_order(o0, m, n0, n);
     return pairs;
 }
 
@@ -118,7 +166,7 @@ void diff_piece_runs(const std::vector<TextPiece>& old_pieces, const std::vector
             const auto olds = std::span(old_pieces).subspan(run.old_index, run.old_len);
             const auto news = std::span(new_pieces).subspan(run.new_index, run.new_len);
             std::size_t next_new = 0;
-            for (const auto& [o, n] : pair_replaced_pieces(olds, news, cancelled)) {
+            for (const auto& [o, n] : pair_replaced_pieces(olds, news)) {
                 for (; next_new < n; ++next_new) whole(news[next_new]);
                 pair(olds[o], news[n]);
                 next_new = n + 1;
