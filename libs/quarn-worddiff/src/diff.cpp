@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <span>
 
 namespace quarn::worddiff {
@@ -56,18 +55,32 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_replaced_pieces(std::span<
         in_order(0, m, 0, n);
         return pairs;
     }
-    // The words of each side as (hash, piece, count), sorted: a rare equal
-    // hash of two different words only nudges a likeness.
+    // The words of each side (between blanks, tabs and line ends) as
+    // (hash, piece, count), sorted: a rare equal hash of two different words
+    // only nudges a likeness.
     struct Word {
-        std::size_t hash;
+        std::uint64_t hash;
         std::uint32_t piece, count;
     };
     auto words_of = [](std::span<const TextPiece> pieces, std::vector<std::uint32_t>& sizes) {
+        constexpr std::uint64_t kStart = 14695981039346656037ull, kPrime = 1099511628211ull;  // FNV-1a
         std::vector<Word> out;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const auto words = split_words(pieces[k].text);
-            sizes.push_back(static_cast<std::uint32_t>(words.size()));
-            for (const auto& w : words) out.push_back({std::hash<std::string_view>{}(w.text), static_cast<std::uint32_t>(k), 1});
+            const auto before = out.size();
+            std::uint64_t hash = kStart;
+            bool in_word = false;
+            for (const char c : pieces[k].text) {
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                    if (in_word) out.push_back({hash, static_cast<std::uint32_t>(k), 1});
+                    hash = kStart;
+                    in_word = false;
+                } else {
+                    hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+                    in_word = true;
+                }
+            }
+            if (in_word) out.push_back({hash, static_cast<std::uint32_t>(k), 1});
+            sizes.push_back(static_cast<std::uint32_t>(out.size() - before));
         }
         std::sort(out.begin(), out.end(), [](const Word& x, const Word& y) {
             return x.hash != y.hash ? x.hash < y.hash : x.piece < y.piece;
