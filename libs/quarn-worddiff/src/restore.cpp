@@ -568,6 +568,19 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
                 !line_end && cjk_at(t, m.start) && !notes_between) {
                 start = q;
             }
+            // Before a macro or a formula xeCJK sets the blank at once, and
+            // the macro may take it away again (a superscript citation
+            // does): the blank stands behind the colour switch, right in
+            // front of it, also where a mark closed just before the blank.
+            const bool comment_between = std::any_of(anchors_.begin(), anchors_.end(), [&](const Anchor& an) {
+                return an.flat_pos >= q && an.flat_pos <= m.start;
+            });
+            if (start == m.start && q < m.start && q >= cursor && cjk_before(t, q) && !cjk_punctuation_before(t, q) &&
+                !notes_between && !comment_between) {
+                std::string text;
+                render_range(m.start, std::min(m.end, m.start + 64), true, text, &markers);
+                if (blank_set_at_once_before(text, 0, markers)) start = q;
+            }
         }
         plain(start, true);
         // Between two Chinese characters a line end prints nothing; the
