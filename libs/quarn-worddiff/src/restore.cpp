@@ -568,19 +568,6 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
                 !line_end && cjk_at(t, m.start) && !notes_between) {
                 start = q;
             }
-            // Before a macro or a formula xeCJK sets the blank at once, and
-            // the macro may take it away again (a superscript citation
-            // does): the blank stands behind the colour switch, right in
-            // front of it, also where a mark closed just before the blank.
-            const bool comment_between = std::any_of(anchors_.begin(), anchors_.end(), [&](const Anchor& an) {
-                return an.flat_pos >= q && an.flat_pos <= m.start;
-            });
-            if (start == m.start && q < m.start && q >= cursor && cjk_before(t, q) && !cjk_punctuation_before(t, q) &&
-                !notes_between && !comment_between) {
-                std::string text;
-                render_range(m.start, std::min(m.end, m.start + 64), true, text, &markers);
-                if (blank_set_at_once_before(text, 0, markers)) start = q;
-            }
         }
         plain(start, true);
         // Between two Chinese characters a line end prints nothing; the
@@ -626,12 +613,17 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             // Where TeX drops the glue anyway the mark takes that away itself
             // (unskip_where_glue_drops). Behind a character (not punctuation)
             // in front of a macro or a formula the blank stays behind the
-            // close, where TeX sets it at once as xeCJK does.
+            // close, where TeX sets it at once as xeCJK does; not where
+            // another mark opens in front of it, whose colour switch would
+            // hold the blank out of reach of a macro that takes it away (a
+            // superscript citation).
+            const bool mark_follows = k + 1 < marks.size() && q == marks[k + 1].start &&
+                                      (form_of(marks[k + 1]) != MarkForm::none || whole_environment(marks[k + 1]));
             if (goes_on && (cjk_punctuation_before(t, m.end) || cjk_before(t, m.end))) {
                 std::string behind;
                 render_range(m.end, std::min(t.size(), q + 64), true, behind, &markers);
                 if (!drops_glue_before(behind, 0, markers) &&
-                    (cjk_punctuation_before(t, m.end) || !blank_set_at_once_before(behind, 0, markers))) {
+                    (cjk_punctuation_before(t, m.end) || mark_follows || !blank_set_at_once_before(behind, 0, markers))) {
                     end = q;
                     took_blank = true;
                 }
