@@ -141,7 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                "\\documentclass{article}\n% \\usepackage{xcolor}\n\\usepackage{xcolor}\n\\begin{document}\nSame.\n"
-               "\\end{document}\n"}),
+               "\\end{document}\n"},
+        // A display changed inside the argument of a command no mark may
+        // stand in: the statement's note shows the old display itself, not
+        // the placeholder it was compared as. In a margin note (a text
+        // argument, set aside in the margin) the display is marked.
+        Golden{"ADisplayInAStatementShowsInItsNote",
+               doc("Text.\n\n\\keep{A display \\[\nx = 5\n\\] here.}\n\n\\marginnote{Its note \\[\ny = 5\n\\] here.}\n\nLast.\n"),
+               doc("Text.\n\n\\keep{A display \\[\nx = 1\n\\] here.}\n\n\\marginnote{Its note \\[\ny = 1\n\\] here.}\n\nLast.\n"),
+               kX + "\\begin{document}\nText.\n\n%DIFDELCMD < \\keep{A display \\[\n%DIFDELCMD < x = 5\n"
+                    "%DIFDELCMD < \\] here.}\n\\keep{A display \\[\nx = 1\n\\] here.}\n\n"
+                    "\\marginnote{Its note \\textcolor{red}{\\[\ny = 1\n\\] }here.}\n\nLast.\n\\end{document}\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Engine, IdenticalDocumentsComeBackUnmarkedWithEveryComment) {

@@ -414,7 +414,7 @@ TEST(TextMarks, WhatPrintsNothing) {
         const char* name;
         bool quiet;
     } cases[] = {{"label", true},    {"index", true},    {"nocite", true},   {"phantomsection", true},
-                 {"labsec", true},   {"labpar", true},   {"labsecs", true},  {"marginpar", false},
+                 {"labsec", true},   {"labpar", true},   {"labsecs", true},  {"marginpar", false}, {"marginnote", false},
                  {"labtext", false}, {"labbold", false}, {"nothing", false}, {"textbf", false},
                  {"ref", false},     {"", false}};
     for (const auto& c : cases) EXPECT_EQ(commands.prints_nothing(c.name), c.quiet) << c.name;

@@ -370,7 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
         // entry, closed in front of the next entry without a line of its
         // own; so is a mark ending in a display in front of an end.
         Cut{"display_entry_end", "pdflatex", {}, {"1, 2, \\dots, n \\quad 1 + 2 + \\dots + n.", "a + b = c", "is written as"}, {},
-            {"Real and imaginary parts are upright.", "Last entry.", "Text after the list.", "After the quote."}}),
+            {"Real and imaginary parts are upright.", "Last entry.", "Text after the list.", "After the quote."}},
+        // A display changed in a margin note (the marginnote and sidenotes
+        // packages' commands) is marked there as anywhere; in the argument
+        // of a command no mark may stand in, the statement's note shows the
+        // old display.
+        Cut{"display_in_notes", "pdflatex", {}, {"+ \\cfrac{1}{a_2", "y = 1"}, {"%DIFDELCMD <   z = 5\n"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
