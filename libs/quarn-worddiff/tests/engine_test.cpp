@@ -300,6 +300,36 @@ TEST(Engine, AChangedDisplayBeforeABlankLineClosesItsMarkBehindIt) {
         << out;
 }
 
+// An environment that closes right behind a display (amsmath's
+// subequations, a document's own wrapper) leaves TeX in the paragraph it
+// resumed behind the display: a group mark around it closes as behind the
+// display itself. The blank behind is dropped where the environment ignores
+// it (subequations) and kept behind another one.
+TEST(Engine, AnEnvironmentEndingInADisplayClosesItsMarkLikeTheDisplay) {
+    const auto wrapped = [](std::string_view name, std::string_view value, std::string_view after) {
+        return doc("A.\n\\begin{" + std::string(name) + "}\n\\begin{align}\nx&=" + std::string(value) +
+                   "\n\\end{align}\n\\end{" + std::string(name) + "}" + std::string(after));
+    };
+    const struct {
+        const char* name;
+        const char* after;
+        const char* close;
+    } cases[] = {
+        {"subequations", "\n\nNext.\n",
+         "\\end{subequations}\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip{}Next."},
+        {"eqwrap", "\n\nNext.\n", "\\end{eqwrap}\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip{}Next."},
+        {"subequations", "\nwhere it holds.\n",
+         "\\end{subequations}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\nwhere"},
+        {"eqwrap", "\nwhere it holds.\n", "\\end{eqwrap}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip{}\nwhere"},
+        {"subequations", "\n\\par\nNext.\n",
+         "\\end{subequations}\\par\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\n\\par"},
+    };
+    for (const auto& c : cases) {
+        const auto out = diff(wrapped(c.name, "1", c.after), wrapped(c.name, "2", c.after));
+        EXPECT_NE(out.find(c.close), std::string::npos) << c.name << " before " << c.after << "\n" << out;
+    }
+}
+
 TEST(Engine, ADisplayHoldingAParagraphBreakTakesTheGroupForm) {
     const auto display = [](std::string_view word) {
         return doc("Text.\n\\begin{equation}\n x = \\parbox{3cm}{" + std::string(word) + "\n\n more}\n\\end{equation}\nEnd.\n");

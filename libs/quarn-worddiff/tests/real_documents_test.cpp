@@ -375,7 +375,15 @@ INSTANTIATE_TEST_SUITE_P(
         // packages' commands) is marked there as anywhere; in the argument
         // of a command no mark may stand in, the statement's note shows the
         // old display.
-        Cut{"display_in_notes", "pdflatex", {}, {"+ \\cfrac{1}{a_2", "y = 1"}, {"%DIFDELCMD <   z = 5\n"}}),
+        Cut{"display_in_notes", "pdflatex", {}, {"+ \\cfrac{1}{a_2", "y = 1"}, {"%DIFDELCMD <   z = 5\n"}},
+        // A changed display inside an environment that closes right behind
+        // it (subequations, a wrapper of the document's own), before a blank
+        // line, text on the next line and the end of a list.
+        Cut{"display_wrappers", "pdflatex", {}, {"s_2 &= 1 + 3", "q_2 &= 1 + 5", "c = a + 2b", "d = a - 2b", "v &= 3"}},
+        // A changed display that begins a paragraph (behind a heading, a
+        // blank line or a list) keeps beginning it itself.
+        Cut{"display_paragraph_start", "pdflatex", {},
+            {"(u, v, g(u,v))", "(0, 1, g_v)", "f_v^2 + 2}", "J = \\int_B 2"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
