@@ -312,6 +312,12 @@ bool BodyRenderer::display_opens_paragraph(const PlannedMark& mark, std::string_
     while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r' || t[q - 1] == '\n')) breaks += t[--q] == '\n';
     if (q == 0 || breaks >= 2) return true;
     if (q >= 4 && t.substr(q - 4, 4) == "\\par") return true;
+    // Behind a verbatim block.
+    if (const auto v = t.rfind(kVerbPrefix, q); v != std::string_view::npos) {
+        if (const auto m = parse_placeholder(t, v, q, kVerbPrefix, verbatim_); m && v + m->length == q) {
+            return begins_block(m->block);
+        }
+    }
     // Behind a heading or a block (a list, a verbatim block, a quote).
     const auto it = std::lower_bound(flat_.occurrences.begin(), flat_.occurrences.end(), q,
                                      [](const KeyOccurrence& o, std::size_t v) { return o.text_end < v; });

@@ -285,9 +285,11 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find(std::string(kSkipKeepingDefinition) + "\\begin{document}"), std::string::npos) << out;
-    // The line break behind the display goes inside the mark: TeX drops it
-    // there, where behind the colour's reset it would be a blank.
-    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]\n}End."), std::string::npos) << out;
+    // The display behind the verbatim block begins its paragraph itself: a
+    // group's switch, not a text mark's command, stands before it; behind
+    // the display TeX drops the line break.
+    EXPECT_NE(out.find("\n\\begingroup\\color{red}\\[ x = 2 \\]\\color{black}\\endgroup\nEnd."), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("VERB"), std::string::npos);
 }
 

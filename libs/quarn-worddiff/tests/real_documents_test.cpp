@@ -381,9 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
         // line, text on the next line and the end of a list.
         Cut{"display_wrappers", "pdflatex", {}, {"s_2 &= 1 + 3", "q_2 &= 1 + 5", "c = a + 2b", "d = a - 2b", "v &= 3"}},
         // A changed display that begins a paragraph (behind a heading, a
-        // blank line or a list) keeps beginning it itself.
+        // blank line, a list or a verbatim block) keeps beginning it itself.
         Cut{"display_paragraph_start", "pdflatex", {},
-            {"(u, v, g(u,v))", "(0, 1, g_v)", "f_v^2 + 2}", "J = \\int_B 2"}}),
+            {"(u, v, g(u,v))", "(0, 1, g_v)", "f_v^2 + 2}", "J = \\int_B 2", "K = \\int_B 4"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RealBook, EveryInsertedSentenceOfAGeneratedRevisionIsMarked) {
