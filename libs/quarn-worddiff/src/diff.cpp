@@ -4,12 +4,21 @@
 #include "quarn_worddiff/sequence_diff.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 
 namespace quarn::worddiff {
 
 using namespace quarn::tex_model;
 
 namespace {
+
+// A replaced run of more pieces than this product (old times new), or whose
+// shared words would be counted for more than this many pairs of pieces,
+// pairs its pieces in order: the likeness of every old piece with every new
+// one would cost more than comparing the pairs themselves.
+constexpr std::size_t kMaxPairedPieces = 128 * 128;
+constexpr std::size_t kMaxPairingWork = std::size_t{1} << 20;
 
 std::vector<std::string_view> texts_of(const std::vector<TextPiece>& pieces) {
     std::vector<std::string_view> out;
@@ -23,6 +32,161 @@ std::vector<EditRun> diff_pieces(const std::vector<TextPiece>& a, const std::vec
     const auto ta = texts_of(a);
     const auto tb = texts_of(b);
     return diff_sequences(ta, tb, cancelled);
+}
+
+// The pieces of a replaced run that stand for each other, as (old, new)
+// indices into the run, both ascending. Two pieces are alike by the words
+// they share (counted with repeats, over the words of both: 1 for the same
+// words, 0 for none); the pairs are those of the order-keeping pairing whose
+// likenesses add up most. The pieces between two such pairs, and all of them
+// when none share a word, pair in order. So a changed paragraph or sentence
+// is compared with its own old form, not with one deleted or inserted beside
+// it: paired by position, its unchanged words are marked and its real change
+// hides among words matched to the wrong piece. A run of too many pieces or
+// words pairs in order (a document compared with an unrelated one is one run).
+std::vector<std::pair<std::size_t, std::size_t>> pair_replaced_pieces(std::span<const TextPiece> old_pieces,
+                                                                      std::span<const TextPiece> new_pieces) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    auto in_order = [&](std::size_t o0, std::size_t o1, std::size_t n0, std::size_t n1) {
+        for (std::size_t k = 0; o0 + k < o1 && n0 + k < n1; ++k) pairs.emplace_back(o0 + k, n0 + k);
+    };
+    const std::size_t m = old_pieces.size(), n = new_pieces.size();
+    if ((m < 2 && n < 2) || m * n > kMaxPairedPieces) {
+        in_order(0, m, 0, n);
+        return pairs;
+    }
+    // The words of each side (between blanks, tabs and line ends) as
+    // (hash, piece, count), sorted: a rare equal hash of two different words
+    // only nudges a likeness.
+    struct Word {
+        std::uint64_t hash;
+        std::uint32_t piece, count;
+    };
+    auto words_of = [](std::span<const TextPiece> pieces, std::vector<std::uint32_t>& sizes) {
+        constexpr std::uint64_t kStart = 14695981039346656037ull, kPrime = 1099511628211ull;  // FNV-1a
+        std::vector<Word> out;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const auto before = out.size();
+            std::uint64_t hash = kStart;
+            bool in_word = false;
+            for (const char c : pieces[k].text) {
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                    if (in_word) out.push_back({hash, static_cast<std::uint32_t>(k), 1});
+                    hash = kStart;
+                    in_word = false;
+                } else {
+                    hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+                    in_word = true;
+                }
+            }
+            if (in_word) out.push_back({hash, static_cast<std::uint32_t>(k), 1});
+            sizes.push_back(static_cast<std::uint32_t>(out.size() - before));
+        }
+        std::sort(out.begin(), out.end(), [](const Word& x, const Word& y) {
+            return x.hash != y.hash ? x.hash < y.hash : x.piece < y.piece;
+        });
+        std::size_t kept = 0;
+        for (const auto& w : out) {
+            if (kept > 0 && out[kept - 1].hash == w.hash && out[kept - 1].piece == w.piece) {
+                ++out[kept - 1].count;
+            } else {
+                out[kept++] = w;
+            }
+        }
+        out.resize(kept);
+        return out;
+    };
+    std::vector<std::uint32_t> old_sizes, new_sizes;
+    const auto old_words = words_of(old_pieces, old_sizes);
+    const auto new_words = words_of(new_pieces, new_sizes);
+    // The words two pieces share, counted with repeats: each word adds to
+    // every pair of pieces holding it, which for the commonest words is
+    // every pair; a run where that adds up to too much pairs in order.
+    std::vector<std::uint32_t> shared(m * n, 0);
+    std::size_t work = 0;
+    for (std::size_t i = 0, j = 0; i < old_words.size() && j < new_words.size();) {
+        if (old_words[i].hash < new_words[j].hash) {
+            ++i;
+            continue;
+        }
+        if (new_words[j].hash < old_words[i].hash) {
+            ++j;
+            continue;
+        }
+        const auto hash = old_words[i].hash;
+        const std::size_t i1 = i, j1 = j;
+        while (i < old_words.size() && old_words[i].hash == hash) ++i;
+        while (j < new_words.size() && new_words[j].hash == hash) ++j;
+        work += (i - i1) * (j - j1);
+        if (work > kMaxPairingWork) {
+            in_order(0, m, 0, n);
+            return pairs;
+        }
+        for (std::size_t a = i1; a < i; ++a) {
+            for (std::size_t b = j1; b < j; ++b) {
+                shared[old_words[a].piece * n + new_words[b].piece] += std::min(old_words[a].count, new_words[b].count);
+            }
+        }
+    }
+    auto alike = [&](std::size_t o, std::size_t k) {
+        const auto words = shared[o * n + k];
+        return words == 0 ? 0.0 : 2.0 * words / static_cast<double>(old_sizes[o] + new_sizes[k]);
+    };
+    // best[i * (n + 1) + j]: the most the first i old and first j new pieces
+    // can add up to; a pair is taken only where the pieces share words.
+    std::vector<double> best((m + 1) * (n + 1), 0.0);
+    for (std::size_t i = 1; i <= m; ++i) {
+        for (std::size_t j = 1; j <= n; ++j) {
+            const double l = alike(i - 1, j - 1);
+            double b = std::max(best[(i - 1) * (n + 1) + j], best[i * (n + 1) + j - 1]);
+            if (l > 0) b = std::max(b, best[(i - 1) * (n + 1) + j - 1] + l);
+            best[i * (n + 1) + j] = b;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> chosen;
+    for (std::size_t i = m, j = n; i > 0 && j > 0;) {
+        const double here = best[i * (n + 1) + j];
+        if (here == best[(i - 1) * (n + 1) + j]) {
+            --i;
+        } else if (here == best[i * (n + 1) + j - 1]) {
+            --j;
+        } else {
+            chosen.emplace_back(i - 1, j - 1);
+            --i, --j;
+        }
+    }
+    std::size_t o0 = 0, n0 = 0;
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+        in_order(o0, it->first, n0, it->second);
+        pairs.push_back(*it);
+        o0 = it->first + 1;
+        n0 = it->second + 1;
+    }
+    in_order(o0, m, n0, n);
+    return pairs;
+}
+
+// The edit runs of two piece sequences: each pair of pieces that stand for
+// each other goes to `pair`, each new piece without one to `whole`.
+template <class Pair, class Whole>
+void diff_piece_runs(const std::vector<TextPiece>& old_pieces, const std::vector<TextPiece>& new_pieces,
+                     const CancelCheck* cancelled, Pair&& pair, Whole&& whole) {
+    for (const auto& run : diff_pieces(old_pieces, new_pieces, cancelled)) {
+        if (cancelled && (*cancelled)()) break;
+        if (run.op == EditOp::insert) {
+            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_pieces[run.new_index + k]);
+        } else if (run.op == EditOp::replace) {
+            const auto olds = std::span(old_pieces).subspan(run.old_index, run.old_len);
+            const auto news = std::span(new_pieces).subspan(run.new_index, run.new_len);
+            std::size_t next_new = 0;
+            for (const auto& [o, n] : pair_replaced_pieces(olds, news)) {
+                for (; next_new < n; ++next_new) whole(news[next_new]);
+                pair(olds[o], news[n]);
+                next_new = n + 1;
+            }
+            for (; next_new < news.size(); ++next_new) whole(news[next_new]);
+        }
+    }
 }
 
 // Just behind the line break of the line starting at p (or the text's end).
@@ -164,24 +328,13 @@ std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) 
 
 std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
                                      const AlignControl& control) {
-    const auto* cancelled = control.cancelled;
     std::vector<ChangeRange> out;
     auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
-    for (const auto& run : diff_pieces(old_units, new_units, cancelled)) {
-        if (cancelled && (*cancelled)()) break;
-        if (run.op == EditOp::insert) {
-            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
-        } else if (run.op == EditOp::replace) {
-            const auto pairs = std::min(run.old_len, run.new_len);
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const auto& o = old_units[run.old_index + k];
-                const auto& n = new_units[run.new_index + k];
-                auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
-                out.insert(out.end(), ranges.begin(), ranges.end());
-            }
-            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
-        }
-    }
+    auto pair = [&](const TextPiece& o, const TextPiece& n) {
+        auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
+        out.insert(out.end(), ranges.begin(), ranges.end());
+    };
+    diff_piece_runs(old_units, new_units, control.cancelled, pair, whole);
     return out;
 }
 
@@ -215,21 +368,11 @@ std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::str
     auto whole = [&](const TextPiece& s) {
         out.push_back({new_unit_start + s.start, new_unit_start + s.end, ChangeKind::modified});
     };
-    for (const auto& run : diff_pieces(old_sentences, new_sentences, cancelled)) {
-        if (cancelled && (*cancelled)()) break;
-        if (run.op == EditOp::insert) {
-            for (std::size_t k = 0; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
-        } else if (run.op == EditOp::replace) {
-            const auto pairs = std::min(run.old_len, run.new_len);
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const auto& o = old_sentences[run.old_index + k];
-                const auto& n = new_sentences[run.new_index + k];
-                auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
-                out.insert(out.end(), ranges.begin(), ranges.end());
-            }
-            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_sentences[run.new_index + k]);
-        }
-    }
+    auto pair = [&](const TextPiece& o, const TextPiece& n) {
+        auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
+        out.insert(out.end(), ranges.begin(), ranges.end());
+    };
+    diff_piece_runs(old_sentences, new_sentences, cancelled, pair, whole);
     return out;
 }
 

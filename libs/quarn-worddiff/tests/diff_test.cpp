@@ -56,6 +56,39 @@ TEST(DiffParagraphAligned, Table) {
     }
 }
 
+TEST(DiffParagraphAligned, AChangedPieceIsComparedWithItsOwnOldForm) {
+    // A paragraph or sentence deleted or inserted beside a changed one: the
+    // changed one is compared with the old one it shares its words with, not
+    // with its neighbour by position, so only its real change is marked.
+    struct Case {
+        const char* what;
+        std::string old_text, new_text;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {"paragraph deleted before a changed one",
+         "Start.\n\nA copy: die Angreifer von dort, kurz.\n\nDie Angreifer kamen innerhalb klassischen zehn Stunden.\n\nEnd.\n",
+         "Start.\n\nDie Angreifer kamen innerhalb von zehn Stunden.\n\nEnd.\n", {"~von"}},
+        {"paragraph inserted before a changed one", "Start.\n\nThe cat sat on the mat.\n\nEnd.\n",
+         "Start.\n\nA new paragraph on the way.\n\nThe dog sat on the mat.\n\nEnd.\n",
+         {"+A new paragraph on the way.\n", "~dog"}},
+        {"paragraph inserted between two changed ones", "A1 x y z.\n\nB1 p q r.\n",
+         "A2 x y z.\n\nNew one here.\n\nB2 p q r.\n", {"~A2", "+New one here.\n", "~B2"}},
+        {"paragraph deleted behind a changed one", "Start.\n\nThe cat sat.\n\nGone for good.\n\nEnd.\n",
+         "Start.\n\nThe dog sat.\n\nEnd.\n", {"~dog"}},
+        {"sentence deleted before a changed one",
+         "Start here. A deleted sentence with the words. The cat sat on the mat. End here.\n",
+         "Start here. The dog sat on the mat. End here.\n", {"~dog"}},
+        {"sentence inserted before a changed one", "Start here. The cat sat on the mat. End here.\n",
+         "Start here. Quite new words. The dog sat on the mat. End here.\n", {"~ Quite new words.", "~dog"}},
+        {"nothing shared pairs in order", "Start.\n\na1 b1\n\nc1 d1\n\nEnd.\n", "Start.\n\na2 b2\n\nEnd.\n",
+         {"~a2 b2"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.new_text, diff_paragraph_aligned(c.old_text, c.new_text)), c.ranges) << c.what;
+    }
+}
+
 TEST(SplitDiffUnits, ParagraphsAndKeyWords) {
     const std::string text = "\n \t\nFirst line\nsecond line\n  \n\n   Next citeauthorkey here sectionx.\r\rLast";
     const auto units = split_diff_units(text);
