@@ -214,10 +214,11 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // A note's lines are comment lines only with its side's blocks put back
     // here: one restored later in the middle of a line would end the
     // comment at the block's first line feed.
-    for (auto& n : refined.hidden_notes) {
+    notes.insert(notes.end(), std::make_move_iterator(refined.hidden_notes.begin()),
+                 std::make_move_iterator(refined.hidden_notes.end()));
+    for (auto& n : notes) {
         n.old_statement = n.inserted ? restore_placeholders(n.old_statement, new_pre.verbatim, new_pre.math)
                                      : restore_placeholders(n.old_statement, old.verbatim, old.math);
-        notes.push_back(std::move(n));
     }
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     auto lasting = keep_lasting_outside(new_flat, new_stripped.text, split, own_commands(local.new_side));

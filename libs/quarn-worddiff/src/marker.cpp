@@ -565,13 +565,27 @@ std::string_view ending_environment(std::string_view text) {
 
 namespace {
 
-// Whether the text ends with the end of a display. TeX drops the one blank
-// behind a display, and the paragraph it resumes there is dropped when it
-// ends holding nothing.
-bool ends_display(std::string_view done) {
-    if (done.ends_with("\\]") && !done.ends_with("\\\\]")) return true;
-    if (done.ends_with("$$")) return true;
-    return is_display(ending_environment(done));
+// Whether the text ends with the end of a display, or with the ends of
+// environments that close right behind one (amsmath's subequations, a
+// document's own wrapper): TeX is still in the paragraph it resumed behind
+// the display. TeX drops the one blank behind a display, and that paragraph
+// is dropped when it ends holding nothing.
+// With `blank_dropped`, whether the blank behind the last end is dropped as
+// well: behind a display's end and the ends of environments that ignore the
+// blanks behind them (subequations) it is, behind another environment's end
+// it prints.
+bool ends_display(std::string_view done, bool* blank_dropped = nullptr) {
+    static constexpr std::array<std::string_view, 1> kIgnoringBlanksBehind = {"subequations"};
+    if (blank_dropped) *blank_dropped = true;
+    for (;;) {
+        if (done.ends_with("\\]") && !done.ends_with("\\\\]")) return true;
+        if (done.ends_with("$$")) return true;
+        const auto name = ending_environment(done);
+        if (name.empty()) return false;
+        if (is_display(name)) return true;
+        if (blank_dropped && !named(kIgnoringBlanksBehind, name)) *blank_dropped = false;
+        done = trim_white_space_end(done.substr(0, done.size() - name.size() - 6));
+    }
 }
 
 // Whether the text before `end` ends with a line feed and blanks only (or
@@ -661,6 +675,34 @@ void close_group_mark(std::string& out, const tex_preprocess::EngineMarkers* mar
     out += blanks;
 }
 
+namespace {
+
+// Whether the text, behind its leading white space, begins with a display.
+bool begins_display(std::string_view text) {
+    const auto lead = trim_white_space_start(text);
+    if (lead.starts_with("\\[") || lead.starts_with("$$")) return true;
+    if (!lead.starts_with("\\begin{")) return false;
+    const auto close = lead.find('}');
+    return close != std::string_view::npos && is_display(lead.substr(7, close - 7));
+}
+
+// Whether TeX is between paragraphs behind the text: behind a blank line, a
+// block's end or a heading on the line before.
+bool between_paragraphs(std::string_view out) {
+    const auto done = trim_white_space_end(out);
+    const auto gap = out.substr(done.size());
+    if (done.empty() || std::count(gap.begin(), gap.end(), '\n') > 1) return true;
+    if (const auto block = ending_environment(done); !block.empty()) return !leaves_no_skip(block);
+    const auto nl = done.rfind('\n');
+    const auto line = trim_white_space_start(done.substr(nl == std::string_view::npos ? 0 : nl + 1));
+    if (!line.starts_with('\\') || !line.ends_with('}')) return false;
+    auto e = std::size_t{1};
+    while (e < line.size() && is_ascii_letter(line[e])) ++e;
+    return is_sectioning_command(line.substr(1, e - 1));
+}
+
+}  // namespace
+
 bool begins_block(std::string_view text) {
     const auto lead = trim_white_space_start(text);
     if (!lead.starts_with("\\begin{")) return false;
@@ -682,7 +724,10 @@ void open_group_mark(std::string& out, std::string_view content, const tex_prepr
     // Enough of the text to read its first command; a marker cut at the end
     // of the piece read does not matter there.
     const auto head = content.substr(0, std::min<std::size_t>(content.size(), 512));
-    const bool keep_skip = begins_line(out, out.size()) && begins_block(markers ? markers->strip(head) : head);
+    const auto lead = markers ? markers->strip(head) : std::string(head);
+    // (a display on its own line may begin a paragraph behind a block: there
+    // the switch keeps the block's skip the last one as well)
+    const bool keep_skip = begins_line(out, out.size()) && (begins_block(lead) || (begins_display(lead) && between_paragraphs(out)));
     if (keep_skip) out += kSkipHold;
     out += kGroupMarkOpen;
     if (keep_skip) out += kSkipPut;
@@ -813,19 +858,28 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
             continue;
         }
         const std::string_view so_far = done;
-        if (so_far.ends_with(kGroupMarkClose) && ends_display(so_far.substr(0, so_far.size() - kGroupMarkClose.size()))) {
+        // (an environment's end keeps the skip around the close; behind a
+        // display, where TeX is in a paragraph, that does nothing)
+        const std::size_t close_size =
+            so_far.ends_with(kGroupMarkClose) ? kGroupMarkClose.size()
+            : so_far.ends_with(kSkipPut) && so_far.substr(0, so_far.size() - kSkipPut.size()).ends_with(kGroupMarkClose) &&
+                    so_far.substr(0, so_far.size() - kSkipPut.size() - kGroupMarkClose.size()).ends_with(kSkipHold)
+                ? kSkipHold.size() + kGroupMarkClose.size() + kSkipPut.size()
+                : 0;
+        bool blank_dropped = true;
+        if (close_size > 0 && ends_display(so_far.substr(0, so_far.size() - close_size), &blank_dropped)) {
             // Behind a display the colour's switches would stand in the
             // paragraph TeX resumes there: a blank line behind them would end
             // it as an empty line of its own. They go behind that blank line
             // instead, and no blank is kept, as TeX drops it.
             if (blank_line) {
-                done.resize(done.size() - kGroupMarkClose.size());
+                done.resize(done.size() - close_size);
                 i = close_behind_display(done, out, i, r);
             } else if (ends_paragraph_at(out, r)) {
-                done.resize(done.size() - kGroupMarkClose.size());
+                done.resize(done.size() - close_size);
                 close_ending_paragraph(done);
             }
-            continue;
+            if (blank_dropped || blank_line || ends_paragraph_at(out, r)) continue;
         }
         // TeX skips the blanks and the line end behind a control word; an
         // empty group keeps them. A blank line (a paragraph end) needs none.

@@ -302,6 +302,30 @@ bool BodyRenderer::math_needs_group_form(std::string_view text) const {
     return false;
 }
 
+bool BodyRenderer::display_opens_paragraph(const PlannedMark& mark, std::string_view text) const {
+    // A display begun between paragraphs begins its paragraph itself
+    // (LaTeX's "\\[" then sets no interline skip and an empty line above
+    // it); a text mark's command would begin it first.
+    if (!trim_white_space_start(text).starts_with(kMathPrefix)) return false;
+    const std::string_view t = flat_.text;
+    auto q = std::min(mark.start, t.size());
+    std::size_t breaks = 0;
+    while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t' || t[q - 1] == '\r' || t[q - 1] == '\n')) breaks += t[--q] == '\n';
+    if (q == 0 || breaks >= 2) return true;
+    if (q >= 4 && t.substr(q - 4, 4) == "\\par") return true;
+    // Behind a verbatim block.
+    if (const auto v = t.rfind(kVerbPrefix, q); v != std::string_view::npos) {
+        if (const auto m = parse_placeholder(t, v, q, kVerbPrefix, verbatim_); m && v + m->length == q) {
+            return begins_block(m->block);
+        }
+    }
+    // Behind a heading or a block (a list, a verbatim block, a quote).
+    const auto it = std::lower_bound(flat_.occurrences.begin(), flat_.occurrences.end(), q,
+                                     [](const KeyOccurrence& o, std::size_t v) { return o.text_end < v; });
+    if (it == flat_.occurrences.end() || it->text_end != q) return false;
+    return is_sectioning_command(it->item.name) || (it->item.is_environment && begins_block(it->item.source));
+}
+
 bool BodyRenderer::whole_environment(const PlannedMark& mark) const {
     // A complete environment is a group as TeX reads it, whatever its braces
     // look like to a count that cannot tell which of its inner environments
@@ -355,7 +379,7 @@ MarkForm BodyRenderer::form_of(const PlannedMark& mark) const {
     // form would start a paragraph before the list's first \item.
     if (wants_group_form(text) || has_verbatim(text) || has_paragraph_break(text) || needs_group_form(text) ||
         math_needs_group_form(text) || has_url_specials(text) || uses_item_command(text) ||
-        after_list_start(mark.start)) {
+        after_list_start(mark.start) || display_opens_paragraph(mark, text)) {
         return environments_balance(text) ? MarkForm::group : MarkForm::none;
     }
     return MarkForm::text;

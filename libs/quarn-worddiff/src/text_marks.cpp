@@ -29,7 +29,7 @@ constexpr std::string_view kTextCommands[] = {
     "mathbf", "mathit", "mathsf", "mathtt", "mathcal", "mathbb", "mathfrak", "boldsymbol", "ensuremath",
     "texorpdfstring",
     // notes
-    "footnote", "footnotetext", "marginpar",
+    "footnote", "footnotetext", "marginpar", "marginnote", "sidenote",
     // links whose text is an argument, and citations with a text (the
     // commands whose arguments are keys, addresses or values follow in
     // kKeyArgumentCommands)
@@ -85,7 +85,8 @@ constexpr ArgumentHolder kArgumentHolders[] = {
     {"colorbox", 1}, {"fcolorbox", 2},     {"caption", 0},       {"subcaption", 0}, {"makecell", 0},
     {"thead", 0},    {"multicolumn", 2},   {"multirow", 2},      {"textcolor", 1},  {"href", 1},
     {"foreignlanguage", 1}, {"hyperref", 0}, {"hyperlink", 1}, {"hypertarget", 1}, {"texorpdfstring", 0},
-    {"citetext", 0},  {"glsdisp", 1},      {"glslink", 1},       {"textquote", 0},    {"marginpar", 0}};
+    {"citetext", 0},  {"glsdisp", 1},      {"glslink", 1},       {"textquote", 0},    {"marginpar", 0},
+    {"marginnote", 0}, {"sidenote", 0}};
 
 // Commands that print nothing where they stand (or set their text aside, in
 // the margin): between paragraphs they leave TeX in vertical mode, where a
@@ -94,12 +95,12 @@ constexpr ArgumentHolder kArgumentHolders[] = {
 constexpr std::string_view kVerticalQuiet[] = {"label",         "nocite",       "index",    "glossary",
                                                "marginpar",     "addcontentsline", "addtocontents",
                                                "phantomsection", "nomenclature", "glsadd",  "pdfbookmark",
-                                               "bookmark"};
+                                               "bookmark",      "marginnote"};
 
 // Of those, the ones that print nothing anywhere: a colour cannot show
 // their change, in a paragraph either.
 bool prints_nothing_listed(std::string_view name) {
-    return name != "marginpar" && std::find(std::begin(kVerticalQuiet), std::end(kVerticalQuiet), name) !=
+    return name != "marginpar" && name != "marginnote" && std::find(std::begin(kVerticalQuiet), std::end(kVerticalQuiet), name) !=
                                       std::end(kVerticalQuiet);
 }
 

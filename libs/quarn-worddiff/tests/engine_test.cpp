@@ -153,7 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                doc("Same.\n", "\\documentclass{article}\n% \\usepackage{xcolor}\n"),
                "\\documentclass{article}\n% \\usepackage{xcolor}\n\\usepackage{xcolor}\n\\begin{document}\nSame.\n"
-               "\\end{document}\n"}),
+               "\\end{document}\n"},
+        // A display changed inside the argument of a command no mark may
+        // stand in: the statement's note shows the old display itself, not
+        // the placeholder it was compared as. In a margin note (a text
+        // argument, set aside in the margin) the display is marked.
+        Golden{"ADisplayInAStatementShowsInItsNote",
+               doc("Text.\n\n\\keep{A display \\[\nx = 5\n\\] here.}\n\n\\marginnote{Its note \\[\ny = 5\n\\] here.}\n\nLast.\n"),
+               doc("Text.\n\n\\keep{A display \\[\nx = 1\n\\] here.}\n\n\\marginnote{Its note \\[\ny = 1\n\\] here.}\n\nLast.\n"),
+               kX + "\\begin{document}\nText.\n\n%DIFDELCMD < \\keep{A display \\[\n%DIFDELCMD < x = 5\n"
+                    "%DIFDELCMD < \\] here.}\n\\keep{A display \\[\nx = 1\n\\] here.}\n\n"
+                    "\\marginnote{Its note \\textcolor{red}{\\[\ny = 1\n\\] }here.}\n\nLast.\n\\end{document}\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Engine, IdenticalDocumentsComeBackUnmarkedWithEveryComment) {
@@ -287,9 +297,11 @@ TEST(Engine, ChangedVerbatimUsesTheGroupFormAndDisplayMathIsMarkedWhole) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find(std::string(kSkipKeepingDefinition) + "\\begin{document}"), std::string::npos) << out;
-    // The line break behind the display goes inside the mark: TeX drops it
-    // there, where behind the colour's reset it would be a blank.
-    EXPECT_NE(out.find("\\textcolor{red}{\\[ x = 2 \\]\n}End."), std::string::npos) << out;
+    // The display behind the verbatim block begins its paragraph itself: a
+    // group's switch, not a text mark's command, stands before it; behind
+    // the display TeX drops the line break.
+    EXPECT_NE(out.find("\n\\begingroup\\color{red}\\[ x = 2 \\]\\color{black}\\endgroup\nEnd."), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("VERB"), std::string::npos);
 }
 
@@ -300,6 +312,36 @@ TEST(Engine, AChangedDisplayBeforeABlankLineClosesItsMarkBehindIt) {
     EXPECT_NE(out.find("A.\n\\begingroup\\color{red}\\[ x = 2 \\]\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\\section{B}"),
               std::string::npos)
         << out;
+}
+
+// An environment that closes right behind a display (amsmath's
+// subequations, a document's own wrapper) leaves TeX in the paragraph it
+// resumed behind the display: a group mark around it closes as behind the
+// display itself. The blank behind is dropped where the environment ignores
+// it (subequations) and kept behind another one.
+TEST(Engine, AnEnvironmentEndingInADisplayClosesItsMarkLikeTheDisplay) {
+    const auto wrapped = [](std::string_view name, std::string_view value, std::string_view after) {
+        return doc("A.\n\\begin{" + std::string(name) + "}\n\\begin{align}\nx&=" + std::string(value) +
+                   "\n\\end{align}\n\\end{" + std::string(name) + "}" + std::string(after));
+    };
+    const struct {
+        const char* name;
+        const char* after;
+        const char* close;
+    } cases[] = {
+        {"subequations", "\n\nNext.\n",
+         "\\end{subequations}\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip{}Next."},
+        {"eqwrap", "\n\nNext.\n", "\\end{eqwrap}\n\n\\DIFholdskip\\color{black}\\endgroup\\DIFputskip{}Next."},
+        {"subequations", "\nwhere it holds.\n",
+         "\\end{subequations}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\nwhere"},
+        {"eqwrap", "\nwhere it holds.\n", "\\end{eqwrap}\\DIFholdskip\\color{black}\\endgroup\\DIFputskip{}\nwhere"},
+        {"subequations", "\n\\par\nNext.\n",
+         "\\end{subequations}\\par\\DIFholdskip\\color{black}\\endgroup\\DIFputskip\n\\par"},
+    };
+    for (const auto& c : cases) {
+        const auto out = diff(wrapped(c.name, "1", c.after), wrapped(c.name, "2", c.after));
+        EXPECT_NE(out.find(c.close), std::string::npos) << c.name << " before " << c.after << "\n" << out;
+    }
 }
 
 TEST(Engine, ADisplayHoldingAParagraphBreakTakesTheGroupForm) {

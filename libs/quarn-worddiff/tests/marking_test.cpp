@@ -223,6 +223,12 @@ TEST(Marking, SwitchesBetweenBlocksKeepTheLastSkip) {
              {"Text.\n", "Some words \\begin{quote}x\\end{quote}", false},
              {"Text.\n", "\\begin{figure}x\\end{figure}", false},
              {"Text.\n", "\\begin{equation}x\\end{equation}", false},
+             // a display that begins a paragraph: behind a blank line, a
+             // block or a heading
+             {"Text.\n\n", "\\begin{equation}x\\end{equation}", true},
+             {"\\end{itemize}\n", "\\[x\\]", true},
+             {"\\section{S}\n", "$$x$$", true},
+             {"\\end{minipage}\n", "\\[x\\]", false},
              {"Text.\n", "\\begin{frame}{T}x\\end{frame}", false}}) {
         std::string out = out_before;
         open_group_mark(out, content);
@@ -414,7 +420,7 @@ TEST(TextMarks, WhatPrintsNothing) {
         const char* name;
         bool quiet;
     } cases[] = {{"label", true},    {"index", true},    {"nocite", true},   {"phantomsection", true},
-                 {"labsec", true},   {"labpar", true},   {"labsecs", true},  {"marginpar", false},
+                 {"labsec", true},   {"labpar", true},   {"labsecs", true},  {"marginpar", false}, {"marginnote", false},
                  {"labtext", false}, {"labbold", false}, {"nothing", false}, {"textbf", false},
                  {"ref", false},     {"", false}};
     for (const auto& c : cases) EXPECT_EQ(commands.prints_nothing(c.name), c.quiet) << c.name;

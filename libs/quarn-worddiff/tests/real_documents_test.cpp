@@ -393,6 +393,19 @@ INSTANTIATE_TEST_SUITE_P(
         // own; so is a mark ending in a display in front of an end.
         Cut{"display_entry_end", "pdflatex", {}, {"1, 2, \\dots, n \\quad 1 + 2 + \\dots + n.", "a + b = c", "is written as"}, {},
             {"Real and imaginary parts are upright.", "Last entry.", "Text after the list.", "After the quote."}},
+        // A display changed in a margin note (the marginnote and sidenotes
+        // packages' commands) is marked there as anywhere; in the argument
+        // of a command no mark may stand in, the statement's note shows the
+        // old display.
+        Cut{"display_in_notes", "pdflatex", {}, {"+ \\cfrac{1}{a_2", "y = 1"}, {"%DIFDELCMD <   z = 5\n"}},
+        // A changed display inside an environment that closes right behind
+        // it (subequations, a wrapper of the document's own), before a blank
+        // line, text on the next line and the end of a list.
+        Cut{"display_wrappers", "pdflatex", {}, {"s_2 &= 1 + 3", "q_2 &= 1 + 5", "c = a + 2b", "d = a - 2b", "v &= 3"}},
+        // A changed display that begins a paragraph (behind a heading, a
+        // blank line, a list or a verbatim block) keeps beginning it itself.
+        Cut{"display_paragraph_start", "pdflatex", {},
+            {"(u, v, g(u,v))", "(0, 1, g_v)", "f_v^2 + 2}", "J = \\int_B 2", "K = \\int_B 4"}},
         // A paragraph deleted in front of a changed one, holding many of its
         // words: the changed paragraph is compared with its own old form, so
         // its changed word is marked and its unchanged words are not.

@@ -44,8 +44,8 @@ public:
     // argument (verbatim, paragraph breaks, what needs_group_form names, in
     // the text or in a display formula (a paragraph break in a display too), a URL holding "#" or "%", the
     // document's own list-entry commands, a place right behind the begin of
-    // a list spelled by a command), when its environments balance; otherwise
-    // the text form.
+    // a list spelled by a command, a display where TeX is between
+    // paragraphs), when its environments balance; otherwise the text form.
     MarkForm form_of(const PlannedMark& mark) const;
 
     // True when the mark is exactly one protected environment: such a mark
@@ -99,6 +99,8 @@ private:
     // Only white space stands between `pos` and the begin of a list spelled by a list command.
     bool after_list_start(std::size_t pos) const;
     bool math_needs_group_form(std::string_view text) const;
+    // The mark begins with a display where TeX is between paragraphs.
+    bool display_opens_paragraph(const PlannedMark& mark, std::string_view text) const;
 
     const ExtractedText& flat_;
     const StrippedBody& stripped_;
