@@ -4,6 +4,8 @@
 #include "quarn_worddiff/sequence_diff.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 
 namespace quarn::worddiff {
 
@@ -162,24 +164,121 @@ std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) 
     return units;
 }
 
+// The words of a unit as sorted hashes, for counting the words two units share.
+std::vector<std::size_t> word_hashes(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (const std::string_view w : split_white_space(text)) out.push_back(std::hash<std::string_view>{}(w));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::size_t shared_words(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] < b[j]) {
+            ++i;
+        } else if (b[j] < a[i]) {
+            ++j;
+        } else {
+            ++n, ++i, ++j;
+        }
+    }
+    return n;
+}
+
+// Replace runs with more units on one side than this many pairs are paired
+// in order.
+constexpr std::size_t kLikenessPairs = 4096;
+
+// Which old unit each new unit of a replace run is paired with (-1: none,
+// changed whole). Every unit of the shorter side is paired, in order. When
+// the two sides differ in length, the units of the longer side left out are
+// chosen so that the pairs share the most words: a paragraph deleted beside
+// a changed one (often a near copy of it) is not taken for the changed one's
+// old form, which would hide the change. Where nothing decides, pairs are
+// taken in order from the start.
+std::vector<std::ptrdiff_t> pair_run(const std::vector<TextPiece>& olds, const std::vector<TextPiece>& news) {
+    const std::size_t m = olds.size(), n = news.size();
+    std::vector<std::ptrdiff_t> pair(n, -1);
+    if (m == n || m * n > kLikenessPairs) {
+        for (std::size_t k = 0; k < std::min(m, n); ++k) pair[k] = static_cast<std::ptrdiff_t>(k);
+        return pair;
+    }
+    std::vector<std::vector<std::size_t>> old_words, new_words;
+    for (const auto& u : olds) old_words.push_back(word_hashes(u.text));
+    for (const auto& u : news) new_words.push_back(word_hashes(u.text));
+    // best[i][j]: the most words shared by pairing the first min(i, j)
+    // units of the shorter side among the first i old and j new units.
+    const bool fewer_new = n < m;
+    constexpr auto kNone = SIZE_MAX;
+    std::vector<std::vector<std::size_t>> best(m + 1, std::vector<std::size_t>(n + 1, kNone));
+    const std::size_t spare = fewer_new ? m - n : n - m;
+    auto valid = [&](std::size_t i, std::size_t j) {
+        return fewer_new ? (i >= j && i - j <= spare) : (j >= i && j - i <= spare);
+    };
+    best[0][0] = 0;
+    for (std::size_t i = 0; i <= m; ++i) {
+        for (std::size_t j = 0; j <= n; ++j) {
+            if ((i == 0 && j == 0) || !valid(i, j)) continue;
+            std::size_t b = kNone;
+            // Leave out a unit of the longer side.
+            if (fewer_new && i > 0 && best[i - 1][j] != kNone) b = best[i - 1][j];
+            if (!fewer_new && j > 0 && best[i][j - 1] != kNone) b = best[i][j - 1];
+            if (i > 0 && j > 0 && best[i - 1][j - 1] != kNone) {
+                const auto with = best[i - 1][j - 1] + shared_words(old_words[i - 1], new_words[j - 1]);
+                if (b == kNone || with > b) b = with;
+            }
+            best[i][j] = b;
+        }
+    }
+    // Back from the end, leaving out the last units where that costs nothing.
+    for (std::size_t i = m, j = n; i > 0 && j > 0;) {
+        if (fewer_new && best[i - 1][j] != kNone && best[i - 1][j] == best[i][j]) {
+            --i;
+        } else if (!fewer_new && best[i][j - 1] != kNone && best[i][j - 1] == best[i][j]) {
+            --j;
+        } else {
+            pair[j - 1] = static_cast<std::ptrdiff_t>(i - 1);
+            --i, --j;
+        }
+    }
+    return pair;
+}
+
 std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
                                      const AlignControl& control) {
     const auto* cancelled = control.cancelled;
     std::vector<ChangeRange> out;
-    auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
+    // Every range records the old units its run replaced.
+    std::size_t old_from = 0, old_to = 0;
+    auto whole = [&](const TextPiece& u) {
+        out.push_back({u.start, u.end, ChangeKind::inserted});
+        out.back().old_start = old_from;
+        out.back().old_end = old_to;
+    };
     for (const auto& run : diff_pieces(old_units, new_units, cancelled)) {
         if (cancelled && (*cancelled)()) break;
         if (run.op == EditOp::insert) {
+            old_from = old_to = 0;
             for (std::size_t k = 0; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
-        } else if (run.op == EditOp::replace) {
-            const auto pairs = std::min(run.old_len, run.new_len);
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const auto& o = old_units[run.old_index + k];
-                const auto& n = new_units[run.new_index + k];
-                auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
+        } else if (run.op == EditOp::replace && run.old_len > 0) {
+            old_from = old_units[run.old_index].start;
+            old_to = old_units[run.old_index + run.old_len - 1].end;
+            const std::vector<TextPiece> olds(old_units.begin() + static_cast<std::ptrdiff_t>(run.old_index),
+                                              old_units.begin() + static_cast<std::ptrdiff_t>(run.old_index + run.old_len));
+            const std::vector<TextPiece> news(new_units.begin() + static_cast<std::ptrdiff_t>(run.new_index),
+                                              new_units.begin() + static_cast<std::ptrdiff_t>(run.new_index + run.new_len));
+            const auto pairs = pair_run(olds, news);
+            for (std::size_t k = 0; k < news.size(); ++k) {
+                if (pairs[k] < 0) {
+                    whole(news[k]);
+                    continue;
+                }
+                const auto& o = olds[static_cast<std::size_t>(pairs[k])];
+                auto ranges = diff_paragraph_pair(o.text, news[k].text, news[k].start, control);
+                for (auto& r : ranges) r.old_start = old_from, r.old_end = old_to;
                 out.insert(out.end(), ranges.begin(), ranges.end());
             }
-            for (std::size_t k = pairs; k < run.new_len; ++k) whole(new_units[run.new_index + k]);
         }
     }
     return out;

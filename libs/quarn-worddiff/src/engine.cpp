@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <unordered_set>
 
 namespace quarn::worddiff {
 
@@ -151,7 +152,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     // The old text without white space, for telling moved text from new,
     // is made beside the diff.
-    auto old_squeezed = on_worker([&old_flat] { return squeeze_white_space(old_flat.text); });
+    auto old_squeezed = on_worker([&old_flat] { return OldTextIndex::of_text(old_flat.text); });
 
     st.start("diffing");
     st.progress(0);
@@ -168,6 +169,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     definition_texts.push_back(new_doc.preamble);
     const TextCommands text_commands(definition_texts, new_doc.body);
     auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
+    const auto keys_in_place = commands_changed_in_place(ranges, new_flat, old_flat);
     drop_covered_changes(ranges, refined.spans);
     st.progress(100);
     if (st.cancelled()) return cancelled();
@@ -177,7 +179,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // And its key words, for the old form of changed labels and statements.
     std::vector<KeyOccurrence> old_keys;
     {
-        const OldTextIndex old_index(old_squeezed.get());
+        const OldTextIndex old_index = old_squeezed.get();
         old_flat_text = std::move(old_flat.text);
         old_keys = std::move(old_flat.occurrences);
         old_flat = ExtractedText{};
@@ -187,6 +189,15 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // holding its key word's letters (a label that lost a letter, a title cut
     // short) does not make it moved text.
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
+    // Key words the alignment found changed where they stand, unless the
+    // item comparison marked them already.
+    if (!keys_in_place.empty()) {
+        std::unordered_set<std::uint64_t> marked_keys;
+        for (const auto& r : refined.ranges) marked_keys.insert(r.start);
+        for (const auto& r : keys_in_place) {
+            if (!marked_keys.contains(r.start)) ranges.push_back(r);
+        }
+    }
     drop_quiet_block_changes(ranges, new_flat.text, new_pre.math, old.math, text_commands, refined.hidden_notes);
 
     st.start("marking");
