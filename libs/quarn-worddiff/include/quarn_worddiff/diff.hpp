@@ -3,6 +3,8 @@
 // The alignment diff: the changed byte ranges of the new flattened text, found
 // by aligning paragraph-like units, then sentences inside a pair of units,
 // then words inside a pair of sentences. Deleted material yields nothing.
+// Where a replaced stretch has more units on one side, the units that share
+// the most words are paired; each range records the old stretch it replaced.
 
 #include "quarn_tex_model/cancel.hpp"
 #include "quarn_worddiff/change.hpp"
