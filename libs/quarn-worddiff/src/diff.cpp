@@ -245,10 +245,51 @@ std::vector<std::ptrdiff_t> pair_run(const std::vector<TextPiece>& olds, const s
     return pair;
 }
 
+// Units moved past others: where the script deletes units X, keeps units Y
+// and inserts X again behind them (or the other way round), X and Y changed
+// places and either side may be shown as the one that moved. The smaller one
+// (in the source it stands for) is: a paragraph that moved past a table is
+// marked, not the table and its paragraph.
+void show_smaller_side_of_moves(std::vector<EditRun>& runs, const std::vector<TextPiece>& old_units,
+                                const std::vector<TextPiece>& new_units, const AlignControl& control) {
+    const auto weight = [&](const std::vector<TextPiece>& units, std::size_t from, std::size_t len) {
+        std::size_t w = 0;
+        for (std::size_t k = from; k < from + len; ++k) {
+            w += control.unit_weight ? control.unit_weight(units[k]) : units[k].text.size();
+        }
+        return w;
+    };
+    for (std::size_t r = 0; r + 2 < runs.size(); ++r) {
+        auto& a = runs[r];
+        auto& kept = runs[r + 1];
+        auto& b = runs[r + 2];
+        const bool forward = a.op == EditOp::del && b.op == EditOp::insert;
+        const bool backward = a.op == EditOp::insert && b.op == EditOp::del;
+        if (kept.op != EditOp::equal || !(forward || backward)) continue;
+        const auto& gone = forward ? a : b;
+        const auto& back = forward ? b : a;
+        if (gone.old_len != back.new_len) continue;
+        bool same = true;
+        for (std::size_t k = 0; same && k < gone.old_len; ++k) {
+            same = old_units[gone.old_index + k].text == new_units[back.new_index + k].text;
+        }
+        if (!same || weight(new_units, kept.new_index, kept.new_len) >= weight(new_units, back.new_index, back.new_len)) {
+            continue;
+        }
+        // Y is shown as inserted where it stands now; X counts as kept.
+        auto& inserted_again = forward ? b : a;
+        inserted_again = {EditOp::equal, gone.old_index, gone.old_len, back.new_index, back.new_len};
+        kept = {EditOp::insert, kept.old_index, 0, kept.new_index, kept.new_len};
+        r += 2;
+    }
+}
+
 std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
                                      const AlignControl& control) {
     const auto* cancelled = control.cancelled;
     std::vector<ChangeRange> out;
+    auto runs = diff_pieces(old_units, new_units, cancelled);
+    show_smaller_side_of_moves(runs, old_units, new_units, control);
     // Every range records the old units its run replaced.
     std::size_t old_from = 0, old_to = 0;
     auto whole = [&](const TextPiece& u) {
@@ -256,7 +297,7 @@ std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, co
         out.back().old_start = old_from;
         out.back().old_end = old_to;
     };
-    for (const auto& run : diff_pieces(old_units, new_units, cancelled)) {
+    for (const auto& run : runs) {
         if (cancelled && (*cancelled)()) break;
         if (run.op == EditOp::insert) {
             old_from = old_to = 0;

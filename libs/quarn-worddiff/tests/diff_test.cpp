@@ -173,6 +173,28 @@ TEST(DiffParagraphAligned, UnequalReplacedRunsPairTheUnitsThatShareTheMostWords)
     }
 }
 
+TEST(DiffParagraphAligned, OfTwoPartsThatChangedPlacesTheSmallerIsShownAsMoved) {
+    const std::string big = "A long paragraph of many words that stays where it is in the text.\n\n";
+    const std::string small = "Small one.\n\n";
+    for (const auto& [old_text, new_text] : {std::pair{"Same.\n\n" + small + big + "End.\n", "Same.\n\n" + big + small + "End.\n"},
+                                             std::pair{"Same.\n\n" + big + small + "End.\n", "Same.\n\n" + small + big + "End.\n"}}) {
+        EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text)), (std::vector<std::string>{"+Small one.\n"}))
+            << new_text;
+    }
+    // The weight of a unit may be that of the source behind it: a key word
+    // standing for a whole table outweighs a paragraph.
+    const std::string old_text = "Same.\n\n" + big + "tablekey\n\nEnd.\n";
+    const std::string new_text = "Same.\n\ntablekey\n\n" + big + "End.\n";
+    const KeySpans old_keys = {{old_text.find("tablekey"), old_text.find("tablekey") + 8}};
+    const KeySpans new_keys = {{new_text.find("tablekey"), new_text.find("tablekey") + 8}};
+    AlignControl heavy_keys;
+    heavy_keys.unit_weight = [](const TextPiece& u) { return u.text == "tablekey" ? std::size_t{1000} : u.text.size(); };
+    EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text, old_keys, new_keys, heavy_keys)),
+              (std::vector<std::string>{"+" + big.substr(0, big.size() - 1)}));
+    EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text, old_keys, new_keys, {})),
+              (std::vector<std::string>{"+tablekey"}));
+}
+
 TEST(DiffSentencePair, TheChangedCharactersOfAReplacedRunAreKeptAside) {
     // (old, new, the range, its narrow part or "" for none). In a script
     // written without blanks the range is the changed characters alone.

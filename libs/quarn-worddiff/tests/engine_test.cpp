@@ -367,7 +367,11 @@ TEST(Engine, TextIsMovedOnlyWhereItsOldCopyStoodInThePlace) {
         "functions, at speeds over $\\SI{100}{\\km\\per\\hour}$ as the drivers wanted.\n\n";
     const std::string middle = "A paragraph in the middle stays exactly as it was before.\n\n";
     const std::string moving = "Tables should explain themselves: every quantity names its unit.\n\n";
-    const std::string results = "\\section{Results}\nThe results are shown here and stay the same.\n\n";
+    const std::string results =
+        "\\section{Results}\nThe results are shown here and stay the same. They take a few sentences, more than\n"
+        "the paragraph that moves.\n\n";
+    const std::string table = "\\begin{table}\n\\centering\n\\caption{Widths}\n\\begin{tabular}{ll}\n"
+                              "Narrow & 2 cm \\\\\nWide & 12 cm \\\\\n\\end{tabular}\n\\end{table}\n\n";
     const auto first = [](std::string_view key, std::string_view value) {
         return "The considerations are listed in~\\cref{" + std::string(key) +
                "} for eleven functions. The car drove faster than $\\SI{" + std::string(value) +
@@ -379,6 +383,7 @@ TEST(Engine, TextIsMovedOnlyWhereItsOldCopyStoodInThePlace) {
         std::string new_body;
         std::vector<std::string> marked;  // in the answer
         bool nothing_else = false;
+        std::vector<std::string> unmarked = {};  // lines of the answer as they stand in the new document
     } cases[] = {
         {"a key and a formula changed in place into those of a passage that is gone",
          first("different:properties", "106") + middle + results + gone + "Last words stay here.\n",
@@ -394,6 +399,9 @@ TEST(Engine, TextIsMovedOnlyWhereItsOldCopyStoodInThePlace) {
         {"a paragraph moved to another section", middle + moving + results + "Last words stay here.\n",
          middle + results + moving + "Last words stay here.\n",
          {"\\textcolor{red}{Tables should explain themselves: every quantity names its unit.}"}},
+        {"a paragraph moved past a table: the paragraph is shown as moved", middle + moving + table + results,
+         middle + table + moving + results,
+         {"\\textcolor{red}{Tables should explain themselves: every quantity names its unit.}"}, false, {"Narrow"}},
         {"a paragraph split in its place", middle + "First half of the text stands here. Second half of it follows.\n\n" +
                                                results,
          middle + "First half of the text stands here.\n\nSecond half of it\nfollows.\n\n" + results, {}, true},
@@ -404,6 +412,11 @@ TEST(Engine, TextIsMovedOnlyWhereItsOldCopyStoodInThePlace) {
     for (const auto& c : cases) {
         const auto out = diff(doc(c.old_body), doc(c.new_body));
         for (const auto& m : c.marked) EXPECT_NE(out.find(m), std::string::npos) << c.what << ": " << m << "\n" << out;
+        for (const auto& u : c.unmarked) {
+            const auto at = out.find(u);
+            EXPECT_TRUE(at != std::string::npos && out.find("red", out.rfind('\n', at)) > out.find('\n', at))
+                << c.what << ": " << u << "\n" << out;
+        }
         if (c.nothing_else) {
             EXPECT_EQ(out.find("textcolor"), std::string::npos) << c.what << "\n" << out;
         }

@@ -10,6 +10,7 @@
 #include "quarn_worddiff/change.hpp"
 
 #include <array>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,6 +56,10 @@ struct AlignControl {
     // text, which has no blanks, or a word glued to the closing brace of an
     // argument) is then marked alone.
     bool trim_shared_characters = false;
+    // How much of the source a unit of the new text stands for (its length
+    // when none): where units changed places with others, the smaller side
+    // is the one shown as moved.
+    std::function<std::size_t(const TextPiece&)> unit_weight = {};
 };
 
 // The engine's alignment: paragraphs are cut at the key words the tokeniser
