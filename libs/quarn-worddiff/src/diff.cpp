@@ -164,10 +164,19 @@ std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) 
     return units;
 }
 
-// The words of a unit as sorted hashes, for counting the words two units share.
+// The first words of a unit (split at ASCII white space) as sorted hashes,
+// for counting the words two units share; the first few dozen tell a near
+// copy from an unrelated paragraph.
 std::vector<std::size_t> word_hashes(std::string_view text) {
+    constexpr std::size_t kWords = 48;
     std::vector<std::size_t> out;
-    for (const std::string_view w : split_white_space(text)) out.push_back(std::hash<std::string_view>{}(w));
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    for (std::size_t p = 0; p < text.size() && out.size() < kWords;) {
+        while (p < text.size() && blank(text[p])) ++p;
+        const auto from = p;
+        while (p < text.size() && !blank(text[p])) ++p;
+        if (p > from) out.push_back(std::hash<std::string_view>{}(text.substr(from, p - from)));
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -188,7 +197,7 @@ std::size_t shared_words(const std::vector<std::size_t>& a, const std::vector<st
 
 // Replace runs with more units on one side than this many pairs are paired
 // in order.
-constexpr std::size_t kLikenessPairs = 4096;
+constexpr std::size_t kLikenessPairs = 256;
 
 // Which old unit each new unit of a replace run is paired with (-1: none,
 // changed whole). Every unit of the shorter side is paired, in order. When
