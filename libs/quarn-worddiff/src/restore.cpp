@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <span>
 
 namespace quarn::worddiff {
@@ -407,12 +408,10 @@ bool listed_in(std::span<const std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Whether TeX drops the glue that stands last before `i` of the rendered
-// text: a paragraph ends there (a blank line, the text's end, \par, a
-// heading, a list entry, a display, a list's begin or end), or a line (\\,
-// \newline, a table cell's or a box's end). An environment's end that ends
-// no paragraph, and a comment, leave it to what follows.
-bool drops_glue_before(std::string_view s, std::size_t i, const EngineMarkers& markers) {
+// Where the next token TeX reads from `i` of the rendered text stands, past
+// blanks, one line end, comments and the openings of other marks; none where
+// the paragraph or the text ends first.
+std::optional<std::size_t> next_token_at(std::string_view s, std::size_t i, const EngineMarkers& markers) {
     const auto blanks = [&] {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
     };
@@ -421,17 +420,28 @@ bool drops_glue_before(std::string_view s, std::size_t i, const EngineMarkers& m
         if (i < s.size() && s[i] == '\n') {
             ++i;
             blanks();
-            if (i < s.size() && s[i] == '\n') return true;
+            if (i < s.size() && s[i] == '\n') return std::nullopt;
         }
-        if (i >= s.size()) return true;
+        if (i >= s.size()) return std::nullopt;
         if (s.substr(i).starts_with(markers.lead)) {  // another mark begins
             i += markers.lead.size() + 1;
             continue;
         }
-        if (s[i] == '%') {  // a comment: its line feed ends the line
-            i = std::min(s.find('\n', i), s.size());
-            continue;
-        }
+        if (s[i] != '%') return i;
+        i = std::min(s.find('\n', i), s.size());  // a comment: its line feed ends the line
+    }
+}
+
+// Whether TeX drops the glue that stands last before `i` of the rendered
+// text: a paragraph ends there (a blank line, the text's end, \par, a
+// heading, a list entry, a display, a list's begin or end), or a line (\\,
+// \newline, a table cell's or a box's end). An environment's end that ends
+// no paragraph, and a comment, leave it to what follows.
+bool drops_glue_before(std::string_view s, std::size_t i, const EngineMarkers& markers) {
+    for (;;) {
+        const auto at = next_token_at(s, i, markers);
+        if (!at) return true;
+        i = *at;
         if (s[i] == '&' || s.substr(i).starts_with("$$")) return true;
         if (s[i] != '\\' || i + 1 >= s.size()) return false;
         if (s[i + 1] == '\\' || s[i + 1] == '[') return true;
@@ -451,6 +461,35 @@ bool drops_glue_before(std::string_view s, std::size_t i, const EngineMarkers& m
         if (listed_in(kBoxEnvironments, env)) return true;
         i = close + 1;
     }
+}
+
+// TeX's own commands (and LaTeX's names for them) that may stand in a
+// paragraph: they are no macros, so xeCJK does not set a blank in front of
+// them at once.
+constexpr std::array<std::string_view, 30> kPrimitivesInText = {
+    "par",     "endgraf",   "relax",  "hbox",      "vbox",      "vtop",  "kern",    "hskip",   "vskip",   "penalty",
+    "indent",  "noindent",  "unskip", "unkern",    "unpenalty", "char",  "vrule",   "hrule",   "hfil",    "hfill",
+    "hss",     "hfilneg",   "accent", "discretionary", "bgroup", "egroup", "begingroup", "endgroup", "ignorespaces",
+    "special"};
+
+// Whether xeCJK sets a blank that stands behind a Chinese character before
+// `i` of the rendered text at once: it looks past the blanks at the next
+// token, and in front of a macro or a formula's "$" it sets the blank there;
+// in front of anything else it only leaves a marker behind the character,
+// which the next letter turns into the blank (a box that comes first, as
+// \verb's, loses it). A mark closing between the character and the blank
+// would show xeCJK its close instead of that token.
+bool blank_set_at_once_before(std::string_view s, std::size_t i, const EngineMarkers& markers) {
+    const auto at = next_token_at(s, i, markers);
+    if (!at) return false;
+    i = *at;
+    if (s[i] == '~') return true;
+    if (s[i] == '$') return !s.substr(i).starts_with("$$");
+    if (s[i] != '\\' || i + 1 >= s.size()) return false;
+    if (!is_ascii_letter(s[i + 1])) return std::string_view(" /-%&#").find(s[i + 1]) == std::string_view::npos;
+    auto e = i + 1;
+    while (e < s.size() && is_ascii_letter(s[e])) ++e;
+    return !listed_in(kPrimitivesInText, s.substr(i + 1, e - i - 1));
 }
 
 // Behind a Chinese character at a paragraph's or a line's end, xeCJK puts
@@ -572,11 +611,19 @@ std::string BodyRenderer::render(const std::vector<PlannedMark>& marks, const En
             const bool goes_on = q > m.end && q < t.size() && std::string_view(" \t\r\n").find(t[q]) == std::string_view::npos &&
                                  (same_line || !cjk_at(t, q));
             // Where TeX drops the glue anyway the mark takes that away itself
-            // (unskip_where_glue_drops).
+            // (unskip_where_glue_drops). Behind a character (not punctuation)
+            // in front of a macro or a formula the blank stays behind the
+            // close, where TeX sets it at once as xeCJK does; not where
+            // another mark opens in front of it, whose colour switch would
+            // hold the blank out of reach of a macro that takes it away (a
+            // superscript citation).
+            const bool mark_follows = k + 1 < marks.size() && q == marks[k + 1].start &&
+                                      (form_of(marks[k + 1]) != MarkForm::none || whole_environment(marks[k + 1]));
             if (goes_on && (cjk_punctuation_before(t, m.end) || cjk_before(t, m.end))) {
                 std::string behind;
                 render_range(m.end, std::min(t.size(), q + 64), true, behind, &markers);
-                if (!drops_glue_before(behind, 0, markers)) {
+                if (!drops_glue_before(behind, 0, markers) &&
+                    (cjk_punctuation_before(t, m.end) || mark_follows || !blank_set_at_once_before(behind, 0, markers))) {
                     end = q;
                     took_blank = true;
                 }

@@ -247,6 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
         // mark's colour switches.
         Cut{"cjk_justified", "xelatex", {}, {}, {"因此，\\textcolor{red}{论文}题目", "即\\textcolor{red}{应}是"}},
         Cut{"cjk_blanks", "xelatex", {}, {"\\env{lemma}", "：", "是", "整", "中的参考文献引用"}, {}, {"这些相关的环境。", "\\env{twoside} 用于双面打印。"}},
+        // A mark closing behind a Chinese character, before a blank and a
+        // macro (inline verbatim, an own command setting a box, a formula,
+        // a logo, a tie): xeCJK sets that blank at once, so it stays behind
+        // the close; behind punctuation and before TeX's own \hbox it is
+        // dropped as before. Where another mark opens at the macro (a
+        // superscript citation that takes the blank away again), the blank
+        // stays in the closing mark.
+        Cut{"cjk_blank_before_command", "xelatex", {},
+            {"如果有必要，也可以通过设置", "行内公式写在", "选项可以用", "用法请看", "尾", "格", "\\cite{aaa,bbb}"}},
         // One character changed in long Chinese paragraphs: the colour
         // switches beside it keep xeCJK's glue, so the lines break as before.
         Cut{"cjk_mark_glue", "xelatex", {}, {},
