@@ -197,7 +197,7 @@ std::size_t shared_words(const std::vector<std::size_t>& a, const std::vector<st
 
 // Replace runs with more units on one side than this many pairs are paired
 // in order.
-constexpr std::size_t kLikenessPairs = 256;
+constexpr std::size_t kLikenessPairs = 16;
 
 // Which old unit each new unit of a replace run is paired with (-1: none,
 // changed whole). Every unit of the shorter side is paired, in order. When
