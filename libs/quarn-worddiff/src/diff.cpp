@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace quarn::worddiff {
@@ -167,12 +168,15 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_replaced_pieces(std::span<
 }
 
 // The edit runs of two piece sequences: each pair of pieces that stand for
-// each other goes to `pair`, each new piece without one to `whole`.
-template <class Pair, class Whole>
+// each other goes to `pair`, each new piece without one to `whole`; `enter`
+// hears of every run before its pieces.
+template <class Pair, class Whole, class Enter>
 void diff_piece_runs(const std::vector<TextPiece>& old_pieces, const std::vector<TextPiece>& new_pieces,
-                     const CancelCheck* cancelled, Pair&& pair, Whole&& whole) {
-    for (const auto& run : diff_pieces(old_pieces, new_pieces, cancelled)) {
+                     const std::vector<EditRun>& runs, const CancelCheck* cancelled, Pair&& pair, Whole&& whole,
+                     Enter&& enter) {
+    for (const auto& run : runs) {
         if (cancelled && (*cancelled)()) break;
+        enter(run);
         if (run.op == EditOp::insert) {
             for (std::size_t k = 0; k < run.new_len; ++k) whole(new_pieces[run.new_index + k]);
         } else if (run.op == EditOp::replace) {
@@ -326,15 +330,70 @@ std::vector<TextPiece> split_units(std::string_view text, const KeySpans* keys) 
     return units;
 }
 
+// Units moved past others: where the script deletes units X, keeps units Y
+// and inserts X again behind them (or the other way round), X and Y changed
+// places and either side may be shown as the one that moved. The smaller one
+// (in the source it stands for) is: a paragraph that moved past a table is
+// marked, not the table and its paragraph.
+void show_smaller_side_of_moves(std::vector<EditRun>& runs, const std::vector<TextPiece>& old_units,
+                                const std::vector<TextPiece>& new_units, const AlignControl& control) {
+    const auto weight = [&](const std::vector<TextPiece>& units, std::size_t from, std::size_t len) {
+        std::size_t w = 0;
+        for (std::size_t k = from; k < from + len; ++k) {
+            w += control.unit_weight ? control.unit_weight(units[k]) : units[k].text.size();
+        }
+        return w;
+    };
+    for (std::size_t r = 0; r + 2 < runs.size(); ++r) {
+        auto& a = runs[r];
+        auto& kept = runs[r + 1];
+        auto& b = runs[r + 2];
+        const bool forward = a.op == EditOp::del && b.op == EditOp::insert;
+        const bool backward = a.op == EditOp::insert && b.op == EditOp::del;
+        if (kept.op != EditOp::equal || !(forward || backward)) continue;
+        const auto& gone = forward ? a : b;
+        const auto& back = forward ? b : a;
+        if (gone.old_len != back.new_len) continue;
+        bool same = true;
+        for (std::size_t k = 0; same && k < gone.old_len; ++k) {
+            same = old_units[gone.old_index + k].text == new_units[back.new_index + k].text;
+        }
+        if (!same || weight(new_units, kept.new_index, kept.new_len) >= weight(new_units, back.new_index, back.new_len)) {
+            continue;
+        }
+        // Y is shown as inserted where it stands now; X counts as kept.
+        auto& inserted_again = forward ? b : a;
+        inserted_again = {EditOp::equal, gone.old_index, gone.old_len, back.new_index, back.new_len};
+        kept = {EditOp::insert, kept.old_index, 0, kept.new_index, kept.new_len};
+        r += 2;
+    }
+}
+
 std::vector<ChangeRange> align_units(const std::vector<TextPiece>& old_units, const std::vector<TextPiece>& new_units,
                                      const AlignControl& control) {
     std::vector<ChangeRange> out;
-    auto whole = [&](const TextPiece& u) { out.push_back({u.start, u.end, ChangeKind::inserted}); };
+    auto runs = diff_pieces(old_units, new_units, control.cancelled);
+    show_smaller_side_of_moves(runs, old_units, new_units, control);
+    // Every range records the old units its run replaced.
+    std::size_t old_from = 0, old_to = 0;
+    auto enter = [&](const EditRun& run) {
+        old_from = old_to = 0;
+        if (run.op == EditOp::replace && run.old_len > 0) {
+            old_from = old_units[run.old_index].start;
+            old_to = old_units[run.old_index + run.old_len - 1].end;
+        }
+    };
+    auto whole = [&](const TextPiece& u) {
+        out.push_back({u.start, u.end, ChangeKind::inserted});
+        out.back().old_start = old_from;
+        out.back().old_end = old_to;
+    };
     auto pair = [&](const TextPiece& o, const TextPiece& n) {
         auto ranges = diff_paragraph_pair(o.text, n.text, n.start, control);
+        for (auto& r : ranges) r.old_start = old_from, r.old_end = old_to;
         out.insert(out.end(), ranges.begin(), ranges.end());
     };
-    diff_piece_runs(old_units, new_units, control.cancelled, pair, whole);
+    diff_piece_runs(old_units, new_units, runs, control.cancelled, pair, whole, enter);
     return out;
 }
 
@@ -372,7 +431,8 @@ std::vector<ChangeRange> diff_paragraph_pair(std::string_view old_unit, std::str
         auto ranges = diff_sentence_pair(o.text, n.text, new_unit_start + n.start, control);
         out.insert(out.end(), ranges.begin(), ranges.end());
     };
-    diff_piece_runs(old_sentences, new_sentences, cancelled, pair, whole);
+    diff_piece_runs(old_sentences, new_sentences, diff_pieces(old_sentences, new_sentences, cancelled), cancelled, pair,
+                    whole, [](const EditRun&) {});
     return out;
 }
 

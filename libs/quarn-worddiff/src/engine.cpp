@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <unordered_set>
 
 namespace quarn::worddiff {
 
@@ -151,15 +152,23 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
 
     // The old text without white space, for telling moved text from new,
     // is made beside the diff.
-    auto old_squeezed = on_worker([&old_flat] { return squeeze_white_space(old_flat.text); });
+    auto old_squeezed = on_worker([&old_flat] { return OldTextIndex::of_text(old_flat.text); });
 
     st.start("diffing");
     st.progress(0);
     // Where words were deleted: a statement that prints nothing and only lost
     // a key shows its old form in a note.
     std::vector<std::uint64_t> deleted;
+    // A key word weighs as much as the source it stands for.
+    const auto weigh = [&new_flat](const TextPiece& unit) -> std::size_t {
+        const auto& occs = new_flat.occurrences;
+        const auto at = std::lower_bound(occs.begin(), occs.end(), unit.start,
+                                         [](const KeyOccurrence& o, std::size_t s) { return o.text_start < s; });
+        if (at != occs.end() && at->text_start == unit.start && at->text_end == unit.end) return at->item.source.size();
+        return unit.text.size();
+    };
     auto ranges = diff_paragraph_aligned(old_flat.text, new_flat.text, key_spans(old_flat), key_spans(new_flat),
-                                         AlignControl{&st.check(), true, &deleted});
+                                         AlignControl{&st.check(), true, &deleted, weigh});
     st.progress(100);
     if (st.cancelled()) return cancelled();
 
@@ -171,6 +180,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     definition_texts.push_back(new_doc.preamble);
     const TextCommands text_commands(definition_texts, new_doc.body);
     auto refined = refine_changes(old_flat, new_flat, &st.check(), &text_commands);
+    const auto keys_in_place = commands_changed_in_place(ranges, new_flat, old_flat);
     drop_covered_changes(ranges, refined.spans);
     st.progress(100);
     if (st.cancelled()) return cancelled();
@@ -180,7 +190,7 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // And its key words, for the old form of changed labels and statements.
     std::vector<KeyOccurrence> old_keys;
     {
-        const OldTextIndex old_index(old_squeezed.get());
+        const OldTextIndex old_index = old_squeezed.get();
         old_flat_text = std::move(old_flat.text);
         old_keys = std::move(old_flat.occurrences);
         old_flat = ExtractedText{};
@@ -190,6 +200,15 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     // holding its key word's letters (a label that lost a letter, a title cut
     // short) does not make it moved text.
     ranges.insert(ranges.end(), refined.ranges.begin(), refined.ranges.end());
+    // Key words the alignment found changed where they stand, unless the
+    // item comparison marked them already.
+    if (!keys_in_place.empty()) {
+        std::unordered_set<std::uint64_t> marked_keys;
+        for (const auto& r : refined.ranges) marked_keys.insert(r.start);
+        for (const auto& r : keys_in_place) {
+            if (!marked_keys.contains(r.start)) ranges.push_back(r);
+        }
+    }
     drop_quiet_block_changes(ranges, new_flat.text, new_pre.math, old.math, text_commands, refined.hidden_notes);
 
     st.start("marking");

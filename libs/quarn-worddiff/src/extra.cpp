@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <unordered_map>
 
 namespace quarn::worddiff {
@@ -375,6 +374,22 @@ void drop_covered_changes(std::vector<ChangeRange>& ranges,
 
 OldTextIndex::OldTextIndex(std::string squeezed_old) : squeezed_(std::move(squeezed_old)) {}
 
+OldTextIndex OldTextIndex::of_text(std::string_view old_text) {
+    OldTextIndex idx(squeeze_white_space(old_text));
+    if (old_text.size() >= UINT32_MAX) return idx;
+    auto& at = idx.squeezed_at_;
+    at.assign(old_text.size() + 1, 0);
+    std::size_t kept = 0, done = 0;
+    std::size_t i = 0;
+    for (auto word = next_word(old_text, i); !word.empty(); word = next_word(old_text, i)) {
+        const auto from = static_cast<std::size_t>(word.data() - old_text.data());
+        for (; done < from; ++done) at[done] = static_cast<std::uint32_t>(kept);
+        for (std::size_t k = 0; k < word.size(); ++k) at[done++] = static_cast<std::uint32_t>(kept++);
+    }
+    for (; done <= old_text.size(); ++done) at[done] = static_cast<std::uint32_t>(kept);
+    return idx;
+}
+
 namespace {
 
 std::size_t gram_bucket(std::uint64_t gram, std::size_t mask) {
@@ -413,13 +428,24 @@ std::size_t OldTextIndex::each_window(std::uint64_t gram, Visit&& visit) const {
     return seen;
 }
 
-bool OldTextIndex::contains(std::string_view needle) const {
+bool OldTextIndex::contains(std::string_view needle) const { return search(needle, 0, squeezed_.size()); }
+
+bool OldTextIndex::contains_within(std::string_view needle, std::size_t from, std::size_t to) const {
+    if (!squeezed_at_.empty()) {
+        to = squeezed_at_[std::min(to, squeezed_at_.size() - 1)];
+        from = squeezed_at_[std::min(from, squeezed_at_.size() - 1)];
+    }
+    to = std::min(to, squeezed_.size());
+    return search(needle, std::min(from, to), to);
+}
+
+bool OldTextIndex::search(std::string_view needle, std::size_t from, std::size_t to) const {
     if (needle.empty()) return true;
-    if (needle.size() > squeezed_.size()) return false;
-    auto plain = [&] { return ::memmem(squeezed_.data(), squeezed_.size(), needle.data(), needle.size()) != nullptr; };
+    if (needle.size() > to - from) return false;
+    auto plain = [&] { return ::memmem(squeezed_.data() + from, to - from, needle.data(), needle.size()) != nullptr; };
     if (needle.size() < kGram + kGramStep - 1 || squeezed_.size() > UINT32_MAX) return plain();
     if (!built_ && searched_ < kPlainSearchRounds * squeezed_.size()) {
-        searched_ += squeezed_.size();
+        searched_ += to - from;
         return plain();
     }
     if (!built_) build();
@@ -457,9 +483,9 @@ bool OldTextIndex::contains(std::string_view needle) const {
         if (best_count > kTooCommon) return plain();
         bool found = false;
         each_window(best_gram, [&](std::size_t pos) {
-            if (pos < best_off) return true;
+            if (pos < best_off + from) return true;
             const std::size_t start = pos - best_off;
-            found = start + needle.size() <= squeezed_.size() && squeezed_.compare(start, needle.size(), needle) == 0;
+            found = start + needle.size() <= to && squeezed_.compare(start, needle.size(), needle) == 0;
             return !found;
         });
         if (found) return true;
@@ -467,56 +493,53 @@ bool OldTextIndex::contains(std::string_view needle) const {
     return false;
 }
 
-namespace {
-
-// How many times `needle` occurs in `text` (overlapping copies counted), no
-// more than `limit`.
-std::size_t count_occurrences(std::string_view text, std::string_view needle, std::size_t limit) {
-    std::size_t n = 0;
-    for (std::size_t from = 0; n < limit && from < text.size(); ++n) {
-        const auto* q = static_cast<const char*>(::memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
-        if (!q) break;
-        from = static_cast<std::size_t>(q - text.data()) + 1;
+std::vector<ChangeRange> commands_changed_in_place(const std::vector<ChangeRange>& ranges, const ExtractedText& new_text,
+                                                   const ExtractedText& old_text) {
+    std::vector<ChangeRange> out;
+    // Where each key word of the old text stands, in text order.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> old_places;
+    bool indexed = false;
+    const auto& news = new_text.occurrences;
+    for (const auto& r : ranges) {
+        const auto at = std::lower_bound(news.begin(), news.end(), r.start,
+                                         [](const KeyOccurrence& o, std::uint64_t s) { return o.text_start < s; });
+        if (at == news.end() || at->text_start != r.start || at->text_end != r.end || at->item.is_environment) continue;
+        if (!indexed) {
+            for (const auto& o : old_text.occurrences) old_places[o.item.key].push_back(o.text_start);
+            indexed = true;
+        }
+        const auto found = old_places.find(at->item.key);
+        if (found != old_places.end()) {
+            const auto& places = found->second;
+            const auto p = std::lower_bound(places.begin(), places.end(), static_cast<std::size_t>(r.old_start));
+            if (p != places.end() && *p < r.old_end) continue;
+        }
+        out.push_back(r);
     }
-    return n;
+    return out;
 }
 
-bool new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end,
-                  const std::function<std::string_view()>& squeezed_new) {
+bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end,
+                     std::size_t old_start, std::size_t old_end) {
     const auto e = std::min(end, new_text.size());
     const auto s = std::min(start, e);
     const auto piece = new_text.substr(s, e - s);
-    if (trim_white_space(piece).size() < 20) return true;
+    if (trim_white_space(piece).size() < 20 || old_start >= old_end) return true;
     const auto squeezed = squeeze_white_space(piece);
-    if (!old_index.contains(squeezed)) return true;
-    // The old text holds it, but only moved text left a copy there that
-    // the new text no longer holds: where the new text has more copies than
-    // the old (one of two equal lines was another line before), this one
-    // is new.
-    const auto in_new = count_occurrences(squeezed_new(), squeezed, SIZE_MAX);
-    return count_occurrences(old_index.squeezed(), squeezed, in_new) < in_new;
-}
-
-}  // namespace
-
-bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end) {
-    std::optional<std::string> squeezed;
-    return new_material(new_text, old_index, start, end,
-                        [&]() -> std::string_view { return squeezed ? *squeezed : *(squeezed = squeeze_white_space(new_text)); });
+    return !old_index.contains_within(squeezed, old_start, old_end);
 }
 
 void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index,
                         const CancelCheck* cancelled) {
     std::size_t polled = 0;
-    // The new text without white space, made at the first change found in the old.
-    std::optional<std::string> squeezed;
-    const std::function<std::string_view()> squeezed_new = [&]() -> std::string_view {
-        return squeezed ? *squeezed : *(squeezed = squeeze_white_space(new_text));
-    };
     std::erase_if(ranges, [&](const ChangeRange& r) {
         if (cancelled && ++polled % 256 == 0 && (*cancelled)()) return false;
-        return !new_material(new_text, old_index, static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end),
-                             squeezed_new);
+        // A range that replaced words like its own changed only in its narrow
+        // part (a number in a formula): that part is what must be new.
+        const bool narrow = r.narrow_start < r.narrow_end;
+        return !is_new_material(new_text, old_index, static_cast<std::size_t>(narrow ? r.narrow_start : r.start),
+                                static_cast<std::size_t>(narrow ? r.narrow_end : r.end),
+                                static_cast<std::size_t>(r.old_start), static_cast<std::size_t>(r.old_end));
     });
 }
 

@@ -153,6 +153,81 @@ TEST(DiffParagraphAligned, TheEnginesUnitsAreCutAtItsOwnKeysOnly) {
     EXPECT_EQ(split_diff_units(new_text, new_keys).size(), 3u);
 }
 
+TEST(DiffParagraphAligned, RangesRecordTheOldParagraphsTheyTookThePlaceOf) {
+    // (old, new, each range's text with the old text it replaced): the old
+    // paragraphs between the same unchanged neighbours; nothing for an
+    // insertion between two unchanged paragraphs.
+    const struct {
+        const char* old_text;
+        const char* new_text;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"Same.\n\nOne two.\n\nEnd.\n", "Same.\n\nOne three.\n\nEnd.\n", {"three. <- One two.\n"}},
+        {"Same.\n\nEnd.\n", "Same.\n\nNew words.\n\nEnd.\n", {"New words.\n <- "}},
+        // A paragraph split in two: the second part stood in the old paragraph.
+        {"Same.\n\nFirst half. Second half.\n\nEnd.\n", "Same.\n\nFirst half.\n\nSecond half.\n\nEnd.\n",
+         {"Second half.\n <- First half. Second half.\n"}},
+        // Two changed paragraphs side by side share the stretch of both.
+        {"Same.\n\nA b.\n\nC d.\n\nEnd.\n", "Same.\n\nA x.\n\nC y.\n\nEnd.\n",
+         {"x. <- A b.\n\nC d.\n", "y. <- A b.\n\nC d.\n"}},
+    };
+    for (const auto& c : cases) {
+        const std::string_view old_text = c.old_text, new_text = c.new_text;
+        std::vector<std::string> got;
+        for (const auto& r : diff_paragraph_aligned(old_text, new_text)) {
+            got.push_back(std::string(new_text.substr(r.start, r.end - r.start)) + " <- " +
+                          std::string(old_text.substr(r.old_start, r.old_end - r.old_start)));
+        }
+        EXPECT_EQ(got, c.ranges) << c.new_text;
+    }
+}
+
+TEST(DiffParagraphAligned, UnequalReplacedRunsPairTheUnitsThatShareTheMostWords) {
+    // (old, new, ranges): where one side of a replaced run has more units,
+    // the pairs are the units most alike, in order; where nothing decides,
+    // they are taken in order from the start.
+    const struct {
+        const char* old_text;
+        const char* new_text;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        // A deleted near copy before the changed paragraph.
+        {"Same.\n\nSome near copy of a text with 100 in it.\n\nThe text with 104 here.\n\nEnd.\n",
+         "Same.\n\nThe text with 100 here.\n\nEnd.\n", {"~100"}},
+        // An inserted paragraph before the changed one.
+        {"Same.\n\nThe text with 104 here.\n\nEnd.\n",
+         "Same.\n\nA new paragraph of other words.\n\nThe text with 100 here.\n\nEnd.\n",
+         {"+A new paragraph of other words.\n", "~100"}},
+        {"Same.\n\na1\n\nb1\n\nc1\n\nEnd.\n", "Same.\n\na2\n\nb2\n\nEnd.\n", {"~a2", "~b2"}},
+        {"Same.\n\na1\n\nEnd.\n", "Same.\n\na2\n\nb2\n\nEnd.\n", {"~a2", "+b2\n"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.new_text, diff_paragraph_aligned(c.old_text, c.new_text)), c.ranges) << c.new_text;
+    }
+}
+
+TEST(DiffParagraphAligned, OfTwoPartsThatChangedPlacesTheSmallerIsShownAsMoved) {
+    const std::string big = "A long paragraph of many words that stays where it is in the text.\n\n";
+    const std::string small = "Small one.\n\n";
+    for (const auto& [old_text, new_text] : {std::pair{"Same.\n\n" + small + big + "End.\n", "Same.\n\n" + big + small + "End.\n"},
+                                             std::pair{"Same.\n\n" + big + small + "End.\n", "Same.\n\n" + small + big + "End.\n"}}) {
+        EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text)), (std::vector<std::string>{"+Small one.\n"}))
+            << new_text;
+    }
+    // The weight of a unit may be that of the source behind it: a key word
+    // standing for a whole table outweighs a paragraph.
+    const std::string old_text = "Same.\n\n" + big + "tablekey\n\nEnd.\n";
+    const std::string new_text = "Same.\n\ntablekey\n\n" + big + "End.\n";
+    const KeySpans old_keys = {{old_text.find("tablekey"), old_text.find("tablekey") + 8}};
+    const KeySpans new_keys = {{new_text.find("tablekey"), new_text.find("tablekey") + 8}};
+    AlignControl heavy_keys;
+    heavy_keys.unit_weight = [](const TextPiece& u) { return u.text == "tablekey" ? std::size_t{1000} : u.text.size(); };
+    EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text, old_keys, new_keys, heavy_keys)),
+              (std::vector<std::string>{"+" + big.substr(0, big.size() - 1)}));
+    EXPECT_EQ(shown(new_text, diff_paragraph_aligned(old_text, new_text, old_keys, new_keys, {})),
+              (std::vector<std::string>{"+tablekey"}));
+}
+
 TEST(DiffSentencePair, TheChangedCharactersOfAReplacedRunAreKeptAside) {
     // (old, new, the range, its narrow part or "" for none). In a script
     // written without blanks the range is the changed characters alone.

@@ -411,6 +411,72 @@ TEST(Engine, FiguresPairByCaptionAndAMovedParagraphIsNotMarked) {
     EXPECT_EQ(out.find("red}{This paragraph"), std::string::npos) << out;
 }
 
+TEST(Engine, TextIsMovedOnlyWhereItsOldCopyStoodInThePlace) {
+    // A change whose new text also stood in the old document, but somewhere
+    // else (a passage that is gone, another section), is marked where it
+    // stands; text put back in its own place (wrapped anew, a paragraph split
+    // or joined) is not.
+    const std::string gone =
+        "Those considerations differences listed in~\\cref{table:properties} for the other\n"
+        "functions, at speeds over $\\SI{100}{\\km\\per\\hour}$ as the drivers wanted.\n\n";
+    const std::string middle = "A paragraph in the middle stays exactly as it was before.\n\n";
+    const std::string moving = "Tables should explain themselves: every quantity names its unit.\n\n";
+    const std::string results =
+        "\\section{Results}\nThe results are shown here and stay the same. They take a few sentences, more than\n"
+        "the paragraph that moves.\n\n";
+    const std::string table = "\\begin{table}\n\\centering\n\\caption{Widths}\n\\begin{tabular}{ll}\n"
+                              "Narrow & 2 cm \\\\\nWide & 12 cm \\\\\n\\end{tabular}\n\\end{table}\n\n";
+    const auto first = [](std::string_view key, std::string_view value) {
+        return "The considerations are listed in~\\cref{" + std::string(key) +
+               "} for eleven functions. The car drove faster than $\\SI{" + std::string(value) +
+               "}{\\km\\per\\hour}$ on the road.\n\n";
+    };
+    const struct {
+        const char* what;
+        std::string old_body;
+        std::string new_body;
+        std::vector<std::string> marked;  // in the answer
+        bool nothing_else = false;
+        std::vector<std::string> unmarked = {};  // lines of the answer as they stand in the new document
+    } cases[] = {
+        {"a key and a formula changed in place into those of a passage that is gone",
+         first("different:properties", "106") + middle + results + gone + "Last words stay here.\n",
+         first("table:properties", "100") + middle + results + "Last words stay here.\n",
+         {"\\textcolor{red}{\\cref{table:properties}}", "\\textcolor{red}{$\\SI{100}{\\km\\per\\hour}$}"}},
+        {"a formula changed in place into that of a near copy deleted right before it",
+         middle + "Over the track a car drove faster than $\\SI{120}{\\km\\per\\hour}$ and the brakes failed.\n\n" +
+             "The brakes could be switched off after reaching a speed over $\\SI{110}{\\km\\per\\hour}$ here.\n\n" +
+             results,
+         middle + "The brakes could be switched off after reaching a speed over $\\SI{120}{\\km\\per\\hour}$ here.\n\n" +
+             results,
+         {"\\textcolor{red}{$\\SI{120}{\\km\\per\\hour}$}"}},
+        {"a paragraph moved to another section", middle + moving + results + "Last words stay here.\n",
+         middle + results + moving + "Last words stay here.\n",
+         {"\\textcolor{red}{Tables should explain themselves: every quantity names its unit.}"}},
+        {"a paragraph moved past a table: the paragraph is shown as moved", middle + moving + table + results,
+         middle + table + moving + results,
+         {"\\textcolor{red}{Tables should explain themselves: every quantity names its unit.}"}, false, {"Narrow"}},
+        {"a paragraph split in its place", middle + "First half of the text stands here. Second half of it follows.\n\n" +
+                                               results,
+         middle + "First half of the text stands here.\n\nSecond half of it\nfollows.\n\n" + results, {}, true},
+        {"two paragraphs joined in their place", middle + "First half of the text stands here.\n\nSecond half of it follows.\n\n" +
+                                                      results,
+         middle + "First half of the text stands here. Second half of\nit follows.\n\n" + results, {}, true},
+    };
+    for (const auto& c : cases) {
+        const auto out = diff(doc(c.old_body), doc(c.new_body));
+        for (const auto& m : c.marked) EXPECT_NE(out.find(m), std::string::npos) << c.what << ": " << m << "\n" << out;
+        for (const auto& u : c.unmarked) {
+            const auto at = out.find(u);
+            EXPECT_TRUE(at != std::string::npos && out.find("red", out.rfind('\n', at)) > out.find('\n', at))
+                << c.what << ": " << u << "\n" << out;
+        }
+        if (c.nothing_else) {
+            EXPECT_EQ(out.find("textcolor"), std::string::npos) << c.what << "\n" << out;
+        }
+    }
+}
+
 TEST(Engine, RedMarksInsideOptionalArgumentsAreRemoved) {
     const auto out = diff(doc("\\includegraphics[width=0.5\\linewidth]{a}\n"),
                           doc("\\includegraphics[width=0.7\\linewidth]{a} and more words\n"));

@@ -609,23 +609,58 @@ TEST(Lasting, TheClassesOwnCommands) {
 }
 
 TEST(Refine, MovedMaterial) {
-    const OldTextIndex idx(squeeze_white_space("Before. This paragraph of text moved away\n to somewhere else. After."));
-    const std::string moved = "This paragraph of   text moved\naway to somewhere";
-    EXPECT_FALSE(is_new_material(moved, idx, 0, moved.size()));
-    const std::string fresh = "This paragraph of text did not move at all";
-    EXPECT_TRUE(is_new_material(fresh, idx, 0, fresh.size()));
-    const std::string short_one = "   moved away to  ";  // under 20 bytes trimmed
-    EXPECT_TRUE(is_new_material(short_one, idx, 0, short_one.size()));
+    // Text counts as moved only where its old copy stands in the old stretch
+    // the range took the place of: put back between the same unchanged
+    // neighbours (wrapped anew, a paragraph split or joined) it is no change;
+    // with its old copy anywhere else (moved from another section, copied
+    // from a passage that is gone) it is new where it stands.
+    const std::string old_text =
+        "Before. This paragraph of text moved away\n to somewhere else.\n\n"
+        "\\cventry{year--year}{erat}{Institution}\n\\cventry{year--year}{Degree}{Institution}\n\n"
+        "Over $\\SI{106}{\\km\\per\\hour}$ here.\n\nGone: over $\\SI{100}{\\km\\per\\hour}$ there.\n\nAfter.";
+    const auto idx = OldTextIndex::of_text(old_text);
+    const auto stretch = [&](std::string_view piece) {
+        const auto at = old_text.find(piece);
+        EXPECT_NE(at, std::string::npos) << piece;
+        return std::pair{at, at + piece.size()};
+    };
+    const auto first = stretch("Before. This paragraph of text moved away\n to somewhere else.\n");
+    const auto entries = stretch("\\cventry{year--year}{erat}{Institution}\n\\cventry{year--year}{Degree}{Institution}\n");
+    const auto erat = stretch("\\cventry{year--year}{erat}{Institution}\n");
+    const auto formula = stretch("Over $\\SI{106}{\\km\\per\\hour}$ here.\n");
+    const auto gone = stretch("Gone: over $\\SI{100}{\\km\\per\\hour}$ there.\n");
+    const std::pair<std::size_t, std::size_t> nothing{first.second, first.second};
+    const struct {
+        const char* what;
+        std::string piece;
+        std::pair<std::size_t, std::size_t> old_stretch;
+        bool is_new;
+    } cases[] = {
+        {"wrapped anew in its own place", "This paragraph of   text moved\naway to somewhere", first, false},
+        {"the same text standing in another place now", "This paragraph of   text moved\naway to somewhere", formula,
+         true},
+        {"the same text inserted where nothing stood", "This paragraph of   text moved\naway to somewhere", nothing,
+         true},
+        {"new text in place", "This paragraph of text did not move at all", first, true},
+        {"under 20 bytes trimmed, found in place", "   moved away to  ", first, true},
+        {"an entry changed into a copy of its neighbour", "\\cventry{year--year}{Degree}{Institution}", erat, true},
+        {"two entries taking the place of two", "\\cventry{year--year}{Degree}{Institution}", entries, false},
+        {"a formula changed in place into one of a passage that is gone", "$\\SI{100}{\\km\\per\\hour}$",
+         formula, true},
+        {"that passage's formula where the passage stood", "$\\SI{100}{\\km\\per\\hour}$", gone, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_new_material(c.piece, idx, 0, c.piece.size(), c.old_stretch.first, c.old_stretch.second), c.is_new)
+            << c.what;
+    }
     EXPECT_TRUE(idx.contains("") && idx.contains("After.") && !idx.contains("After.."));
-    // A line the new text holds more often than the old is new where it
-    // stands in a change, though the old text holds it: of two equal lines,
-    // one was another line before.
-    const std::string entry = "\\cventry{year--year}{Degree}{Institution}";
-    const OldTextIndex one_copy(squeeze_white_space("\\cventry{year--year}{erat}{Institution}\n" + entry + "\n"));
-    const std::string two_copies = entry + "\n" + entry + "\n";
-    EXPECT_TRUE(is_new_material(two_copies, one_copy, 0, entry.size()));
-    const OldTextIndex two_old(squeeze_white_space(two_copies));
-    EXPECT_FALSE(is_new_material(two_copies, two_old, 0, entry.size()));
+    // A stretch is read in the squeezed text through the old text's offsets.
+    const auto words = OldTextIndex::of_text("ab  cd\n ef gh");
+    EXPECT_TRUE(words.contains_within("cdef", 2, 11));
+    EXPECT_FALSE(words.contains_within("bcdef", 2, 11));
+    EXPECT_FALSE(words.contains_within("cdefg", 2, 11));
+    EXPECT_TRUE(words.contains_within("bcdefg", 1, 13));
+    EXPECT_FALSE(words.contains_within("cd", 4, 4));
 }
 
 TEST(Refine, OldTextIndexAnswersAsAPlainSearch) {
@@ -642,6 +677,10 @@ TEST(Refine, OldTextIndexAnswersAsAPlainSearch) {
         std::string q = text.substr(at, len);
         if (i % 2) q[rng() % len] = "abgx"[rng() % 4];
         ASSERT_EQ(idx.contains(q), text.find(q) != std::string::npos) << q;
+        // And inside a stretch of the text only.
+        const std::size_t from = rng() % text.size(), to = from + rng() % (text.size() - from + 1);
+        ASSERT_EQ(idx.contains_within(q, from, to), text.substr(from, to - from).find(q) != std::string::npos)
+            << q << " in " << from << ".." << to;
     }
 }
 

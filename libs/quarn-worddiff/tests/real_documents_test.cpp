@@ -285,6 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
              "%DIFDELCMD < \\label{eq:abx}\n\\begin{equation}"},
             {"Standards und Verordnungen", "Incremental development", "Dieser Abschnitt", "ein Label",
              "\\label{inline} mitten", "\\nocite{knuth}", "\\caption{A box.}", "First item.", "Second item.", "a = b"}},
+        // Text whose old copy stood elsewhere is marked where it stands: a
+        // reference key and a formula changed in place into those of a
+        // paragraph that is gone (far away, or right before it), and a
+        // paragraph moved to another section.
+        Cut{"moved_text", "pdflatex", {},
+            {"\\cref{table:properties}", "$\\SI[per-mode=fraction]{100}{\\km\\per\\hour}$",
+             "$\\SI[per-mode=fraction]{120}{\\km\\per\\hour}$",
+             "Tables should explain themselves: every quantity in a table names its unit\nand its symbol."},
+            {},
+            {"A paragraph in the middle stays exactly as it was before the edit.",
+             "The last paragraph closes the results and stays as it was."}},
         // A changed entry of a class's own list command shows its own old
         // form, not that of an unchanged neighbour more like it.
         Cut{"list_item_statements", "pdflatex", {"list_item_statements-cv.cls"}, {},

@@ -19,6 +19,12 @@ struct ChangeRange {
     // back on it when the whole range cannot be marked.
     std::uint64_t narrow_start = 0;
     std::uint64_t narrow_end = 0;
+    // The stretch of the old flattened text this range took the place of:
+    // the old paragraphs the alignment replaced by the paragraphs holding it,
+    // between the same unchanged neighbours (old_start == old_end when it
+    // replaced nothing: an insertion, or a range not found by the alignment).
+    std::uint64_t old_start = 0;
+    std::uint64_t old_end = 0;
 
     bool operator==(const ChangeRange&) const = default;
 };

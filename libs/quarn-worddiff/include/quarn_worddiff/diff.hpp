@@ -3,11 +3,14 @@
 // The alignment diff: the changed byte ranges of the new flattened text, found
 // by aligning paragraph-like units, then sentences inside a pair of units,
 // then words inside a pair of sentences. Deleted material yields nothing.
+// Where a replaced stretch has more units on one side, the units that share
+// the most words are paired; each range records the old stretch it replaced.
 
 #include "quarn_tex_model/cancel.hpp"
 #include "quarn_worddiff/change.hpp"
 
 #include <array>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,6 +61,10 @@ struct AlignControl {
     // start of the word after at a sentence's start), so that a statement
     // that prints nothing and only lost a key still shows its old form.
     std::vector<std::uint64_t>* deleted = nullptr;
+    // How much of the source a unit of the new text stands for (its length
+    // when none): where units changed places with others, the smaller side
+    // is the one shown as moved.
+    std::function<std::size_t(const TextPiece&)> unit_weight = {};
 };
 
 // The engine's alignment: paragraphs are cut at the key words the tokeniser

@@ -52,16 +52,28 @@ void drop_covered_changes(std::vector<ChangeRange>& ranges, const std::vector<st
 class OldTextIndex {
 public:
     explicit OldTextIndex(std::string squeezed_old);
+    // The old flattened text itself: the stretches of it questions name are
+    // found in the squeezed text too.
+    static OldTextIndex of_text(std::string_view old_text);
     bool contains(std::string_view needle) const;
+    // Whether the needle occurs inside the squeezed form of the old text's
+    // bytes [from, to) (offsets of the text `of_text` was given; of the
+    // squeezed text otherwise).
+    bool contains_within(std::string_view needle, std::size_t from, std::size_t to) const;
     const std::string& squeezed() const { return squeezed_; }
 
 private:
+    bool search(std::string_view needle, std::size_t from, std::size_t to) const;
     void build() const;
     // Calls `visit(position)` for every indexed window equal to `gram`, until
     // it answers false; the number of windows visited.
     template <typename Visit>
     std::size_t each_window(std::uint64_t gram, Visit&& visit) const;
     std::string squeezed_;
+    // For each byte of the old text (and its end), the offset in the squeezed
+    // text of the first byte not white space at or behind it; empty when the
+    // index was made from the squeezed text.
+    std::vector<std::uint32_t> squeezed_at_;
     // The indexed 8-byte windows of the squeezed text (every fourth), chained
     // by a hash of their bytes: `heads_` holds 1 + the newest window of each
     // chain (0 for none), `next_` the window before it in the same chain.
@@ -77,14 +89,30 @@ private:
     mutable std::size_t searched_ = 0;  // bytes read by plain searches so far
 };
 
-// Keeps the ranges for which is_new_material holds.
+// The alignment's ranges over the key word of a command (a reference, a
+// citation, a label, a heading) whose old stretch does not hold that key
+// word: its arguments changed where it stands, or it came there from another
+// place of the old text (moved, or copied from a passage that is gone), so it
+// is changed whatever old command of the same arguments the item comparison
+// pairs it with. An environment's key is numbered, not made of its content,
+// and is left to the item comparison.
+std::vector<ChangeRange> commands_changed_in_place(const std::vector<ChangeRange>& ranges, const ExtractedText& new_text,
+                                                   const ExtractedText& old_text);
+
+// Keeps the ranges for which is_new_material holds (with each range's own
+// old stretch; for a range with a narrow part, of that part).
 void drop_moved_changes(std::vector<ChangeRange>& ranges, std::string_view new_text, const OldTextIndex& old_index,
                         const tex_model::CancelCheck* cancelled = nullptr);
 
 // A range shorter than 20 bytes after trimming is always new; a longer one is
-// new unless its text, white space removed, occurs in the squeezed old text
-// at least as many times as in the squeezed new text (`new_text` whole).
-bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end);
+// new unless its text, white space removed, occurs in the squeezed form of
+// the old stretch it took the place of (bytes [old_start, old_end) of the old
+// text): text the alignment deleted and put back between the same unchanged
+// neighbours (lines wrapped anew, a paragraph split or joined) is no change,
+// but text whose old copy stands anywhere else (moved, or copied from a
+// passage that is gone) is new where it stands now.
+bool is_new_material(std::string_view new_text, const OldTextIndex& old_index, std::size_t start, std::size_t end,
+                     std::size_t old_start, std::size_t old_end);
 
 std::string squeeze_white_space(std::string_view text);
 std::optional<std::string> last_brace_group(std::string_view text);
