@@ -7,7 +7,8 @@
 // `quarn-studio --invoke diff_compare_files` (the median of three runs) and by
 // `latexdiff old.tex new.tex` (one run), and the ratio of their wall times is
 // printed with how many of the inserted sentences came back unmarked in our
-// answer. Targets: at least 10x on every English document over 100 KB, at
+// answer, each printed (one inside a command whose definition lives in a file
+// the joined manuals leave out is noted, not marked). Targets: at least 10x on every English document over 100 KB, at
 // least 3x on the Chinese ones.
 //   quarn_latexdiff_bench path/to/quarn-studio [sizes in KB ...]
 
@@ -249,7 +250,9 @@ int main(int argc, char** argv) {
                     if (!answered) std::printf("  the comparison failed: %s\n", answer.at("error").dump().c_str());
                     if (answered) {
                         const auto marked = answer.at("output").get<std::string>();
-                        unmarked = quarn::fixture::unmarked_sentences(quarn::fixture::strip_marks(marked), rev.inserted).size();
+                        const auto left = quarn::fixture::unmarked_sentences(quarn::fixture::strip_marks(marked), rev.inserted);
+                        unmarked = left.size();
+                        for (const auto& s : left) std::printf("  unmarked: %.200s\n", s.c_str());
                     }
                 } catch (const std::exception& e) {
                     std::printf("  the answer cannot be read: %s\n", e.what());
