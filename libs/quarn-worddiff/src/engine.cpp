@@ -161,11 +161,8 @@ std::expected<std::string, DiffError> run_word_diff(bool add_xcolor, bool whole_
     std::vector<std::uint64_t> deleted;
     // A key word weighs as much as the source it stands for.
     const auto weigh = [&new_flat](const TextPiece& unit) -> std::size_t {
-        const auto& occs = new_flat.occurrences;
-        const auto at = std::lower_bound(occs.begin(), occs.end(), unit.start,
-                                         [](const KeyOccurrence& o, std::size_t s) { return o.text_start < s; });
-        if (at != occs.end() && at->text_start == unit.start && at->text_end == unit.end) return at->item.source.size();
-        return unit.text.size();
+        const auto* key = new_flat.occurrence_at(unit.start, unit.end);
+        return key ? key->item.source.size() : unit.text.size();
     };
     auto ranges = diff_paragraph_aligned(old_flat.text, new_flat.text, key_spans(old_flat), key_spans(new_flat),
                                          AlignControl{&st.check(), true, &deleted, weigh});

@@ -499,11 +499,9 @@ std::vector<ChangeRange> commands_changed_in_place(const std::vector<ChangeRange
     // Where each key word of the old text stands, in text order.
     std::unordered_map<std::string_view, std::vector<std::size_t>> old_places;
     bool indexed = false;
-    const auto& news = new_text.occurrences;
     for (const auto& r : ranges) {
-        const auto at = std::lower_bound(news.begin(), news.end(), r.start,
-                                         [](const KeyOccurrence& o, std::uint64_t s) { return o.text_start < s; });
-        if (at == news.end() || at->text_start != r.start || at->text_end != r.end || at->item.is_environment) continue;
+        const auto* at = new_text.occurrence_at(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end));
+        if (!at || at->item.is_environment) continue;
         if (!indexed) {
             for (const auto& o : old_text.occurrences) old_places[o.item.key].push_back(o.text_start);
             indexed = true;

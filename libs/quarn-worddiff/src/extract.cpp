@@ -274,6 +274,12 @@ std::optional<std::size_t> ExtractedText::text_offset_of(std::size_t source_pos)
     return it->text_start + (source_pos - it->source_start);
 }
 
+const KeyOccurrence* ExtractedText::occurrence_at(std::size_t start, std::size_t end) const {
+    const auto at = std::lower_bound(occurrences.begin(), occurrences.end(), start,
+                                     [](const KeyOccurrence& o, std::size_t s) { return o.text_start < s; });
+    return at != occurrences.end() && at->text_start == start && at->text_end == end ? &*at : nullptr;
+}
+
 std::expected<ExtractedText, DiffError> extract_tokens(std::string_view text) {
     KeyCounters counters;
     return extract_tokens(text, counters);

@@ -588,6 +588,21 @@ bool ends_display(std::string_view done, bool* blank_dropped = nullptr) {
     }
 }
 
+// The length of the group mark's close the text ends with (0 for none): the
+// close alone, or held between the skip keeper's two halves (an environment's
+// end keeps the skip around the close; behind a display, where TeX is in a
+// paragraph, that does nothing).
+std::size_t group_close_size(std::string_view done) {
+    if (done.ends_with(kGroupMarkClose)) return kGroupMarkClose.size();
+    const std::string_view held[] = {kSkipHold, kGroupMarkClose, kSkipPut};
+    std::size_t size = 0;
+    for (auto it = std::rbegin(held); it != std::rend(held); ++it) {
+        if (!done.substr(0, done.size() - size).ends_with(*it)) return 0;
+        size += it->size();
+    }
+    return size;
+}
+
 // Whether the text before `end` ends with a line feed and blanks only (or
 // is empty): what comes at `end` begins its line.
 bool begins_line(std::string_view text, std::size_t end) {
@@ -858,14 +873,7 @@ void keep_blanks_behind_group_marks(std::string& out, const tex_preprocess::Engi
             continue;
         }
         const std::string_view so_far = done;
-        // (an environment's end keeps the skip around the close; behind a
-        // display, where TeX is in a paragraph, that does nothing)
-        const std::size_t close_size =
-            so_far.ends_with(kGroupMarkClose) ? kGroupMarkClose.size()
-            : so_far.ends_with(kSkipPut) && so_far.substr(0, so_far.size() - kSkipPut.size()).ends_with(kGroupMarkClose) &&
-                    so_far.substr(0, so_far.size() - kSkipPut.size() - kGroupMarkClose.size()).ends_with(kSkipHold)
-                ? kSkipHold.size() + kGroupMarkClose.size() + kSkipPut.size()
-                : 0;
+        const std::size_t close_size = group_close_size(so_far);
         bool blank_dropped = true;
         if (close_size > 0 && ends_display(so_far.substr(0, so_far.size() - close_size), &blank_dropped)) {
             // Behind a display the colour's switches would stand in the

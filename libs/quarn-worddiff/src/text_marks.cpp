@@ -97,11 +97,15 @@ constexpr std::string_view kVerticalQuiet[] = {"label",         "nocite",       
                                                "phantomsection", "nomenclature", "glsadd",  "pdfbookmark",
                                                "bookmark",      "marginnote"};
 
+// Of those, the ones that set their text in the margin: in a paragraph a
+// colour shows their change.
+constexpr std::string_view kMarginNotes[] = {"marginpar", "marginnote"};
+
 // Of those, the ones that print nothing anywhere: a colour cannot show
 // their change, in a paragraph either.
 bool prints_nothing_listed(std::string_view name) {
-    return name != "marginpar" && name != "marginnote" && std::find(std::begin(kVerticalQuiet), std::end(kVerticalQuiet), name) !=
-                                      std::end(kVerticalQuiet);
+    return std::ranges::find(kMarginNotes, name) == std::end(kMarginNotes) &&
+           std::ranges::find(kVerticalQuiet, name) != std::end(kVerticalQuiet);
 }
 
 // Declarations that take no argument: a brace group right behind one is a

@@ -58,6 +58,8 @@ struct ExtractedText {
     // positions in key words and in the line feeds the tokeniser wrote itself.
     std::optional<std::size_t> source_offset_of(std::size_t text_pos) const;
     std::optional<std::size_t> text_offset_of(std::size_t source_pos) const;
+    // The key word that stands exactly at [start, end), if one does.
+    const KeyOccurrence* occurrence_at(std::size_t start, std::size_t end) const;
 };
 
 // Fails only with the Parse error "unclosed environment `NAME` near line N
